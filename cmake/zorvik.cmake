@@ -22,7 +22,6 @@ function(zorvik_library name)
     target_compile_options(${name}_test PRIVATE -Wall -Wextra)
     target_link_libraries(${name}_test PRIVATE ${name} zorvik_testing ${ARG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
-                         PROPERTIES ENVIRONMENT "ZORVIK_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZORVIK_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST)
   endif()
 endfunction()

@@ -61,7 +61,7 @@ std::string ReadFileOrEmpty(const std::string& path) {
 
 std::string SourceDir() {
   const char* s = std::getenv("ZORVIK_SOURCE_DIR");
-  return s ? s : ".";
+  return s && *s ? s : ZORVIK_SOURCE_DIR_DEFAULT;
 }
 
 void WriteDemoTree(const std::string& dir) {

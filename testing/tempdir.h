@@ -37,7 +37,8 @@ std::string ReadFileOrEmpty(const std::string& path);
 // scripts/demo-tree.sh; fails the current test on error.
 void WriteDemoTree(const std::string& dir);
 
-// The source directory of the project (from ZORVIK_SOURCE_DIR).
+// The source directory of the project: ZORVIK_SOURCE_DIR when set, else the
+// tree the tests were built from.
 std::string SourceDir();
 
 }  // namespace zorvik::testing

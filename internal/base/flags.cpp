@@ -20,14 +20,22 @@ bool ParseBool(const std::string& s, bool* out) {
   return false;
 }
 
-bool ParseInt(const std::string& s, int64_t* out) {
-  if (s.empty()) return false;
+// Base 0 as Go's strconv.ParseInt reads it for int flags ("0x" hex, leading
+// "0" octal). Errors are "parse error" or "value out of range", the texts Go's
+// flag package reports.
+std::string ParseInt(const std::string& s, int64_t* out) {
+  // strtoll would skip leading white space; Go does not.
+  if (s.empty() || !(s[0] == '+' || s[0] == '-' || (s[0] >= '0' && s[0] <= '9'))) {
+    return "parse error";
+  }
   errno = 0;
   char* end = nullptr;
   long long v = std::strtoll(s.c_str(), &end, 0);
-  if (errno != 0 || end == nullptr || *end != '\0') return false;
+  if (end == nullptr || *end != '\0' || end == s.c_str()) return "parse error";
+  if (errno == ERANGE) return "value out of range";
+  if (errno != 0) return "parse error";
   *out = v;
-  return true;
+  return "";
 }
 
 }  // namespace
@@ -82,7 +90,10 @@ std::string FlagSet::Usage() const {
     if (f.kind == Kind::kInt) line += " int";
     line += line.size() <= 4 ? "\t" : "\n    \t";
     line += f.usage;
-    bool zero = f.def_text.empty() || f.def_text == "false" || f.def_text == "0";
+    // Go compares with the zero value of the flag's own type.
+    bool zero = f.kind == Kind::kString ? f.def_text.empty()
+                : f.kind == Kind::kBool ? f.def_text == "false"
+                                        : f.def_text == "0";
     if (!zero) {
       line += " (default " + (f.kind == Kind::kString ? Quote(f.def_text) : f.def_text) + ")";
     }
@@ -146,9 +157,9 @@ Result<void> FlagSet::Parse(const std::vector<std::string>& args) {
         *f.s = value;
       } else {
         int64_t v;
-        if (!ParseInt(value, &v)) {
+        if (std::string why = ParseInt(value, &v); !why.empty()) {
           return Fail(Failure(
-              Errorf("invalid value {} for flag -{}: parse error", Quote(value), name)));
+              Errorf("invalid value {} for flag -{}: {}", Quote(value), name, why)));
         }
         *f.i = v;
       }

@@ -38,13 +38,32 @@ size_t DecodeRune(std::string_view s, size_t i, char32_t* out) {
   return n;
 }
 
-// A conservative printability test: controls, the Unicode line and paragraph
-// separators and non-characters are escaped; everything else prints.
+// The assigned runes above U+009F that are not printable in Go's sense
+// (strconv.IsPrint: letters, marks, numbers, punctuation, symbols and the
+// ASCII space): the non-ASCII spaces (Zs, Zl, Zp), the format characters (Cf)
+// and the private-use planes (Co), as of Unicode 15. Sorted, inclusive.
+constexpr char32_t kNotPrint[][2] = {
+    {0x00A0, 0x00A0}, {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
+    {0x06DD, 0x06DD}, {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},
+    {0x1680, 0x1680}, {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},
+    {0x205F, 0x2064}, {0x2066, 0x206F},   {0x3000, 0x3000},   {0xE000, 0xF8FF},
+    {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F}, {0xF0000, 0xFFFFD}, {0x100000, 0x10FFFD},
+};
+
+// Go's printability for the runes that matter in messages: controls,
+// non-ASCII spaces, format characters, private use and non-characters are
+// escaped. (Unassigned code points print here, where Go would escape them.)
 bool Printable(char32_t r) {
   if (r < 0x20 || r == 0x7F) return false;
-  if (r >= 0x80 && r < 0xA0) return false;
-  if (r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF) return false;
-  if ((r & 0xFFFE) == 0xFFFE) return false;
+  if (r < 0x7F) return true;
+  if (r < 0xA0) return false;
+  if ((r & 0xFFFE) == 0xFFFE || (r >= 0xFDD0 && r <= 0xFDEF)) return false;
+  for (const auto& range : kNotPrint) {
+    if (r < range[0]) break;
+    if (r <= range[1]) return false;
+  }
   return true;
 }
 

@@ -1,0 +1,759 @@
+#!/bin/sh
+# Writes a small DirectAdmin server into DIR for development and tests:
+#
+#   DIR/directadmin            the DirectAdmin tree (conf, data, custombuild)
+#   DIR/zorvik/custom/zorvik.conf
+#                              the panel's own settings: every file and
+#                              directory location points inside DIR (the
+#                              executables stay the system's), port 2300,
+#                              writes left unset
+#   DIR/home, DIR/etc, DIR/var, DIR/sys
+#                              the system files a real server keeps beside the
+#                              tree (homes, mail, named, FTP logins, byte logs)
+#
+# Accounts: the administrator "admin" (no domain), the reseller "resel", and
+# the users "alice" (two domains), "bob" (created by resel) and "carol"
+# (suspended). Every run removes and rewrites these directories, so the tree
+# is always the same; nothing outside DIR is touched. DIR must be empty or
+# hold a tree of an earlier run (marked by DIR/.zorvik-demo): the script
+# refuses any other directory rather than delete what it did not write.
+#
+# Usage: scripts/demo-tree.sh DIR
+set -eu
+
+if [ "$#" -ne 1 ] || [ -z "$1" ]; then
+  echo "usage: $0 DIR" >&2
+  exit 2
+fi
+mkdir -p "$1"
+DIR=$(cd "$1" && pwd)
+if [ -n "$(ls -A "$DIR")" ] && [ ! -f "$DIR/.zorvik-demo" ]; then
+  echo "$0: $DIR is not empty and holds no demo tree; refusing to overwrite it" >&2
+  exit 1
+fi
+
+DA=$DIR/directadmin
+DATA=$DA/data
+ADMIN=$DATA/admin
+USERS=$DATA/users
+HOME_ROOT=$DIR/home
+MAIL_ROOT=$DIR/etc/virtual
+NAMED_DIR=$DIR/var/named
+NAMED_CONF=$DIR/etc/named.conf
+# The web server's per-domain byte logs, laid out as under /var/log/httpd. The
+# panel reads the host's own directory; these match the tally figures below
+# for tests that point the tally check here.
+BYTES_DIR=$DIR/var/log/httpd/domains
+
+rm -rf "$DA" "$DIR/zorvik" "$DIR/home" "$DIR/etc" "$DIR/var" "$DIR/sys"
+umask 022
+: >"$DIR/.zorvik-demo"
+
+NS1=ns1.example.test
+NS2=ns2.example.test
+SERVER_IP=192.0.2.10
+RESEL_IP=192.0.2.20
+
+# Key=value data files are written sorted by key, as DirectAdmin writes them.
+sorted() { LC_ALL=C sort -t '=' -k 1,1; }
+
+# merged: key=value lines where a later line of a key replaces an earlier one
+# (the layers of a user.conf), sorted by key.
+merged() {
+  awk -F= '{ if (!($1 in v)) order[++n] = $1; v[$1] = $0 }
+           END { for (i = 1; i <= n; i++) print v[order[i]] }' | sorted
+}
+
+# put FILE: standard input to FILE, parent directories made. (Data files get
+# mode 0600 at the end, in one pass.)
+put() {
+  [ -d "${1%/*}" ] || mkdir -p "${1%/*}"
+  cat >"$1"
+}
+
+# ---------------------------------------------------------------- conf ----
+
+put "$DA/conf/directadmin.conf" <<EOF
+servername=server.example.test
+port=2222
+ssl=0
+ns1=$NS1
+ns2=$NS2
+ethernet_dev=eth0
+ipv6=0
+quotas=0
+max_username_length=10
+session_minutes=60
+brute_force_time_limit=1200
+unblock_brute_ip_time=86400
+letsencrypt=1
+nginx=0
+nginx_proxy=0
+timeout=60
+EOF
+
+# --------------------------------------------------------- custombuild ----
+
+put "$DA/custombuild/options.conf" <<'EOF'
+#PHP settings
+php1_release=8.3
+php1_mode=php-fpm
+php2_release=8.1
+php2_mode=php-fpm
+php3_release=no
+php3_mode=php-fpm
+php4_release=no
+php4_mode=php-fpm
+opcache=yes
+#MySQL settings
+mysql=10.11
+mysql_inst=mariadb
+mysql_backup=yes
+#WEB server settings
+webserver=apache
+apache_mpm=auto
+modsecurity=no
+#FTP settings
+ftpd=proftpd
+#Mail settings
+exim=yes
+dovecot=yes
+spamd=rspamd
+clamav=no
+#Applications
+phpmyadmin=yes
+roundcube=yes
+redis=no
+#Statistics
+awstats=no
+webalizer=yes
+EOF
+
+# ---------------------------------------------------------- templates ----
+
+mkdir -p "$DATA/templates/custom"
+put "$DATA/templates/named.db" <<'EOF'
+$TTL |DEFAULT_TTL|
+@	IN	SOA	|NS1|	|EMAIL| (
+						|SERIAL|
+						3600
+						3600
+						1209600
+						86400 )
+
+|NS|
+
+|A|
+|AAAA|
+
+|MX|
+
+|TXT|
+EOF
+put "$DATA/templates/zone.conf" <<'EOF'
+zone "|DOMAIN|" { type master; file "|PATH|/|DOMAIN|.db"; };
+EOF
+: | put "$DATA/task.queue"
+
+# ---------------------------------------------------------- data/admin ----
+
+printf 'admin\n' | put "$ADMIN/admin.list"
+printf 'resel\n' | put "$ADMIN/reseller.list"
+printf '%s\n%s\n' "$SERVER_IP" "$RESEL_IP" | put "$ADMIN/ip.list"
+# IP data files keep their key order (not sorted).
+put "$ADMIN/ips/$SERVER_IP" <<'EOF'
+gateway=192.0.2.1
+netmask=255.255.255.0
+ns=
+reseller=admin
+status=server
+value=0
+EOF
+put "$ADMIN/ips/$RESEL_IP" <<'EOF'
+gateway=192.0.2.1
+netmask=255.255.255.0
+ns=
+reseller=resel
+status=shared
+value=0
+EOF
+printf '1004\n' | put "$ADMIN/high_uid.number"
+printf '1004\n' | put "$ADMIN/high_gid.number"
+put "$ADMIN/services.status" <<'EOF'
+directadmin=ON
+exim=ON
+dovecot=ON
+httpd=ON
+mysqld=ON
+named=ON
+proftpd=ON
+sshd=ON
+php-fpm83=ON
+php-fpm81=ON
+rspamd=OFF
+clamd=OFF
+EOF
+
+# The reseller package of the administrators.
+printf 'resel_basic\n' | put "$ADMIN/packages.list"
+sorted <<'EOF' | put "$ADMIN/packages/resel_basic.pkg"
+bandwidth=102400
+quota=20480
+inode=unlimited
+vdomains=20
+nsubdomains=unlimited
+nemails=unlimited
+nemailf=unlimited
+nemailml=0
+nemailr=unlimited
+mysql=20
+domainptr=unlimited
+ftp=unlimited
+nusers=10
+aftp=OFF
+cgi=OFF
+php=ON
+ssl=ON
+ssh=OFF
+cron=ON
+sysinfo=ON
+spam=ON
+catchall=OFF
+dnscontrol=ON
+login_keys=ON
+suspend_at_limit=ON
+userssh=OFF
+dns=ON
+serverip=OFF
+oversell=OFF
+language=en
+skin=evolution
+EOF
+
+sorted <<'EOF' | put "$ADMIN/admin.usage"
+bandwidth=24.7
+quota=1210.5
+inode=14820
+vdomains=5
+nsubdomains=1
+nemails=6
+nemailf=1
+nemailml=0
+nemailr=0
+mysql=3
+domainptr=1
+ftp=5
+nusers=5
+EOF
+sorted <<'EOF' | put "$ADMIN/admin.allocation"
+bandwidth=unlimited
+quota=unlimited
+inode=unlimited
+vdomains=unlimited
+nsubdomains=unlimited
+nemails=unlimited
+nemailf=unlimited
+nemailml=unlimited
+nemailr=unlimited
+mysql=unlimited
+domainptr=unlimited
+ftp=unlimited
+nusers=unlimited
+EOF
+
+# ----------------------------------------------------------- accounts ----
+
+LIMIT_KEYS="bandwidth quota inode vdomains nsubdomains nemails nemailf nemailml nemailr mysql domainptr ftp"
+FEATURE_KEYS="aftp cgi php ssl ssh cron sysinfo spam catchall dnscontrol login_keys suspend_at_limit jail git wordpress redis clamav auto_security_txt"
+RESELLER_FEATURE_KEYS="userssh dns serverip oversell"
+
+# The keys every account's user.conf carries besides its package's.
+# Arguments: name usertype creator package domain ip suspended date_created.
+account_keys() {
+  cat <<EOF
+account=ON
+additional_bandwidth=0
+creator=$3
+date_created=$8
+demo=no
+domain=$5
+email=$1@${5:-server.example.test}
+ip=$6
+language=en
+name=$1
+notify_on_all_twostep_auth_failures=yes
+ns1=$NS1
+ns2=$NS2
+package=$4
+sentnotice_quota_full=no
+sentwarning_bandwidth=no
+sentwarning_inode=no
+sentwarning_quota=no
+skin=evolution
+suspended=$7
+twostep_auth=no
+username=$1
+usertype=$2
+zoom=100
+EOF
+}
+
+# Every key of a user package except the ones user.conf does not keep.
+package_keys() {
+  grep -v '^email_daily_limit_pkg=' "$1"
+}
+
+# usage NAME FILE bandwidth quota inode vdomains nsubdomains nemails mysql ftp
+#   domainptr nemailf: the usage counters of an account.
+usage() {
+  sorted <<EOF | put "$2"
+bandwidth=$3
+quota=$4
+quota_without_system=$4
+inode=$5
+vdomains=$6
+nsubdomains=$7
+nemails=$8
+nemailf=${12}
+nemailml=0
+nemailr=0
+mysql=$9
+domainptr=${11}
+ftp=${10}
+db_quota=0
+email_quota=0
+other_quota=0
+email_deliveries=0
+email_deliveries_incoming=0
+email_deliveries_outgoing=0
+redis_enabled=no
+EOF
+}
+
+# common_user_files NAME: the small files every account directory holds.
+common_user_files() {
+  d=$USERS/$1
+  printf 'MAILTO=\nPATH=/usr/local/php83/bin:/usr/local/bin:%s/.local/bin:%s/bin:/usr/bin:/usr/local/sbin:/usr/sbin\n' \
+    "$HOME_ROOT/$1" "$HOME_ROOT/$1" | put "$d/crontab.conf"
+  printf 'ON=yes\nactive=yes\nemail=%s\nnew=0\nnewticket=0\n' "$2" | put "$d/ticket.conf"
+  : | put "$d/tickets.list"
+  : | put "$d/ftp.passwd"
+}
+
+# domain OWNER DOMAIN IP [bandwidth_used quota_used]: a hosted domain with its
+# data files, home folders, mail directory, zone and name-server registration.
+domain() {
+  owner=$1 dom=$2 ip=$3
+  dd=$USERS/$owner/domains
+  sorted <<EOF | put "$dd/$dom.conf"
+UseCanonicalName=OFF
+active=yes
+bandwidth=unlimited
+cgi=OFF
+defaultdomain=${6:-yes}
+domain=$dom
+force_ssl=no
+ip=$ip
+open_basedir=ON
+php=ON
+quota=unlimited
+safemode=OFF
+ssl=ON
+suspended=${7:-no}
+username=$owner
+EOF
+  sorted <<EOF | put "$dd/$dom.ftp"
+Anonymous=no
+AnonymousUpload=no
+AuthUserFile=$USERS/$owner/ftp.passwd
+DefaultRoot=$HOME_ROOT/$owner/domains/$dom/public_ftp
+ExtendedLog=/var/log/proftpd/$ip.bytes
+MaxClients=10
+MaxLoginAttempts=3
+ServerAdmin=webmaster@$dom
+ServerName=ProFTPd
+defaultdomain=${6:-yes}
+ip=$ip
+EOF
+  printf '%s\n' "$ip" | put "$dd/$dom.ip_list"
+  : | put "$dd/$dom.subdomains"
+  printf 'bandwidth=%s\nlog_quota=0.1\nquota=%s\n' "${4:-0}" "${5:-0}" | put "$dd/$dom.usage"
+
+  h=$HOME_ROOT/$owner/domains/$dom
+  mkdir -p "$h/public_html" "$h/public_ftp" "$h/logs" "$h/stats" "$h/awstats" "$h/.htpasswd"
+  ln -sfn ./public_html "$h/private_html"
+  printf '<!doctype html>\n<title>%s</title>\n<h1>%s</h1>\n' "$dom" "$dom" >"$h/public_html/index.html"
+  mkdir -p "$HOME_ROOT/$owner/imap/$dom"
+
+  m=$MAIL_ROOT/$dom
+  mkdir -p "$m/reply" "$m/limit"
+  # The system mailbox; "!" is a locked hash that matches no password.
+  printf '%s:!:%s:12::%s:/bin/false:userdb_quota_rule=*:bytes=0M userdb_quota_storage_size=0M\n' \
+    "$owner" "$(uid_of "$owner")" "$HOME_ROOT/$owner" | put "$m/passwd"
+  printf '%s:0\n' "$owner" | put "$m/quota"
+  printf '*: :fail:\n' | put "$m/aliases"
+  printf 'high_score=15\nhigh_score_block=no\nwhere=inbox\n' | put "$m/filter.conf"
+  : | put "$m/autoresponder.conf"
+  : | put "$m/vacation.conf"
+  printf '%s\n' -1 >"$m/limit/$owner"
+  printf '%s\n' "$dom" >>"$MAIL_ROOT/domains"
+  printf '%s: %s\n' "$dom" "$owner" >>"$MAIL_ROOT/domainowners"
+
+  mkdir -p "$NAMED_DIR"
+  cat >"$NAMED_DIR/$dom.db" <<EOF
+\$TTL 14400
+@	IN	SOA	$NS1.	hostmaster.$dom. (
+						2024030501
+						3600
+						3600
+						1209600
+						86400 )
+
+$dom.	14400	IN	NS	$NS1.
+$dom.	14400	IN	NS	$NS2.
+
+ftp	14400	IN	A	$ip
+mail	14400	IN	A	$ip
+pop	14400	IN	A	$ip
+$dom.	14400	IN	A	$ip
+smtp	14400	IN	A	$ip
+www	14400	IN	A	$ip
+
+$dom.	14400	IN	MX	10 mail.$dom.
+
+$dom.	14400	IN	TXT	"v=spf1 a mx ip4:$ip ~all"
+EOF
+  printf 'zone "%s" { type master; file "%s/%s.db"; };\n' "$dom" "$NAMED_DIR" "$dom" >>"$NAMED_CONF"
+}
+
+uid_of() {
+  case $1 in
+    admin) echo 1000 ;;
+    resel) echo 1001 ;;
+    alice) echo 1002 ;;
+    bob) echo 1003 ;;
+    carol) echo 1004 ;;
+  esac
+}
+
+# home NAME: the home tree of an account without its domains.
+home() {
+  h=$HOME_ROOT/$1
+  mkdir -p "$h/domains" "$h/Maildir/cur" "$h/Maildir/new" "$h/Maildir/tmp" "$h/imap" \
+    "$h/.spamassassin" "$h/tmp" "$h/backups" "$h/.php"
+  if [ -n "${2:-}" ]; then
+    ln -sfn "./domains/$2/public_html" "$h/public_html"
+  fi
+  printf '%s:!:%s:%s:system:%s:/bin/false\n' "$1" "$(uid_of "$1")" "$(uid_of "$1")" "$h" \
+    >>"$DIR/etc/proftpd.passwd"
+}
+
+# reseller_files NAME IP USERS...: what makes an account a reseller.
+reseller_files() {
+  d=$USERS/$1
+  ip=$2
+  shift 2
+  : | put "$d/users.list"
+  for u in "$@"; do printf '%s\n' "$u" >>"$d/users.list"; done
+  printf '%s\n' "$ip" | put "$d/ip.list"
+  printf 'Welcome to |domain|.\n\nYour hosting account is ready. Sign in at https://server.example.test:2222/.\n' \
+    | put "$d/u_welcome.txt"
+  mkdir -p "$d/packages"
+}
+
+mkdir -p "$MAIL_ROOT" "$DIR/etc"
+: >"$MAIL_ROOT/domains"
+: >"$MAIL_ROOT/domainowners"
+: >"$NAMED_CONF"
+: >"$DIR/etc/proftpd.passwd"
+
+# --- admin: the administrator, created when DirectAdmin was installed.
+A=$USERS/admin
+{
+  account_keys admin admin root admin "" "$SERVER_IP" no "Mon Jan 8 09:15:00 2024"
+  for k in $LIMIT_KEYS nusers; do echo "$k=unlimited"; done
+  for k in $FEATURE_KEYS $RESELLER_FEATURE_KEYS; do echo "$k=ON"; done
+} | merged | put "$A/user.conf"
+usage admin "$A/user.usage" 2.1 35.4 812 0 0 0 0 0 0 0
+: | put "$A/domains.list"
+printf '%s\n' "$SERVER_IP" | put "$A/user_ip.list"
+common_user_files admin admin@server.example.test
+reseller_files admin "$SERVER_IP" alice carol resel
+{
+  for k in $LIMIT_KEYS nusers; do echo "$k=unlimited"; done
+  for k in $FEATURE_KEYS $RESELLER_FEATURE_KEYS; do echo "$k=ON"; done
+  cat <<EOF
+ip=shared
+ips=0
+ns1=$NS1
+ns2=$NS2
+package=admin
+subject=Your account for |domain| is now ready for use.
+additional_bandwidth=0
+sentwarning_bandwidth=no
+sentwarning_inode=no
+sentwarning_quota=no
+EOF
+} | sorted | put "$A/reseller.conf"
+sorted <<'EOF' | put "$A/reseller.allocation"
+bandwidth=20480
+quota=4096
+inode=0
+vdomains=6
+nsubdomains=20
+nemails=40
+nemailf=0
+nemailml=0
+nemailr=0
+mysql=10
+domainptr=10
+ftp=10
+nusers=3
+EOF
+sorted <<'EOF' | put "$A/reseller.usage"
+bandwidth=18.6
+quota=1130.2
+inode=13600
+vdomains=5
+nsubdomains=1
+nemails=5
+nemailf=1
+nemailml=0
+nemailr=0
+mysql=3
+domainptr=1
+ftp=4
+nusers=4
+EOF
+# The administrator's user package.
+printf 'basic\n' | put "$A/packages.list"
+sorted <<'EOF' | put "$A/packages/basic.pkg"
+bandwidth=10240
+quota=2048
+inode=unlimited
+vdomains=3
+nsubdomains=10
+nemails=20
+nemailf=unlimited
+nemailml=0
+nemailr=unlimited
+mysql=5
+domainptr=5
+ftp=5
+aftp=OFF
+cgi=OFF
+php=ON
+ssl=ON
+ssh=OFF
+cron=ON
+sysinfo=ON
+spam=ON
+catchall=OFF
+dnscontrol=ON
+login_keys=OFF
+suspend_at_limit=ON
+email_daily_limit=500
+language=en
+skin=evolution
+EOF
+home admin
+# DirectAdmin's nightly tally: the administrator has no domain, so no web traffic.
+put "$A/bandwidth.tally" <<'EOF'
+2048=type=tally&time=1730505900&http_bw_total=0&http_ul_total=0&ftp_bw_total=0&da_bw_total=2048
+3072=type=tally&time=1730592300&http_bw_total=0&http_ul_total=0&ftp_bw_total=0&da_bw_total=3072
+EOF
+
+# --- resel: a reseller of the administrator, with one domain.
+R=$USERS/resel
+{
+  for k in $FEATURE_KEYS; do echo "$k=OFF"; done
+  grep -v '^nusers=' "$ADMIN/packages/resel_basic.pkg"
+  account_keys resel reseller admin resel_basic resel.test "$RESEL_IP" no "Tue Mar 5 14:03:22 2024"
+} | merged | put "$R/user.conf"
+usage resel "$R/user.usage" 3.2 84.6 1210 1 0 1 0 1 0 0
+printf 'resel.test\n' | put "$R/domains.list"
+printf '%s\n' "$RESEL_IP" | put "$R/user_ip.list"
+common_user_files resel resel@resel.test
+reseller_files resel "$RESEL_IP" bob
+{
+  cat "$ADMIN/packages/resel_basic.pkg"
+  cat <<EOF
+ip=shared
+ips=1
+ns1=$NS1
+ns2=$NS2
+package=resel_basic
+subject=Your account for |domain| is now ready for use.
+additional_bandwidth=0
+sentwarning_bandwidth=no
+sentwarning_inode=no
+sentwarning_quota=no
+EOF
+} | sorted | put "$R/reseller.conf"
+sorted <<'EOF' | put "$R/reseller.allocation"
+bandwidth=5120
+quota=1024
+inode=0
+vdomains=1
+nsubdomains=5
+nemails=10
+nemailf=0
+nemailml=0
+nemailr=0
+mysql=2
+domainptr=2
+ftp=2
+nusers=1
+EOF
+sorted <<'EOF' | put "$R/reseller.usage"
+bandwidth=5.4
+quota=310.3
+inode=4580
+vdomains=1
+nsubdomains=1
+nemails=2
+nemailf=1
+nemailml=0
+nemailr=0
+mysql=1
+domainptr=0
+ftp=1
+nusers=1
+EOF
+printf 'starter\n' | put "$R/packages.list"
+sorted <<'EOF' | put "$R/packages/starter.pkg"
+bandwidth=5120
+quota=1024
+inode=unlimited
+vdomains=1
+nsubdomains=5
+nemails=10
+nemailf=unlimited
+nemailml=0
+nemailr=unlimited
+mysql=2
+domainptr=2
+ftp=2
+aftp=OFF
+cgi=OFF
+php=ON
+ssl=ON
+ssh=OFF
+cron=ON
+sysinfo=ON
+spam=ON
+catchall=OFF
+dnscontrol=OFF
+login_keys=OFF
+suspend_at_limit=ON
+email_daily_limit=200
+language=en
+skin=evolution
+EOF
+domain resel resel.test "$RESEL_IP" 3.2 84.6
+home resel resel.test
+put "$R/bandwidth.tally" <<'EOF'
+6168=type=tally&time=1730592300&http_bw_total=5144&http_ul_total=24&ftp_bw_total=0&da_bw_total=1024
+EOF
+printf '4096 0\n1024 24\n' | put "$BYTES_DIR/resel.test.bytes.1"
+
+# --- alice: a user of the administrator with two domains and a pointer.
+U=$USERS/alice
+{
+  for k in $FEATURE_KEYS; do echo "$k=OFF"; done
+  package_keys "$A/packages/basic.pkg"
+  account_keys alice user admin basic alice.test "$SERVER_IP" no "Wed Jun 12 10:42:07 2024"
+} | merged | put "$U/user.conf"
+usage alice "$U/user.usage" 12.4 512.3 6210 2 2 3 2 2 2 1
+printf 'alice.test\nalice-shop.test\n' | put "$U/domains.list"
+printf '%s\n' "$SERVER_IP" | put "$U/user_ip.list"
+common_user_files alice alice@alice.test
+domain alice alice.test "$SERVER_IP" 10.9 480.2
+domain alice alice-shop.test "$SERVER_IP" 1.5 32.1 no
+printf 'blog\nshop\n' | put "$U/domains/alice.test.subdomains"
+printf 'alice-alias.test=alias\nalice-old.test=pointer\n' | put "$U/domains/alice.test.pointers"
+home alice alice.test
+# Three tally runs, the latest last; rotation 1 of the byte logs belongs to it.
+put "$U/bandwidth.tally" <<'EOF'
+15800=type=tally&time=1730419500&http_bw_total=12800&http_ul_total=512&ftp_bw_total=0&da_bw_total=3000
+8548=type=tally&time=1730505900&http_bw_total=5548.0&http_ul_total=128&ftp_bw_total=1000&da_bw_total=2000
+16832=type=tally&time=1730592300&http_bw_total=12832&http_ul_total=1380&ftp_bw_total=0&da_bw_total=4000
+EOF
+printf '8192 1024\n512 0\n2048 256\n' | put "$BYTES_DIR/alice.test.bytes.1"
+printf '700 100\n' | put "$BYTES_DIR/alice-shop.test.bytes.1"
+printf '4096 128\n1024 0\n' | put "$BYTES_DIR/alice.test.bytes.2"
+printf '300 0\n' | put "$BYTES_DIR/alice-shop.test.bytes.2"
+printf '2048 0\n10240 512\n' | put "$BYTES_DIR/alice.test.bytes.3"
+
+# --- bob: a user of the reseller resel, on the reseller's address.
+U=$USERS/bob
+{
+  for k in $FEATURE_KEYS; do echo "$k=OFF"; done
+  package_keys "$R/packages/starter.pkg"
+  account_keys bob user resel starter bob.test "$RESEL_IP" no "Fri Aug 30 16:20:45 2024"
+} | merged | put "$U/user.conf"
+usage bob "$U/user.usage" 5.4 310.3 4580 1 1 2 1 1 0 1
+printf 'bob.test\n' | put "$U/domains.list"
+printf '%s\n' "$RESEL_IP" | put "$U/user_ip.list"
+common_user_files bob bob@bob.test
+domain bob bob.test "$RESEL_IP" 5.4 310.3
+home bob bob.test
+put "$U/bandwidth.tally" <<'EOF'
+4500=type=tally&time=1730505900&http_bw_total=4500&http_ul_total=500&ftp_bw_total=0&da_bw_total=0
+7512=type=tally&time=1730592300&http_bw_total=7000&http_ul_total=1000&ftp_bw_total=512&da_bw_total=0
+EOF
+printf '6000 1000\n' | put "$BYTES_DIR/bob.test.bytes.1"
+printf '1500 0\n2500 500\n' | put "$BYTES_DIR/bob.test.bytes.2"
+
+# --- carol: a suspended user of the administrator.
+U=$USERS/carol
+{
+  for k in $FEATURE_KEYS; do echo "$k=OFF"; done
+  package_keys "$A/packages/basic.pkg"
+  account_keys carol user admin basic carol.test "$SERVER_IP" yes "Thu Oct 17 08:05:31 2024"
+  echo "suspended_reason=billing"
+} | merged | put "$U/user.conf"
+usage carol "$U/user.usage" 0.3 48.9 420 1 0 1 0 1 0 0
+printf 'carol.test\n' | put "$U/domains.list"
+printf '%s\n' "$SERVER_IP" | put "$U/user_ip.list"
+common_user_files carol carol@carol.test
+domain carol carol.test "$SERVER_IP" 0.3 48.9 yes yes
+home carol carol.test
+put "$U/bandwidth.tally" <<'EOF'
+256=type=tally&time=1730592300&http_bw_total=256&http_ul_total=0&ftp_bw_total=0&da_bw_total=0
+EOF
+printf '256 0\n' | put "$BYTES_DIR/carol.test.bytes.1"
+
+# ------------------------------------------------------- system files ----
+
+# DirectAdmin's data files and the mail files are private to their owners.
+find "$DA/conf" "$DATA" "$DA/custombuild" "$MAIL_ROOT" -type f -exec chmod 600 {} +
+chmod 644 "$DATA/templates/named.db" "$DATA/templates/zone.conf" "$MAIL_ROOT"/*/limit/*
+chmod 640 "$MAIL_ROOT/domains" "$MAIL_ROOT/domainowners" "$NAMED_CONF" "$DIR/etc/proftpd.passwd"
+mkdir -p "$DIR/var/log/exim" "$DIR/etc/systemd/system" "$DIR/etc/zorvik/redis" "$DIR/sys/fs/cgroup"
+: >"$DIR/var/log/exim/mainlog"
+
+# ------------------------------------------------------ panel settings ----
+
+mkdir -p "$DIR/zorvik/backups" "$DIR/zorvik/jobs" "$DIR/zorvik/state"
+chmod 700 "$DIR/zorvik/backups" "$DIR/zorvik/jobs" "$DIR/zorvik/state"
+# No writes= line: the panel stays read-only on the demo tree until a
+# developer switches writes on here.
+put "$DIR/zorvik/custom/zorvik.conf" <<EOF
+port=2300
+home_root=$HOME_ROOT
+mail_root=$MAIL_ROOT
+proftpd_passwd=$DIR/etc/proftpd.passwd
+named_conf=$NAMED_CONF
+named_dir=$NAMED_DIR
+exim_mainlog=$DIR/var/log/exim/mainlog
+systemd_dir=$DIR/etc/systemd/system
+cgroup_root=$DIR/sys/fs/cgroup
+redis_conf_dir=$DIR/etc/zorvik/redis
+redis_unit_path=$DIR/etc/systemd/system/zorvik-redis@.service
+backup_dir=$DIR/zorvik/backups
+jobs_dir=$DIR/zorvik/jobs
+EOF
+chmod 600 "$DIR/zorvik/custom/zorvik.conf"
+
+echo "demo tree written to $DIR"
