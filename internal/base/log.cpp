@@ -1,0 +1,398 @@
+#include "internal/base/log.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "internal/base/strings.h"
+
+namespace zorvik {
+namespace {
+
+// Appends `s` as a JSON string: quotes, backslashes and control characters
+// escaped, U+2028/U+2029 escaped, invalid UTF-8 replaced by U+FFFD.
+void AppendJSONString(std::string& out, std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      i++;
+      continue;
+    }
+    // Find the length of a valid sequence starting here (0 when invalid).
+    size_t n = 0;
+    if ((c & 0xE0) == 0xC0)
+      n = 2;
+    else if ((c & 0xF0) == 0xE0)
+      n = 3;
+    else if ((c & 0xF8) == 0xF0)
+      n = 4;
+    if (n == 0 || i + n > s.size() || !ValidUTF8(s.substr(i, n))) {
+      out += "\\ufffd";
+      i++;
+      continue;
+    }
+    std::string_view seq = s.substr(i, n);
+    if (seq == "\xE2\x80\xA8") {
+      out += "\\u2028";
+    } else if (seq == "\xE2\x80\xA9") {
+      out += "\\u2029";
+    } else {
+      out.append(seq);
+    }
+    i += n;
+  }
+  out += '"';
+}
+
+bool NeedsQuoting(std::string_view s) {
+  if (s.empty() || !ValidUTF8(s)) return true;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c <= ' ' || c == 0x7F || c == '=' || c == '"') return true;
+      i++;
+      continue;
+    }
+    size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+    std::string seq(s.substr(i, n));
+    // Quote leaves printable runes as they are and escapes the rest.
+    if (Quote(seq) != "\"" + seq + "\"") return true;
+    i += n;
+  }
+  return false;
+}
+
+void AppendTextValue(std::string& out, std::string_view s) {
+  if (NeedsQuoting(s)) {
+    out += Quote(s);
+  } else {
+    out.append(s);
+  }
+}
+
+// The value as the text form shows it before quoting.
+std::string TextOf(const LogAttr::Value& v) {
+  struct Visitor {
+    std::string operator()(const std::string& s) const { return s; }
+    std::string operator()(int64_t n) const { return fmt::format("{}", n); }
+    std::string operator()(uint64_t n) const { return fmt::format("{}", n); }
+    std::string operator()(bool b) const { return b ? "true" : "false"; }
+    std::string operator()(const std::vector<std::string>& l) const {
+      return "[" + Join(l, " ") + "]";
+    }
+    std::string operator()(const LogAttr::RawJson& j) const { return j.text; }
+  };
+  return std::visit(Visitor{}, v);
+}
+
+void AppendJSONValue(std::string& out, const LogAttr::Value& v) {
+  struct Visitor {
+    std::string& out;
+    void operator()(const std::string& s) const { AppendJSONString(out, s); }
+    void operator()(int64_t n) const { out += fmt::format("{}", n); }
+    void operator()(uint64_t n) const { out += fmt::format("{}", n); }
+    void operator()(bool b) const { out += b ? "true" : "false"; }
+    void operator()(const std::vector<std::string>& l) const {
+      out += '[';
+      for (size_t i = 0; i < l.size(); i++) {
+        if (i) out += ',';
+        AppendJSONString(out, l[i]);
+      }
+      out += ']';
+    }
+    void operator()(const LogAttr::RawJson& j) const { out += j.text; }
+  };
+  std::visit(Visitor{out}, v);
+}
+
+// Local broken-down time, nanoseconds and the zone text ("Z" or "+hh:mm").
+struct LocalTime {
+  std::tm tm{};
+  long nanos = 0;
+  std::string zone;
+};
+
+LocalTime Local(std::chrono::system_clock::time_point t) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  int64_t secs = ns / 1000000000;
+  long nanos = static_cast<long>(ns % 1000000000);
+  if (nanos < 0) {
+    nanos += 1000000000;
+    secs--;
+  }
+  LocalTime lt;
+  time_t tt = static_cast<time_t>(secs);
+  localtime_r(&tt, &lt.tm);
+  lt.nanos = nanos;
+  long off = lt.tm.tm_gmtoff;
+  if (off == 0) {
+    lt.zone = "Z";
+  } else {
+    char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    lt.zone = fmt::format("{}{:02}:{:02}", sign, off / 3600, (off / 60) % 60);
+  }
+  return lt;
+}
+
+std::string DateTime(const std::tm& tm) {
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::mutex& DefaultMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+Logger& DefaultSlot() {
+  static Logger* logger =
+      new Logger(std::make_shared<FdLogSink>(STDERR_FILENO, false), LogFormat::kText);
+  return *logger;
+}
+
+}  // namespace
+
+std::string_view LogLevelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::kDebug:
+      return "DEBUG";
+    case LogLevel::kInfo:
+      return "INFO";
+    case LogLevel::kWarn:
+      return "WARN";
+    case LogLevel::kError:
+      return "ERROR";
+  }
+  return "INFO";
+}
+
+LogAttr LogAttr::Json(std::string key, const nlohmann::json& v) {
+  return LogAttr(std::move(key),
+                 Value(RawJson{v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}));
+}
+
+FdLogSink::FdLogSink(int fd, bool owns) : fd_(fd), owns_(owns) {}
+
+FdLogSink::~FdLogSink() { Close(); }
+
+void FdLogSink::Write(std::string_view record) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (fd_ < 0) return;
+  const char* p = record.data();
+  size_t left = record.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // A log that cannot be written has nowhere to report to.
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void FdLogSink::Close() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (owns_ && fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void MemoryLogSink::Write(std::string_view record) {
+  std::lock_guard<std::mutex> lock(mu_);
+  buf_.append(record);
+}
+
+std::string MemoryLogSink::Contents() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return buf_;
+}
+
+std::vector<std::string> MemoryLogSink::Lines() const {
+  std::string all = Contents();
+  std::vector<std::string> out;
+  if (all.empty()) return out;
+  if (all.back() == '\n') all.pop_back();
+  return Split(all, "\n");
+}
+
+Logger::Logger() = default;
+
+Logger::Logger(std::shared_ptr<LogSink> sink, LogFormat format)
+    : sink_(std::move(sink)), format_(format) {}
+
+Logger Logger::With(std::vector<LogAttr> attrs) const {
+  Logger l = *this;
+  auto merged = std::make_shared<std::vector<LogAttr>>();
+  if (base_) *merged = *base_;
+  for (auto& a : attrs) merged->push_back(std::move(a));
+  l.base_ = std::move(merged);
+  return l;
+}
+
+void Logger::Log(LogLevel level, std::string_view msg, std::span<const LogAttr> attrs) const {
+  if (!sink_ || level < LogLevel::kInfo) return;
+  auto now = clock_ ? clock_() : std::chrono::system_clock::now();
+  sink_->Write(Format(now, level, msg, attrs));
+}
+
+std::string Logger::Format(std::chrono::system_clock::time_point t, LogLevel level,
+                           std::string_view msg, std::span<const LogAttr> attrs) const {
+  std::string out;
+  out.reserve(128);
+  auto each = [&](auto&& fn) {
+    if (base_) {
+      for (const auto& a : *base_) fn(a);
+    }
+    for (const auto& a : attrs) fn(a);
+  };
+  if (format_ == LogFormat::kJSON) {
+    out += "{\"time\":";
+    AppendJSONString(out, FormatRFC3339Nano(t));
+    out += ",\"level\":";
+    AppendJSONString(out, LogLevelName(level));
+    out += ",\"msg\":";
+    AppendJSONString(out, msg);
+    each([&](const LogAttr& a) {
+      out += ',';
+      AppendJSONString(out, a.key());
+      out += ':';
+      AppendJSONValue(out, a.value());
+    });
+    out += "}\n";
+  } else {
+    out += "time=";
+    out += FormatRFC3339Milli(t);
+    out += " level=";
+    out += LogLevelName(level);
+    out += " msg=";
+    AppendTextValue(out, msg);
+    each([&](const LogAttr& a) {
+      out += ' ';
+      AppendTextValue(out, a.key());
+      out += '=';
+      AppendTextValue(out, TextOf(a.value()));
+    });
+    out += '\n';
+  }
+  return out;
+}
+
+void SetDefaultLogger(Logger logger) {
+  std::lock_guard<std::mutex> lock(DefaultMu());
+  DefaultSlot() = std::move(logger);
+}
+
+Logger DefaultLogger() {
+  std::lock_guard<std::mutex> lock(DefaultMu());
+  return DefaultSlot();
+}
+
+std::string FormatRFC3339Nano(std::chrono::system_clock::time_point t) {
+  LocalTime lt = Local(t);
+  std::string out = DateTime(lt.tm);
+  if (lt.nanos != 0) {
+    std::string frac = fmt::format("{:09}", lt.nanos);
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    out += '.';
+    out += frac;
+  }
+  out += lt.zone;
+  return out;
+}
+
+std::string FormatRFC3339Milli(std::chrono::system_clock::time_point t) {
+  LocalTime lt = Local(t);
+  return fmt::format("{}.{:03}{}", DateTime(lt.tm), lt.nanos / 1000000, lt.zone);
+}
+
+std::string LogTextValue(std::string_view s) {
+  std::string out;
+  AppendTextValue(out, s);
+  return out;
+}
+
+namespace {
+
+// Creates `dir` and its missing parents with mode 0700.
+Result<void> MkdirAll(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Ok();
+    return Fail(PathError("mkdir", dir, ENOTDIR));
+  }
+  size_t slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    TRY(MkdirAll(dir.substr(0, slash)));
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return Fail(PathError("mkdir", dir, errno));
+  }
+  return Ok();
+}
+
+Result<int> OpenAppend(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  return fd;
+}
+
+}  // namespace
+
+Result<Logs> SetupLogs(const std::string& dir) {
+  if (dir == "-") {
+    auto sink = std::make_shared<FdLogSink>(STDERR_FILENO, false);
+    Logger program(sink, LogFormat::kText);
+    Logger audit = Logger(sink, LogFormat::kText).With({{"audit", true}});
+    return Logs{program, audit, [] {}};
+  }
+  std::string clean = dir;
+  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  TRY(MkdirAll(clean));
+  int pfd = TRY(OpenAppend(clean + "/zorvik.log"));
+  auto afd = OpenAppend(clean + "/audit.log");
+  if (!afd) {
+    ::close(pfd);
+    return Fail(afd.error());
+  }
+  auto psink = std::make_shared<FdLogSink>(pfd, true);
+  auto asink = std::make_shared<FdLogSink>(*afd, true);
+  return Logs{Logger(psink, LogFormat::kJSON), Logger(asink, LogFormat::kJSON), [psink, asink] {
+                psink->Close();
+                asink->Close();
+              }};
+}
+
+}  // namespace zorvik
