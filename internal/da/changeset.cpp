@@ -1,0 +1,686 @@
+#include "internal/da/changeset.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "internal/base/strings.h"
+#include "internal/da/chown.h"
+#include "internal/da/chown_internal.h"
+#include "internal/da/kv.h"
+#include "internal/da/paths.h"
+#include "internal/da/secrets.h"
+#include "internal/platform/beneath.h"
+
+namespace zorvik::da {
+
+// --- builders -------------------------------------------------------------------
+
+std::string Command::Line() const { return Path + " " + Join(Args, " "); }
+
+std::string SQLStatement::Masked() const {
+  if (Secret.empty()) return Stmt;
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    size_t hit = Stmt.find(Secret, pos);
+    if (hit == std::string::npos) break;
+    out.append(Stmt, pos, hit - pos);
+    out += "****";
+    pos = hit + Secret.size();
+  }
+  out.append(Stmt, pos);
+  return out;
+}
+
+void ChangeSet::WriteFile(std::string path, std::string data, uint32_t mode, std::string why) {
+  WriteFileOwned(std::move(path), std::move(data), mode, "", std::move(why));
+}
+
+void ChangeSet::WriteFileOwned(std::string path, std::string data, uint32_t mode, std::string owner,
+                               std::string why) {
+  FileChange& f = Files.emplace_back();
+  f.Path = std::move(path);
+  f.Data = std::move(data);
+  f.Mode = mode;
+  f.Owner = std::move(owner);
+  f.Why = std::move(why);
+}
+
+void ChangeSet::WriteSecretFile(std::string path, std::string data, uint32_t mode,
+                                std::string owner, std::string why) {
+  WriteFileOwned(std::move(path), std::move(data), mode, std::move(owner), std::move(why));
+  Files.back().Secret = true;
+}
+
+void ChangeSet::DeleteFile(std::string path, std::string why) {
+  FileChange& f = Files.emplace_back();
+  f.Path = std::move(path);
+  f.Delete = true;
+  f.Why = std::move(why);
+}
+
+void ChangeSet::Run(std::string why, std::string path, std::vector<std::string> args) {
+  Command& c = Cmds.emplace_back();
+  c.Path = std::move(path);
+  c.Args = std::move(args);
+  c.Why = std::move(why);
+}
+
+void ChangeSet::RunStdin(std::string why, std::string stdin_data, std::string path,
+                         std::vector<std::string> args) {
+  Run(std::move(why), std::move(path), std::move(args));
+  Cmds.back().Stdin = std::move(stdin_data);
+}
+
+void ChangeSet::AddSQL(std::string stmt, std::string why) {
+  AddSecretSQL(std::move(stmt), "", std::move(why));
+}
+
+void ChangeSet::AddSecretSQL(std::string stmt, std::string secret, std::string why) {
+  SQLStatement& s = SQL.emplace_back();
+  s.Stmt = std::move(stmt);
+  s.Why = std::move(why);
+  s.Secret = std::move(secret);
+}
+
+void ChangeSet::Enqueue(Task task) { Tasks.push_back(std::move(task)); }
+
+bool ChangeSet::Empty() const {
+  return Files.empty() && Tasks.empty() && Cmds.empty() && SQL.empty();
+}
+
+// --- diffs ----------------------------------------------------------------------
+
+namespace internal {
+
+namespace {
+
+// An empty text has no lines; otherwise the trailing line feeds go and the
+// rest is split at every line feed (so "\n" is one empty line).
+std::vector<std::string_view> DiffLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  if (text.empty()) return lines;
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  size_t start = 0;
+  for (;;) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      return lines;
+    }
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+}
+
+}  // namespace
+
+std::string simpleDiff(std::string_view old_text, std::string_view new_text) {
+  std::vector<std::string_view> old_lines = DiffLines(old_text);
+  std::vector<std::string_view> new_lines = DiffLines(new_text);
+
+  std::unordered_map<std::string_view, int64_t> old_count, new_count;
+  for (auto l : old_lines) ++old_count[l];
+  for (auto l : new_lines) ++new_count[l];
+
+  std::string out;
+  for (auto l : old_lines) {
+    auto it = new_count.find(l);
+    if (it != new_count.end() && it->second > 0) {
+      --it->second;
+    } else {
+      out += "- ";
+      out += l;
+      out += '\n';
+    }
+  }
+  for (auto l : new_lines) {
+    auto it = old_count.find(l);
+    if (it != old_count.end() && it->second > 0) {
+      --it->second;
+    } else {
+      out += "+ ";
+      out += l;
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+bool isText(std::string_view data) {
+  return data.substr(0, 8192).find('\0') == std::string_view::npos;
+}
+
+}  // namespace internal
+
+namespace {
+
+PreviewItem Item(std::string kind, std::string target, std::string why) {
+  PreviewItem item;
+  item.Kind = std::move(kind);
+  item.Target = std::move(target);
+  item.Why = std::move(why);
+  return item;
+}
+
+// Diff lines "- key=value" / "+ key=value" whose key names a secret show
+// "key=****".
+std::string MaskSecretValues(std::string_view diff) {
+  std::string out;
+  out.reserve(diff.size());
+  while (!diff.empty()) {
+    size_t nl = diff.find('\n');
+    std::string_view line = diff.substr(0, nl);
+    diff.remove_prefix(nl == std::string_view::npos ? diff.size() : nl + 1);
+    std::string_view body = line.substr(2);  // after "- " or "+ "
+    size_t eq = body.find('=');
+    if (eq != std::string_view::npos && IsSecretKey(body.substr(0, eq))) {
+      out.append(line.substr(0, 2 + eq + 1));
+      out += "****";
+    } else {
+      out.append(line);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+// Largest current file inside a home the preview reads for its diff: the
+// account controls those files.
+constexpr size_t kMaxHomePreviewRead = 8 << 20;
+
+// Where a path lies below the home root: the account's home directory and
+// the path's parent and last component relative to it.
+struct HomePath {
+  std::string home;    // home_root/<account>
+  std::string parent;  // relative to home; "" for the home itself
+  std::string name;    // the last component
+};
+
+// The home split of `path` (already absolute and free of ".."), when it lies
+// at least two levels below the home root; files directly in the home root
+// are not inside any account's home.
+std::optional<HomePath> SplitHome(std::string_view path) {
+  std::string root = HomeRoot();
+  if (root.empty()) return std::nullopt;
+  root = CleanPath(root);
+  if (root == "/") return std::nullopt;
+  std::string clean = CleanPath(path);
+  if (!clean.starts_with(root + "/")) return std::nullopt;
+  std::string_view rest = std::string_view(clean).substr(root.size() + 1);
+  Cut account = CutString(rest, "/");
+  if (!account.found || account.after.empty()) return std::nullopt;
+  HomePath hp;
+  hp.home = root + "/" + std::string(account.before);
+  size_t slash = account.after.rfind('/');
+  if (slash == std::string_view::npos) {
+    hp.name = std::string(account.after);
+  } else {
+    hp.parent = std::string(account.after.substr(0, slash));
+    hp.name = std::string(account.after.substr(slash + 1));
+  }
+  return hp;
+}
+
+Error RefuseBelowHome(std::string_view path, const HomePath& hp, const Error& cause) {
+  return Wrapf(cause, "refusing path {} below the home {}", Quote(path), Quote(hp.home));
+}
+
+// The current content of a file to be written, for the preview.
+Result<std::string> ReadForPreview(const std::string& path) {
+  auto hp = SplitHome(path);
+  if (!hp) return ReadWholeFile(path);
+  auto home = TRY(platform::OpenDirPath(hp->home));
+  auto parent = TRY(platform::OpenBeneath(home.get(), hp->parent, O_PATH | O_DIRECTORY));
+  return platform::ReadFileAt(parent.get(), hp->name, kMaxHomePreviewRead, path);
+}
+
+}  // namespace
+
+std::vector<PreviewItem> ChangeSet::Preview() const {
+  std::vector<PreviewItem> items;
+  items.reserve(Files.size() + Cmds.size() + SQL.size() + Tasks.size());
+  for (const FileChange& f : Files) {
+    if (f.Delete) {
+      items.push_back(Item("delete", f.Path, f.Why));
+      continue;
+    }
+    PreviewItem item = Item("file", f.Path, f.Why);
+    item.Size = static_cast<int64_t>(f.Data.size());
+    auto cur = ReadForPreview(f.Path);
+    if (!cur && cur.error().Errno() == ENOENT) item.New = true;
+    if (!f.Secret && internal::isText(f.Data)) {
+      if (item.New) {
+        item.Diff = MaskSecretValues(internal::simpleDiff("", f.Data));
+      } else if (cur && internal::isText(*cur)) {
+        item.Diff = MaskSecretValues(internal::simpleDiff(*cur, f.Data));
+      }
+    }
+    items.push_back(std::move(item));
+  }
+  for (const Command& c : Cmds) {
+    items.push_back(Item("command", c.Line(), c.Why));
+  }
+  for (const SQLStatement& s : SQL) {
+    items.push_back(Item("sql", s.Masked(), s.Why));
+  }
+  TaskChecker checker = CurrentTaskChecker();
+  std::string queued_why = "appended to task.queue for " + TaskProcessorName();
+  for (const Task& t : Tasks) {
+    std::string why = queued_why;
+    if (checker) {
+      auto ok = checker(t);
+      if (!ok) why = "CANNOT RUN: " + ok.error().message();
+    }
+    items.push_back(Item("task", t.Encode(), std::move(why)));
+  }
+  return items;
+}
+
+// --- apply ----------------------------------------------------------------------
+
+std::string BackupStamp(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
+  time_t secs = static_cast<time_t>(ms / 1000);
+  int64_t milli = ms % 1000;
+  if (milli < 0) {
+    milli += 1000;
+    --secs;
+  }
+  struct tm tm;
+  gmtime_r(&secs, &tm);
+  return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, milli);
+}
+
+namespace {
+
+// mkdir -p with `mode` (filtered by the umask). Errors: "mkdir <dir>: ...".
+Result<void> MkdirAll(const std::string& dir, mode_t mode) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Ok();
+    return Fail(PathError("mkdir", dir, ENOTDIR));
+  }
+  size_t slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) TRY(MkdirAll(dir.substr(0, slash), mode));
+  if (::mkdir(dir.c_str(), mode) != 0) {
+    int e = errno;
+    if (e == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Ok();
+    return Fail(PathError("mkdir", dir, e));
+  }
+  return Ok();
+}
+
+std::string ParentDir(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The backup directory of one run, created when first needed.
+class BackupDir {
+ public:
+  BackupDir(std::string root, std::string stamp)
+      : root_(std::move(root)), path_(JoinPath({root_, stamp})), stamp_(std::move(stamp)) {}
+
+  const std::string& path() const { return path_; }
+
+  // Creates the directory on the first call. Another run of the same
+  // millisecond may hold the name: the next free suffix is taken, so each
+  // run's copies stay its own.
+  Result<void> Ensure() {
+    if (created_) return Ok();
+    TRY(MkdirAll(root_, 0700));
+    for (int n = 1; n < 10000; ++n) {
+      std::string candidate =
+          n == 1 ? JoinPath({root_, stamp_}) : JoinPath({root_, fmt::format("{}-{}", stamp_, n)});
+      if (::mkdir(candidate.c_str(), 0700) == 0) {
+        path_ = std::move(candidate);
+        created_ = true;
+        return Ok();
+      }
+      if (errno != EEXIST) return Fail(PathError("mkdir", candidate, errno));
+    }
+    return Fail(PathError("mkdir", path_, EEXIST));
+  }
+
+ private:
+  std::string root_;
+  std::string path_;
+  std::string stamp_;
+  bool created_ = false;
+};
+
+// Copies the open regular file `src` (its status `st`) to `copy`: parents
+// 0700, the copy with the file's permission bits (both filtered by the
+// umask), then the file's owner (failure ignored). A copy that already
+// exists holds this run's earlier backup of the same path: the original
+// content, which is kept.
+Result<void> CopyToBackup(int src, const struct stat& st, const std::string& copy) {
+  TRY(MkdirAll(ParentDir(copy), 0700));
+  int dst =
+      ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+  if (dst < 0) {
+    if (errno == EEXIST) return Ok();
+    return Fail(PathError("open", copy, errno));
+  }
+  platform::UniqueFd dst_fd(dst);
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(src, buf, sizeof(buf));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("read", copy, errno));
+    }
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(dst, buf + off, static_cast<size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return Fail(PathError("write", copy, errno));
+      }
+      off += w;
+    }
+  }
+  if (::close(dst_fd.release()) != 0) return Fail(PathError("close", copy, errno));
+  (void)chownLike(copy, &st);
+  return Ok();
+}
+
+// backupFile for a path outside any home.
+Result<void> BackupPath(const std::string& path, const std::string& copy, BackupDir& dir) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Ok();
+    return Fail(PathError("lstat", path, errno));
+  }
+  if (!S_ISREG(st.st_mode)) return Ok();
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return Ok();
+    return Fail(PathError("open", path, errno));
+  }
+  platform::UniqueFd src(fd);
+  if (::fstat(fd, &st) != 0) return Fail(PathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Ok();
+  TRY(dir.Ensure());
+  return CopyToBackup(fd, st, JoinPath({dir.path(), copy}));
+}
+
+// backupFile for the entry `name` of a directory opened beneath a home.
+Result<void> BackupAt(int parent, const std::string& name, const std::string& path,
+                      BackupDir& dir) {
+  struct stat st;
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Ok();
+    return Fail(PathError("lstat", path, errno));
+  }
+  if (!S_ISREG(st.st_mode)) return Ok();
+  auto src = platform::OpenBeneath(parent, name, O_RDONLY | O_NONBLOCK);
+  if (!src) {
+    // Replaced by a link or removed since the status was read.
+    if (src.error().Errno() == ENOENT || src.error().Errno() == ELOOP) return Ok();
+    return Fail(PathError("open", path, src.error().Errno()));
+  }
+  if (::fstat(src->get(), &st) != 0) return Fail(PathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Ok();
+  TRY(dir.Ensure());
+  return CopyToBackup(src->get(), st, JoinPath({dir.path(), path}));
+}
+
+// A decimal id within the id range ((id_t)-1 means "unchanged").
+std::optional<uint32_t> DecimalId(std::string_view s) {
+  if (s.empty() || s.size() > 10) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v >= 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<uint32_t>(v);
+}
+
+// chownSpec for the entry `name` of a directory opened beneath a home: the
+// same owner-spec rules, applied to the entry itself through the descriptor so no
+// path is resolved again.
+Result<void> ChownSpecAt(int parent, const std::string& name, const std::string& path,
+                         std::string_view spec) {
+  Cut c = CutString(spec, ":");
+  std::string_view user = c.before;
+  std::string_view group = c.found ? c.after : std::string_view();
+  std::optional<uid_t> uid;
+  std::optional<gid_t> gid;
+  if (!user.empty()) {
+    if (auto id = DecimalId(user)) {
+      uid = *id;
+    } else {
+      SystemUser u = TRY(LookupSystemUser(user));
+      uid = static_cast<uid_t>(u.uid);
+      if (group.empty()) gid = static_cast<gid_t>(u.gid);
+    }
+  }
+  if (!group.empty()) {
+    if (auto id = DecimalId(group)) {
+      gid = *id;
+    } else {
+      gid = static_cast<gid_t>(TRY(LookupSystemGroup(group)));
+    }
+  }
+  if (!uid && !gid) return Fail(Error("empty owner spec"));
+  int rc;
+  do {
+    rc = ::fchownat(parent, name.c_str(), uid.value_or(static_cast<uid_t>(-1)),
+                    gid.value_or(static_cast<gid_t>(-1)), AT_SYMLINK_NOFOLLOW);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return Fail(PathError("lchown", path, errno));
+  return Ok();
+}
+
+// One file entry inside an account's home: every step works on the parent
+// directory opened beneath the home, so no link below the home is followed.
+Result<void> ApplyHomeFile(const FileChange& f, const HomePath& hp, BackupDir* backup,
+                           ApplyResult& res) {
+  const std::string& path = f.Path;
+  auto home = platform::OpenDirPath(hp.home);
+  if (!home && home.error().Errno() == ENOENT) {
+    if (f.Delete) {
+      res.Deleted.push_back(path);  // no home, no file
+      return Ok();
+    }
+    // A new account's home: the writer's commands give it owner and mode.
+    TRY(MkdirAll(hp.home, 0755));
+    home = platform::OpenDirPath(hp.home);
+  }
+  if (!home) {
+    if (f.Delete) return Fail(Wrapf(home.error(), "delete {}", path));
+    return Fail(home.error());
+  }
+
+  auto parent = platform::OpenBeneath(home->get(), hp.parent, O_PATH | O_DIRECTORY);
+  if (!parent && platform::IsBeneathRefusal(parent.error())) {
+    return Fail(RefuseBelowHome(path, hp, parent.error()));
+  }
+  bool parent_missing = !parent && parent.error().Errno() == ENOENT;
+  if (!parent && !parent_missing) {
+    if (f.Delete) return Fail(Wrapf(parent.error(), "delete {}", path));
+    return Fail(parent.error());
+  }
+
+  if (backup != nullptr && !parent_missing) {
+    auto ok = BackupAt(parent->get(), hp.name, path, *backup);
+    if (!ok) return Fail(Wrapf(ok.error(), "backup {}", path));
+  }
+
+  if (f.Delete) {
+    if (!parent_missing) {
+      auto ok = platform::RemoveAt(parent->get(), hp.name, path);
+      if (!ok) return Fail(Wrapf(ok.error(), "delete {}", path));
+    }
+    res.Deleted.push_back(path);
+    return Ok();
+  }
+
+  if (parent_missing) {
+    auto made = platform::MkdirAllBeneath(home->get(), hp.parent, 0755);
+    if (!made && platform::IsBeneathRefusal(made.error())) {
+      return Fail(RefuseBelowHome(path, hp, made.error()));
+    }
+    if (!made) return Fail(made.error());
+    parent = std::move(made);
+  }
+  mode_t mode = f.Mode == 0 ? 0600 : static_cast<mode_t>(f.Mode);
+  TRY(platform::WriteFileAtomicAt(parent->get(), hp.name, f.Data, mode, path));
+  if (!f.Owner.empty()) {
+    auto ok = ChownSpecAt(parent->get(), hp.name, path, f.Owner);
+    if (!ok) return Fail(Wrapf(ok.error(), "chown {} {}", path, f.Owner));
+  }
+  res.Written.push_back(path);
+  return Ok();
+}
+
+Result<void> ApplyFile(const FileChange& f, BackupDir* backup, ApplyResult& res) {
+  const std::string& path = f.Path;
+  if (path.empty() || path.front() != '/' || path.find("..") != std::string::npos) {
+    return Fail(Errorf("refusing relative or traversing path {}", Quote(path)));
+  }
+  if (auto hp = SplitHome(path)) return ApplyHomeFile(f, *hp, backup, res);
+
+  if (backup != nullptr) {
+    auto ok = BackupPath(path, path, *backup);
+    if (!ok) return Fail(Wrapf(ok.error(), "backup {}", path));
+  }
+  if (f.Delete) {
+    if (::remove(path.c_str()) != 0 && errno != ENOENT) {
+      return Fail(Wrapf(PathError("remove", path, errno), "delete {}", path));
+    }
+    res.Deleted.push_back(path);
+    return Ok();
+  }
+  TRY(MkdirAll(ParentDir(path), 0755));
+  mode_t mode = f.Mode == 0 ? 0600 : static_cast<mode_t>(f.Mode);
+  TRY(WriteFileAtomic(path, f.Data, mode));
+  if (!f.Owner.empty()) {
+    auto ok = chownSpec(path, f.Owner);
+    if (!ok) return Fail(Wrapf(ok.error(), "chown {} {}", path, f.Owner));
+  }
+  res.Written.push_back(path);
+  return Ok();
+}
+
+Error CommandError(const std::string& line, const Error& run_err, std::string_view output) {
+  Error e(fmt::format("{}: {}: {}", line, run_err.message(), TrimSpace(output)));
+  if (run_err.Is(platform::kTimedOut)) e = e.WithId(platform::kTimedOut);
+  if (run_err.Is(platform::kCanceled)) e = e.WithId(platform::kCanceled);
+  return e;
+}
+
+}  // namespace
+
+ApplyOutcome Apply(const Root& root, const platform::CancelToken& ctx, const ChangeSet& set,
+                   std::string_view backup_root, const ApplyOptions& options) {
+  ApplyOutcome out;
+  ApplyResult& res = out.result;
+  if (set.Empty()) return out;
+
+  if (TaskChecker checker = CurrentTaskChecker()) {
+    for (const Task& t : set.Tasks) {
+      auto ok = checker(t);
+      if (!ok) {
+        out.err = Wrapf(ok.error(), "{}", t.Encode());
+        return out;
+      }
+    }
+  }
+
+  std::optional<BackupDir> backup;
+  if (!set.Files.empty() && !backup_root.empty()) {
+    backup.emplace(std::string(backup_root), BackupStamp(std::chrono::system_clock::now()));
+    res.BackupDir = backup->path();
+  }
+  for (const FileChange& f : set.Files) {
+    auto ok = ApplyFile(f, backup ? &*backup : nullptr, res);
+    if (backup) res.BackupDir = backup->path();
+    if (!ok) {
+      out.err = ok.error();
+      return out;
+    }
+  }
+
+  for (const Command& c : set.Cmds) {
+    platform::Cmd cmd;
+    cmd.path = c.Path;
+    cmd.args = c.Args;
+    cmd.stdin_data = c.Stdin;
+    cmd.timeout = options.command_limit;
+    cmd.cancel = ctx;
+    platform::RunResult run = platform::DefaultRunner().Run(cmd);
+    if (!run.ok()) {
+      out.err = CommandError(c.Line(), *run.err, run.output);
+      return out;
+    }
+    res.Commands.push_back(c.Line());
+  }
+
+  if (!set.SQL.empty()) {
+    auto runner = CurrentSQLRunner();
+    if (!runner) {
+      out.err = Error("no database client configured");
+      return out;
+    }
+    std::vector<std::string> stmts;
+    stmts.reserve(set.SQL.size());
+    for (const SQLStatement& s : set.SQL) stmts.push_back(s.Stmt);
+    auto ok = (*runner)(ctx.WithTimeout(options.sql_limit), stmts);
+    if (!ok) {
+      out.err = Wrapf(ok.error(), "database");
+      return out;
+    }
+    for (const SQLStatement& s : set.SQL) res.SQL.push_back(s.Masked());
+  }
+
+  if (!set.Tasks.empty()) {
+    TaskEnqueuer enqueuer = CurrentTaskEnqueuer();
+    auto ok = enqueuer ? enqueuer(set.Tasks) : Enqueue(root, set.Tasks);
+    if (!ok) {
+      out.err = Wrapf(ok.error(), "task queue");
+      return out;
+    }
+    for (const Task& t : set.Tasks) res.Tasks.push_back(t.Encode());
+  }
+  return out;
+}
+
+// --- JSON -----------------------------------------------------------------------
+
+void to_json(nlohmann::ordered_json& j, const PreviewItem& item) {
+  j = nlohmann::ordered_json::object();
+  j["kind"] = item.Kind;
+  j["target"] = item.Target;
+  if (!item.Why.empty()) j["why"] = item.Why;
+  if (!item.Diff.empty()) j["diff"] = item.Diff;
+  if (item.Size != 0) j["size"] = item.Size;
+  if (item.New) j["new"] = true;
+}
+
+void to_json(nlohmann::ordered_json& j, const ApplyResult& r) {
+  j = nlohmann::ordered_json::object();
+  if (!r.BackupDir.empty()) j["backup_dir"] = r.BackupDir;
+  j["written"] = r.Written;
+  j["deleted"] = r.Deleted;
+  j["commands"] = r.Commands;
+  j["sql"] = r.SQL;
+  j["tasks"] = r.Tasks;
+}
+
+}  // namespace zorvik::da
