@@ -17,8 +17,17 @@ build: deps
 demo:
 	./scripts/demo-tree.sh $(DEMO)
 
+# Serves the demo tree on 127.0.0.1 at the demo's port (the port= of its custom
+# file, which also points every path setting inside $(DEMO)). Development mode
+# with a fresh random password for the demo accounts, printed here.
 run: build demo
-	$(RUN_BUILD)/bin/zorvik check --da-root $(DEMO)/directadmin --custom $(DEMO)/zorvik/custom/zorvik.conf
+	@port=$$(sed -n 's/^port=//p' $(DEMO)/zorvik/custom/zorvik.conf | tail -n 1); \
+	pass=$$(openssl rand -hex 8); \
+	dev=""; for u in admin resel alice bob carol; do dev="$$dev$${dev:+,}$$u:$$pass"; done; \
+	echo "ZorvikPanel: http://127.0.0.1:$$port/"; \
+	echo "Sign in as admin, resel, alice, bob or carol with the password $$pass"; \
+	exec $(RUN_BUILD)/bin/zorvik serve --da-root $(DEMO)/directadmin \
+	  --custom $(DEMO)/zorvik/custom/zorvik.conf --listen 127.0.0.1:$$port --log-dir - --dev "$$dev"
 
 test: deps
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZORVIK_SANITIZE=ON

@@ -1,0 +1,72 @@
+// The route multiplexer: method and path patterns with named values.
+//
+// A pattern is "METHOD /path" or a bare path (every method). Path segments are
+// literal text, `{name}` (exactly one non-empty segment) or, as the last
+// segment only, `{name...}` (the rest of the path, possibly empty, after the
+// slash). A pattern ending in "/" matches every path below it, so "/" matches
+// every request.
+//
+// A request is served by the most specific pattern that matches its method
+// and path: a literal segment beats a named one, a named one beats a trailing
+// `{name...}`, a pattern with a method beats a bare one, and a GET pattern also
+// serves HEAD (the transport suppresses the body). Registering the same
+// pattern twice, or two patterns that match some request with neither being
+// more specific (such as "GET /a/{x}" and "GET /{y}/b"), is a programming
+// defect: Handle throws std::logic_error with a message naming both patterns,
+// which stops the process at start-up.
+//
+// Routes are kept in a tree by segment, so matching visits only the segments
+// of the request path, not every pattern.
+#ifndef ZORVIK_INTERNAL_HTTPAPI_ROUTER_H_
+#define ZORVIK_INTERNAL_HTTPAPI_ROUTER_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/httpapi/http.h"
+
+namespace zorvik::httpapi {
+
+struct RouteOptions {
+  // Names of path values that carry secrets (a webhook token): the access
+  // log shows "****" in their place (Request::log_path).
+  std::vector<std::string> secret_path_values;
+};
+
+class Mux {
+ public:
+  Mux();
+  ~Mux();
+  Mux(const Mux&) = delete;
+  Mux& operator=(const Mux&) = delete;
+
+  // Registers `handler` for `pattern`. Throws std::logic_error on a malformed,
+  // duplicate or conflicting pattern. Not safe to call while serving.
+  void Handle(std::string_view pattern, Handler handler, RouteOptions options = {});
+
+  // Serves one request: sets the path values (and the masked log path) of the
+  // matched route and calls its handler. A path that is not in clean form
+  // ("//", "." or ".." segments) is redirected (301) to its clean form. With no
+  // matching route: 404 with the plain text "404 page not found".
+  void ServeHTTP(ResponseWriter& w, Request& r) const;
+
+  // A Handler that calls ServeHTTP on this mux (which must outlive it).
+  Handler AsHandler() const;
+
+  // The pattern text that would serve `method` and `raw_path` (as
+  // registered), or "" when none does. For tests and diagnostics.
+  std::string Match(std::string_view method, std::string_view raw_path) const;
+
+  // Number of registered patterns.
+  size_t size() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zorvik::httpapi
+
+#endif  // ZORVIK_INTERNAL_HTTPAPI_ROUTER_H_

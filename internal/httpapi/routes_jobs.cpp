@@ -1,0 +1,239 @@
+// The job routes: the administrators' list, and for one job its view, its
+// whole log, a live event stream of its output and its cancellation. A job
+// is visible to administrators and to its owner; to everyone else it does
+// not exist.
+//
+// Event streams: the buffered output as one "output" event, then each new
+// chunk as an "output" event, a ": keepalive" comment every 15 seconds, and
+// one "done" event ("exit=N") when the job ends. Every "output" event carries
+// as its id the number of output bytes up to its end; a client reconnecting
+// with Last-Event-ID gets only the output after it (an EventSource resumes
+// that way after the stream ended itself before the transport's write
+// limit), so no output reaches it twice.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/da/accounts.h"
+#include "internal/httpapi/guards.h"
+#include "internal/httpapi/jobs.h"
+#include "internal/httpapi/json.h"
+#include "internal/httpapi/middleware.h"
+#include "internal/httpapi/server.h"
+
+namespace zorvik::httpapi {
+namespace {
+
+// The log route sends at most this much of a log file.
+constexpr size_t kLogRouteLimit = 64 << 20;
+
+std::mutex timing_mu;
+JobStreamTiming timing;
+
+// The job named by the path, when the request's account may see it;
+// otherwise answers 404 and returns null.
+std::shared_ptr<Job> jobFromReq(Server& s, ResponseWriter& w, const Request& r) {
+  std::shared_ptr<Job> job = s.jobsRunner().Get(r.PathValue("id"));
+  const da::Account* a = accountFrom(r);
+  bool visible = job != nullptr && a != nullptr &&
+                 (levelAtLeast(a->Level.String(), da::kLevelAdmin) ||
+                  (!a->Username.empty() && job->Owner() == a->Username));
+  if (!visible) {
+    writeError(w, 404, "not_found", "no such job");
+    return nullptr;
+  }
+  return job;
+}
+
+// One event: "event: NAME", the id when given, one "data: " line per piece
+// of `data` split at line feeds, and an empty line.
+std::string EventFrame(std::string_view name, std::optional<uint64_t> id, std::string_view data) {
+  std::string f;
+  f.reserve(data.size() + 64);
+  if (!name.empty()) f.append("event: ").append(name).append("\n");
+  if (id) f.append(fmt::format("id: {}\n", *id));
+  for (;;) {
+    size_t nl = data.find('\n');
+    f.append("data: ").append(data.substr(0, nl)).append("\n");
+    if (nl == std::string_view::npos) break;
+    data.remove_prefix(nl + 1);
+  }
+  f.append("\n");
+  return f;
+}
+
+// Writes and flushes; false when the client is gone.
+bool Send(ResponseWriter& w, std::string_view frame) {
+  if (!w.Write(frame)) return false;
+  w.Flush();
+  return true;
+}
+
+// The byte count of a Last-Event-ID header; nullopt when absent or not a
+// decimal number.
+std::optional<uint64_t> LastEventID(const Request& r) {
+  std::string v = r.headers.Get("Last-Event-ID");
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+JobStreamTiming jobStreamTiming() {
+  std::lock_guard lock(timing_mu);
+  return timing;
+}
+
+void SetJobStreamTimingForTesting(const JobStreamTiming& t) {
+  std::lock_guard lock(timing_mu);
+  timing = t;
+}
+
+void Server::handleJobsList(ResponseWriter& w, Request&) {
+  std::vector<nlohmann::ordered_json> views;
+  for (const auto& job : jobsRunner().List()) views.push_back(job->view());
+  // Whole seconds: jobs of one second keep the list's newest-first order.
+  std::stable_sort(views.begin(), views.end(), [](const auto& a, const auto& b) {
+    return a["started"].template get<std::string>() > b["started"].template get<std::string>();
+  });
+  nlohmann::ordered_json out;
+  out["jobs"] = nlohmann::ordered_json::array();
+  for (auto& v : views) out["jobs"].push_back(std::move(v));
+  writeJSON(w, 200, out);
+}
+
+void Server::handleJobGet(ResponseWriter& w, Request& r) {
+  auto job = jobFromReq(*this, w, r);
+  if (job == nullptr) return;
+  writeJSON(w, 200, job->view());
+}
+
+void Server::handleJobLog(ResponseWriter& w, Request& r) {
+  auto job = jobFromReq(*this, w, r);
+  if (job == nullptr) return;
+  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  w.Header().Set("Cache-Control", "no-store");
+  int fd = ::open(job->LogFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    // No log file (deleted, or never writable): the newest output from
+    // memory, without the header.
+    w.WriteHeader(200);
+    (void)w.Write(job->Buffer());
+    return;
+  }
+  w.WriteHeader(200);
+  // Streamed in pieces: a log can be far larger than what is sent.
+  std::string buf(64 << 10, '\0');
+  size_t sent = 0;
+  while (sent < kLogRouteLimit) {
+    ssize_t n = ::read(fd, buf.data(), std::min(buf.size(), kLogRouteLimit - sent));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (!w.Write(std::string_view(buf.data(), static_cast<size_t>(n)))) break;
+    sent += static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+void Server::handleJobCancel(ResponseWriter& w, Request& r) {
+  auto job = jobFromReq(*this, w, r);
+  if (job == nullptr) return;
+  auto res = jobsRunner().Cancel(job->ID);
+  if (!res) {
+    if (res.error().Is(kNotFound)) {
+      writeError(w, 404, "not_found", "no such job");
+    } else if (res.error().Is(kJobFinished)) {
+      writeError(w, 400, "invalid", res.error().message());
+    } else {
+      writeError(w, 500, "internal", res.error().message());
+    }
+    return;
+  }
+  const da::Account* a = accountFrom(r);
+  audit().Info("job_cancel", {{"job", job->ID},
+                              {"title", job->Title},
+                              {"user", a != nullptr ? a->Username : std::string()},
+                              {"ip", clientIP(r, trust_)}});
+  writeJSON(w, 200, nlohmann::json{{"ok", true}});
+}
+
+void Server::handleJobSSE(ResponseWriter& w, Request& r) {
+  auto job = jobFromReq(*this, w, r);
+  if (job == nullptr) return;
+  const JobStreamTiming t = jobStreamTiming();
+  const auto start = platform::Clock::now();
+  w.Header().Set("Content-Type", "text/event-stream");
+  w.Header().Set("Cache-Control", "no-store");
+  w.Header().Set("X-Accel-Buffering", "no");
+  w.WriteHeader(200);
+  w.Flush();
+
+  Job::Subscription sub = job->subscribe();
+  // The queue goes away on every way out.
+  struct Unsubscribe {
+    Job& job;
+    std::shared_ptr<JobListener> queue;
+    ~Unsubscribe() {
+      if (queue) job.unsubscribe(queue);
+    }
+  } unsubscribe{*job, sub.queue};
+
+  // The buffer, or what of it follows the last event the client has.
+  const uint64_t total = sub.offset + sub.buf.size();
+  std::string_view first = sub.buf;
+  if (auto have = LastEventID(r); have && *have <= total && *have >= sub.offset) {
+    first.remove_prefix(*have - sub.offset);
+  }
+  if (!first.empty() && !Send(w, EventFrame("output", total, first))) return;
+
+  if (sub.queue != nullptr) {
+    auto next_tick = start + t.keepalive;
+    const auto end = start + t.limit;
+    for (;;) {
+      if (r.ClientGone()) return;
+      auto now = platform::Clock::now();
+      // Before the transport's write limit: end the reply cleanly, without
+      // "done"; the client reconnects and resumes.
+      if (now >= end) return;
+      if (now >= next_tick) {
+        if (!Send(w, ": keepalive\n\n")) return;
+        next_tick += t.keepalive;
+        continue;
+      }
+      auto wait = std::min({t.poll, platform::Duration(next_tick - now), platform::Duration(end - now)});
+      JobChunk chunk;
+      auto next = sub.queue->Take(&chunk, wait);
+      if (next == JobListener::Next::kClosed) break;
+      if (next == JobListener::Next::kChunk &&
+          !Send(w, EventFrame("output", chunk.end, chunk.data))) {
+        return;
+      }
+    }
+  }
+  (void)Send(w, EventFrame("done", std::nullopt, fmt::format("exit={}", job->ExitCode())));
+}
+
+void registerJobs(Server& s) {
+  s.Register("GET /api/jobs", Guard::kLevel, "admin",
+             [&s](ResponseWriter& w, Request& r) { s.handleJobsList(w, r); });
+  s.Register("GET /api/jobs/{id}", Guard::kAny, "",
+             [&s](ResponseWriter& w, Request& r) { s.handleJobGet(w, r); });
+  s.Register("GET /api/jobs/{id}/log", Guard::kAny, "",
+             [&s](ResponseWriter& w, Request& r) { s.handleJobLog(w, r); });
+  s.Register("GET /api/jobs/{id}/sse", Guard::kAny, "",
+             [&s](ResponseWriter& w, Request& r) { s.handleJobSSE(w, r); });
+  s.Register("POST /api/jobs/{id}/cancel", Guard::kAny, "",
+             [&s](ResponseWriter& w, Request& r) { s.handleJobCancel(w, r); });
+}
+
+}  // namespace zorvik::httpapi

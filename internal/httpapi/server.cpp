@@ -1,0 +1,189 @@
+#include "internal/httpapi/server.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <utility>
+
+#include "internal/auth/brute.h"
+#include "internal/auth/session.h"
+#include "internal/auth/totp.h"
+#include "internal/da/kv.h"
+#include "internal/da/paths.h"
+#include "internal/httpapi/jobs.h"
+#include "internal/httpapi/middleware.h"
+#include "internal/httpapi/transport.h"
+
+namespace zorvik::httpapi {
+namespace {
+
+// The directory part of a path, as Go's filepath.Dir: everything before the
+// last "/", cleaned; "." when there is no "/".
+std::string DirOf(std::string_view p) {
+  size_t slash = p.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return da::CleanPath(p.substr(0, slash + 1));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Server>> Server::New(std::optional<da::Root> root,
+                                            std::optional<platform::OS> os,
+                                            std::shared_ptr<const auth::Verifier> verifier,
+                                            const web::FileTree* static_files, bool dev,
+                                            std::optional<Logger> audit_log,
+                                            std::optional<Logger> program_log, bool trust,
+                                            std::string override_path) {
+  if (!root) return Fail(Errorf("httpapi: Root required"));
+  Logger log = program_log ? *program_log : DefaultLogger();
+  Logger audit = audit_log ? *audit_log : log;
+
+  auto snap = std::make_shared<ConfigSnapshot>();
+  snap->cfg = TRY(da::LoadConfigWithOverride(*root, override_path));
+  snap->cb = TRY(da::LoadCustomBuildOptions(*root));
+
+  std::unique_ptr<Server> s(new Server());
+  s->root_ = *root;
+  s->snapshot_ = std::move(snap);
+  s->os_ = os ? *os : platform::Detect().os;
+  s->verifier_ = std::move(verifier);
+  // Session store (idle `session_minutes`, absolute 12 hours) and brute-force
+  // guard (`ip_brutecount`, `user_brutecount`, `brute_force_time_limit`,
+  // `unblock_brute_ip_time`); both keep these settings until restart.
+  s->sessions_ = auth::NewStoreFromConfig(s->snapshot_->cfg);
+  s->brute_ = auth::NewBruteForceFromConfig(s->snapshot_->cfg);
+  s->totp_replay_ = std::make_unique<auth::TOTPReplayGuard>();
+  s->clock_ = auth::RealClock();
+  s->static_ = static_files;
+  s->dev_ = dev;
+  s->audit_ = std::move(audit);
+  s->log_ = std::move(log);
+  s->trust_ = trust;
+  s->override_ = std::move(override_path);
+  s->started_ = std::chrono::steady_clock::now();
+
+  s->applyPathOverrides();
+  TRY(s->setupTasks());
+  s->routes();
+  return s;
+}
+
+Server::~Server() = default;
+
+std::shared_ptr<const ConfigSnapshot> Server::Config() const {
+  std::lock_guard<std::mutex> lock(cfg_mu_);
+  return snapshot_;
+}
+
+Result<void> Server::Reload() {
+  auto snap = std::make_shared<ConfigSnapshot>();
+  snap->cfg = TRY(da::LoadConfigWithOverride(root_, override_));
+  snap->cb = TRY(da::LoadCustomBuildOptions(root_));
+  {
+    std::lock_guard<std::mutex> lock(cfg_mu_);
+    snapshot_ = std::move(snap);
+  }
+  applyPathOverrides();
+  return Ok();
+}
+
+void Server::applyPathOverrides() {
+  auto snap = Config();
+  const da::Config& cfg = snap->cfg;
+  std::map<std::string, std::string> set;
+  auto take = [&](std::string_view key) {
+    std::string v = cfg.Get(key);
+    if (!v.empty()) set[std::string(key)] = std::move(v);
+  };
+  bool debian = os_.Family == platform::kFamilyDebian;
+  for (const auto& def : da::PathSettingDefs()) {
+    take(def.key);
+    if (set.contains(std::string(def.key)) || !debian) continue;
+    // Debian's name server keeps its configuration and zone files elsewhere.
+    if (def.key == "named_conf") set["named_conf"] = "/etc/bind/named.conf.local";
+    if (def.key == "zone_owner") set["zone_owner"] = "root:bind";
+  }
+  da::SetPathSettings(set);
+}
+
+Result<void> Server::setupTasks() {
+  auto snap = Config();
+  // An absent key counts as "directadmin": tasks go to DirectAdmin's queue
+  // file, which its task daemon carries out.
+  if (snap->cfg.Get("task_processor") == kTaskProcessorZorvik) {
+    return Fail(
+        Errorf("task_processor={}: the panel's own task processor is not part of this "
+               "build; remove the setting to use DirectAdmin's task queue",
+               kTaskProcessorZorvik));
+  }
+  return Ok();
+}
+
+bool Server::WritesEnabled() const { return da::IsTrue(Config()->cfg.Get("writes")); }
+
+std::string Server::backupRoot() const {
+  std::string dir = Config()->cfg.Get("backup_dir");
+  if (!dir.empty()) return dir;
+  if (override_.empty()) return "/usr/local/zorvik/backups";
+  return da::JoinPath({DirOf(DirOf(override_)), "backups"});
+}
+
+std::string Server::stateDir() const { return da::JoinPath({DirOf(backupRoot()), "state"}); }
+
+std::string Server::cbDir() const {
+  auto v = Config()->cfg.Lookup("custombuild_dir");
+  if (v) return *v;
+  return root_.Path("custombuild");
+}
+
+std::string Server::buildBin() const {
+  auto v = Config()->cfg.Lookup("build_bin");
+  if (v) return *v;
+  return da::JoinPath({cbDir(), "build"});
+}
+
+std::string Server::gitHost(const Request& r) const {
+  std::string name = Config()->cfg.Get("servername");
+  if (!name.empty()) return name;
+  std::string host = r.headers.Get("Host");
+  return host.substr(0, host.find(':'));
+}
+
+Result<std::shared_ptr<TLSContext>> Server::TLSConfig() const {
+  auto snap = Config();
+  const da::Config& cfg = snap->cfg;
+  if (!da::IsTrue(cfg.Get("ssl"))) return std::shared_ptr<TLSContext>();
+  auto path = [&](std::string_view key, std::string_view file) {
+    auto v = cfg.Lookup(key);
+    return v ? *v : root_.Path("conf", file);
+  };
+  return LoadTLSFiles(path("cacert", "cacert.pem"), path("cakey", "cakey.pem"),
+                      path("carootcert", "carootcert.pem"));
+}
+
+Handler Server::handler() const {
+  return recoverer(securityHeaders(requestLog(mux_.AsHandler(), log_, trust_)), log_);
+}
+
+Result<void> Server::ListenAndServe(std::stop_token stop, const std::string& address,
+                                    std::function<void(const std::string&)> on_listening) {
+  auto tls = TRY(TLSConfig());
+  ServeOptions opts;
+  opts.address = address;
+  opts.handler = handler();
+  opts.tls = tls;
+  opts.error_log = log_;
+  opts.stop = stop;
+  bool on = tls != nullptr;
+  opts.on_listening = [this, on, cb = std::move(on_listening)](const std::string& bound) {
+    log_.Info("listening", {{"addr", bound},
+                            {"tls", on},
+                            {"dev", dev_},
+                            {"da_root", root_.Dir},
+                            {"override", override_}});
+    if (cb) cb(bound);
+  };
+  return ListenAndServeTransport(std::move(opts));
+}
+
+}  // namespace zorvik::httpapi

@@ -1,0 +1,301 @@
+#include "internal/httpapi/server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "internal/da/paths.h"
+#include "testing/tempdir.h"
+
+namespace zorvik::httpapi {
+namespace {
+
+using ::testing::HasSubstr;
+
+platform::OS HostOf(std::string_view family) {
+  platform::OS os;
+  os.Family = std::string(family);
+  os.PrettyName = "Test OS";
+  return os;
+}
+
+// A minimal DirectAdmin tree and a custom file at zorvik/custom/zorvik.conf.
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    da::ResetPathSettingsForTesting();
+    dir_.MkdirAll("directadmin/data/admin");
+    dir_.MkdirAll("directadmin/data/users");
+    dir_.WriteFile("directadmin/conf/directadmin.conf", "port=2222\nservername=da.example.test\n");
+    custom_ = dir_.Path("zorvik/custom/zorvik.conf");
+    WriteCustom("port=2300\n");
+  }
+  void TearDown() override { da::ResetPathSettingsForTesting(); }
+
+  // Replaces the custom file atomically (readers never see half a file).
+  void WriteCustom(const std::string& text) {
+    std::string tmp = custom_ + ".tmp";
+    dir_.WriteFile("zorvik/custom/zorvik.conf.tmp", text);
+    std::filesystem::rename(tmp, custom_);
+  }
+  // Makes the custom file unreadable as a configuration (a directory).
+  void BreakCustom() {
+    std::filesystem::remove(custom_);
+    std::filesystem::create_directories(custom_);
+  }
+
+  std::unique_ptr<Server> Make(std::string custom, std::string_view family = "el") {
+    auto s = Server::New(da::Root::Open(dir_.Path("directadmin")), HostOf(family), nullptr, nullptr,
+                         false, Logger(), Logger(), false, std::move(custom));
+    EXPECT_TRUE(s) << s.error().message();
+    return s ? std::move(*s) : nullptr;
+  }
+
+  testing::TempDir dir_;
+  std::string custom_;
+};
+
+TEST_F(ServerTest, NewFailures) {
+  auto no_root = Server::New(std::nullopt, HostOf("el"), nullptr, nullptr, false, Logger(),
+                             Logger(), false, "");
+  ASSERT_FALSE(no_root);
+  EXPECT_EQ(no_root.error().message(), "httpapi: Root required");
+
+  BreakCustom();
+  auto broken = Server::New(da::Root::Open(dir_.Path("directadmin")), HostOf("el"), nullptr,
+                            nullptr, false, Logger(), Logger(), false, custom_);
+  ASSERT_FALSE(broken);
+  EXPECT_THAT(broken.error().message(), HasSubstr(custom_));
+}
+
+TEST_F(ServerTest, MissingFilesReadAsEmpty) {
+  auto s = Make(dir_.Path("nope/zorvik.conf"));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Config()->cfg.Int("port", 0), 2222);
+  EXPECT_EQ(s->Config()->cb.Len(), 0u);
+}
+
+TEST_F(ServerTest, TaskProcessorSelection) {
+  WriteCustom("task_processor=directadmin\n");
+  EXPECT_TRUE(Make(custom_));
+  WriteCustom("task_processor=zorvik\n");
+  auto s = Server::New(da::Root::Open(dir_.Path("directadmin")), HostOf("el"), nullptr, nullptr,
+                       false, Logger(), Logger(), false, custom_);
+  ASSERT_FALSE(s);
+  EXPECT_THAT(s.error().message(), HasSubstr("task_processor=zorvik"));
+  EXPECT_THAT(s.error().message(), HasSubstr("not part of this build"));
+}
+
+TEST_F(ServerTest, ReloadReplacesConfigAndKeepsItOnError) {
+  WriteCustom("port=2300\ngit_bin=/opt/git\nwebmail_link=squirrel\n");
+  auto s = Make(custom_);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(da::GitBin(), "/opt/git");
+
+  WriteCustom("port=2400\nwebmail_link=rainloop\n");
+  ASSERT_TRUE(s->Reload());
+  EXPECT_EQ(s->Config()->cfg.Int("port", 0), 2400);
+  EXPECT_EQ(s->Config()->cfg.Get("webmail_link"), "rainloop");
+  // A key removed from the configuration keeps its earlier path setting.
+  EXPECT_EQ(da::GitBin(), "/opt/git");
+
+  auto before = s->Config();
+  BreakCustom();
+  auto r = s->Reload();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(s->Config(), before);
+  EXPECT_EQ(s->Config()->cfg.Int("port", 0), 2400);
+
+  // A broken options.conf fails the reload the same way.
+  std::filesystem::remove(custom_);
+  std::filesystem::create_directories(dir_.Path("directadmin/custombuild/options.conf"));
+  EXPECT_FALSE(s->Reload());
+  EXPECT_EQ(s->Config(), before);
+}
+
+TEST_F(ServerTest, ReadersSeeWholeSnapshots) {
+  WriteCustom("a=0\nb=0\n");
+  auto s = Make(custom_);
+  ASSERT_TRUE(s);
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      auto snap = s->Config();
+      if (snap->cfg.Get("a") != snap->cfg.Get("b")) torn++;
+    }
+  });
+  for (int i = 1; i <= 50; i++) {
+    WriteCustom(fmt::format("a={}\nb={}\n", i, i));
+    ASSERT_TRUE(s->Reload());
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(s->Config()->cfg.Get("a"), "50");
+}
+
+TEST_F(ServerTest, PathOverridesByFamily) {
+  struct Case {
+    std::string_view family;
+    std::string custom;
+    std::string named_conf, zone_owner, mail_root, home_root;
+  };
+  const Case cases[] = {
+      {"debian", "", "/etc/bind/named.conf.local", "root:bind", "/etc/virtual", "/home"},
+      {"el", "", "/etc/named.conf", "root:named", "/etc/virtual", "/home"},
+      {"debian", "named_conf=/x/named.conf\nzone_owner=a:b\nmail_root=/m\nhome_root=/h\n",
+       "/x/named.conf", "a:b", "/m", "/h"},
+      {"el", "named_conf=\nhome_root=\n", "/etc/named.conf", "root:named", "/etc/virtual", "/home"},
+  };
+  for (const auto& c : cases) {
+    da::ResetPathSettingsForTesting();
+    WriteCustom(c.custom);
+    auto s = Make(custom_, c.family);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(da::NamedConf(), c.named_conf) << c.family << " " << c.custom;
+    EXPECT_EQ(da::ZoneOwner(), c.zone_owner) << c.family << " " << c.custom;
+    EXPECT_EQ(da::MailRoot(), c.mail_root) << c.custom;
+    EXPECT_EQ(da::HomeRoot(), c.home_root) << c.custom;
+  }
+  // Values are taken as written, every key of the table.
+  da::ResetPathSettingsForTesting();
+  std::string all;
+  for (const auto& d : da::PathSettingDefs()) all += fmt::format("{}= /v/{} \n", d.key, d.key);
+  WriteCustom(all);
+  auto s = Make(custom_);
+  for (const auto& d : da::PathSettingDefs()) {
+    EXPECT_EQ(da::PathSetting(d.key), fmt::format(" /v/{} ", d.key)) << d.key;
+  }
+}
+
+TEST_F(ServerTest, BackupAndStateDirectories) {
+  struct Case {
+    std::string custom_path;  // "" = no custom file
+    std::string backup_dir;   // written into the custom file (or the DA conf)
+    std::string backup, state;
+  };
+  // Custom files live in the temporary tree (T); the results are texts only.
+  const std::string t = dir_.path();
+  const Case cases[] = {
+      {t + "/etc/zorvik/zorvik.conf", "", t + "/etc/backups", t + "/etc/state"},
+      {"", "", "/usr/local/zorvik/backups", "/usr/local/zorvik/state"},
+      {t + "/usr/local/zorvik/custom/zorvik.conf", "", t + "/usr/local/zorvik/backups",
+       t + "/usr/local/zorvik/state"},
+      {"", "/srv/bk", "/srv/bk", "/srv/state"},
+      {"", "/srv/bk/", "/srv/bk/", "/srv/bk/state"},
+      {t + "/etc/zorvik/zorvik.conf", "/srv/bk", "/srv/bk", "/srv/state"},
+  };
+  for (const auto& c : cases) {
+    dir_.WriteFile("directadmin/conf/directadmin.conf",
+                   c.backup_dir.empty() ? "" : "backup_dir=" + c.backup_dir + "\n");
+    // The custom path need not exist: a missing custom file reads as empty.
+    auto s = Make(c.custom_path);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->backupRoot(), c.backup) << c.custom_path << " " << c.backup_dir;
+    EXPECT_EQ(s->stateDir(), c.state) << c.custom_path << " " << c.backup_dir;
+  }
+}
+
+TEST_F(ServerTest, SmallQuestions) {
+  WriteCustom("writes=ON\n");
+  auto s = Make(custom_);
+  EXPECT_TRUE(s->WritesEnabled());
+  WriteCustom("writes=2\n");
+  ASSERT_TRUE(s->Reload());
+  EXPECT_FALSE(s->WritesEnabled());
+  WriteCustom("");
+  ASSERT_TRUE(s->Reload());
+  EXPECT_FALSE(s->WritesEnabled());
+
+  EXPECT_EQ(s->cbDir(), dir_.Path("directadmin/custombuild"));
+  EXPECT_EQ(s->buildBin(), dir_.Path("directadmin/custombuild/build"));
+  WriteCustom("custombuild_dir=\n");
+  ASSERT_TRUE(s->Reload());
+  EXPECT_EQ(s->cbDir(), "");
+  EXPECT_EQ(s->buildBin(), "build");
+  WriteCustom("custombuild_dir=/cb\nbuild_bin=\n");
+  ASSERT_TRUE(s->Reload());
+  EXPECT_EQ(s->cbDir(), "/cb");
+  EXPECT_EQ(s->buildBin(), "");
+
+  Request r = NewTestRequest("GET", "/");
+  r.headers.Set("Host", "panel.example.test:2222");
+  EXPECT_EQ(s->gitHost(r), "da.example.test");  // servername from directadmin.conf
+  WriteCustom("servername=\n");
+  ASSERT_TRUE(s->Reload());
+  EXPECT_EQ(s->gitHost(r), "panel.example.test");
+  r.headers.Set("Host", "plain.example.test");
+  EXPECT_EQ(s->gitHost(r), "plain.example.test");
+}
+
+TEST_F(ServerTest, VersionRoute) {
+  auto s = Make(custom_);
+  for (const char* method : {"GET", "HEAD"}) {
+    ResponseRecorder w;
+    Request r = NewTestRequest(method, "/api/version");
+    s->handler()(w, r);
+    EXPECT_EQ(w.code(), 200) << method;
+    EXPECT_EQ(w.headers().Get("Content-Type"), "application/json; charset=utf-8");
+    if (std::string(method) == "GET") {
+      EXPECT_EQ(w.body(),
+                "{\"build_time\":\"2026-11-05T10:07:18Z\",\"name\":\"ZorvikPanel\","
+                "\"version\":\"0.6.1\"}\n");
+    }
+  }
+}
+
+// TLS material: a self-signed certificate made with the openssl tool.
+class TLSConfigTest : public ServerTest {
+ protected:
+  void MakeCert(const std::string& cert, const std::string& key) {
+    std::string cmd = fmt::format(
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
+        "-subj /CN=localhost -keyout {} -out {} >/dev/null 2>&1",
+        key, cert);
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+};
+
+TEST_F(TLSConfigTest, FilesAndKeys) {
+  WriteCustom("ssl=0\n");
+  auto s = Make(custom_);
+  auto off = s->TLSConfig();
+  ASSERT_TRUE(off);
+  EXPECT_EQ(*off, nullptr);
+
+  WriteCustom("ssl=1\n");
+  ASSERT_TRUE(s->Reload());
+  auto missing = s->TLSConfig();
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().message(), HasSubstr("cacert.pem"));
+
+  // Certificate and key in conf/, no chain file: TLS with the certificate only.
+  MakeCert(dir_.Path("directadmin/conf/cacert.pem"), dir_.Path("directadmin/conf/cakey.pem"));
+  auto on = s->TLSConfig();
+  ASSERT_TRUE(on) << on.error().message();
+  EXPECT_NE(*on, nullptr);
+
+  // A key setting present but empty: reading the key fails.
+  WriteCustom("ssl=1\ncakey=\n");
+  ASSERT_TRUE(s->Reload());
+  EXPECT_FALSE(s->TLSConfig());
+
+  // Paths from the settings.
+  dir_.MkdirAll("tls");
+  MakeCert(dir_.Path("tls/c.pem"), dir_.Path("tls/k.pem"));
+  WriteCustom(fmt::format("ssl=yes\ncacert={}\ncakey={}\ncarootcert={}\n", dir_.Path("tls/c.pem"),
+                          dir_.Path("tls/k.pem"), dir_.Path("tls/none.pem")));
+  ASSERT_TRUE(s->Reload());
+  auto custom = s->TLSConfig();
+  ASSERT_TRUE(custom) << custom.error().message();
+  EXPECT_NE(*custom, nullptr);
+}
+
+}  // namespace
+}  // namespace zorvik::httpapi

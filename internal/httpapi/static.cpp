@@ -1,0 +1,264 @@
+// The catch-all route and the embedded front end: unregistered API and legacy
+// paths are kept out of the application; every other path gets a file of the
+// tree or index.html, so the application's own router resolves it.
+#include "internal/httpapi/static.h"
+
+#include <fmt/format.h>
+
+#include <ctime>
+
+#include "internal/base/buildinfo.h"
+#include "internal/base/strings.h"
+#include "internal/da/root.h"
+#include "internal/httpapi/json.h"
+#include "internal/httpapi/legacy.h"
+#include "internal/httpapi/server.h"
+
+namespace zorvik::httpapi {
+namespace {
+
+constexpr std::string_view kImmutable = "public, max-age=31536000, immutable";
+constexpr std::string_view kNoCache = "no-cache";
+
+std::string_view Extension(std::string_view name) {
+  size_t slash = name.rfind('/');
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
+  return name.substr(dot);
+}
+
+// Seconds since the epoch of an HTTP date (IMF-fixdate), or -1.
+int64_t ParseHTTPDate(const std::string& s) {
+  std::tm tm{};
+  const char* end = strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (end == nullptr || *end != '\0') return -1;
+  return static_cast<int64_t>(timegm(&tm));
+}
+
+std::string FormatHTTPDate(int64_t secs) {
+  time_t t = static_cast<time_t>(secs);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+// The build time: the modification time of every embedded file.
+int64_t BuildSeconds() {
+  static const int64_t secs = [] {
+    std::tm tm{};
+    const char* end = strptime(BuildTime(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return end == nullptr ? int64_t{-1} : static_cast<int64_t>(timegm(&tm));
+  }();
+  return secs;
+}
+
+// Whether an If-None-Match list names `etag` (weak comparison) or is "*".
+bool ETagListMatches(std::string_view list, std::string_view etag) {
+  for (std::string part : Split(list, ",")) {
+    std::string_view t = TrimSpace(part);
+    if (t == "*") return true;
+    if (t.starts_with("W/")) t.remove_prefix(2);
+    std::string_view e = etag;
+    if (e.starts_with("W/")) e.remove_prefix(2);
+    if (!t.empty() && t == e) return true;
+  }
+  return false;
+}
+
+// True when the conditional headers say the client's copy is current.
+bool NotModified(const Request& r, const web::File& f) {
+  std::string inm = r.headers.Get("If-None-Match");
+  if (!inm.empty()) return ETagListMatches(inm, f.etag);
+  std::string ims = r.headers.Get("If-Modified-Since");
+  if (ims.empty() || BuildSeconds() < 0) return false;
+  int64_t t = ParseHTTPDate(ims);
+  return t >= 0 && BuildSeconds() <= t;
+}
+
+struct ByteRange {
+  size_t start = 0;
+  size_t length = 0;
+};
+
+enum class RangeResult { kNone, kOne, kUnsatisfiable };
+
+// Parses a Range header against `size`. Only a single range is honoured; a
+// list of several, or a header that does not parse, serves the whole file.
+RangeResult ParseRange(std::string_view h, size_t size, ByteRange* out) {
+  if (!h.starts_with("bytes=")) return RangeResult::kNone;
+  std::string_view spec = TrimSpace(h.substr(6));
+  if (spec.find(',') != std::string_view::npos) return RangeResult::kNone;
+  Cut c = CutString(spec, "-");
+  if (!c.found) return RangeResult::kNone;
+  auto num = [](std::string_view s, uint64_t* v) {
+    if (s.empty() || s.size() > 18) return false;
+    uint64_t n = 0;
+    for (char ch : s) {
+      if (ch < '0' || ch > '9') return false;
+      n = n * 10 + static_cast<uint64_t>(ch - '0');
+    }
+    *v = n;
+    return true;
+  };
+  std::string_view a = TrimSpace(c.before), b = TrimSpace(c.after);
+  uint64_t first = 0, last = 0;
+  if (a.empty()) {
+    // A suffix: the last N bytes.
+    if (!num(b, &last)) return RangeResult::kNone;
+    if (last == 0 || size == 0) return RangeResult::kUnsatisfiable;
+    if (last > size) last = size;
+    *out = {size - last, static_cast<size_t>(last)};
+    return RangeResult::kOne;
+  }
+  if (!num(a, &first)) return RangeResult::kNone;
+  if (first >= size) return RangeResult::kUnsatisfiable;
+  if (b.empty()) {
+    last = size - 1;
+  } else {
+    if (!num(b, &last) || last < first) return RangeResult::kNone;
+    if (last >= size) last = size - 1;
+  }
+  *out = {static_cast<size_t>(first), static_cast<size_t>(last - first + 1)};
+  return RangeResult::kOne;
+}
+
+// An If-Range that does not name the current file voids the Range header.
+bool RangeAllowed(const Request& r, const web::File& f) {
+  std::string ir = r.headers.Get("If-Range");
+  if (ir.empty()) return true;
+  if (ir.starts_with("\"")) return ir == f.etag;
+  int64_t t = ParseHTTPDate(ir);
+  return t >= 0 && t == BuildSeconds();
+}
+
+void WriteBody(ResponseWriter& w, const Request& r, std::string_view body) {
+  w.Header().Set("Content-Length", std::to_string(body.size()));
+  w.WriteHeader(200);
+  if (r.method != "HEAD") (void)w.Write(body);
+}
+
+}  // namespace
+
+std::string ContentTypeByExtension(std::string_view name) {
+  std::string ext = ToLower(Extension(name));
+  static const std::pair<std::string_view, std::string_view> kTypes[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".gif", "image/gif"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".webp", "image/webp"},
+      {".avif", "image/avif"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".map", "application/json"},
+      {".wasm", "application/wasm"},
+      {".xml", "text/xml; charset=utf-8"},
+  };
+  for (const auto& [e, t] : kTypes) {
+    if (ext == e) return std::string(t);
+  }
+  return "application/octet-stream";
+}
+
+void ServeEmbeddedFile(ResponseWriter& w, Request& r, std::string_view name, const web::File& f) {
+  if (r.path().ends_with("/index.html")) {
+    // The file server's canonical form: the directory, not its index file.
+    std::string loc = "./";
+    if (!r.raw_query().empty()) loc += "?" + r.raw_query();
+    w.Header().Set("Location", loc);
+    w.WriteHeader(301);
+    return;
+  }
+  Headers& h = w.Header();
+  h.Set("ETag", f.etag);
+  if (BuildSeconds() >= 0) h.Set("Last-Modified", FormatHTTPDate(BuildSeconds()));
+  if (NotModified(r, f)) {
+    w.WriteHeader(304);
+    return;
+  }
+  h.Set("Content-Type", ContentTypeByExtension(name));
+  h.Set("Accept-Ranges", "bytes");
+  std::string range = r.headers.Get("Range");
+  if (!range.empty() && RangeAllowed(r, f)) {
+    ByteRange br;
+    switch (ParseRange(range, f.data.size(), &br)) {
+      case RangeResult::kNone:
+        break;
+      case RangeResult::kUnsatisfiable:
+        h.Set("Content-Range", fmt::format("bytes */{}", f.data.size()));
+        writeErrorText(w, 416, "invalid range: failed to overlap");
+        return;
+      case RangeResult::kOne:
+        h.Set("Content-Range",
+              fmt::format("bytes {}-{}/{}", br.start, br.start + br.length - 1, f.data.size()));
+        h.Set("Content-Length", std::to_string(br.length));
+        w.WriteHeader(206);
+        if (r.method != "HEAD") (void)w.Write(f.data.substr(br.start, br.length));
+        return;
+    }
+  }
+  WriteBody(w, r, f.data);
+}
+
+void writeErrorText(ResponseWriter& w, int status, std::string_view text) {
+  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  w.Header().Set("X-Content-Type-Options", "nosniff");
+  w.Header().Del("Content-Length");
+  w.WriteHeader(status);
+  (void)w.Write(std::string(text) + "\n");
+}
+
+Handler Server::rootHandler(Handler next) const {
+  return [next = std::move(next)](ResponseWriter& w, Request& r) {
+    const std::string& p = r.path();
+    if (p.starts_with("/api/")) {
+      writeError(w, 404, "not_found", "no such endpoint");
+      return;
+    }
+    if (p.starts_with("/CMD_")) {
+      legacyError(w, r, "Unknown command", "This command is not implemented by ZorvikPanel yet");
+      return;
+    }
+    next(w, r);
+  };
+}
+
+Handler Server::spaHandler() const {
+  const web::FileTree* tree = static_;
+  return [tree](ResponseWriter& w, Request& r) {
+    if (r.method != "GET" && r.method != "HEAD") {
+      writeError(w, 405, "method_not_allowed", "");
+      return;
+    }
+    // Cleaned against the root: ".." never leaves the tree.
+    std::string name = da::CleanPath("/" + r.path()).substr(1);
+    if (name.empty()) name = "index.html";
+    if (const web::File* f = tree->Find(name)) {
+      w.Header().Set("Cache-Control",
+                     std::string(name.starts_with("assets/") ? kImmutable : kNoCache));
+      ServeEmbeddedFile(w, r, name, *f);
+      return;
+    }
+    const web::File* index = tree->Find("index.html");
+    if (index == nullptr) {
+      writeErrorText(w, 404, "404 page not found");
+      return;
+    }
+    w.Header().Set("Content-Type", "text/html; charset=utf-8");
+    w.Header().Set("Cache-Control", std::string(kNoCache));
+    WriteBody(w, r, index->data);
+  };
+}
+
+}  // namespace zorvik::httpapi

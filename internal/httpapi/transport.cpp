@@ -1,0 +1,1430 @@
+// The HTTP/1.1 server over Boost.Beast and Asio.
+//
+// Threads: `io_threads` threads run the io_context; every connection lives on
+// its own strand there and is read and written only asynchronously, so an
+// idle, slow or half-open client costs a socket and a buffer, no thread.
+// Handlers run on a growing pool of worker threads (they may block for
+// minutes). A handler's writes are handed to the connection's strand; writes
+// that stream (Flush, or more than kStreamThreshold bytes buffered) wait for
+// the socket, which bounds the memory a slow reader can pin.
+//
+// Lifetime: every connection holds the shared Core (io_context, pool,
+// options); the worker running a request holds its connection. After the
+// stop, connections still busy when the shutdown limit passes are
+// "abandoned": their sockets are closed and every later write or body read
+// of their handler fails at once, so an abandoned handler never touches the
+// stopped io_context.
+#include "internal/httpapi/transport.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <linux/futex.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "internal/base/strings.h"
+
+namespace zorvik::httpapi {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using SteadyClock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+class TLSContext {
+ public:
+  TLSContext() : ctx(asio::ssl::context::tls_server) {}
+  asio::ssl::context ctx;
+};
+
+namespace {
+
+// Reply bytes buffered before the reply starts streaming.
+constexpr size_t kStreamThreshold = 64 * 1024;
+// Size of one read from the socket and of one body chunk.
+constexpr size_t kReadSize = 16 * 1024;
+constexpr size_t kBodyChunk = 64 * 1024;
+// How long a closing connection keeps reading (and dropping) what the client
+// still sends, so that our reply is not lost to a TCP reset.
+constexpr auto kLingerTime = std::chrono::milliseconds(500);
+
+std::string ErrText(const error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return ErrnoText(ec.value());
+  if (ec == asio::error::eof) return "EOF";
+  std::string m = ec.message();
+  if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z' && (m.size() < 2 || !(m[1] >= 'A' && m[1] <= 'Z'))) {
+    m[0] = static_cast<char>(m[0] - 'A' + 'a');
+  }
+  return m;
+}
+
+std::string EndpointText(const tcp::endpoint& ep) {
+  asio::ip::address a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+    a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  }
+  if (a.is_v6()) return fmt::format("[{}]:{}", a.to_string(), ep.port());
+  return fmt::format("{}:{}", a.to_string(), ep.port());
+}
+
+// The Date header's value, formatted once per second per thread.
+const std::string& HttpDate() {
+  thread_local time_t last = 0;
+  thread_local std::string text;
+  time_t now = ::time(nullptr);
+  if (now != last) {
+    last = now;
+    struct tm tm;
+    gmtime_r(&now, &tm);
+    char buf[64];
+    strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    text = buf;
+  }
+  return text;
+}
+
+bool BodyAllowedForStatus(int code) {
+  if (code >= 100 && code <= 199) return false;
+  return code != 204 && code != 304;
+}
+
+// Header values must not break the header block.
+void AppendHeaderLine(std::string& out, std::string_view name, std::string_view value) {
+  for (char c : name) {
+    if (c <= ' ' || c == ':' || c == 0x7f) return;  // not a valid field name: dropped
+  }
+  out.append(name);
+  out += ": ";
+  for (char c : value) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  out += "\r\n";
+}
+
+void AppendChunk(std::string& out, std::string_view data) {
+  if (data.empty()) return;
+  out += fmt::format("{:x}\r\n", data.size());
+  out.append(data);
+  out += "\r\n";
+}
+
+// --- Worker pool ------------------------------------------------------------------
+
+// How long an idle worker polls for its next task before it sleeps.
+constexpr auto kSpinTime = std::chrono::microseconds(50);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// A wake-up for one waiting thread over a futex. Wait polls for a short
+// while before it sleeps: under a steady load the next task comes within
+// microseconds, and the poll saves a sleep and a wake-up per request. Post
+// makes a system call only when the waiter sleeps.
+class Parker {
+ public:
+  // True when posted (the post is consumed); false after `timeout`.
+  bool Wait(std::chrono::nanoseconds timeout) {
+    auto spin_until = SteadyClock::now() + kSpinTime;
+    for (int i = 0;; ++i) {
+      if (TryTake()) return true;
+      if ((i & 63) == 63 && SteadyClock::now() > spin_until) break;
+      CpuRelax();
+    }
+    auto deadline = SteadyClock::now() + timeout;
+    while (true) {
+      sleeping_.store(true);
+      if (TryTake()) {
+        sleeping_.store(false);
+        return true;
+      }
+      auto left = deadline - SteadyClock::now();
+      if (left <= std::chrono::nanoseconds(0)) {
+        sleeping_.store(false);
+        return TryTake();
+      }
+      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+      syscall(SYS_futex, Word(), FUTEX_WAIT_PRIVATE, 0, &ts, nullptr, 0);
+      sleeping_.store(false);
+    }
+  }
+  void Post() {
+    state_.store(1);
+    if (sleeping_.load()) syscall(SYS_futex, Word(), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+
+ private:
+  bool TryTake() {
+    uint32_t one = 1;
+    return state_.load(std::memory_order_relaxed) == 1 && state_.compare_exchange_strong(one, 0);
+  }
+  uint32_t* Word() { return reinterpret_cast<uint32_t*>(&state_); }
+
+  std::atomic<uint32_t> state_{0};
+  std::atomic<bool> sleeping_{false};
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+};
+
+// Threads for handlers: a task never waits for a thread while fewer than
+// `max` run; idle threads beyond `min` leave after a while. The most recently
+// idle worker gets the next task, so a steady load keeps a few warm threads
+// busy instead of waking them all in turn.
+class WorkerPool {
+ public:
+  WorkerPool(int min, int max) : st_(std::make_shared<State>()) {
+    st_->min = std::max(0, min);
+    st_->max = std::max(1, max);
+  }
+  ~WorkerPool() {
+    std::lock_guard l(st_->mu);
+    st_->closing = true;
+    for (Slot* s : st_->idle) s->parker.Post();  // with no task: the worker leaves
+    st_->idle.clear();
+  }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void Submit(std::function<void()> task) {
+    std::unique_lock l(st_->mu);
+    if (!st_->idle.empty()) {
+      Slot* s = st_->idle.back();
+      st_->idle.pop_back();
+      s->task = std::move(task);
+      l.unlock();
+      s->parker.Post();
+      return;
+    }
+    st_->q.push_back(std::move(task));
+    if (st_->total < st_->max) {
+      ++st_->total;
+      std::thread(Run, st_).detach();
+    }
+  }
+
+ private:
+  struct Slot {
+    Parker parker;
+    std::function<void()> task;
+  };
+  struct State {
+    std::mutex mu;
+    std::deque<std::function<void()>> q;
+    std::vector<Slot*> idle;  // most recently idle last
+    int total = 0;
+    int min = 0;
+    int max = 1;
+    bool closing = false;
+  };
+
+  static void Run(std::shared_ptr<State> st) {
+    Slot slot;
+    std::function<void()> task;
+    while (true) {
+      {
+        std::lock_guard l(st->mu);
+        if (!st->q.empty()) {
+          task = std::move(st->q.front());
+          st->q.pop_front();
+        } else if (st->closing) {
+          --st->total;
+          return;
+        } else {
+          st->idle.push_back(&slot);
+        }
+      }
+      if (!task) {
+        while (!slot.parker.Wait(std::chrono::seconds(30))) {
+          std::lock_guard l(st->mu);
+          auto it = std::find(st->idle.begin(), st->idle.end(), &slot);
+          // Not in the list: a task is being handed over; wait for it.
+          if (it != st->idle.end() && st->total > st->min) {
+            st->idle.erase(it);
+            --st->total;
+            return;
+          }
+        }
+        task = std::move(slot.task);
+        slot.task = nullptr;
+        if (!task) {  // the pool is closing
+          std::lock_guard l(st->mu);
+          --st->total;
+          return;
+        }
+      }
+      task();
+      task = nullptr;
+    }
+  }
+
+  std::shared_ptr<State> st_;
+};
+
+// --- Connections ------------------------------------------------------------------
+
+struct Core;
+
+// What a worker needs of a connection, independent of TLS.
+class ConnBase : public std::enable_shared_from_this<ConnBase> {
+ public:
+  virtual ~ConnBase() = default;
+
+  // Strand side, posted by the core.
+  virtual void BeginShutdown() = 0;
+  // Any thread: closes the connection and fails every later operation.
+  void Abandon();
+
+  // Worker side. Sends `data`; with `wait` blocks until it is written (or
+  // fails). `last` ends the reply; `keep_alive` says whether the connection
+  // may serve another request after it.
+  bool Send(std::string data, bool last, bool keep_alive, bool wait);
+  // Reads up to `n` more body bytes ("" at the end of the body).
+  Result<std::string> ReadBodyChunk(size_t n);
+  bool Gone();
+  bool WaitGone(std::chrono::milliseconds timeout);
+  // True once the socket is closed (or the connection abandoned).
+  bool Closed() {
+    std::lock_guard l(mu_);
+    return closed_ || abandoned_;
+  }
+  // The handler threw past the chain: drop the connection without a reply.
+  void Abort();
+
+ protected:
+  struct WriteOp {
+    std::string data;
+    bool last = false;
+    bool keep_alive = false;
+    bool done = false;
+    bool ok = false;
+  };
+  struct BodyOp {
+    size_t n = 0;
+    bool done = false;
+    std::string data;
+    std::optional<Error> err;
+  };
+
+  virtual void PostWrite(std::shared_ptr<WriteOp> op) = 0;
+  // Called with mu_ held and no write pending: writes what the socket takes
+  // at once without blocking; answers the count written (0 when the
+  // connection cannot be written directly, as with TLS).
+  virtual size_t SendDirect(std::string_view data) = 0;
+  virtual void PostBodyRead(std::shared_ptr<BodyOp> op) = 0;
+  virtual void PostClose() = 0;
+
+  void CompleteWrite(const std::shared_ptr<WriteOp>& op, bool ok) {
+    std::lock_guard l(mu_);
+    --pending_writes_;
+    op->done = true;
+    op->ok = ok;
+    cv_.notify_all();
+  }
+  void CompleteBody(const std::shared_ptr<BodyOp>& op, std::string data, std::optional<Error> err) {
+    std::lock_guard l(mu_);
+    op->done = true;
+    op->data = std::move(data);
+    op->err = std::move(err);
+    cv_.notify_all();
+  }
+  void MarkGone() {
+    std::lock_guard l(mu_);
+    gone_ = true;
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool gone_ = false;       // the connection is closed or broken
+  bool abandoned_ = false;  // the server gave up on it
+  // Set (under mu_) when the socket is closed; after that nothing is posted
+  // to the connection's thread any more, so the I/O threads may finish once
+  // every connection is closed.
+  bool closed_ = false;
+  int pending_writes_ = 0;  // posted writes not yet completed
+};
+
+void ConnBase::Abandon() {
+  {
+    std::lock_guard l(mu_);
+    if (abandoned_) return;
+    abandoned_ = true;
+    gone_ = true;
+    cv_.notify_all();
+    PostClose();
+  }
+}
+
+void ConnBase::Abort() {
+  std::lock_guard l(mu_);
+  gone_ = true;
+  cv_.notify_all();
+  if (!abandoned_ && !closed_) PostClose();
+}
+
+bool ConnBase::Send(std::string data, bool last, bool keep_alive, bool wait) {
+  auto op = std::make_shared<WriteOp>();
+  op->data = std::move(data);
+  op->last = last;
+  op->keep_alive = keep_alive;
+  std::unique_lock l(mu_);
+  if (abandoned_ || closed_) return false;
+  if (gone_ && !last) return false;
+  if (last && !wait && pending_writes_ == 0 && !op->data.empty()) {
+    // The end of a reply goes straight to the socket when it can; the
+    // connection's thread only does the bookkeeping after it. This saves
+    // the client a thread hand-off per request.
+    size_t n = SendDirect(op->data);
+    op->data.erase(0, n);
+  }
+  ++pending_writes_;
+  PostWrite(op);  // asio::post never runs the handler inline
+  if (!wait) return true;
+  cv_.wait(l, [&] { return op->done || abandoned_; });
+  return op->done && op->ok;
+}
+
+Result<std::string> ConnBase::ReadBodyChunk(size_t n) {
+  auto op = std::make_shared<BodyOp>();
+  op->n = n;
+  std::unique_lock l(mu_);
+  if (abandoned_ || closed_ || gone_) return Fail(Error("http: connection closed"));
+  PostBodyRead(op);
+  cv_.wait(l, [&] { return op->done || abandoned_; });
+  if (!op->done) return Fail(Error("http: connection closed"));
+  if (op->err) return Fail(*op->err);
+  return std::move(op->data);
+}
+
+bool ConnBase::Gone() {
+  std::lock_guard l(mu_);
+  return gone_;
+}
+
+bool ConnBase::WaitGone(std::chrono::milliseconds timeout) {
+  std::unique_lock l(mu_);
+  return cv_.wait_for(l, timeout, [&] { return gone_; });
+}
+
+class GoneProbeImpl : public Request::GoneProbe {
+ public:
+  explicit GoneProbeImpl(std::shared_ptr<ConnBase> c) : c_(std::move(c)) {}
+  bool Gone() const override { return c_->Gone(); }
+  bool WaitGone(std::chrono::milliseconds t) const override { return c_->WaitGone(t); }
+
+ private:
+  std::shared_ptr<ConnBase> c_;
+};
+
+// The body beyond what was read before the handler started.
+class StreamBody : public BodyReader {
+ public:
+  StreamBody(std::shared_ptr<ConnBase> c, std::string prefix) : c_(std::move(c)), buf_(std::move(prefix)) {}
+  Result<size_t> Read(char* out, size_t n) override {
+    if (pos_ == buf_.size() && !eof_) {
+      buf_ = TRY(c_->ReadBodyChunk(std::max(n, kBodyChunk)));
+      pos_ = 0;
+      if (buf_.empty()) eof_ = true;
+    }
+    size_t k = std::min(n, buf_.size() - pos_);
+    std::memcpy(out, buf_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  std::shared_ptr<ConnBase> c_;
+  std::string buf_;
+  size_t pos_ = 0;
+  bool eof_ = false;
+};
+
+struct Core : std::enable_shared_from_this<Core> {
+  explicit Core(ServeOptions o)
+      : opts(std::move(o)), iocs(MakeContexts(opts.io_threads)), pool(opts.min_workers, opts.max_workers),
+        accept_timer(*iocs[0]) {}
+
+  // One io_context per I/O thread: a connection stays on the context that
+  // accepted it, so its handlers never run on two threads at once.
+  static std::vector<std::unique_ptr<asio::io_context>> MakeContexts(int n) {
+    if (n <= 0) n = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u));
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (int i = 0; i < n; ++i) out.push_back(std::make_unique<asio::io_context>(1));
+    return out;
+  }
+
+  ServeOptions opts;
+  std::vector<std::unique_ptr<asio::io_context>> iocs;
+  size_t next_ioc = 0;
+  std::optional<tcp::acceptor> acceptor;
+  WorkerPool pool;
+  asio::steady_timer accept_timer;
+  std::chrono::milliseconds accept_delay{0};
+  std::atomic<bool> shutting_down{false};
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<ConnBase*, std::weak_ptr<ConnBase>> conns;
+  std::optional<Error> serve_error;  // serving ended by itself
+  bool stop_requested = false;
+
+  void Register(const std::shared_ptr<ConnBase>& c) {
+    std::lock_guard l(mu);
+    conns[c.get()] = c;
+  }
+  void Unregister(ConnBase* c) {
+    std::lock_guard l(mu);
+    conns.erase(c);
+    cv.notify_all();
+  }
+  std::vector<std::shared_ptr<ConnBase>> Live() {
+    std::lock_guard l(mu);
+    std::vector<std::shared_ptr<ConnBase>> out;
+    for (auto& [_, w] : conns) {
+      if (auto c = w.lock()) out.push_back(std::move(c));
+    }
+    return out;
+  }
+
+  void Warn(std::string_view msg) { opts.error_log.Warn(msg); }
+
+  void Accept();
+  void OnAccept(const error_code& ec, tcp::socket sock);
+};
+
+enum class Phase {
+  kHandshake,  // TLS handshake
+  kWaiting,    // no request in progress: waiting for its first byte
+  kHeader,     // reading the request line and headers
+  kBody,       // reading the body before the handler starts
+  kHandling,   // the handler runs (or its reply is being written)
+  kClosing,    // reply sent, lingering before the close
+  kClosed,
+};
+
+template <bool kTLS>
+class Conn final : public ConnBase {
+ public:
+  using Stream = std::conditional_t<kTLS, asio::ssl::stream<tcp::socket>, tcp::socket>;
+
+  Conn(std::shared_ptr<Core> core, tcp::socket sock, std::string remote, asio::ssl::context* ctx)
+      : core_(std::move(core)),
+        stream_(MakeStream(std::move(sock), ctx)),
+        read_timer_(stream_.get_executor()),
+        write_timer_(stream_.get_executor()),
+        remote_(std::move(remote)) {}
+
+  ~Conn() override { core_->Unregister(this); }
+
+  void Start() {
+    accepted_ = SteadyClock::now();
+    ArmRead(accepted_ + core_->opts.header_timeout);
+    if constexpr (kTLS) {
+      phase_ = Phase::kHandshake;
+      stream_.async_handshake(asio::ssl::stream_base::server,
+                              [self = Self()](const error_code& ec) { self->OnHandshake(ec); });
+    } else {
+      phase_ = Phase::kWaiting;
+      StartReadSome();
+    }
+  }
+
+  auto executor() { return stream_.get_executor(); }
+
+  void BeginShutdown() override {
+    asio::dispatch(stream_.get_executor(), [self = Self()] {
+      if (self->phase_ == Phase::kWaiting || self->phase_ == Phase::kHandshake) self->CloseNow();
+    });
+  }
+
+ protected:
+  void PostWrite(std::shared_ptr<WriteOp> op) override {
+    asio::post(stream_.get_executor(), [self = Self(), op = std::move(op)]() mutable {
+      self->EnqueueWrite(std::move(op));
+    });
+  }
+  void PostBodyRead(std::shared_ptr<BodyOp> op) override {
+    asio::post(stream_.get_executor(),
+               [self = Self(), op = std::move(op)]() mutable { self->StartBodyRead(std::move(op)); });
+  }
+  void PostClose() override {
+    asio::post(stream_.get_executor(), [self = Self()] { self->CloseNow(); });
+  }
+  size_t SendDirect(std::string_view data) override {
+    if constexpr (kTLS) {
+      return 0;
+    } else {
+      // mu_ is held, and CloseNow closes the descriptor under mu_: the
+      // descriptor cannot be closed (and reused) while this runs.
+      int fd = stream_.native_handle();
+      size_t done = 0;
+      while (done < data.size()) {
+        ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) break;  // EAGAIN or an error: the strand writes the rest (and sees the error)
+        done += static_cast<size_t>(n);
+      }
+      return done;
+    }
+  }
+
+ private:
+  static Stream MakeStream(tcp::socket sock, [[maybe_unused]] asio::ssl::context* ctx) {
+    if constexpr (kTLS) {
+      return Stream(std::move(sock), *ctx);
+    } else {
+      return sock;
+    }
+  }
+
+  std::shared_ptr<Conn> Self() { return std::static_pointer_cast<Conn>(shared_from_this()); }
+
+  tcp::socket& Socket() {
+    if constexpr (kTLS) {
+      return stream_.next_layer();
+    } else {
+      return stream_;
+    }
+  }
+
+  // --- Timers ---
+
+  void ArmRead(SteadyClock::time_point at) {
+    ++read_gen_;
+    read_timer_.expires_at(at);
+    read_timer_.async_wait([self = Self(), gen = read_gen_](const error_code& ec) {
+      if (ec || gen != self->read_gen_ || self->phase_ == Phase::kClosed) return;
+      self->OnReadTimeout();
+    });
+  }
+  void CancelRead() {
+    ++read_gen_;
+    read_timer_.cancel();
+  }
+  void ArmWrite(SteadyClock::time_point at) {
+    ++write_gen_;
+    write_timer_.expires_at(at);
+    write_timer_.async_wait([self = Self(), gen = write_gen_](const error_code& ec) {
+      if (ec || gen != self->write_gen_ || self->phase_ == Phase::kClosed) return;
+      self->timed_out_ = true;
+      self->core_->Warn(fmt::format("http: timeout writing response to {}", self->remote_));
+      self->CloseNow();
+    });
+  }
+  void CancelWrite() {
+    ++write_gen_;
+    write_timer_.cancel();
+  }
+
+  void OnReadTimeout() {
+    timed_out_ = true;
+    switch (phase_) {
+      case Phase::kHandshake:
+        core_->Warn(fmt::format("http: TLS handshake error from {}: i/o timeout", remote_));
+        break;
+      case Phase::kWaiting:
+        break;  // idle (or never used) connections close quietly
+      case Phase::kHeader:
+        core_->Warn(fmt::format("http: timeout reading request headers from {}", remote_));
+        break;
+      case Phase::kBody:
+      case Phase::kHandling:
+        core_->Warn(fmt::format("http: timeout reading request body from {}", remote_));
+        break;
+      default:
+        break;
+    }
+    CloseNow();
+  }
+
+  // --- Reading requests ---
+
+  void OnHandshake(const error_code& ec) {
+    if (phase_ == Phase::kClosed) return;
+    if (ec) {
+      if (!timed_out_) core_->Warn(fmt::format("http: TLS handshake error from {}: {}", remote_, ErrText(ec)));
+      CloseNow();
+      return;
+    }
+    phase_ = Phase::kWaiting;
+    if (core_->shutting_down) {
+      CloseNow();
+      return;
+    }
+    StartReadSome();
+  }
+
+  // One read of whatever the client sends next. Serves three purposes: the
+  // wait for the first byte of a request, the probe that notices a client
+  // that went away while its handler runs, and the draining of a closing
+  // connection.
+  void StartReadSome() {
+    if (read_some_pending_ || phase_ == Phase::kClosed) return;
+    read_some_pending_ = true;
+    stream_.async_read_some(buffer_.prepare(kReadSize),
+                            [self = Self()](const error_code& ec, size_t n) { self->OnReadSome(ec, n); });
+  }
+
+  void OnReadSome(const error_code& ec, size_t n) {
+    read_some_pending_ = false;
+    if (phase_ == Phase::kClosed) return;
+    buffer_.commit(n);
+    if (phase_ == Phase::kClosing) {
+      buffer_.consume(buffer_.size());
+      if (ec) {
+        CloseNow();
+      } else {
+        StartReadSome();
+      }
+      return;
+    }
+    if (ec) {
+      MarkGone();
+      if (phase_ == Phase::kHandling) {
+        // The reply's writes will fail; the handler notices through Gone().
+        client_closed_ = true;
+        return;
+      }
+      CloseNow();
+      return;
+    }
+    if (phase_ == Phase::kWaiting) StartHeader();
+    // kHandling: the next request began early; it waits in buffer_.
+  }
+
+  void StartHeader() {
+    phase_ = Phase::kHeader;
+    // The first request's limits run from the accept; later ones from their
+    // first byte.
+    start_ = requests_ == 0 ? accepted_ : SteadyClock::now();
+    ArmRead(start_ + core_->opts.header_timeout);
+    parser_.emplace();
+    parser_->header_limit(static_cast<uint32_t>(std::min<size_t>(core_->opts.max_header_bytes, UINT32_MAX)));
+    parser_->body_limit(boost::none);
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = Self()](const error_code& ec, size_t) { self->OnHeader(ec); });
+  }
+
+  void OnHeader(const error_code& ec) {
+    if (phase_ == Phase::kClosed) return;
+    if (ec) {
+      if (ec == bhttp::error::header_limit) {
+        core_->Warn(fmt::format("http: request headers too large from {}", remote_));
+        ReplyAndClose(431, "Request Header Fields Too Large");
+      } else if (timed_out_ || ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
+                 ec == asio::error::eof || ec == asio::error::connection_reset ||
+                 ec == asio::error::operation_aborted || ec == asio::ssl::error::stream_truncated) {
+        CloseNow();
+      } else {
+        core_->Warn(fmt::format("http: bad request from {}: {}", remote_, ErrText(ec)));
+        ReplyAndClose(400, "Bad Request");
+      }
+      return;
+    }
+    headers_done_ = SteadyClock::now();
+    auto& msg = parser_->get();
+    if (msg.version() != 10 && msg.version() != 11) {
+      ReplyAndClose(505, "HTTP Version Not Supported");
+      return;
+    }
+    ++requests_;
+    http11_ = msg.version() == 11;
+    req_keep_alive_ = msg.keep_alive();
+
+    req_ = std::make_shared<Request>();
+    req_->method = std::string(msg.method_string());
+    req_->SetTarget(std::string(msg.target()));
+    for (const auto& f : msg) req_->headers.Add(std::string(f.name_string()), std::string(f.value()));
+    req_->remote_addr = remote_;
+    req_->tls = kTLS;
+    prefetch_.clear();
+
+    if (parser_->is_done()) {
+      Dispatch();
+      return;
+    }
+    phase_ = Phase::kBody;
+    ArmRead(start_ + core_->opts.read_timeout);
+    if (http11_ && beast::iequals(msg[bhttp::field::expect], "100-continue")) {
+      continue_ = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
+      asio::async_write(stream_, asio::buffer(*continue_),
+                        [self = Self()](const error_code& ec, size_t) {
+                          if (self->phase_ == Phase::kClosed) return;
+                          if (ec) {
+                            self->CloseNow();
+                            return;
+                          }
+                          self->Prefetch();
+                        });
+      return;
+    }
+    Prefetch();
+  }
+
+  // Reads the start of the body (up to body_prefetch_bytes) before the
+  // handler starts.
+  void Prefetch() {
+    if (parser_->is_done() || prefetch_.size() >= core_->opts.body_prefetch_bytes) {
+      Dispatch();
+      return;
+    }
+    size_t want = std::min(kBodyChunk, core_->opts.body_prefetch_bytes - prefetch_.size());
+    if (auto len = parser_->content_length_remaining()) want = std::min<uint64_t>(want, std::max<uint64_t>(*len, 1));
+    ReadBodyInto(want, [this](std::optional<Error> err, std::string_view data) {
+      if (err) {
+        if (!timed_out_) CloseNow();
+        return;
+      }
+      prefetch_.append(data);
+      Prefetch();
+    });
+  }
+
+  // Reads up to `n` body bytes into chunk_, then calls `done` on the strand.
+  template <typename Done>
+  void ReadBodyInto(size_t n, Done done) {
+    chunk_.resize(std::max<size_t>(n, 1));
+    auto& body = parser_->get().body();
+    body.data = chunk_.data();
+    body.size = chunk_.size();
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      [self = Self(), done = std::move(done)](error_code ec, size_t) mutable {
+                        if (self->phase_ == Phase::kClosed) {
+                          done(Error("http: connection closed"), {});
+                          return;
+                        }
+                        if (ec == bhttp::error::need_buffer) ec = {};
+                        size_t got = self->chunk_.size() - self->parser_->get().body().size;
+                        if (ec) {
+                          std::optional<Error> err;
+                          if (self->timed_out_) {
+                            err = Error("i/o timeout");
+                          } else if (ec == bhttp::error::partial_message || ec == asio::error::eof) {
+                            err = Error("unexpected EOF");
+                          } else {
+                            err = Error(ErrText(ec));
+                          }
+                          done(std::move(err), {});
+                          return;
+                        }
+                        done(std::nullopt, std::string_view(self->chunk_.data(), got));
+                      });
+  }
+
+  void Dispatch() {
+    phase_ = Phase::kHandling;
+    bool body_done = parser_->is_done();
+    if (body_done) {
+      CancelRead();
+      req_->SetBody(std::move(prefetch_));
+    } else {
+      req_->SetBodyReader(std::make_unique<StreamBody>(Self(), std::move(prefetch_)));
+    }
+    prefetch_.clear();
+    ArmWrite(headers_done_ + core_->opts.write_timeout);
+    if (body_done && buffer_.size() == 0) StartReadSome();
+    req_->SetGoneProbe(std::make_shared<GoneProbeImpl>(Self()));
+
+    auto self = Self();
+    auto req = std::move(req_);
+    bool head = req->method == "HEAD";
+    bool http11 = http11_;
+    bool keep = req_keep_alive_;
+    core_->pool.Submit([self, req, head, http11, keep] { self->Serve(*req, head, http11, keep); });
+  }
+
+  void StartBodyRead(std::shared_ptr<BodyOp> op) {
+    if (phase_ == Phase::kClosed || !parser_) {
+      CompleteBody(op, "", Error("http: connection closed"));
+      return;
+    }
+    if (parser_->is_done()) {
+      CompleteBody(op, "", std::nullopt);
+      return;
+    }
+    ArmRead(start_ + core_->opts.read_timeout);
+    ReadBodyInto(std::min(op->n, kBodyChunk), [this, op](std::optional<Error> err, std::string_view data) {
+      if (parser_ && parser_->is_done()) {
+        CancelRead();
+        if (buffer_.size() == 0 && phase_ == Phase::kHandling) StartReadSome();
+      }
+      if (err) {
+        CompleteBody(op, "", std::move(err));
+        if (phase_ != Phase::kClosed) CloseNow();
+        return;
+      }
+      CompleteBody(op, std::string(data), std::nullopt);
+    });
+  }
+
+  // --- Writing replies ---
+
+  void Serve(Request& req, bool head, bool http11, bool keep_alive);
+
+  void EnqueueWrite(std::shared_ptr<WriteOp> op) {
+    if (phase_ == Phase::kClosed) {
+      CompleteWrite(op, false);
+      return;
+    }
+    writes_.push_back(std::move(op));
+    if (!writing_) DoWrite();
+  }
+
+  void DoWrite() {
+    writing_ = true;
+    auto& op = writes_.front();
+    asio::async_write(stream_, asio::buffer(op->data),
+                      [self = Self()](const error_code& ec, size_t) { self->OnWrite(ec); });
+  }
+
+  void OnWrite(const error_code& ec) {
+    auto op = std::move(writes_.front());
+    writes_.pop_front();
+    writing_ = false;
+    CompleteWrite(op, !ec && phase_ != Phase::kClosed);
+    if (phase_ == Phase::kClosed) {
+      FailQueuedWrites();
+      return;
+    }
+    if (ec) {
+      MarkGone();
+      CloseNow();
+      return;
+    }
+    if (op->last) {
+      ReplyDone(op->keep_alive);
+      return;
+    }
+    if (!writes_.empty()) DoWrite();
+  }
+
+  void FailQueuedWrites() {
+    while (!writes_.empty()) {
+      CompleteWrite(writes_.front(), false);
+      writes_.pop_front();
+    }
+  }
+
+  void ReplyDone(bool keep_alive) {
+    CancelWrite();
+    bool body_done = parser_ && parser_->is_done();
+    if (!keep_alive || !body_done || client_closed_ || core_->shutting_down) {
+      Linger();
+      return;
+    }
+    parser_.reset();
+    phase_ = Phase::kWaiting;
+    if (buffer_.size() > 0) {
+      StartHeader();
+      return;
+    }
+    ArmRead(SteadyClock::now() + core_->opts.idle_timeout);
+    StartReadSome();  // no-op when the probe read is still pending: it serves
+  }
+
+  // A reply for a request that could not be read; the connection closes.
+  void ReplyAndClose(int code, std::string_view text) {
+    phase_ = Phase::kHandling;
+    CancelRead();
+    ArmWrite(SteadyClock::now() + std::min<std::chrono::milliseconds>(core_->opts.write_timeout,
+                                                                      std::chrono::seconds(10)));
+    std::string body = fmt::format("{} {}", code, text);
+    auto op = std::make_shared<WriteOp>();
+    op->data = fmt::format(
+        "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+        "Content-Length: {}\r\n\r\n{}",
+        code, text, body.size(), body);
+    op->last = true;
+    op->keep_alive = false;
+    {
+      std::lock_guard l(mu_);
+      ++pending_writes_;
+    }
+    EnqueueWrite(std::move(op));
+  }
+
+  // Closes after the reply: no more writes, then drain what the client still
+  // sends for a short while so that it reads our reply instead of a reset.
+  void Linger() {
+    phase_ = Phase::kClosing;
+    core_->Unregister(this);
+    CancelWrite();
+    ++read_gen_;
+    read_timer_.expires_after(kLingerTime);
+    read_timer_.async_wait([self = Self()](const error_code& ec) {
+      if (!ec) self->CloseNow();
+    });
+    if constexpr (kTLS) {
+      // close_notify, unless a read is still pending on the stream (the
+      // TLS layer takes one read at a time); the timer closes either way.
+      if (!read_some_pending_) {
+        stream_.async_shutdown([self = Self()](const error_code&) { self->CloseNow(); });
+      }
+    } else {
+      error_code ignored;
+      Socket().shutdown(tcp::socket::shutdown_send, ignored);
+      StartReadSome();
+    }
+  }
+
+  void CloseNow() {
+    if (phase_ == Phase::kClosed) return;
+    phase_ = Phase::kClosed;
+    {
+      std::lock_guard l(mu_);  // see SendDirect
+      error_code ignored;
+      Socket().shutdown(tcp::socket::shutdown_both, ignored);
+      Socket().close(ignored);
+      gone_ = true;
+      closed_ = true;
+      cv_.notify_all();
+    }
+    read_timer_.cancel();
+    write_timer_.cancel();
+    core_->Unregister(this);
+  }
+
+  std::shared_ptr<Core> core_;
+  Stream stream_;
+  asio::steady_timer read_timer_;
+  asio::steady_timer write_timer_;
+  std::string remote_;
+
+  // Strand-only state.
+  Phase phase_ = Phase::kWaiting;
+  uint64_t read_gen_ = 0;
+  uint64_t write_gen_ = 0;
+  bool timed_out_ = false;
+  bool read_some_pending_ = false;
+  bool client_closed_ = false;
+  bool writing_ = false;
+  bool http11_ = true;
+  bool req_keep_alive_ = true;
+  int64_t requests_ = 0;
+  SteadyClock::time_point accepted_;
+  SteadyClock::time_point start_;
+  SteadyClock::time_point headers_done_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+  std::shared_ptr<Request> req_;
+  std::string prefetch_;
+  std::vector<char> chunk_;
+  std::shared_ptr<std::string> continue_;
+  std::deque<std::shared_ptr<WriteOp>> writes_;
+};
+
+// The writer a handler sees; lives on the worker thread.
+class ConnWriter final : public ResponseWriter {
+ public:
+  ConnWriter(ConnBase& conn, const Core& core, bool head, bool http11, bool keep_alive)
+      : conn_(conn), core_(core), head_(head), http11_(http11), keep_alive_(keep_alive) {}
+
+  Headers& Header() override { return header_; }
+
+  void WriteHeader(int code) override {
+    if (sent_) return;
+    if (code < 100 || code > 999) code = 500;
+    sent_ = true;
+    code_ = code;
+    body_allowed_ = BodyAllowedForStatus(code) && !head_;
+    std::string cl = header_.Get("Content-Length");
+    if (!cl.empty()) {
+      int64_t n = 0;
+      auto [p, e] = std::from_chars(cl.data(), cl.data() + cl.size(), n);
+      if (e == std::errc() && p == cl.data() + cl.size() && n >= 0) declared_ = n;
+    }
+    if (beast::iequals(header_.Get("Connection"), "close")) keep_alive_ = false;
+  }
+
+  Result<size_t> Write(std::string_view bytes) override {
+    if (!sent_) WriteHeader(200);
+    if (!failed_ && conn_.Closed()) failed_ = true;
+    if (failed_) return Fail(Error("http: connection closed"));
+    if (!BodyAllowedForStatus(code_)) {
+      return Fail(Error("http: request method or response status code does not allow body"));
+    }
+    if (declared_ >= 0 && written_ + static_cast<int64_t>(bytes.size()) > declared_) {
+      return Fail(Error("http: wrote more than the declared Content-Length"));
+    }
+    written_ += static_cast<int64_t>(bytes.size());
+    if (head_) return bytes.size();
+    buf_.append(bytes);
+    if (buf_.size() >= kStreamThreshold) {
+      if (!SendBuffered()) return Fail(Error("http: connection closed"));
+    }
+    return bytes.size();
+  }
+
+  void Flush() override {
+    if (!sent_) WriteHeader(200);
+    if (failed_) return;
+    if (on_wire_ && buf_.empty()) return;
+    SendBuffered();
+  }
+
+  bool HeaderSent() const override { return sent_; }
+
+  // Ends the reply after the handler returned.
+  void Finish() {
+    if (!sent_) WriteHeader(200);
+    if (failed_) {
+      conn_.Send("", true, false, false);
+      return;
+    }
+    std::string out;
+    if (!on_wire_) {
+      if (declared_ < 0 && BodyAllowedForStatus(code_) && !(head_ && written_ == 0)) {
+        declared_ = written_;
+      }
+      if (!head_ && declared_ > written_ && BodyAllowedForStatus(code_)) {
+        keep_alive_ = false;  // shorter than announced: only the close ends it
+      }
+      AppendHead(out, /*chunked=*/false);
+      out += buf_;
+    } else {
+      if (chunked_) {
+        AppendChunk(out, buf_);
+        out += "0\r\n\r\n";
+      } else {
+        out += buf_;
+        if (declared_ >= 0 && written_ < declared_) keep_alive_ = false;  // the client sees a short body
+      }
+    }
+    buf_.clear();
+    conn_.Send(std::move(out), true, keep_alive_, false);
+  }
+
+ private:
+  bool SendBuffered() {
+    std::string out;
+    if (!on_wire_) {
+      bool chunked = declared_ < 0 && body_allowed_ && http11_;
+      if (declared_ < 0 && body_allowed_ && !http11_) keep_alive_ = false;  // the close ends the body
+      AppendHead(out, chunked);
+      chunked_ = chunked;
+      on_wire_ = true;
+    }
+    if (chunked_) {
+      AppendChunk(out, buf_);
+    } else {
+      out += buf_;
+    }
+    buf_.clear();
+    if (!conn_.Send(std::move(out), false, false, true)) {
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  void AppendHead(std::string& out, bool chunked) {
+    if (core_.shutting_down) keep_alive_ = false;
+    std::string_view reason = StatusText(code_);
+    out.reserve(256 + buf_.size());
+    out += fmt::format("HTTP/1.1 {} {}\r\n", code_, reason.empty() ? "status code" : reason);
+    bool has_date = false;
+    for (const auto& [k, v] : header_.entries()) {
+      if (beast::iequals(k, "Content-Length") || beast::iequals(k, "Transfer-Encoding") ||
+          beast::iequals(k, "Connection")) {
+        continue;
+      }
+      has_date |= beast::iequals(k, "Date");
+      AppendHeaderLine(out, k, v);
+    }
+    if (!has_date) AppendHeaderLine(out, "Date", HttpDate());
+    if (chunked) {
+      out += "Transfer-Encoding: chunked\r\n";
+    } else if (declared_ >= 0 && BodyAllowedForStatus(code_)) {
+      out += fmt::format("Content-Length: {}\r\n", declared_);
+    }
+    if (!keep_alive_) {
+      out += "Connection: close\r\n";
+    } else if (!http11_) {
+      out += "Connection: keep-alive\r\n";
+    }
+    out += "\r\n";
+  }
+
+  ConnBase& conn_;
+  const Core& core_;
+  bool head_;
+  bool http11_;
+  bool keep_alive_;
+  Headers header_;
+  bool sent_ = false;
+  int code_ = 200;
+  bool body_allowed_ = true;
+  int64_t declared_ = -1;  // Content-Length set by the handler (or computed)
+  int64_t written_ = 0;
+  std::string buf_;
+  bool on_wire_ = false;
+  bool chunked_ = false;
+  bool failed_ = false;
+};
+
+template <bool kTLS>
+void Conn<kTLS>::Serve(Request& req, bool head, bool http11, bool keep_alive) {
+  ConnWriter w(*this, *core_, head, http11, keep_alive);
+  try {
+    core_->opts.handler(w, req);
+  } catch (const std::exception& e) {
+    core_->Warn(fmt::format("http: panic serving {}: {}", remote_, e.what()));
+    Abort();
+    return;
+  } catch (...) {
+    core_->Warn(fmt::format("http: panic serving {}: unknown exception", remote_));
+    Abort();
+    return;
+  }
+  w.Finish();
+}
+
+void Core::Accept() {
+  asio::io_context& target = *iocs[next_ioc++ % iocs.size()];
+  acceptor->async_accept(target, [self = shared_from_this()](const error_code& ec,
+                                                                             tcp::socket sock) {
+    self->OnAccept(ec, std::move(sock));
+  });
+}
+
+void Core::OnAccept(const error_code& ec, tcp::socket sock) {
+  if (shutting_down) return;
+  if (ec) {
+    if (ec == asio::error::operation_aborted) return;
+    bool temporary = ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+                     ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+                     ec.value() == ENFILE || ec == asio::error::connection_reset;
+    if (!temporary) {
+      std::lock_guard l(mu);
+      serve_error = Errorf("accept: {}", ErrText(ec));
+      cv.notify_all();
+      return;
+    }
+    accept_delay = accept_delay.count() == 0 ? std::chrono::milliseconds(5)
+                                             : std::min(accept_delay * 2, std::chrono::milliseconds(1000));
+    Warn(fmt::format("http: Accept error: {}; retrying in {}ms", ErrText(ec), accept_delay.count()));
+    accept_timer.expires_after(accept_delay);
+    accept_timer.async_wait([self = shared_from_this()](const error_code& e) {
+      if (!e && !self->shutting_down) self->Accept();
+    });
+    return;
+  }
+  accept_delay = std::chrono::milliseconds(0);
+  error_code ignored;
+  sock.set_option(tcp::no_delay(true), ignored);
+  auto remote_ep = sock.remote_endpoint(ignored);
+  std::string remote = ignored ? std::string("unknown") : EndpointText(remote_ep);
+  if (opts.tls) {
+    auto c = std::make_shared<Conn<true>>(shared_from_this(), std::move(sock), std::move(remote),
+                                          &opts.tls->ctx);
+    Register(c);
+    asio::dispatch(c->executor(), [c] { c->Start(); });
+  } else {
+    auto c = std::make_shared<Conn<false>>(shared_from_this(), std::move(sock), std::move(remote),
+                                           nullptr);
+    Register(c);
+    asio::dispatch(c->executor(), [c] { c->Start(); });
+  }
+  Accept();
+}
+
+// Resolves "host:port" for listening.
+Result<tcp::endpoint> ListenEndpoint(const std::string& address) {
+  std::string host, port;
+  if (address.starts_with('[')) {
+    size_t close = address.find(']');
+    if (close == std::string::npos || close + 1 >= address.size() || address[close + 1] != ':') {
+      return Fail(Errorf("listen tcp {}: missing port in address", address));
+    }
+    host = address.substr(1, close - 1);
+    port = address.substr(close + 2);
+  } else {
+    size_t colon = address.rfind(':');
+    if (colon == std::string::npos) return Fail(Errorf("listen tcp {}: missing port in address", address));
+    host = address.substr(0, colon);
+    port = address.substr(colon + 1);
+    if (host.find(':') != std::string::npos) {
+      return Fail(Errorf("listen tcp {}: too many colons in address", address));
+    }
+  }
+  unsigned p = 0;
+  auto [ptr, e] = std::from_chars(port.data(), port.data() + port.size(), p);
+  if (port.empty() || e != std::errc() || ptr != port.data() + port.size() || p > 65535) {
+    return Fail(Errorf("listen tcp {}: invalid port {}", address, Quote(port)));
+  }
+  if (host.empty()) return tcp::endpoint(tcp::v4(), static_cast<unsigned short>(p));
+  error_code ec;
+  auto addr = asio::ip::make_address(host, ec);
+  if (!ec) return tcp::endpoint(addr, static_cast<unsigned short>(p));
+  asio::io_context tmp;
+  tcp::resolver resolver(tmp);
+  auto results = resolver.resolve(host, port, ec);
+  if (ec || results.empty()) {
+    return Fail(Errorf("listen tcp {}: lookup {}: {}", address, host, ec ? ErrText(ec) : "no such host"));
+  }
+  return results.begin()->endpoint();
+}
+
+}  // namespace
+
+Result<std::shared_ptr<TLSContext>> LoadTLSConfig(std::string_view cert_pem, std::string_view key_pem) {
+  auto tls = std::make_shared<TLSContext>();
+  SSL_CTX* ctx = tls->ctx.native_handle();
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
+    return Fail(Error("tls: cannot set the minimum protocol version"));
+  }
+  if (SSL_CTX_set1_groups_list(ctx, "X25519:P-256") != 1) {
+    return Fail(Error("tls: cannot set the key-exchange groups"));
+  }
+  error_code ec;
+  tls->ctx.use_certificate_chain(asio::buffer(cert_pem.data(), cert_pem.size()), ec);
+  if (ec) return Fail(Errorf("tls: certificate: {}", ErrText(ec)));
+  tls->ctx.use_private_key(asio::buffer(key_pem.data(), key_pem.size()), asio::ssl::context::pem, ec);
+  if (ec) {
+    if (ec.category() == asio::error::get_ssl_category() &&
+        ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == X509_R_KEY_VALUES_MISMATCH) {
+      return Fail(Error("tls: private key does not match public key"));
+    }
+    return Fail(Errorf("tls: private key: {}", ErrText(ec)));
+  }
+  if (SSL_CTX_check_private_key(ctx) != 1) {
+    return Fail(Error("tls: private key does not match public key"));
+  }
+  return tls;
+}
+
+Result<std::shared_ptr<TLSContext>> LoadTLSFiles(const std::string& cert_path, const std::string& key_path,
+                                                 const std::string& chain_path) {
+  auto read = [](const std::string& path) -> Result<std::string> {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Fail(PathError("open", path, errno));
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return Fail(PathError("read", path, errno));
+    return ss.str();
+  };
+  std::string cert = TRY(read(cert_path));
+  if (auto chain = read(chain_path)) {
+    cert += "\n";
+    cert += *chain;
+  }
+  std::string key = TRY(read(key_path));
+  return LoadTLSConfig(cert, key);
+}
+
+Result<void> ListenAndServeTransport(ServeOptions options) {
+  if (!options.handler) return Fail(Error("httpapi: no handler"));
+  auto core = std::make_shared<Core>(std::move(options));
+  ServeOptions& opts = core->opts;
+
+  tcp::endpoint ep = TRY(ListenEndpoint(opts.address));
+  error_code ec;
+  core->acceptor.emplace(*core->iocs[0]);
+  auto fail = [&](std::string_view op) {
+    return Fail(Errorf("listen tcp {}: {}: {}", opts.address, op, ErrText(ec)));
+  };
+  core->acceptor->open(ep.protocol(), ec);
+  if (ec) return fail("socket");
+  core->acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (ec) return fail("setsockopt");
+  core->acceptor->bind(ep, ec);
+  if (ec) return fail("bind");
+  core->acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("listen");
+  std::string bound = EndpointText(core->acceptor->local_endpoint(ec));
+
+  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+  std::vector<Guard> guards;
+  std::vector<std::thread> io;
+  std::atomic<int> running{static_cast<int>(core->iocs.size())};
+  for (auto& ioc : core->iocs) {
+    guards.push_back(asio::make_work_guard(*ioc));
+    io.emplace_back([&core, &running, ctx = ioc.get()] {
+      ctx->run();
+      std::lock_guard l(core->mu);
+      --running;
+      core->cv.notify_all();
+    });
+  }
+  asio::post(*core->iocs[0], [core] { core->Accept(); });
+  if (opts.on_listening) opts.on_listening(bound);
+
+  {
+    std::stop_callback on_stop(opts.stop, [&core] {
+      std::lock_guard l(core->mu);
+      core->stop_requested = true;
+      core->cv.notify_all();
+    });
+    std::unique_lock l(core->mu);
+    core->cv.wait(l, [&] { return core->stop_requested || core->serve_error.has_value(); });
+  }
+
+  // Stop accepting, close idle connections, give the busy ones their time.
+  core->shutting_down = true;
+  asio::post(*core->iocs[0], [core] {
+    error_code ignored;
+    core->acceptor->close(ignored);
+    core->accept_timer.cancel();
+  });
+  for (auto& c : core->Live()) c->BeginShutdown();
+  {
+    std::unique_lock l(core->mu);
+    core->cv.wait_for(l, opts.shutdown_timeout, [&] { return core->conns.empty(); });
+  }
+  for (auto& c : core->Live()) c->Abandon();
+  {
+    // Closing is quick once abandoned; wait for the lingering ones too.
+    std::unique_lock l(core->mu);
+    core->cv.wait_for(l, kLingerTime * 2, [&] { return core->conns.empty(); });
+  }
+  guards.clear();
+  {
+    std::unique_lock l(core->mu);
+    core->cv.wait_for(l, std::chrono::seconds(2), [&] { return running.load() == 0; });
+  }
+  for (auto& ioc : core->iocs) ioc->stop();
+  for (auto& t : io) t.join();
+  // Run what the stop left queued so that no handler keeps a connection (and
+  // so the core) alive in a cycle.
+  for (auto& ioc : core->iocs) {
+    ioc->restart();
+    for (int i = 0; i < 100 && ioc->poll() > 0; ++i) {
+    }
+  }
+
+  std::optional<Error> err;
+  {
+    std::lock_guard l(core->mu);
+    err = core->serve_error;
+  }
+  if (err && !core->stop_requested) return Fail(*err);
+  return Ok();
+}
+
+}  // namespace zorvik::httpapi

@@ -1,0 +1,100 @@
+// The HTTP/1.1 transport: listener, optional TLS, per-phase time limits,
+// worker threads for handlers and graceful shutdown. The network library
+// stays inside transport*.cpp; callers see only these types.
+//
+// Connections are read and written asynchronously on I/O threads; slow, idle
+// or half-open clients cost a socket and a small buffer, never a handler
+// thread. Each request's handler runs on a worker thread of a pool that grows
+// when every worker is busy (handlers may block for minutes), so a blocking
+// handler never delays another connection. Keep-alive HTTP/1.1 only; HTTP/2
+// is not offered.
+#ifndef ZORVIK_INTERNAL_HTTPAPI_TRANSPORT_H_
+#define ZORVIK_INTERNAL_HTTPAPI_TRANSPORT_H_
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "internal/base/log.h"
+#include "internal/base/result.h"
+#include "internal/httpapi/http.h"
+
+namespace zorvik::httpapi {
+
+// A server-side TLS configuration: one certificate with its chain and the
+// private key; TLS 1.2 at least; key-exchange groups X25519 then P-256; the
+// rest at OpenSSL's defaults. Opaque; shared by every connection.
+class TLSContext;
+
+// Builds a TLS configuration from PEM bytes: `cert_pem` holds the certificate
+// followed by any chain certificates, `key_pem` the private key. Fails when
+// either does not parse or the key does not match the certificate.
+Result<std::shared_ptr<TLSContext>> LoadTLSConfig(std::string_view cert_pem,
+                                                  std::string_view key_pem);
+
+// Reads the three files and builds the configuration: the certificate file
+// (an error is returned), the chain file (appended after a line feed when it
+// can be read, skipped when it cannot), the key file (an error is returned).
+Result<std::shared_ptr<TLSContext>> LoadTLSFiles(const std::string& cert_path,
+                                                 const std::string& key_path,
+                                                 const std::string& chain_path);
+
+struct ServeOptions {
+  // "host:port"; "[::1]:port" for IPv6; ":port" or "0.0.0.0:port" for every
+  // IPv4 address. Port 0 picks a free port (see on_listening).
+  std::string address;
+  // Serves every request; called on a worker thread.
+  Handler handler;
+  // HTTPS when set.
+  std::shared_ptr<TLSContext> tls;
+  // The server's own messages (failed TLS handshakes, malformed requests, time
+  // limits) become WARN records with the message text.
+  Logger error_log;
+  // Serving stops when a stop is requested.
+  std::stop_token stop;
+  // Called once, after the listener is bound and before the first accept,
+  // with the bound address ("127.0.0.1:41234").
+  std::function<void(const std::string& bound_address)> on_listening;
+
+  // Time limits. header: the request line and headers, from the first byte
+  // of the request (or the connection's start). read: the whole request, body
+  // included, from the same start. write: the reply, within this time of the
+  // end of the request headers (this also ends long event streams). idle: a
+  // kept-alive connection waiting for its next request.
+  std::chrono::milliseconds header_timeout{15'000};
+  std::chrono::milliseconds read_timeout{300'000};
+  std::chrono::milliseconds write_timeout{300'000};
+  std::chrono::milliseconds idle_timeout{90'000};
+  // Requests in flight when the stop arrives get this long to finish.
+  std::chrono::milliseconds shutdown_timeout{10'000};
+  // Request line and headers together; larger ones get 431 and the
+  // connection is closed.
+  size_t max_header_bytes = 65'536;
+  // The part of a body read before the handler starts; the rest, if any, is
+  // streamed to the handler as it reads (Request::ReadBody). One byte over the
+  // default JSON cap, so readJSON never waits on a slow client with its
+  // default limit.
+  size_t body_prefetch_bytes = (1 << 20) + 1;
+  // Threads running the network I/O; 0 picks one per four CPUs, from one
+  // to four.
+  int io_threads = 0;
+  // Worker threads kept when idle, and the most that may run at once.
+  int min_workers = 4;
+  int max_workers = 4096;
+};
+
+// Listens, serves until `options.stop` is requested, then shuts down:
+// stops accepting at once, closes idle connections, lets requests in flight
+// finish within `shutdown_timeout` (what is still running then is abandoned:
+// its connection is closed and its writes fail), and returns Ok. An error is
+// returned when listening fails ("listen tcp 127.0.0.1:80: permission
+// denied") or serving ends for another reason.
+Result<void> ListenAndServeTransport(ServeOptions options);
+
+}  // namespace zorvik::httpapi
+
+#endif  // ZORVIK_INTERNAL_HTTPAPI_TRANSPORT_H_

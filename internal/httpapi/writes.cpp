@@ -1,0 +1,209 @@
+#include "internal/httpapi/writes.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "internal/auth/session.h"
+#include "internal/da/kv.h"
+#include "internal/httpapi/guards.h"
+#include "internal/httpapi/json.h"
+#include "internal/httpapi/middleware.h"
+#include "internal/httpapi/server.h"
+#include "internal/platform/process.h"
+
+namespace zorvik::httpapi {
+namespace {
+
+using nlohmann::ordered_json;
+
+// How often a running apply looks whether its client went away.
+constexpr std::chrono::milliseconds kClientGonePoll{100};
+
+// Cancels a token when the request's client goes away, until destroyed.
+class ClientGoneWatch {
+ public:
+  ClientGoneWatch(const Request& r, platform::CancelToken token) : token_(std::move(token)) {
+    thread_ = std::thread([this, &r] {
+      std::unique_lock l(mu_);
+      while (!stop_) {
+        l.unlock();
+        const bool gone = r.ClientGone();
+        l.lock();
+        if (gone) {
+          token_.Cancel();
+          return;
+        }
+        cv_.wait_for(l, kClientGonePoll, [this] { return stop_; });
+      }
+    });
+  }
+  ~ClientGoneWatch() {
+    {
+      std::lock_guard l(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  ClientGoneWatch(const ClientGoneWatch&) = delete;
+  ClientGoneWatch& operator=(const ClientGoneWatch&) = delete;
+
+ private:
+  platform::CancelToken token_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// Who the request is, for the audit records.
+struct Actor {
+  std::string user;  // the account the request acts for
+  std::string as;    // the signed-in login while it acts as another account
+  std::string ip;
+};
+
+Actor ActorOf(const Server& s, const Request& r) {
+  Actor a;
+  if (const da::Account* account = accountFrom(r)) a.user = account->Username;
+  if (const auth::Session* session = sessionFrom(r)) {
+    if (a.user.empty()) a.user = session->Username;
+    a.as = session->LoginAs;
+  }
+  a.ip = clientIP(r, s.trust());
+  return a;
+}
+
+}  // namespace
+
+bool wantsDryRun(const Request& r) { return da::IsTrue(r.Query("dry_run")); }
+
+void writeWritesDisabled(ResponseWriter& w) {
+  writeError(w, 403, "writes_disabled", kWritesDisabledMessage);
+}
+
+WriteMode writeModeOf(const Server& s, const Request& r) {
+  return WriteMode{wantsDryRun(r), s.WritesEnabled()};
+}
+
+RequestWriteLock::RequestWriteLock(bool take) {
+  if (take && !da::WriteLockHeld()) guard_.emplace();
+}
+
+ordered_json previewJSON(const std::vector<da::PreviewItem>& items) {
+  ordered_json list = ordered_json::array();
+  for (const da::PreviewItem& item : items) list.push_back(item);
+  return list;
+}
+
+void writeDryRun(const Server& s, ResponseWriter& w, const da::ChangeSet& set) {
+  // A map reply: keys in byte order.
+  ordered_json out = ordered_json::object();
+  out["changes"] = previewJSON(set.Preview());
+  out["dry_run"] = true;
+  out["title"] = set.Title;
+  out["writes_enabled"] = s.WritesEnabled();
+  writeJSON(w, 200, out);
+}
+
+da::ApplyOutcome applyForRequest(const Server& s, const Request& r, const da::ChangeSet& set,
+                                 const da::ApplyOptions& options) {
+  platform::CancelToken token = platform::CancelToken::Make();
+  // Only commands and SQL statements can be cancelled; files are written
+  // whole either way.
+  std::optional<ClientGoneWatch> watch;
+  if (!set.Cmds.empty() || !set.SQL.empty()) watch.emplace(r, token);
+  return da::Apply(s.root(), token, set, s.backupRoot(), options);
+}
+
+void commit(const Server& s, ResponseWriter& w, Request& r, const da::ChangeSet& set,
+            std::string_view what) {
+  commit(s, w, r, set, what, writeModeOf(s, r));
+}
+
+void commit(const Server& s, ResponseWriter& w, Request& r, const da::ChangeSet& set,
+            std::string_view what, WriteMode mode) {
+  if (mode.dry_run) {
+    writeDryRun(s, w, set);
+    return;
+  }
+  if (!mode.writes) {
+    writeWritesDisabled(w);
+    return;
+  }
+  if (set.Empty()) {
+    ordered_json out = ordered_json::object();
+    out["changes"] = ordered_json::array();
+    out["no_change"] = true;
+    out["ok"] = true;
+    out["result"] = nullptr;
+    out["title"] = set.Title;
+    writeJSON(w, 200, out);
+    return;
+  }
+
+  RequestWriteLock lock(true);
+  // Taken before anything is written, so the diffs compare the current files
+  // with the planned ones.
+  const std::vector<da::PreviewItem> preview = set.Preview();
+  da::ApplyOutcome outcome = applyForRequest(s, r, set);
+  const Actor actor = ActorOf(s, r);
+  const da::ApplyResult& res = outcome.result;
+  if (!outcome.ok()) {
+    s.log().Error("apply failed", {{"what", std::string(what)},
+                                   {"title", set.Title},
+                                   {"user", actor.user},
+                                   {"err", *outcome.err},
+                                   {"written", res.Written},
+                                   {"deleted", res.Deleted},
+                                   {"commands", res.Commands},
+                                   {"sql", res.SQL},
+                                   {"tasks", res.Tasks},
+                                   {"backup", res.BackupDir}});
+    s.audit().Error("write_failed", {{"what", std::string(what)},
+                                     {"title", set.Title},
+                                     {"user", actor.user},
+                                     {"as", actor.as},
+                                     {"ip", actor.ip},
+                                     {"err", *outcome.err}});
+    writeError(w, 500, "apply_failed", outcome.err->message());
+    return;
+  }
+  s.audit().Info("write", {{"what", std::string(what)},
+                           {"title", set.Title},
+                           {"user", actor.user},
+                           {"as", actor.as},
+                           {"ip", actor.ip},
+                           {"files", res.Written},
+                           {"deleted", res.Deleted},
+                           {"commands", res.Commands},
+                           {"tasks", res.Tasks},
+                           {"backup", res.BackupDir}});
+  ordered_json out = ordered_json::object();
+  out["changes"] = previewJSON(preview);
+  out["ok"] = true;
+  out["result"] = res;
+  out["title"] = set.Title;
+  writeJSON(w, 200, out);
+}
+
+void planAndCommit(const Server& s, ResponseWriter& w, Request& r, std::string_view what,
+                   const WritePlan& plan, const PlanErrorReply& on_error) {
+  const WriteMode mode = writeModeOf(s, r);
+  RequestWriteLock lock(mode.applies());
+  Result<da::ChangeSet> set = plan();
+  if (!set) {
+    if (on_error) {
+      on_error(w, set.error());
+    } else {
+      writeDAError(w, set.error());
+    }
+    return;
+  }
+  commit(s, w, r, *set, what, mode);
+}
+
+}  // namespace zorvik::httpapi
