@@ -439,49 +439,15 @@ Result<void> BackupAt(int parent, const std::string& name, const std::string& pa
   return CopyToBackup(src->get(), st, JoinPath({dir.path(), path}));
 }
 
-// A decimal id within the id range ((id_t)-1 means "unchanged").
-std::optional<uint32_t> DecimalId(std::string_view s) {
-  if (s.empty() || s.size() > 10) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (v >= 0xFFFFFFFFu) return std::nullopt;
-  return static_cast<uint32_t>(v);
-}
-
 // chownSpec for the entry `name` of a directory opened beneath a home: the
 // same owner-spec rules, applied to the entry itself through the descriptor so no
 // path is resolved again.
 Result<void> ChownSpecAt(int parent, const std::string& name, const std::string& path,
                          std::string_view spec) {
-  Cut c = CutString(spec, ":");
-  std::string_view user = c.before;
-  std::string_view group = c.found ? c.after : std::string_view();
-  std::optional<uid_t> uid;
-  std::optional<gid_t> gid;
-  if (!user.empty()) {
-    if (auto id = DecimalId(user)) {
-      uid = *id;
-    } else {
-      SystemUser u = TRY(LookupSystemUser(user));
-      uid = static_cast<uid_t>(u.uid);
-      if (group.empty()) gid = static_cast<gid_t>(u.gid);
-    }
-  }
-  if (!group.empty()) {
-    if (auto id = DecimalId(group)) {
-      gid = *id;
-    } else {
-      gid = static_cast<gid_t>(TRY(LookupSystemGroup(group)));
-    }
-  }
-  if (!uid && !gid) return Fail(Error("empty owner spec"));
+  SpecIds ids = TRY(ResolveOwnerSpec(spec));
   int rc;
   do {
-    rc = ::fchownat(parent, name.c_str(), uid.value_or(static_cast<uid_t>(-1)),
-                    gid.value_or(static_cast<gid_t>(-1)), AT_SYMLINK_NOFOLLOW);
+    rc = ::fchownat(parent, name.c_str(), ids.uid, ids.gid, AT_SYMLINK_NOFOLLOW);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return Fail(PathError("lchown", path, errno));
   return Ok();

@@ -20,6 +20,15 @@ struct SystemUser {
 Result<SystemUser> LookupSystemUser(std::string_view name);
 Result<int64_t> LookupSystemGroup(std::string_view name);
 
+// The ids an owner spec "user[:group]" names; (uid_t)-1 / (gid_t)-1 for a part
+// left unchanged. A decimal part is an id; a user name also gives its primary
+// group when no group is named. Errors: the lookup's, or "empty owner spec".
+struct SpecIds {
+  uid_t uid;
+  gid_t gid;
+};
+Result<SpecIds> ResolveOwnerSpec(std::string_view spec);
+
 // lchown, retried while interrupted; failure "lchown <path>: <reason>".
 // (uid_t)-1 / (gid_t)-1 leave that id unchanged.
 Result<void> LchownRetry(std::string_view path, uid_t uid, gid_t gid);

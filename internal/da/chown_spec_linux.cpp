@@ -23,7 +23,7 @@ std::optional<uint32_t> DecimalId(std::string_view s) {
 
 }  // namespace
 
-Result<void> chownSpec(std::string_view path, std::string_view spec) {
+Result<SpecIds> ResolveOwnerSpec(std::string_view spec) {
   Cut c = CutString(spec, ":");
   std::string_view user = c.before;
   std::string_view group = c.found ? c.after : std::string_view();
@@ -48,8 +48,12 @@ Result<void> chownSpec(std::string_view path, std::string_view spec) {
     }
   }
   if (!uid && !gid) return Fail(Error("empty owner spec"));
-  return LchownRetry(path, uid.value_or(static_cast<uid_t>(-1)),
-                     gid.value_or(static_cast<gid_t>(-1)));
+  return SpecIds{uid.value_or(static_cast<uid_t>(-1)), gid.value_or(static_cast<gid_t>(-1))};
+}
+
+Result<void> chownSpec(std::string_view path, std::string_view spec) {
+  SpecIds ids = TRY(ResolveOwnerSpec(spec));
+  return LchownRetry(path, ids.uid, ids.gid);
 }
 
 }  // namespace zorvik::da

@@ -139,8 +139,8 @@ void to_json(nlohmann::ordered_json& j, const LoginKeyMeta& m) {
 Result<ChangeSet> CreateLoginKey(const Root& root, const Account& account, std::string_view hash,
                                  const LoginKeySpec& spec, int64_t now_unix) {
   auto feature = account.Features.find("login_keys");
-  const bool enabled = feature != account.Features.end() ? feature->second
-                                                         : IsTrue(account.File.Get("login_keys"));
+  const bool enabled =
+      feature != account.Features.end() ? feature->second : IsTrue(account.File.Get("login_keys"));
   if (!enabled) return Fail(Error("login keys are not enabled for this account"));
   TRY(spec.validate(now_unix));
   if (hash.empty()) return Fail(Error("hash required"));
@@ -165,8 +165,8 @@ Result<ChangeSet> CreateLoginKey(const Root& root, const Account& account, std::
   return CreateLoginKey(root, account, hash, spec, NowUnix());
 }
 
-Result<ChangeSet> UpdateLoginKey(const Root& root, const Account& account,
-                                 const LoginKeySpec& spec, int64_t now_unix) {
+Result<ChangeSet> UpdateLoginKey(const Root& root, const Account& account, const LoginKeySpec& spec,
+                                 int64_t now_unix) {
   TRY(spec.validate(now_unix));
   TRY(CheckUser(account.Username));
   const std::string dir = KeyDir(root, account.Username, spec.Name);

@@ -77,8 +77,8 @@ Result<ChangeSet> CreateLoginKey(const Root& root, const Account& account, std::
 // set; commands, ips and max_uses removed and written again when not empty /
 // above 0; every other key kept. Validates first; kNotFound when key.conf is
 // missing; other read errors unchanged. Title "Update login key NAME".
-Result<ChangeSet> UpdateLoginKey(const Root& root, const Account& account,
-                                 const LoginKeySpec& spec, int64_t now_unix);
+Result<ChangeSet> UpdateLoginKey(const Root& root, const Account& account, const LoginKeySpec& spec,
+                                 int64_t now_unix);
 Result<ChangeSet> UpdateLoginKey(const Root& root, const Account& account,
                                  const LoginKeySpec& spec);
 

@@ -13,57 +13,11 @@
 
 #include "internal/da/chown.h"
 #include "internal/da/kv.h"
+#include "internal/da/namedlock.h"
 #include "internal/da/patterns.h"
 
 namespace zorvik::da {
 namespace {
-
-// One mutex per key, kept only while someone holds or waits for it.
-class KeyMutexes {
- public:
-  static KeyMutexes& Get() {
-    static KeyMutexes* instance = new KeyMutexes;
-    return *instance;
-  }
-
-  void Acquire(const std::string& id) {
-    Entry* e;
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      std::unique_ptr<Entry>& slot = entries_[id];
-      if (!slot) slot = std::make_unique<Entry>();
-      e = slot.get();
-      ++e->refs;
-    }
-    e->mu.lock();
-  }
-
-  void Release(const std::string& id) {
-    std::lock_guard<std::mutex> g(mu_);
-    auto it = entries_.find(id);
-    it->second->mu.unlock();
-    if (--it->second->refs == 0) entries_.erase(it);
-  }
-
- private:
-  struct Entry {
-    std::mutex mu;
-    int refs = 0;
-  };
-  std::mutex mu_;
-  std::map<std::string, std::unique_ptr<Entry>> entries_;
-};
-
-class KeyLock {
- public:
-  explicit KeyLock(std::string id) : id_(std::move(id)) { KeyMutexes::Get().Acquire(id_); }
-  ~KeyLock() { KeyMutexes::Get().Release(id_); }
-  KeyLock(const KeyLock&) = delete;
-  KeyLock& operator=(const KeyLock&) = delete;
-
- private:
-  std::string id_;
-};
 
 class Fd {
  public:
@@ -123,7 +77,7 @@ Result<bool> TakeLoginKeyUse(const Root& root, std::string_view user, std::strin
   if (max_uses <= 0) return true;
   const std::string path = dir + "/" + std::string(kLoginKeyUsesFile);
 
-  KeyLock lock(path);
+  NamedLock lock("login key", path);
   bool created = false;
   int raw = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (raw < 0 && errno == ENOENT) {

@@ -14,47 +14,11 @@
 
 #include "internal/base/strings.h"
 #include "internal/da/kv.h"
+#include "internal/da/namedlock.h"
 #include "internal/da/services.h"
 
 namespace zorvik::da {
 namespace {
-
-// One mutex per account name, kept only while someone holds or waits for it.
-class AccountMutexes {
- public:
-  static AccountMutexes& Get() {
-    static AccountMutexes* instance = new AccountMutexes;
-    return *instance;
-  }
-
-  std::mutex& Acquire(const std::string& name) {
-    Entry* e;
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      std::unique_ptr<Entry>& slot = entries_[name];
-      if (!slot) slot = std::make_unique<Entry>();
-      e = slot.get();
-      ++e->refs;
-    }
-    e->mu.lock();
-    return e->mu;
-  }
-
-  void Release(const std::string& name) {
-    std::lock_guard<std::mutex> g(mu_);
-    auto it = entries_.find(name);
-    it->second->mu.unlock();
-    if (--it->second->refs == 0) entries_.erase(it);
-  }
-
- private:
-  struct Entry {
-    std::mutex mu;
-    int refs = 0;
-  };
-  std::mutex mu_;
-  std::map<std::string, std::unique_ptr<Entry>> entries_;
-};
 
 // Holds the account's in-process mutex and an exclusive advisory lock
 // (flock) on its user.conf, so that neither another thread nor another
@@ -62,17 +26,14 @@ class AccountMutexes {
 class AccountConfLock {
  public:
   ~AccountConfLock() {
-    if (fd_ >= 0) ::close(fd_);  // drops the flock
-    if (!name_.empty()) AccountMutexes::Get().Release(name_);
+    if (fd_ >= 0) ::close(fd_);  // drops the flock; then `held_` unlocks
   }
   AccountConfLock(const AccountConfLock&) = delete;
   AccountConfLock& operator=(const AccountConfLock&) = delete;
 
   static Result<std::unique_ptr<AccountConfLock>> Take(const std::string& name,
                                                        const std::string& path) {
-    std::unique_ptr<AccountConfLock> lock(new AccountConfLock);
-    AccountMutexes::Get().Acquire(name);
-    lock->name_ = name;
+    std::unique_ptr<AccountConfLock> lock(new AccountConfLock(name));
     // user.conf is replaced by rename, so the lock may end up on a file that
     // is no longer the one at the path: lock, then check that the path still
     // names the locked file, and start again when it does not.
@@ -100,8 +61,8 @@ class AccountConfLock {
   }
 
  private:
-  AccountConfLock() = default;
-  std::string name_;
+  explicit AccountConfLock(const std::string& name) : held_("account", name) {}
+  NamedLock held_;
   int fd_ = -1;
 };
 

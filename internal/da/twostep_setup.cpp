@@ -9,8 +9,8 @@ namespace zorvik::da {
 namespace {
 
 // The account's user.conf rewritten whole with `kv`.
-ChangeSet UserConfChange(const Root& root, const Account& account, const KV& kv,
-                         std::string title, std::string why) {
+ChangeSet UserConfChange(const Root& root, const Account& account, const KV& kv, std::string title,
+                         std::string why) {
   ChangeSet set;
   set.Title = std::move(title);
   set.WriteFileOwned(root.User(account.Username, "user.conf"), kv.BytesSorted(), 0600,
@@ -46,7 +46,8 @@ Result<ChangeSet> DisableTwoStep(const Root& root, const Account& account) {
   kv.Delete(kTwoStepKey);
   kv.Delete(kTwoStepSecretKey);
   kv.Delete(kTwoStepScratchKey);
-  return UserConfChange(root, account, kv, "Disable two-step authentication for " + account.Username,
+  return UserConfChange(root, account, kv,
+                        "Disable two-step authentication for " + account.Username,
                         "remove two-step keys");
 }
 

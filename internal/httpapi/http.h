@@ -164,7 +164,9 @@ inline constexpr ErrorId kBodyTooLarge{"http: request body too large"};
 // 200 then). Write buffers; Flush pushes what is buffered to the client at
 // once (event streams depend on it). A reply without an explicit
 // Content-Length that is still all in the buffer when the handler returns is
-// sent with a Content-Length; otherwise it is sent chunked.
+// sent with a Content-Length; otherwise it is sent chunked. The header
+// "Connection: close" makes the transport close the connection after the
+// reply. For HEAD requests the body bytes are counted, not sent.
 class ResponseWriter {
  public:
   virtual ~ResponseWriter() = default;

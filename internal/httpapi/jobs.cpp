@@ -108,9 +108,8 @@ JobListener::Next JobListener::Take(JobChunk* out, platform::Duration timeout) {
 // ---------------------------------------------------------------------------
 // Job
 
-Job::Job(std::string id, std::string kind, std::string title, std::string command,
-         std::string user, std::string log_file, WallClock::time_point started,
-         platform::CancelToken cancel)
+Job::Job(std::string id, std::string kind, std::string title, std::string command, std::string user,
+         std::string log_file, WallClock::time_point started, platform::CancelToken cancel)
     : ID(std::move(id)),
       Kind(std::move(kind)),
       Title(std::move(title)),
@@ -147,14 +146,14 @@ nlohmann::ordered_json Job::view() const {
   v["running"] = running_;
   v["exit_code"] = exit_code_;
   if (!error_.empty()) v["error"] = error_;
-  v["bytes"] = offset_ + buf_.size();
+  v["bytes"] = offset_ + buf_size_;
   return v;
 }
 
 Job::Subscription Job::subscribe() {
   std::lock_guard lock(mu_);
   Subscription s;
-  s.buf = buf_;
+  s.buf = BufferLocked();
   s.offset = offset_;
   if (running_) {
     s.queue = std::make_shared<JobListener>();
@@ -170,7 +169,14 @@ void Job::unsubscribe(const std::shared_ptr<JobListener>& queue) {
 
 std::string Job::Buffer() const {
   std::lock_guard lock(mu_);
-  return buf_;
+  return BufferLocked();
+}
+
+std::string Job::BufferLocked() const {
+  std::string out;
+  out.reserve(buf_size_);
+  for (const auto& c : buf_) out += c;
+  return out;
 }
 
 bool Job::Running() const {
@@ -191,14 +197,21 @@ bool Job::WaitFinished(platform::Duration timeout) const {
 void Job::write(std::string_view chunk) {
   {
     std::lock_guard lock(mu_);
-    buf_.append(chunk);
-    if (buf_.size() > kJobBufferBytes) {
-      size_t excess = buf_.size() - kJobBufferBytes;
-      offset_ += excess;
-      // A fresh buffer, so the dropped front is given back.
-      buf_ = buf_.substr(excess);
+    buf_.emplace_back(chunk);
+    buf_size_ += chunk.size();
+    while (buf_size_ > kJobBufferBytes) {
+      size_t excess = buf_size_ - kJobBufferBytes;
+      std::string& front = buf_.front();
+      size_t drop = std::min(excess, front.size());
+      if (drop == front.size()) {
+        buf_.pop_front();
+      } else {
+        front.erase(0, drop);
+      }
+      buf_size_ -= drop;
+      offset_ += drop;
     }
-    uint64_t end = offset_ + buf_.size();
+    uint64_t end = offset_ + buf_size_;
     for (const auto& q : subs_) q->Offer(JobChunk{std::string(chunk), end});
   }
   WriteAllIgnoringErrors(log_fd_, chunk);
@@ -280,9 +293,9 @@ Result<std::shared_ptr<Job>> JobRunner::Start(std::string_view kind, std::string
   // the job.
   platform::CancelToken cancel = platform::CancelToken::Make();
   std::string command = std::string(path) + " " + Join(args, " ");
-  auto job = std::make_shared<Job>(id, std::string(kind), std::string(title), command,
-                                   std::string(user), da::JoinPath({log_dir_, id + ".log"}),
-                                   WallClock::now(), cancel);
+  auto job =
+      std::make_shared<Job>(id, std::string(kind), std::string(title), command, std::string(user),
+                            da::JoinPath({log_dir_, id + ".log"}), WallClock::now(), cancel);
 
   platform::Cmd cmd;
   cmd.path = std::string(path);

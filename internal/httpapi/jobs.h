@@ -29,7 +29,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
@@ -146,6 +145,8 @@ class Job {
   // The copier's step: buffer (newest kJobBufferBytes), listener queues,
   // then the log file. Called on the worker thread only.
   void write(std::string_view chunk);
+  // The buffer as one text; under mu_.
+  std::string BufferLocked() const;
   // The finisher's step: end state, footer, log closed, queues closed.
   void finish(int exit_code, std::string error);
 
@@ -155,8 +156,11 @@ class Job {
   mutable std::mutex mu_;
   mutable std::condition_variable finished_cv_;
   std::string owner_;
-  std::string buf_;
-  uint64_t offset_ = 0;  // bytes dropped from the front of buf_
+  // The buffer as the chunks that arrived (the first one possibly cut at
+  // its front), so dropping old output never moves the rest.
+  std::deque<std::string> buf_;
+  size_t buf_size_ = 0;
+  uint64_t offset_ = 0;  // bytes dropped from the front of the buffer
   std::vector<std::shared_ptr<JobListener>> subs_;
   bool running_ = true;
   int exit_code_ = 0;

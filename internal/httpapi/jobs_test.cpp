@@ -25,7 +25,8 @@ using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 // A local RFC 3339 time with whole seconds and "Z" or an offset.
-constexpr const char* kLocalTime = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(Z|[+-][0-9]{2}:[0-9]{2})";
+constexpr const char* kLocalTime =
+    "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(Z|[+-][0-9]{2}:[0-9]{2})";
 
 // True when `pid` no longer runs (gone, or a zombie nobody reaped yet).
 bool ProcessGone(pid_t pid) {
@@ -117,7 +118,8 @@ TEST_F(JobRunnerTest, RunsACommandIntoItsLogAndView) {
   EXPECT_THAT(rest.substr(0, by), MatchesRegex(kLocalTime));
   rest = rest.substr(by + std::string(" by alice\n").size());
   ASSERT_THAT(rest, StartsWith(output + "\n# finished "));
-  EXPECT_THAT(rest.substr(output.size() + std::string("\n# finished ").size()), MatchesRegex(std::string(kLocalTime) + " exit=3\n"));
+  EXPECT_THAT(rest.substr(output.size() + std::string("\n# finished ").size()),
+              MatchesRegex(std::string(kLocalTime) + " exit=3\n"));
   struct stat st {};
   ASSERT_EQ(stat(job->LogFile.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -138,8 +140,10 @@ TEST_F(JobRunnerTest, EndStates) {
   EXPECT_EQ(quiet->view()["bytes"], 0);
   EXPECT_EQ(quiet->view()["exit_code"], 0);
   EXPECT_FALSE(quiet->view().contains("error"));
-  EXPECT_THAT(testing::ReadFileOrEmpty(quiet->LogFile),
-              MatchesRegex("# Test job\n# /bin/sh -c exit 0\n# started .* by alice\n\n# finished .* exit=0\n"));
+  EXPECT_THAT(
+      testing::ReadFileOrEmpty(quiet->LogFile),
+      MatchesRegex(
+          "# Test job\n# /bin/sh -c exit 0\n# started .* by alice\n\n# finished .* exit=0\n"));
   EXPECT_EQ(killed->view()["exit_code"], -1);
   EXPECT_FALSE(killed->view().contains("error"));
   EXPECT_THAT(testing::ReadFileOrEmpty(killed->LogFile), HasSubstr(" exit=-1\n"));
@@ -152,8 +156,9 @@ TEST_F(JobRunnerTest, EndStates) {
 }
 
 TEST_F(JobRunnerTest, ChunksReachListenersBufferAndLog) {
-  // 20,000 bytes: several chunks, fewer than a queue holds.
-  auto job = Sh("k", WaitGate() + "i=0; while [ $i -lt 2000 ]; do printf '123456789\\n'; i=$((i+1)); done");
+  // 20,000 bytes in a few large writes: several chunks, fewer than a queue
+  // holds.
+  auto job = Sh("k", WaitGate() + "yes 123456789 | head -n 2000");
   auto sub = job->subscribe();
   ASSERT_NE(sub.queue, nullptr);
   EXPECT_EQ(sub.buf, "");
@@ -220,17 +225,18 @@ TEST_F(JobRunnerTest, CancelEndsTheWholeGroupBeforeItReturns) {
   // The main process and the grandchild both ignore SIGTERM: only the
   // group's SIGKILL ends them.
   std::string pidfile = dir_.Path("grandchild.pid");
-  auto job = Sh("scan",
-                "trap '' TERM; sh -c 'trap \"\" TERM; echo $$ > \"$1\"; exec sleep 300' sh '" +
-                    pidfile + "' & echo started; wait; wait");
+  auto job =
+      Sh("scan", "trap '' TERM; sh -c 'trap \"\" TERM; echo $$ > \"$1\"; exec sleep 300' sh '" +
+                     pidfile + "' & echo started; wait; wait");
   ASSERT_TRUE(Eventually([&] { return !testing::ReadFileOrEmpty(pidfile).empty(); }));
   pid_t grandchild = std::stoi(testing::ReadFileOrEmpty(pidfile));
   ASSERT_FALSE(ProcessGone(grandchild));
 
   ASSERT_TRUE(runner_.Cancel(job->ID));
-  // Reported only once the job is over and the grandchild is gone.
+  // Reported only once the job is over and the group has had its SIGKILL
+  // (the grandchild may still be tearing down for a moment, never longer).
   EXPECT_FALSE(job->Running());
-  EXPECT_TRUE(ProcessGone(grandchild));
+  EXPECT_TRUE(Eventually([&] { return ProcessGone(grandchild); }, milliseconds(1000)));
   EXPECT_EQ(job->view()["exit_code"], -1);
   EXPECT_FALSE(job->view().contains("error"));
   EXPECT_THAT(testing::ReadFileOrEmpty(job->LogFile), HasSubstr("started\n\n# finished "));
@@ -247,15 +253,17 @@ TEST_F(JobRunnerTest, CancelEndsTheWholeGroupBeforeItReturns) {
 TEST_F(JobRunnerTest, ADaemonHoldingThePipeDoesNotHoldTheJob) {
   // The daemon leaves the group (setsid) and keeps the output pipe open.
   std::string pidfile = dir_.Path("daemon.pid");
-  auto job = Sh("git:alice",
-                "setsid sh -c 'echo $$ > \"$1\"; exec sleep 60' sh '" + pidfile + "' & echo main done");
+  auto job = Sh("git:alice", "setsid sh -c 'echo $$ > \"$1\"; exec sleep 60' sh '" + pidfile +
+                                 "' & echo main done");
   ASSERT_TRUE(job->WaitFinished(seconds(10)));
   ASSERT_TRUE(Eventually([&] { return !testing::ReadFileOrEmpty(pidfile).empty(); }));
   pid_t daemon = std::stoi(testing::ReadFileOrEmpty(pidfile));
   EXPECT_EQ(job->view()["exit_code"], 0);
   EXPECT_EQ(job->Buffer(), "main done\n");
   // The kind is free again.
-  ASSERT_TRUE(Eventually([&] { return static_cast<bool>(runner_.Start("git:alice", "Next", "alice", "", {}, "/bin/true", {})); }));
+  ASSERT_TRUE(Eventually([&] {
+    return static_cast<bool>(runner_.Start("git:alice", "Next", "alice", "", {}, "/bin/true", {}));
+  }));
   if (!ProcessGone(daemon)) kill(daemon, SIGKILL);
 }
 
@@ -292,7 +300,8 @@ TEST_F(JobRunnerTest, StartFailures) {
   ASSERT_EQ(LogFiles(), 1u);
   for (const auto& e : std::filesystem::directory_iterator(logs_)) {
     EXPECT_THAT(testing::ReadFileOrEmpty(e.path()),
-                MatchesRegex("# Missing\n# " + dir_.Path("no-such-program") + " x\n# started .* by admin\n"));
+                MatchesRegex("# Missing\n# " + dir_.Path("no-such-program") +
+                             " x\n# started .* by admin\n"));
   }
   Finish(Sh("k", "true"));
 

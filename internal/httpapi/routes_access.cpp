@@ -71,9 +71,12 @@ void to_json(ordered_json& j, const proFeature& f) {
 
 const std::vector<proFeature>& proFeatures() {
   static const std::vector<proFeature> table = {
-      {"redis", "Redis"},         {"git", "Git"},
-      {"wordpress", "WordPress Manager"}, {"clamav", "ClamAV"},
-      {"imapsync", "IMAP Sync"},  {"terminal", "Terminal"},
+      {"redis", "Redis"},
+      {"git", "Git"},
+      {"wordpress", "WordPress Manager"},
+      {"clamav", "ClamAV"},
+      {"imapsync", "IMAP Sync"},
+      {"terminal", "Terminal"},
   };
   return table;
 }

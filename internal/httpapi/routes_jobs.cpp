@@ -210,7 +210,8 @@ void Server::handleJobSSE(ResponseWriter& w, Request& r) {
         next_tick += t.keepalive;
         continue;
       }
-      auto wait = std::min({t.poll, platform::Duration(next_tick - now), platform::Duration(end - now)});
+      auto wait =
+          std::min({t.poll, platform::Duration(next_tick - now), platform::Duration(end - now)});
       JobChunk chunk;
       auto next = sub.queue->Take(&chunk, wait);
       if (next == JobListener::Next::kClosed) break;

@@ -134,8 +134,8 @@ void Server::handleLoginKeyUpdate(ResponseWriter& w, Request& r) {
   spec.Name = r.PathValue("name");
   const da::Account& account = *accountFrom(r);
   planAndCommit(
-      *this, w, r, "login_key_update",
-      [&] { return da::UpdateLoginKey(root(), account, spec); }, KeyPlanError);
+      *this, w, r, "login_key_update", [&] { return da::UpdateLoginKey(root(), account, spec); },
+      KeyPlanError);
 }
 
 void Server::handleLoginKeyDelete(ResponseWriter& w, Request& r) {
@@ -143,8 +143,8 @@ void Server::handleLoginKeyDelete(ResponseWriter& w, Request& r) {
   const std::string name = r.PathValue("name");
   const da::Account& account = *accountFrom(r);
   planAndCommit(
-      *this, w, r, "login_key_delete",
-      [&] { return da::DeleteLoginKey(root(), account, name); }, KeyPlanError);
+      *this, w, r, "login_key_delete", [&] { return da::DeleteLoginKey(root(), account, name); },
+      KeyPlanError);
 }
 
 void registerLoginKeyWrites(Server& s) {

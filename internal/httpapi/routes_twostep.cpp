@@ -135,9 +135,9 @@ void Server::handleTwoStepEnable(ResponseWriter& w, Request& r) {
     writeError(w, 500, "apply_failed", outcome.err->message());
     return;
   }
-  audit().Info("write", {{"what", "twostep_enable"},
-                         {"user", account.Username},
-                         {"ip", clientIP(r, trust())}});
+  audit().Info(
+      "write",
+      {{"what", "twostep_enable"}, {"user", account.Username}, {"ip", clientIP(r, trust())}});
   ordered_json out = ordered_json::object();
   // Taken after the write: it names user.conf and shows no diff.
   out["changes"] = previewJSON(set->Preview());

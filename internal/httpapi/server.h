@@ -235,8 +235,7 @@ class Server {
   // combined output, not trimmed, with the run error; output gathered before
   // an error comes back too.
   platform::CommandOutput runOut(const platform::CancelToken& ctx, platform::Duration timeout,
-                                 std::string_view path,
-                                 const std::vector<std::string>& args) const;
+                                 std::string_view path, const std::vector<std::string>& args) const;
   // The session reply (sign-in, session routes): the session and the account
   // it acts as, with the server's name, version and writes switch.
   nlohmann::ordered_json sessionInfo(const auth::Session& s, const da::Account& a) const;

@@ -134,8 +134,10 @@ void AppendChunk(std::string& out, std::string_view data) {
 
 // --- Worker pool ------------------------------------------------------------------
 
-// How long an idle worker polls for its next task before it sleeps.
+// How long an idle worker polls for its next task before it sleeps, and how
+// long it sleeps before it leaves (when more than the minimum are left).
 constexpr auto kSpinTime = std::chrono::microseconds(50);
+constexpr auto kIdleExit = std::chrono::seconds(30);
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -151,13 +153,22 @@ inline void CpuRelax() {
 // makes a system call only when the waiter sleeps.
 class Parker {
  public:
-  // True when posted (the post is consumed); false after `timeout`.
-  bool Wait(std::chrono::nanoseconds timeout) {
-    auto spin_until = SteadyClock::now() + kSpinTime;
-    for (int i = 0;; ++i) {
-      if (TryTake()) return true;
-      if ((i & 63) == 63 && SteadyClock::now() > spin_until) break;
-      CpuRelax();
+  // True when posted (the post is consumed); false after `timeout`. With
+  // `spinning` set, polls first and decrements it when the polling ends.
+  bool Wait(std::chrono::nanoseconds timeout, std::atomic<int>* spinning) {
+    if (spinning) {
+      auto spin_until = SteadyClock::now() + kSpinTime;
+      bool got = false;
+      for (int i = 0;; ++i) {
+        if (TryTake()) {
+          got = true;
+          break;
+        }
+        if ((i & 63) == 63 && SteadyClock::now() > spin_until) break;
+        CpuRelax();
+      }
+      spinning->fetch_sub(1);
+      if (got) return true;
     }
     auto deadline = SteadyClock::now() + timeout;
     while (true) {
@@ -200,9 +211,13 @@ class Parker {
 // busy instead of waking them all in turn.
 class WorkerPool {
  public:
-  WorkerPool(int min, int max) : st_(std::make_shared<State>()) {
+  // At most `spinners` idle workers poll for work at a time (one per I/O
+  // thread is enough); on a busy host more would only take CPU time from
+  // the threads doing the work.
+  WorkerPool(int min, int max, int spinners) : st_(std::make_shared<State>()) {
     st_->min = std::max(0, min);
     st_->max = std::max(1, max);
+    st_->max_spinning = std::max(0, spinners);
   }
   ~WorkerPool() {
     std::lock_guard l(st_->mu);
@@ -242,6 +257,8 @@ class WorkerPool {
     int total = 0;
     int min = 0;
     int max = 1;
+    int max_spinning = 1;
+    std::atomic<int> spinning{0};
     bool closing = false;
   };
 
@@ -249,6 +266,7 @@ class WorkerPool {
     Slot slot;
     std::function<void()> task;
     while (true) {
+      bool spin = false;
       {
         std::lock_guard l(st->mu);
         if (!st->q.empty()) {
@@ -257,20 +275,28 @@ class WorkerPool {
         } else if (st->closing) {
           --st->total;
           return;
+        } else if (st->spinning.load() < st->max_spinning) {
+          st->spinning.fetch_add(1);
+          spin = true;
+          st->idle.push_back(&slot);  // next in line
         } else {
-          st->idle.push_back(&slot);
+          st->idle.insert(st->idle.begin(), &slot);  // behind the pollers
         }
       }
       if (!task) {
-        while (!slot.parker.Wait(std::chrono::seconds(30))) {
-          std::lock_guard l(st->mu);
-          auto it = std::find(st->idle.begin(), st->idle.end(), &slot);
-          // Not in the list: a task is being handed over; wait for it.
-          if (it != st->idle.end() && st->total > st->min) {
-            st->idle.erase(it);
-            --st->total;
-            return;
+        bool got = slot.parker.Wait(kIdleExit, spin ? &st->spinning : nullptr);
+        while (!got) {
+          {
+            std::lock_guard l(st->mu);
+            auto it = std::find(st->idle.begin(), st->idle.end(), &slot);
+            // Not in the list: a task is being handed over; wait for it.
+            if (it != st->idle.end() && st->total > st->min) {
+              st->idle.erase(it);
+              --st->total;
+              return;
+            }
           }
+          got = slot.parker.Wait(kIdleExit, nullptr);
         }
         task = std::move(slot.task);
         slot.task = nullptr;
@@ -468,7 +494,9 @@ class StreamBody : public BodyReader {
 
 struct Core : std::enable_shared_from_this<Core> {
   explicit Core(ServeOptions o)
-      : opts(std::move(o)), iocs(MakeContexts(opts.io_threads)), pool(opts.min_workers, opts.max_workers),
+      : opts(std::move(o)),
+        iocs(MakeContexts(opts.io_threads)),
+        pool(opts.min_workers, opts.max_workers, static_cast<int>(iocs.size())),
         accept_timer(*iocs[0]) {}
 
   // One io_context per I/O thread: a connection stays on the context that

@@ -1,0 +1,380 @@
+#include "internal/httpapi/writes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/da/kv.h"
+#include "internal/da/tasks.h"
+#include "internal/da/writelock.h"
+#include "internal/httpapi/login_testutil.h"
+
+namespace zorvik::httpapi {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// A server with one write route, POST /t/write?plan=NAME, that plans with
+// the test's plan of that name through planAndCommit.
+class WritesTest : public logintest::LoginTest {
+ protected:
+  void SetUp() override {
+    LoginTest::SetUp();
+    server_->Register("POST /t/write", Guard::kAny, "", [this](ResponseWriter& w, Request& r) {
+      WritePlan plan;
+      {
+        std::lock_guard l(plans_mu_);
+        plan = plans_[r.Query("plan")];
+      }
+      planAndCommit(*server_, w, r, "test_write", plan);
+    });
+    alice_ = Session("alice", "user");
+  }
+  void TearDown() override {
+    da::InstallSQLRunner(nullptr);
+    LoginTest::TearDown();
+  }
+
+  void Plan(const std::string& name, WritePlan plan) {
+    std::lock_guard l(plans_mu_);
+    plans_[name] = std::move(plan);
+  }
+  // A plan that always returns `set`.
+  void PlanSet(const std::string& name, da::ChangeSet set) {
+    Plan(name, [set] { return Result<da::ChangeSet>(set); });
+  }
+  logintest::Reply Write(const std::string& plan, const std::string& query = "",
+                         const logintest::Cookie* who = nullptr) {
+    return WithCookie("POST", "/t/write?plan=" + plan + query, who ? *who : alice_);
+  }
+  void WritesOn() { Configure("writes=on\n"); }
+
+  std::string BackupRoot() const { return dir_.Path("zorvik/backups"); }
+
+  logintest::Cookie alice_;
+  std::mutex plans_mu_;
+  std::map<std::string, WritePlan> plans_;
+};
+
+TEST(WantsDryRunTest, FirstValueReadAsTrue) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/x?dry_run=1", true},
+      {"/x?dry_run=true", true},
+      {"/x?dry_run=ON", true},
+      {"/x?dry_run=enabled", true},
+      {"/x?dry_run=0", false},
+      {"/x?dry_run=", false},
+      {"/x?dry_run", false},
+      {"/x", false},
+      {"/x?dry_run=0&dry_run=1", false},
+      {"/x?dry_run=yes&dry_run=0", true},
+  };
+  for (const auto& [target, want] : cases) {
+    Request r = NewTestRequest("POST", target);
+    EXPECT_EQ(wantsDryRun(r), want) << target;
+  }
+}
+
+TEST_F(WritesTest, DryRunPreviewsWithDiffsAndWritesNothing) {
+  const std::string usage = UserFile("alice", "user.usage");
+  const std::string old_usage = testing::ReadFileOrEmpty(usage);
+  const std::string fresh = dir_.Path("directadmin/data/users/alice/new.list");
+  da::ChangeSet set;
+  set.Title = "Test change";
+  set.WriteFile(usage, "bandwidth=1\n", 0600, "usage");
+  set.WriteFile(fresh, "one\ntwo\n", 0600, "new list");
+  set.WriteSecretFile(dir_.Path("directadmin/data/users/alice/secret.conf"), "key=hunter2\n", 0600,
+                      "", "secret");
+  set.Run("say hi", "/bin/true", {"hi"});
+  PlanSet("p", set);
+
+  for (bool writes : {false, true}) {
+    if (writes) WritesOn();
+    logintest::Reply got = Write("p", "&dry_run=1");
+    ASSERT_EQ(got.code, 200) << got.text;
+    EXPECT_EQ(got.body["dry_run"], true);
+    EXPECT_EQ(got.body["title"], "Test change");
+    EXPECT_EQ(got.body["writes_enabled"], writes);
+    const json& changes = got.body["changes"];
+    ASSERT_EQ(changes.size(), 4u) << got.text;
+    EXPECT_EQ(changes[0]["kind"], "file");
+    EXPECT_EQ(changes[0]["target"], usage);
+    EXPECT_THAT(changes[0]["diff"].get<std::string>(), HasSubstr("+ bandwidth=1\n"));
+    EXPECT_FALSE(changes[0].contains("new"));
+    EXPECT_EQ(changes[1]["diff"], "+ one\n+ two\n");
+    EXPECT_EQ(changes[1]["new"], true);
+    EXPECT_EQ(changes[1]["size"], 8);
+    // A secret file shows its size and kind, never its content.
+    EXPECT_EQ(changes[2]["size"], 12);
+    EXPECT_FALSE(changes[2].contains("diff"));
+    EXPECT_EQ(changes[3],
+              (json{{"kind", "command"}, {"target", "/bin/true hi"}, {"why", "say hi"}}));
+  }
+  EXPECT_EQ(testing::ReadFileOrEmpty(usage), old_usage);
+  EXPECT_EQ(testing::ReadFileOrEmpty(fresh), "");
+  EXPECT_TRUE(Audit("write").empty());
+}
+
+TEST_F(WritesTest, ReadOnlyModeAndEmptySets) {
+  da::ChangeSet empty;
+  empty.Title = "Nothing";
+  PlanSet("empty", empty);
+  da::ChangeSet one;
+  one.WriteFile(dir_.Path("directadmin/data/users/alice/x"), "x\n", 0600, "x");
+  PlanSet("one", one);
+
+  // Writes unset: refused, the empty set too.
+  for (const char* plan : {"one", "empty"}) {
+    logintest::Reply got = Write(plan);
+    EXPECT_EQ(got.code, 403) << plan;
+    EXPECT_EQ(got.body, (json{{"error",
+                               {{"code", "writes_disabled"},
+                                {"message",
+                                 "ZorvikPanel is in read-only mode. Set writes=on in the custom "
+                                 "config to allow changes."}}}}));
+  }
+  // A dry run of the empty set.
+  logintest::Reply dry = Write("empty", "&dry_run=1");
+  EXPECT_EQ(dry.code, 200);
+  EXPECT_EQ(dry.body["changes"], json::array());
+  EXPECT_EQ(dry.body["dry_run"], true);
+
+  WritesOn();
+  logintest::Reply got = Write("empty");
+  EXPECT_EQ(got.code, 200);
+  EXPECT_EQ(got.text,
+            "{\"changes\":[],\"no_change\":true,\"ok\":true,\"result\":null,"
+            "\"title\":\"Nothing\"}\n");
+  EXPECT_TRUE(Audit().empty());
+}
+
+TEST_F(WritesTest, AppliesInOrderWithBackupsAndAudit) {
+  WritesOn();
+  std::vector<std::string> ran;
+  da::InstallSQLRunner([&ran](const platform::CancelToken&, const std::vector<std::string>& s) {
+    ran = s;
+    return Ok();
+  });
+  const std::string usage = UserFile("alice", "user.usage");
+  const std::string old_usage = testing::ReadFileOrEmpty(usage);
+  const std::string fresh = dir_.Path("directadmin/data/users/alice/new.list");
+  const std::string marker = dir_.Path("marker");
+  da::ChangeSet set;
+  set.Title = "Two files";
+  set.WriteFile(usage, "bandwidth=1\n", 0600, "usage");
+  set.WriteFile(fresh, "one\n", 0600, "new list");
+  // The command sees the files already written.
+  set.Run("copy", "/bin/cp", {fresh, marker});
+  set.AddSecretSQL("SET PASSWORD = 'pw1'", "pw1", "password");
+  set.Enqueue(da::NewTask("rewrite", "httpd", {"user", "alice"}));
+  PlanSet("p", set);
+
+  logintest::Reply got = Write("p");
+  ASSERT_EQ(got.code, 200) << got.text;
+  EXPECT_EQ(got.body["ok"], true);
+  EXPECT_EQ(got.body["title"], "Two files");
+  const json& res = got.body["result"];
+  const std::string backup = res["backup_dir"];
+  EXPECT_THAT(backup, StartsWith(BackupRoot() + "/"));
+  EXPECT_EQ(res["written"], (json{usage, fresh}));
+  EXPECT_EQ(res["deleted"], json::array());
+  EXPECT_EQ(res["commands"], (json{"/bin/cp " + fresh + " " + marker}));
+  EXPECT_EQ(res["sql"], (json{"SET PASSWORD = '****'"}));
+  EXPECT_EQ(res["tasks"], (json{"action=rewrite&user=alice&value=httpd"}));
+  // The preview was taken before the write.
+  ASSERT_EQ(got.body["changes"].size(), 5u);
+  EXPECT_EQ(got.body["changes"][1]["new"], true);
+  EXPECT_EQ(got.body["changes"][3]["target"], "SET PASSWORD = '****'");
+
+  EXPECT_EQ(testing::ReadFileOrEmpty(usage), "bandwidth=1\n");
+  EXPECT_EQ(testing::ReadFileOrEmpty(backup + usage), old_usage);
+  EXPECT_EQ(testing::ReadFileOrEmpty(marker), "one\n");
+  EXPECT_THAT(ran, ElementsAre("SET PASSWORD = 'pw1'"));
+  EXPECT_EQ(testing::ReadFileOrEmpty(dir_.Path("directadmin/data/task.queue")),
+            "action=rewrite&user=alice&value=httpd\n");
+
+  // The record's attributes, in order.
+  std::vector<std::string> lines = audit_sink_->Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  auto rec = nlohmann::ordered_json::parse(lines[0]);
+  std::vector<std::string> keys;
+  for (auto it = rec.begin(); it != rec.end(); ++it) keys.push_back(it.key());
+  EXPECT_THAT(keys, ElementsAre("time", "level", "msg", "what", "title", "user", "as", "ip",
+                                "files", "deleted", "commands", "tasks", "backup"));
+  EXPECT_EQ(rec["msg"], "write");
+  EXPECT_EQ(rec["level"], "INFO");
+  EXPECT_EQ(rec["what"], "test_write");
+  EXPECT_EQ(rec["user"], "alice");
+  EXPECT_EQ(rec["as"], "");
+  EXPECT_EQ(rec["ip"], logintest::kClient);
+  EXPECT_EQ(rec["files"], (nlohmann::ordered_json{usage, fresh}));
+  EXPECT_EQ(rec["tasks"], (nlohmann::ordered_json{"action=rewrite&user=alice&value=httpd"}));
+  EXPECT_EQ(rec["backup"], backup);
+  EXPECT_THAT(lines[0], Not(HasSubstr("pw1")));
+}
+
+TEST_F(WritesTest, AuditNamesTheAccountActedAsAndTheLogin) {
+  WritesOn();
+  da::ChangeSet set;
+  set.Title = "As bob";
+  set.WriteFile(UserFile("bob", "note"), "x\n", 0600, "note");
+  PlanSet("p", set);
+  logintest::Cookie admin_as_bob = Session("bob", "user", "admin");
+  ASSERT_EQ(Write("p", "", &admin_as_bob).code, 200);
+  auto recs = Audit("write");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0]["user"], "bob");
+  EXPECT_EQ(recs[0]["as"], "admin");
+}
+
+TEST_F(WritesTest, FailingStepAnswersApplyFailedAndLogsThePartialResult) {
+  WritesOn();
+  const std::string file = dir_.Path("directadmin/data/users/alice/kept");
+  const std::string marker = dir_.Path("marker");
+  da::ChangeSet set;
+  set.Title = "Fails";
+  set.WriteFile(file, "kept\n", 0600, "kept");
+  set.Run("first", "/bin/cp", {file, marker});
+  set.Run("second", "/bin/false");
+  set.Run("third", "/bin/true");
+  set.Enqueue(da::NewTask("rewrite", "httpd"));
+  PlanSet("p", set);
+
+  logintest::Reply got = Write("p");
+  EXPECT_EQ(got.code, 500);
+  EXPECT_EQ(got.ErrorCode(), "apply_failed");
+  EXPECT_THAT(got.ErrorMessage(), StartsWith("/bin/false : exit status 1"));
+  EXPECT_FALSE(got.body.contains("result"));
+  // Nothing is rolled back; nothing after the failure ran.
+  EXPECT_EQ(testing::ReadFileOrEmpty(file), "kept\n");
+  EXPECT_EQ(testing::ReadFileOrEmpty(marker), "kept\n");
+  EXPECT_EQ(testing::ReadFileOrEmpty(dir_.Path("directadmin/data/task.queue")), "");
+
+  EXPECT_TRUE(Audit("write").empty());
+  auto failed = Audit("write_failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["level"], "ERROR");
+  EXPECT_EQ(failed[0]["what"], "test_write");
+  EXPECT_EQ(failed[0]["title"], "Fails");
+  EXPECT_EQ(failed[0]["user"], "alice");
+  EXPECT_EQ(failed[0]["err"], got.ErrorMessage());
+  auto logged = ProgramLog("apply failed");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["written"], (json{file}));
+  EXPECT_EQ(logged[0]["commands"], (json{"/bin/cp " + file + " " + marker}));
+  EXPECT_EQ(logged[0]["tasks"], json::array());
+}
+
+TEST_F(WritesTest, PlanErrorsAnswerBeforeTheWritesCheck) {
+  Plan("missing", [] { return Result<da::ChangeSet>(Fail(kNotFound)); });
+  Plan("bad", [] { return Result<da::ChangeSet>(Fail(Error("bad value"))); });
+  logintest::Reply missing = Write("missing");
+  EXPECT_EQ(missing.code, 404);
+  EXPECT_EQ(missing.ErrorCode(), "not_found");
+  logintest::Reply bad = Write("bad");
+  EXPECT_EQ(bad.code, 400);
+  EXPECT_EQ(bad.ErrorMessage(), "bad value");
+}
+
+TEST_F(WritesTest, PlanningAndApplyHoldTheWriteLockSoASecondWriterWaits) {
+  WritesOn();
+  std::promise<void> first_planning, release_first;
+  std::shared_future<void> release = release_first.get_future().share();
+  std::atomic<bool> second_planned{false};
+  std::atomic<bool> lock_held_while_planning{true};
+  const std::string target = dir_.Path("directadmin/data/users/alice/locked");
+  Plan("first", [&] {
+    lock_held_while_planning = lock_held_while_planning && da::WriteLockHeld();
+    first_planning.set_value();
+    release.wait();
+    da::ChangeSet set;
+    set.WriteFile(target, "first\n", 0600, "first");
+    return Result<da::ChangeSet>(set);
+  });
+  Plan("second", [&] {
+    lock_held_while_planning = lock_held_while_planning && da::WriteLockHeld();
+    second_planned = true;
+    // Planned after the first writer's apply: it sees its file.
+    da::ChangeSet set;
+    set.WriteFile(target, testing::ReadFileOrEmpty(target) + "second\n", 0600, "second");
+    return Result<da::ChangeSet>(set);
+  });
+  // A dry run plans without the lock, so it does not wait either.
+  Plan("dry", [&] {
+    EXPECT_FALSE(da::WriteLockHeld());
+    return Result<da::ChangeSet>(da::ChangeSet{});
+  });
+
+  auto first = std::async(std::launch::async, [&] { return Write("first").code; });
+  first_planning.get_future().wait();
+  auto second = std::async(std::launch::async, [&] { return Write("second").code; });
+  EXPECT_EQ(Write("dry", "&dry_run=1").code, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(second_planned);
+  release_first.set_value();
+  EXPECT_EQ(first.get(), 200);
+  EXPECT_EQ(second.get(), 200);
+  EXPECT_TRUE(second_planned);
+  EXPECT_TRUE(lock_held_while_planning);
+  EXPECT_EQ(testing::ReadFileOrEmpty(target), "first\nsecond\n");
+  EXPECT_FALSE(da::WriteLockHeld());
+}
+
+TEST_F(WritesTest, ConcurrentWritersLoseNoUpdate) {
+  WritesOn();
+  const std::string counter = dir_.Path("directadmin/data/users/alice/counter");
+  dir_.WriteFile("directadmin/data/users/alice/counter", "0", 0600);
+  Plan("bump", [&] {
+    const int64_t n = da::parseInt(testing::ReadFileOrEmpty(counter));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    da::ChangeSet set;
+    set.WriteFile(counter, std::to_string(n + 1), 0600, "bump");
+    return Result<da::ChangeSet>(set);
+  });
+  constexpr int kWriters = 8;
+  std::vector<std::future<int>> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.push_back(std::async(std::launch::async, [&] { return Write("bump").code; }));
+  }
+  for (auto& f : writers) EXPECT_EQ(f.get(), 200);
+  EXPECT_EQ(testing::ReadFileOrEmpty(counter), std::to_string(kWriters));
+}
+
+// A client that has gone away from the start.
+struct GoneClient : Request::GoneProbe {
+  bool Gone() const override { return true; }
+  bool WaitGone(std::chrono::milliseconds) const override { return true; }
+};
+
+TEST_F(WritesTest, ClientGoingAwayCancelsRunningCommands) {
+  WritesOn();
+  da::ChangeSet set;
+  set.Run("wait", "/bin/sleep", {"30"});
+  PlanSet("p", set);
+  Request r = Make("POST", "/t/write?plan=p");
+  r.headers.Set("Cookie", "zorvik_session=" + alice_.token);
+  r.headers.Set("X-CSRF-Token", alice_.csrf);
+  r.SetGoneProbe(std::make_shared<GoneClient>());
+  const auto start = std::chrono::steady_clock::now();
+  logintest::Reply got = Serve(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(got.code, 500);
+  EXPECT_EQ(got.ErrorCode(), "apply_failed");
+  EXPECT_THAT(got.ErrorMessage(), HasSubstr("canceled"));
+}
+
+}  // namespace
+}  // namespace zorvik::httpapi
