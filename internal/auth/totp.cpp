@@ -58,21 +58,6 @@ std::string PathSegmentEscape(std::string_view s) {
   return out;
 }
 
-// A query value: letters, digits and "-_.~" stay, a space becomes "+".
-std::string QueryEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (IsAlnum(c) ||
-        std::string_view("-_.~").find(static_cast<char>(c)) != std::string_view::npos) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      AppendEscaped(out, c);
-    }
-  }
-  return out;
-}
 
 // The code of the decoded key for one time step.
 Result<std::string> CodeForStep(const std::string& key, int64_t step) {

@@ -1,5 +1,6 @@
 #include "internal/base/strings.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace zorvik {
@@ -164,6 +165,60 @@ Cut CutString(std::string_view s, std::string_view sep) {
   if (p == std::string_view::npos) return {s, {}, false};
   return {s.substr(0, p), s.substr(p + sep.size()), true};
 }
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Result<std::string> Unescape(std::string_view s, bool plus_is_space) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) {
+        std::string_view bad = s.substr(i, std::min<size_t>(3, s.size() - i));
+        return Fail(Errorf("invalid URL escape {}", Quote(bad)));
+      }
+      out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+      i += 2;
+    } else if (c == '+' && plus_is_space) {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string QueryEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+Result<std::string> QueryUnescape(std::string_view s) { return Unescape(s, true); }
+Result<std::string> PathUnescape(std::string_view s) { return Unescape(s, false); }
 
 bool ValidUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {

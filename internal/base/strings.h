@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/result.h"
+
 namespace zorvik {
 
 // The text in double quotes with Go-style escapes (\n, \t, \", \\, \xNN for
@@ -30,6 +32,16 @@ struct Cut {
   bool found = false;
 };
 Cut CutString(std::string_view s, std::string_view sep);
+
+// URL query form encoding of one key or value: ASCII letters, digits and
+// "-", "_", ".", "~" stay, a space becomes "+", every other byte "%XX"
+// (upper-case hexadecimal).
+std::string QueryEscape(std::string_view s);
+// The inverse: "+" is a space, "%XX" a byte; a malformed escape is the error
+// "invalid URL escape <quoted escape>".
+Result<std::string> QueryUnescape(std::string_view s);
+// As QueryUnescape, but "+" stays "+" (path segments).
+Result<std::string> PathUnescape(std::string_view s);
 
 // True when `s` is valid UTF-8.
 bool ValidUTF8(std::string_view s);

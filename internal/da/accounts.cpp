@@ -1,6 +1,5 @@
 #include "internal/da/accounts.h"
 
-#include <dirent.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -12,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/strings.h"
+#include "internal/da/dirs.h"
 
 namespace zorvik::da {
 
@@ -404,30 +404,15 @@ Result<std::vector<std::string>> UsersOf(const Root& root, std::string_view name
 
 Result<std::vector<std::string>> AllAccountNames(const Root& root) {
   const std::string dir = root.Data("users");
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return Fail(PathError("open", dir, errno));
-  std::vector<std::string> names;
-  int read_err = 0;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      read_err = errno;
-      break;
-    }
-    std::string_view name = e->d_name;
-    if (name == "." || name == ".." || !ValidUsername(name)) continue;
-    struct stat st;
-    const std::string entry = dir + "/" + std::string(name);
-    if (::lstat(entry.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    const std::string conf = entry + "/user.conf";
-    if (::stat(conf.c_str(), &st) != 0) continue;
-    names.emplace_back(name);
-  }
-  ::closedir(d);
-  if (read_err != 0) return Fail(PathError("readdirent", dir, read_err));
-  std::sort(names.begin(), names.end());
-  return names;
+  // An account is a directory with a valid name that holds a user.conf.
+  return SubdirNames(
+      dir,
+      [&](std::string_view name) {
+        struct stat st;
+        return ValidUsername(name) &&
+               ::stat((dir + "/" + std::string(name) + "/user.conf").c_str(), &st) == 0;
+      },
+      /*missing_ok=*/false);
 }
 
 AccountList AllAccounts(const Root& root) {

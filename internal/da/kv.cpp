@@ -145,50 +145,6 @@ Result<KV> ParseKVLines(LineReader& reader, KV* so_far) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Query-string unescaping: "+" is a space, "%XX" a byte.
-Result<std::string> QueryUnescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%') {
-      if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) {
-        return Fail(Error("invalid URL escape " + Quote(s.substr(i, 3))));
-      }
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-void QueryEscape(std::string_view s, std::string& out) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(static_cast<char>(c)) ||
-        c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-}
-
 // Optional sign and digits only; false when that is not the whole text or the
 // number does not fit (then *clamped holds the nearest 64-bit value).
 bool ParseInt64(std::string_view s, int64_t* out, bool* overflow) {
@@ -405,9 +361,9 @@ std::string EncodeRecord(const Record& rec) {
   for (const auto& [key, values] : rec) {
     for (const std::string& v : values) {
       if (!out.empty()) out += '&';
-      QueryEscape(key, out);
+      out += QueryEscape(key);
       out += '=';
-      QueryEscape(v, out);
+      out += QueryEscape(v);
     }
   }
   return out;

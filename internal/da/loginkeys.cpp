@@ -1,7 +1,6 @@
 #include "internal/da/loginkeys.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -11,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "internal/da/dirs.h"
 #include "internal/da/kv.h"
 #include "internal/da/patterns.h"
 #include "internal/da/services.h"
@@ -93,37 +93,6 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
-// The names of the sub-directories (not symbolic links) of `dir` that pass
-// the login-key name pattern, sorted. A missing `dir` gives none.
-Result<std::vector<std::string>> KeyDirNames(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) {
-    if (errno == ENOENT) return std::vector<std::string>{};
-    return Fail(PathError("open", dir, errno));
-  }
-  std::vector<std::string> names;
-  int read_err = 0;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      read_err = errno;
-      break;
-    }
-    const std::string_view name = e->d_name;
-    if (!Matches(PatternId::kLoginKeyName, name)) continue;
-    struct stat st;
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
-      continue;
-    }
-    names.emplace_back(name);
-  }
-  ::closedir(d);
-  if (read_err != 0) return Fail(PathError("readdirent", dir, read_err));
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 }  // namespace
 
 bool ipAllowed(std::string_view address, const std::vector<std::string>& entries) {
@@ -155,7 +124,7 @@ Result<std::vector<LoginKeyCandidate>> LoginKeyCandidates(const Root& root, std:
                                                           int64_t now_unix) {
   if (!ValidUsername(user)) return Fail(Error("invalid username"));
   const std::string dir = root.User(user, "login_keys");
-  const std::vector<std::string> names = TRY(KeyDirNames(dir));
+  const std::vector<std::string> names = TRY(LoginKeyDirNames(dir));
 
   std::vector<LoginKeyCandidate> out;
   for (const std::string& name : names) {
@@ -183,6 +152,12 @@ Result<std::vector<LoginKeyCandidate>> LoginKeyCandidates(const Root& root, std:
     out.push_back(std::move(c));
   }
   return out;
+}
+
+Result<std::vector<std::string>> LoginKeyDirNames(const std::string& dir) {
+  return SubdirNames(
+      dir, [](std::string_view name) { return Matches(PatternId::kLoginKeyName, name); },
+      /*missing_ok=*/true);
 }
 
 }  // namespace zorvik::da

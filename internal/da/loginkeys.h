@@ -73,6 +73,11 @@ Result<std::vector<LoginKeyCandidate>> LoginKeyCandidates(const Root& root, std:
 // are passed over. An address that does not parse is never admitted.
 bool ipAllowed(std::string_view address, const std::vector<std::string>& entries);
 
+// The key directories below an account's `login_keys` directory `dir`: names
+// that pass the login-key name pattern and are directories (not links),
+// sorted. A missing `dir` gives none.
+Result<std::vector<std::string>> LoginKeyDirNames(const std::string& dir);
+
 }  // namespace zorvik::da
 
 #endif  // ZORVIK_INTERNAL_DA_LOGINKEYS_H_

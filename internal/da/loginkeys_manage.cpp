@@ -1,7 +1,6 @@
 #include "internal/da/loginkeys_manage.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include "internal/base/strings.h"
 #include "internal/da/cron.h"
 #include "internal/da/kv.h"
+#include "internal/da/loginkeys.h"
 #include "internal/da/patterns.h"
 #include "internal/da/services.h"
 
@@ -198,31 +198,7 @@ Result<ChangeSet> DeleteLoginKey(const Root& root, const Account& account, std::
 Result<std::vector<LoginKeyMeta>> LoginKeys(const Root& root, std::string_view user) {
   TRY(CheckUser(user));
   const std::string dir = root.User(user, "login_keys");
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) {
-    if (errno == ENOENT) return std::vector<LoginKeyMeta>{};
-    return Fail(PathError("open", dir, errno));
-  }
-  std::vector<std::string> names;
-  int read_err = 0;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      read_err = errno;
-      break;
-    }
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
-      continue;
-    }
-    names.emplace_back(name);
-  }
-  ::closedir(d);
-  if (read_err != 0) return Fail(PathError("readdirent", dir, read_err));
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names = TRY(LoginKeyDirNames(dir));
 
   std::vector<LoginKeyMeta> out;
   for (const std::string& name : names) {

@@ -19,34 +19,6 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-Result<std::string> Unescape(std::string_view s, bool plus_is_space) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) {
-        std::string_view bad = s.substr(i, std::min<size_t>(3, s.size() - i));
-        return Fail(Errorf("invalid URL escape {}", Quote(bad)));
-      }
-      out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
-      i += 2;
-    } else if (c == '+' && plus_is_space) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // An in-memory body.
 class StringBody : public BodyReader {
  public:
@@ -111,8 +83,6 @@ void Headers::Del(std::string_view name) {
                  entries_.end());
 }
 
-Result<std::string> PathUnescape(std::string_view s) { return Unescape(s, false); }
-Result<std::string> QueryUnescape(std::string_view s) { return Unescape(s, true); }
 
 // --- Request ------------------------------------------------------------------
 

@@ -43,11 +43,6 @@ class Headers {
   std::vector<Entry> entries_;
 };
 
-// Percent-decodes `s` ("+" stays "+"); a malformed escape is an error.
-Result<std::string> PathUnescape(std::string_view s);
-// Query-string decoding: "+" is a blank, then percent escapes.
-Result<std::string> QueryUnescape(std::string_view s);
-
 // The request body as a stream. The transport reads a bounded prefix of the
 // body before the handler starts (so small bodies never make a handler wait
 // on a slow client) and streams the rest on demand.

@@ -21,9 +21,6 @@ std::vector<std::pair<std::string, std::string>> FormValues(Request& r);
 // The first form value of `name`, "" when absent.
 std::string FormValue(Request& r, std::string_view name);
 
-// Query-component escaping: ASCII letters, digits, "-", "_", "." and "~" stay,
-// a blank becomes "+", every other byte "%XX" (upper-case hex).
-std::string QueryEscape(std::string_view s);
 // The pairs as key=value joined by "&", in ascending key order.
 std::string EncodeSortedQuery(const std::map<std::string, std::string>& pairs);
 

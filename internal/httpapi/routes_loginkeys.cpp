@@ -101,29 +101,16 @@ void Server::handleLoginKeyCreate(ResponseWriter& w, Request& r) {
     return;
   }
   const std::vector<da::PreviewItem> preview = set->Preview();
-  da::ApplyOutcome outcome = applyForRequest(*this, r, *set);
-  if (!outcome.ok()) {
-    log().Error("apply failed", {{"what", "login_key_create"},
-                                 {"title", set->Title},
-                                 {"user", account.Username},
-                                 {"err", *outcome.err},
-                                 {"written", outcome.result.Written},
-                                 {"backup", outcome.result.BackupDir}});
-    writeError(w, 500, "apply_failed", outcome.err->message());
-    return;
-  }
+  std::optional<da::ApplyResult> result = applyDirect(*this, w, r, *set, "login_key_create");
+  if (!result) return;
   audit().Info("write", {{"what", "login_key_create"},
                          {"user", account.Username},
                          {"key", spec.Name},
                          {"ip", clientIP(r, trust())}});
-  ordered_json out = ordered_json::object();
-  out["changes"] = previewJSON(preview);
-  out["key"] = *key;
-  out["note"] = "Copy this key now; it is stored hashed and cannot be shown again.";
-  out["ok"] = true;
-  out["result"] = outcome.result;
-  out["title"] = set->Title;
-  writeJSON(w, 200, out);
+  ordered_json extra = ordered_json::object();
+  extra["key"] = *key;
+  extra["note"] = "Copy this key now; it is stored hashed and cannot be shown again.";
+  writeDirectReply(w, preview, *result, *set, std::move(extra));
 }
 
 void Server::handleLoginKeyUpdate(ResponseWriter& w, Request& r) {

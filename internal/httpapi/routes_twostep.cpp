@@ -124,29 +124,16 @@ void Server::handleTwoStepEnable(ResponseWriter& w, Request& r) {
     commit(*this, w, r, *set, "twostep_enable", mode);
     return;
   }
-  da::ApplyOutcome outcome = applyForRequest(*this, r, *set);
-  if (!outcome.ok()) {
-    log().Error("apply failed", {{"what", "twostep_enable"},
-                                 {"title", set->Title},
-                                 {"user", account.Username},
-                                 {"err", *outcome.err},
-                                 {"written", outcome.result.Written},
-                                 {"backup", outcome.result.BackupDir}});
-    writeError(w, 500, "apply_failed", outcome.err->message());
-    return;
-  }
+  std::optional<da::ApplyResult> result = applyDirect(*this, w, r, *set, "twostep_enable");
+  if (!result) return;
   audit().Info(
       "write",
       {{"what", "twostep_enable"}, {"user", account.Username}, {"ip", clientIP(r, trust())}});
-  ordered_json out = ordered_json::object();
-  // Taken after the write: it names user.conf and shows no diff.
-  out["changes"] = previewJSON(set->Preview());
-  out["note"] = "Save these one-time codes somewhere safe; each works once if you lose your phone.";
-  out["ok"] = true;
-  out["result"] = outcome.result;
-  out["scratch_codes"] = codes;
-  out["title"] = set->Title;
-  writeJSON(w, 200, out);
+  ordered_json extra = ordered_json::object();
+  extra["note"] = "Save these one-time codes somewhere safe; each works once if you lose your phone.";
+  extra["scratch_codes"] = codes;
+  // The preview is taken after the write: it names user.conf and shows no diff.
+  writeDirectReply(w, set->Preview(), *result, *set, std::move(extra));
 }
 
 void Server::handleTwoStepDisable(ResponseWriter& w, Request& r) {

@@ -1,5 +1,7 @@
 #include "internal/httpapi/writes.h"
 
+#include <map>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -119,6 +121,51 @@ da::ApplyOutcome applyForRequest(const Server& s, const Request& r, const da::Ch
   return da::Apply(s.root(), token, set, s.backupRoot(), options);
 }
 
+namespace {
+
+// The program-log record of a failed apply, with what it did before failing.
+void LogApplyFailure(const Server& s, const da::ChangeSet& set, const da::ApplyOutcome& outcome,
+                     std::string_view what, const std::string& user) {
+  const da::ApplyResult& res = outcome.result;
+  s.log().Error("apply failed", {{"what", std::string(what)},
+                                 {"title", set.Title},
+                                 {"user", user},
+                                 {"err", *outcome.err},
+                                 {"written", res.Written},
+                                 {"deleted", res.Deleted},
+                                 {"commands", res.Commands},
+                                 {"sql", res.SQL},
+                                 {"tasks", res.Tasks},
+                                 {"backup", res.BackupDir}});
+}
+
+}  // namespace
+
+std::optional<da::ApplyResult> applyDirect(const Server& s, ResponseWriter& w, const Request& r,
+                                           const da::ChangeSet& set, std::string_view what) {
+  da::ApplyOutcome outcome = applyForRequest(s, r, set);
+  if (!outcome.ok()) {
+    LogApplyFailure(s, set, outcome, what, ActorOf(s, r).user);
+    writeError(w, 500, "apply_failed", outcome.err->message());
+    return std::nullopt;
+  }
+  return std::move(outcome.result);
+}
+
+void writeDirectReply(ResponseWriter& w, const std::vector<da::PreviewItem>& preview,
+                      const da::ApplyResult& result, const da::ChangeSet& set,
+                      ordered_json extra) {
+  std::map<std::string, ordered_json> fields;
+  for (auto& [k, v] : extra.items()) fields[k] = std::move(v);
+  fields["changes"] = previewJSON(preview);
+  fields["ok"] = true;
+  fields["result"] = result;
+  fields["title"] = set.Title;
+  ordered_json out = ordered_json::object();
+  for (auto& [k, v] : fields) out[k] = std::move(v);
+  writeJSON(w, 200, out);
+}
+
 void commit(const Server& s, ResponseWriter& w, Request& r, const da::ChangeSet& set,
             std::string_view what) {
   commit(s, w, r, set, what, writeModeOf(s, r));
@@ -153,16 +200,7 @@ void commit(const Server& s, ResponseWriter& w, Request& r, const da::ChangeSet&
   const Actor actor = ActorOf(s, r);
   const da::ApplyResult& res = outcome.result;
   if (!outcome.ok()) {
-    s.log().Error("apply failed", {{"what", std::string(what)},
-                                   {"title", set.Title},
-                                   {"user", actor.user},
-                                   {"err", *outcome.err},
-                                   {"written", res.Written},
-                                   {"deleted", res.Deleted},
-                                   {"commands", res.Commands},
-                                   {"sql", res.SQL},
-                                   {"tasks", res.Tasks},
-                                   {"backup", res.BackupDir}});
+    LogApplyFailure(s, set, outcome, what, actor.user);
     s.audit().Error("write_failed", {{"what", std::string(what)},
                                      {"title", set.Title},
                                      {"user", actor.user},

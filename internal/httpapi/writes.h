@@ -89,6 +89,19 @@ void writeDryRun(const Server& s, ResponseWriter& w, const da::ChangeSet& set);
 da::ApplyOutcome applyForRequest(const Server& s, const Request& r, const da::ChangeSet& set,
                                  const da::ApplyOptions& options = {});
 
+// The apply step of a handler that writes directly (its reply carries a
+// secret made for this request); the caller holds the write lock and the
+// request applies. On failure: ERROR "apply failed" with the partial result on
+// the program log, 500 "apply_failed", and nothing returned.
+std::optional<da::ApplyResult> applyDirect(const Server& s, ResponseWriter& w, const Request& r,
+                                           const da::ChangeSet& set, std::string_view what);
+
+// A direct writer's 200 reply: "changes" (the preview), "ok", "result",
+// "title" and the caller's `extra` fields, all in byte order.
+void writeDirectReply(ResponseWriter& w, const std::vector<da::PreviewItem>& preview,
+                      const da::ApplyResult& result, const da::ChangeSet& set,
+                      nlohmann::ordered_json extra);
+
 // The commit step. The request passed the authentication guard (its account
 // and session are read). In order:
 //   1. the preview is taken before anything is written;
