@@ -207,6 +207,9 @@ Result<std::vector<TallyHTTPRow>> TallyHTTPCheck(const Root& root,
       row.DAHTTP = run.HTTP;
       row.DAHTTPUL = run.HTTPUL;
       for (const std::string& domain : domains) {
+        // The name becomes part of a path: a line that is no domain name
+        // (".." or a "/") must not lead out of the log directory.
+        if (!ValidDomain(domain)) continue;
         std::string path = fmt::format("{}/{}.bytes.{}", byte_log_dir, domain, k);
         auto sums = HTTPBytes(path);
         if (!sums) {

@@ -115,6 +115,21 @@ TEST_F(TallyTest, SumsByteLogsOfEveryDomainInListOrder) {
   EXPECT_EQ(r3.HTTP, 0);
 }
 
+TEST_F(TallyTest, DomainLinesThatAreNoDomainNamesAreSkipped) {
+  // A byte log outside the log directory that a traversing line would reach.
+  tmp_.WriteFile("outside.bytes.1", "1000 0\n");
+  tmp_.MkdirAll("logs/sub");
+  ByteLog("sub/x.test.bytes.1", "1000 0\n");
+  Account("alice", kThreeRuns, "../outside\nsub/x.test\na.test\n");
+  ByteLog("a.test.bytes.1", "27 3\n");
+  auto rows = Check({"alice"}, 1);
+  ASSERT_TRUE(rows) << rows.error().message();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].Files, std::vector<std::string>{logs_ + "/a.test.bytes.1"});
+  EXPECT_EQ((*rows)[0].HTTP, 30);
+  EXPECT_TRUE((*rows)[0].Match);
+}
+
 TEST_F(TallyTest, MatchIsExact) {
   struct Case {
     std::string log;

@@ -14,6 +14,7 @@
 #include "internal/da/accounts.h"
 #include "internal/da/kv.h"
 #include "internal/da/twostep.h"
+#include "internal/da/writelock.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/middleware.h"
@@ -51,7 +52,10 @@ bool tryScratch(const Server& s, const da::Account& a, std::string_view code) {
   for (size_t i = 0; i < hashes.size(); i++) {
     if (!auth::VerifyHash(typed, hashes[i])) continue;
     // The removal re-reads user.conf under the account's lock: of two
-    // sign-ins with one code only the first succeeds.
+    // sign-ins with one code only the first succeeds. It is a direct write,
+    // so it also holds the write lock: a change set planned from an older
+    // user.conf cannot put the used code back.
+    da::WriteLockGuard write_lock;
     auto left = da::ConsumeScratchCode(s.root(), a, static_cast<int64_t>(i));
     if (!left) {
       s.log().Error("consume scratch", {{"err", left.error()}});

@@ -1,8 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "internal/auth/password.h"
 #include "internal/auth/totp.h"
+#include "internal/da/writelock.h"
 #include "internal/httpapi/login_testutil.h"
 
 namespace zorvik::httpapi {
@@ -285,6 +291,32 @@ TEST_F(LoginRouteTest, ScratchCodes) {
   EXPECT_EQ(PostOTP(CookieToken(pending), "fghij67890").code, 200);
   EXPECT_EQ(Audit("scratch_code_used").back()["remaining"], 0);
   EXPECT_GE(ProgramLog("twostep_auth enabled but no secret found").size(), 3u);
+}
+
+// Removing a used scratch code is a write: it waits for a writer that holds
+// the write lock, so that writer's change set is never planned from a
+// user.conf that still lists the code and then put back.
+TEST_F(LoginRouteTest, ScratchCodeRemovalWaitsForTheWriteLock) {
+  auto one = auth::HashPassword("abcde12345");
+  ASSERT_TRUE(one);
+  AppendUserConf("alice", "twostep_auth=yes\nzorvik_twostep_scratch=" + *one + "\n");
+  std::atomic<bool> released{false};
+  std::thread writer;
+  {
+    std::promise<void> held;
+    writer = std::thread([&] {
+      da::WriteLockGuard lock;
+      held.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      released = true;
+    });
+    held.get_future().wait();
+  }
+  Reply used =
+      PostLogin({{"username", "alice"}, {"password", "alice-pw"}, {"otp", "abcde12345"}});
+  EXPECT_TRUE(released.load());
+  writer.join();
+  EXPECT_EQ(used.code, 200) << used.text;
 }
 
 TEST_F(LoginRouteTest, OTPRouteRefusals) {
