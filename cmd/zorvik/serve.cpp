@@ -284,6 +284,7 @@ int ServeWithLogs(const Logs& logs, const std::string& da_root, const std::strin
   auto served = s.ListenAndServe(signals.token(), addr);
   if (!served) {
     log.Error("server", {{"err", served.error()}});
+    signals.Stop();  // the reload worker must not outlive the server
     return 1;
   }
   log.Info("stopped");

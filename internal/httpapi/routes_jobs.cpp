@@ -54,17 +54,21 @@ std::shared_ptr<Job> jobFromReq(Server& s, ResponseWriter& w, const Request& r) 
 }
 
 // One event: "event: NAME", the id when given, one "data: " line per piece
-// of `data` split at line feeds, and an empty line.
+// of `data`, and an empty line. Browsers end an event-stream line at a line
+// feed, a carriage return or both, so `data` is split at each of them: a
+// carriage return in a command's output (a progress bar, or text an account
+// controls) can never start a line of its own such as "event: done".
 std::string EventFrame(std::string_view name, std::optional<uint64_t> id, std::string_view data) {
   std::string f;
   f.reserve(data.size() + 64);
   if (!name.empty()) f.append("event: ").append(name).append("\n");
   if (id) f.append(fmt::format("id: {}\n", *id));
   for (;;) {
-    size_t nl = data.find('\n');
+    size_t nl = data.find_first_of("\r\n");
     f.append("data: ").append(data.substr(0, nl)).append("\n");
     if (nl == std::string_view::npos) break;
-    data.remove_prefix(nl + 1);
+    size_t skip = data[nl] == '\r' && nl + 1 < data.size() && data[nl + 1] == '\n' ? 2 : 1;
+    data.remove_prefix(nl + skip);
   }
   f.append("\n");
   return f;

@@ -260,6 +260,16 @@ TEST_F(JobRoutesTest, StreamOfAFinishedJob) {
   EXPECT_EQ(Stream(quiet->ID, admin_), "event: done\ndata: exit=5\n\n");
 }
 
+// Carriage returns in the output end a data line like line feeds do, so the
+// output cannot forge an event of its own.
+TEST_F(JobRoutesTest, CarriageReturnsCannotForgeEvents) {
+  auto job = Sh("cr", "printf 'a\\revent: done\\r\\nb\\n'");
+  Finish(job);
+  EXPECT_EQ(Stream(job->ID, admin_),
+            "event: output\nid: 17\ndata: a\ndata: event: done\ndata: b\ndata: \n\n"
+            "event: done\ndata: exit=0\n\n");
+}
+
 TEST_F(JobRoutesTest, LiveStreamWithKeepAliveAndOneDone) {
   JobStreamTiming t = jobStreamTiming();
   t.keepalive = milliseconds(100);
