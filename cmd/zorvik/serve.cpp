@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "cmd/zorvik/cli.h"
+#include "internal/app/routes.h"
 #include "internal/auth/verify.h"
 #include "internal/base/buildinfo.h"
 #include "internal/base/flags.h"
@@ -252,7 +253,7 @@ int ServeWithLogs(const Logs& logs, const std::string& da_root, const std::strin
     return 1;
   }
   auto server = httpapi::Server::New(root, host.os, verifier, files, !dev.empty(), logs.audit,
-                                     logs.program, trust, custom);
+                                     logs.program, trust, custom, app::RegisterRoutes);
   if (!server) {
     log.Error("init", {{"err", server.error()}});
     return 1;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/app/routes.h"
 #include "internal/auth/brute.h"
 #include "internal/auth/clock.h"
 #include "internal/auth/password.h"
@@ -105,7 +106,7 @@ class LoginTest : public ::testing::Test {
     });
     auto s = Server::New(da::Root::Open(Tree()), os, verifier, nullptr, false,
                          Logger(audit_sink_, LogFormat::kJSON), Logger(log_sink_, LogFormat::kJSON),
-                         false, CustomConf());
+                         false, CustomConf(), app::RegisterRoutes);
     ASSERT_TRUE(s) << s.error().message();
     server_ = std::move(*s);
     clock_ = std::make_shared<auth::FakeClock>();

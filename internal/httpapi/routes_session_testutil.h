@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/app/routes.h"
 #include "internal/auth/brute.h"
 #include "internal/auth/clock.h"
 #include "internal/auth/session.h"
@@ -55,7 +56,8 @@ class SignedInTest : public ::testing::Test {
     audit_sink_ = std::make_shared<MemoryLogSink>();
     std::shared_ptr<const auth::Verifier> verifier = auth::NewStaticVerifier(pairs);
     auto s = Server::New(da::Root::Open(Tree()), os, verifier, nullptr, false,
-                         Logger(audit_sink_, LogFormat::kJSON), Logger(), false, CustomConf());
+                         Logger(audit_sink_, LogFormat::kJSON), Logger(), false, CustomConf(),
+                         app::RegisterRoutes);
     ASSERT_TRUE(s) << s.error().message();
     server_ = std::move(*s);
     clock_ = std::make_shared<auth::FakeClock>();

@@ -33,7 +33,7 @@ Result<std::unique_ptr<Server>> Server::New(std::optional<da::Root> root,
                                             const web::FileTree* static_files, bool dev,
                                             std::optional<Logger> audit_log,
                                             std::optional<Logger> program_log, bool trust,
-                                            std::string override_path) {
+                                            std::string override_path, Registrar routes) {
   if (!root) return Fail(Errorf("httpapi: Root required"));
   Logger log = program_log ? *program_log : DefaultLogger();
   Logger audit = audit_log ? *audit_log : log;
@@ -64,8 +64,12 @@ Result<std::unique_ptr<Server>> Server::New(std::optional<da::Root> root,
 
   s->applyPathOverrides();
   TRY(s->setupTasks());
-  s->routes();
+  if (routes != nullptr) routes(*s);
   return s;
+}
+
+Handler BindHandler(Server& server, FeatureHandler fn) {
+  return [&server, fn](ResponseWriter& w, Request& r) { fn(server, w, r); };
 }
 
 Server::~Server() = default;

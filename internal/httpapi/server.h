@@ -1,7 +1,8 @@
 // The panel's HTTP server object: it owns what every request handler needs
 // for the life of the process (the DirectAdmin tree, the merged configuration
 // and CustomBuild's options, the host facts, the password verifier, the
-// loggers, the route multiplexer) and every API handler is one of its methods.
+// loggers, the route multiplexer). Every handler of the core is one of its
+// methods; the handlers of the feature folders are free functions over it.
 //
 // Thread safety: after New returns, every field is read-only except the
 // configuration snapshot, which Reload replaces whole; readers take one
@@ -70,20 +71,17 @@ struct RouteInfo {
 
 class Server;
 
-// A feature file's registrar: registers that file's routes on the server
-// (through Server::Register, which fixes pattern, guard and level).
+// A registrar: registers routes on the server (through Server::Register,
+// which fixes pattern, guard and level). The route assembly, which sits above
+// the feature folders, is one too: Server::New calls it once.
 using Registrar = void (*)(Server& server);
 
-// One entry of the ordered registrar list: the feature file and its
-// registrar (null while that feature is not part of the build).
-struct RegistrarEntry {
-  std::string_view file;
-  Registrar registrar;
-};
+// A handler of a feature folder: a free function over the server, so that
+// this class does not grow with every feature.
+using FeatureHandler = void (*)(Server& server, ResponseWriter& w, Request& r);
 
-// The registrar list in registration order (feature files in file-name
-// order, jobs last). Read once, by routes().
-const std::vector<RegistrarEntry>& registrars();
+// The Handler that calls `fn` with `server` (which must outlive it).
+Handler BindHandler(Server& server, FeatureHandler fn);
 
 // The name of the panel's own task processor as the configuration selects it.
 inline constexpr std::string_view kTaskProcessorZorvik = "zorvik";
@@ -92,7 +90,8 @@ class Server {
  public:
   // Builds the server: loads the configuration (with the custom file at
   // `override_path`, "" for none) and CustomBuild's options, applies the path
-  // overrides, sets up task handling and registers every route.
+  // overrides, sets up task handling and registers every route by calling
+  // `routes` once (the route assembly; null registers none).
   //   root: required ("httpapi: Root required").
   //   os: detected now when absent.
   //   program_log absent: the process-wide default logger; audit_log absent:
@@ -106,7 +105,7 @@ class Server {
                                              const web::FileTree* static_files, bool dev,
                                              std::optional<Logger> audit_log,
                                              std::optional<Logger> program_log, bool trust,
-                                             std::string override_path);
+                                             std::string override_path, Registrar routes);
 
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -152,7 +151,7 @@ class Server {
   Result<void> ListenAndServe(std::stop_token stop, const std::string& address,
                               std::function<void(const std::string&)> on_listening = {});
 
-  // --- Route registration (used by routes() and the feature registrars) ---
+  // --- Route registration (used by the route assembly and the registrars) ---
   // Registers `handler` under `pattern` wrapped in the guard; records the
   // route in routeInfo().
   void Register(std::string_view pattern, Guard guard, std::string_view level, Handler handler,
@@ -277,8 +276,6 @@ class Server {
   // Task handling: DirectAdmin's queue unless `task_processor` selects the
   // panel's own processor, which this build does not have (an error).
   Result<void> setupTasks();
-  // Registers the core table, the feature registrars and the catch-all.
-  void routes();
 
   // Fields in the order of the server object's description.
   da::Root root_;

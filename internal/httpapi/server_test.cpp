@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "internal/app/routes.h"
 #include "internal/da/paths.h"
 #include "testing/tempdir.h"
 
@@ -51,7 +52,7 @@ class ServerTest : public ::testing::Test {
 
   std::unique_ptr<Server> Make(std::string custom, std::string_view family = "el") {
     auto s = Server::New(da::Root::Open(dir_.Path("directadmin")), HostOf(family), nullptr, nullptr,
-                         false, Logger(), Logger(), false, std::move(custom));
+                         false, Logger(), Logger(), false, std::move(custom), app::RegisterRoutes);
     EXPECT_TRUE(s) << s.error().message();
     return s ? std::move(*s) : nullptr;
   }
@@ -62,13 +63,14 @@ class ServerTest : public ::testing::Test {
 
 TEST_F(ServerTest, NewFailures) {
   auto no_root = Server::New(std::nullopt, HostOf("el"), nullptr, nullptr, false, Logger(),
-                             Logger(), false, "");
+                             Logger(), false, "", app::RegisterRoutes);
   ASSERT_FALSE(no_root);
   EXPECT_EQ(no_root.error().message(), "httpapi: Root required");
 
   BreakCustom();
-  auto broken = Server::New(da::Root::Open(dir_.Path("directadmin")), HostOf("el"), nullptr,
-                            nullptr, false, Logger(), Logger(), false, custom_);
+  auto broken =
+      Server::New(da::Root::Open(dir_.Path("directadmin")), HostOf("el"), nullptr, nullptr, false,
+                  Logger(), Logger(), false, custom_, app::RegisterRoutes);
   ASSERT_FALSE(broken);
   EXPECT_THAT(broken.error().message(), HasSubstr(custom_));
 }
@@ -85,7 +87,7 @@ TEST_F(ServerTest, TaskProcessorSelection) {
   EXPECT_TRUE(Make(custom_));
   WriteCustom("task_processor=zorvik\n");
   auto s = Server::New(da::Root::Open(dir_.Path("directadmin")), HostOf("el"), nullptr, nullptr,
-                       false, Logger(), Logger(), false, custom_);
+                       false, Logger(), Logger(), false, custom_, app::RegisterRoutes);
   ASSERT_FALSE(s);
   EXPECT_THAT(s.error().message(), HasSubstr("task_processor=zorvik"));
   EXPECT_THAT(s.error().message(), HasSubstr("not part of this build"));

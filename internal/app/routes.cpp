@@ -1,0 +1,231 @@
+// The route assembly: every route of the panel, registered once while the
+// server is built. Order: the core table, the legacy paths, the registrars in
+// list order, the catch-all "/".
+#include "internal/app/routes.h"
+
+#include <string_view>
+
+#include "internal/accounts/routes.h"
+#include "internal/admin/routes.h"
+#include "internal/apps/routes.h"
+#include "internal/databases/routes.h"
+#include "internal/domains/routes.h"
+#include "internal/files/routes.h"
+#include "internal/httpapi/jobs.h"
+#include "internal/httpapi/json.h"
+#include "internal/httpapi/prefs.h"
+#include "internal/httpapi/routes_access.h"
+#include "internal/httpapi/server.h"
+#include "internal/httpapi/static.h"
+#include "internal/mail/routes.h"
+#include "internal/support/routes.h"
+#include "internal/tasks/routes.h"
+
+namespace zorvik::app {
+namespace {
+
+using httpapi::FeatureHandler;
+using httpapi::Guard;
+using httpapi::Handler;
+using httpapi::Request;
+using httpapi::ResponseWriter;
+using httpapi::Server;
+
+// A handler of the core (a Server method) in the form of a row's handler.
+template <void (Server::*kMethod)(ResponseWriter&, Request&)>
+void Core(Server& s, ResponseWriter& w, Request& r) {
+  (s.*kMethod)(w, r);
+}
+
+// One row of the core table. `handler` is a core method (Core<...>) or a free
+// function of a feature folder (domains::handleUserDomains); null while the
+// row's subsystem is not part of the build, and the route then answers 501
+// "unsupported" behind its real guard.
+struct CoreRoute {
+  std::string_view pattern;
+  Guard guard;
+  std::string_view level;
+  std::string_view name;
+  FeatureHandler handler;
+};
+
+constexpr Guard kPub = Guard::kPublic;
+constexpr Guard kAny = Guard::kAny;
+constexpr Guard kLvl = Guard::kLevel;
+
+// Public rows, then the rows of any level, the reseller rows and the
+// administrator rows, in registration order.
+const CoreRoute kCoreRoutes[] = {
+    {"GET /api/version", kPub, "", "handleVersion", Core<&Server::handleVersion>},
+    {"POST /api/login", kPub, "", "handleLogin", Core<&Server::handleLogin>},
+    {"POST /api/login/otp", kPub, "", "handleLoginOTP", Core<&Server::handleLoginOTP>},
+    {"POST /api/logout", kPub, "", "handleLogout", Core<&Server::handleLogout>},
+
+    {"GET /api/session", kAny, "", "handleSession", Core<&Server::handleSession>},
+    {"GET /api/session/state", kAny, "", "handleSessionState", Core<&Server::handleSessionState>},
+    {"GET /api/session/user-config", kAny, "", "handleUserConfig", nullptr},
+    {"GET /api/session/user-usage", kAny, "", "handleUserUsage", nullptr},
+    {"GET /api/session/reseller-config", kAny, "", "handleResellerConfig", nullptr},
+    {"POST /api/session/switch-level", kAny, "", "handleSwitchLevel",
+     Core<&Server::handleSwitchLevel>},
+    {"POST /api/session/switch-active-domain", kAny, "", "handleSwitchDomain",
+     Core<&Server::handleSwitchDomain>},
+    {"GET /api/session/login-as/user-list", kAny, "", "handleLoginAsUserList",
+     Core<&Server::handleLoginAsUserList>},
+    {"POST /api/session/login-as/switch", kAny, "", "handleLoginAsSwitch",
+     Core<&Server::handleLoginAsSwitch>},
+    {"POST /api/session/login-as/return", kAny, "", "handleLoginAsReturn",
+     Core<&Server::handleLoginAsReturn>},
+    {"GET /api/sessions", kAny, "", "handleSessions", Core<&Server::handleSessions>},
+    {"POST /api/sessions/destroy-all-other", kAny, "", "handleSessionsDestroyOthers",
+     Core<&Server::handleSessionsDestroyOthers>},
+    {"GET /api/info", kAny, "", "handleInfo", Core<&Server::handleInfo>},
+    {"GET /api/system-info/{what}", kAny, "", "handleSystemInfo", Core<&Server::handleSystemInfo>},
+    {"GET /api/search/users", kAny, "", "handleSearchUsers", nullptr},
+    {"GET /api/login-history", kAny, "", "handleLoginHistory", Core<&Server::handleLoginHistory>},
+    {"GET /api/login-keys/keys", kAny, "", "handleLoginKeys", Core<&Server::handleLoginKeys>},
+    {"GET /api/messages/list", kAny, "", "handleMessagesList", nullptr},
+    {"GET /api/messages/id/{id}", kAny, "", "handleMessage", nullptr},
+    {"GET /api/user/domains", kAny, "", "handleUserDomains", nullptr},
+    {"GET /api/user/domains/{domain}", kAny, "", "handleUserDomain", nullptr},
+    {"GET /api/user/stats", kAny, "", "handleUserStats", nullptr},
+    {"GET /api/user/bandwidth-breakdown", kAny, "", "handleUserBandwidth", nullptr},
+    {"GET /api/user/du-breakdown", kAny, "", "handleUserDU", nullptr},
+    {"POST /api/user/domains/{domain}/settings", kAny, "", "handleDomainSettings", nullptr},
+    {"GET /api/user/dns/{domain}", kAny, "", "handleDNSZone", nullptr},
+    {"POST /api/user/dns/{domain}/records", kAny, "", "handleDNSAdd", nullptr},
+    {"POST /api/user/dns/{domain}/records/delete", kAny, "", "handleDNSDelete", nullptr},
+    {"GET /api/user/cron", kAny, "", "handleCronList", nullptr},
+    {"POST /api/user/cron/jobs", kAny, "", "handleCronAdd", nullptr},
+    {"POST /api/user/cron/jobs/delete", kAny, "", "handleCronDelete", nullptr},
+    {"POST /api/user/cron/jobs/{id}", kAny, "", "handleCronUpdate", nullptr},
+    {"POST /api/user/cron/mailto", kAny, "", "handleCronMailto", nullptr},
+    {"GET /api/user/email/{domain}", kAny, "", "handleEmailList", nullptr},
+    {"POST /api/user/email/{domain}/accounts", kAny, "", "handleEmailCreate", nullptr},
+    {"POST /api/user/email/{domain}/accounts/{name}/password", kAny, "", "handleEmailPassword",
+     nullptr},
+    {"POST /api/user/email/{domain}/accounts/{name}/quota", kAny, "", "handleEmailQuota", nullptr},
+    {"POST /api/user/email/{domain}/accounts/{name}/delete", kAny, "", "handleEmailDelete",
+     nullptr},
+    {"POST /api/user/email/{domain}/forwarders", kAny, "", "handleForwarderSet", nullptr},
+    {"POST /api/user/email/{domain}/forwarders/{name}/delete", kAny, "", "handleForwarderDelete",
+     nullptr},
+    {"POST /api/user/email/{domain}/catch-all", kAny, "", "handleCatchAll", nullptr},
+    {"GET /api/user/ftp", kAny, "", "handleFTPList", nullptr},
+    {"POST /api/user/ftp/accounts", kAny, "", "handleFTPCreate", nullptr},
+    {"POST /api/user/ftp/accounts/password", kAny, "", "handleFTPPassword", nullptr},
+    {"POST /api/user/ftp/accounts/delete", kAny, "", "handleFTPDelete", nullptr},
+    {"POST /api/user/domains/{domain}/subdomains", kAny, "", "handleSubdomainCreate", nullptr},
+    {"POST /api/user/domains/{domain}/subdomains/{name}/delete", kAny, "", "handleSubdomainDelete",
+     nullptr},
+    {"POST /api/change-password", kAny, "", "handleChangePassword", nullptr},
+
+    {"GET /api/reseller/users", kLvl, "reseller", "handleResellerUsers", nullptr},
+    {"GET /api/reseller/users/{name}", kLvl, "reseller", "handleShowUser", nullptr},
+    {"GET /api/reseller/packages", kLvl, "reseller", "handleResellerPackages", nullptr},
+    {"GET /api/reseller/packages/{name}", kLvl, "reseller", "handleResellerPackage", nullptr},
+    {"GET /api/reseller/ips", kLvl, "reseller", "handleResellerIPs", nullptr},
+    {"GET /api/reseller/stats", kLvl, "reseller", "handleResellerStats", nullptr},
+
+    {"GET /api/admin/users", kLvl, "admin", "handleAdminAllUsers", nullptr},
+    {"GET /api/admin/users/{name}", kLvl, "admin", "handleShowUser", nullptr},
+    {"GET /api/admin/resellers", kLvl, "admin", "handleAdminResellers", nullptr},
+    {"GET /api/admin/admins", kLvl, "admin", "handleAdminAdmins", nullptr},
+    {"GET /api/admin/ips", kLvl, "admin", "handleAdminIPs", nullptr},
+    {"GET /api/admin/ips/{ip}", kLvl, "admin", "handleAdminIP", nullptr},
+    {"GET /api/admin/reseller-packages", kLvl, "admin", "handleAdminResellerPackages", nullptr},
+    {"GET /api/admin/reseller-packages/{name}", kLvl, "admin", "handleAdminResellerPackage",
+     nullptr},
+    {"GET /api/admin/services", kLvl, "admin", "handleAdminServices", nullptr},
+    {"GET /api/admin/settings", kLvl, "admin", "handleAdminSettings", nullptr},
+    {"GET /api/admin/stats", kLvl, "admin", "handleAdminStats", nullptr},
+    {"GET /api/admin/backup-config", kLvl, "admin", "handleAdminBackupConfig", nullptr},
+};
+
+// The legacy paths, each registered for GET and POST.
+struct LegacyRoute {
+  std::string_view path;
+  std::string_view level;
+  std::string_view name;
+  FeatureHandler handler;
+};
+
+const LegacyRoute kLegacyRoutes[] = {
+    {"/CMD_API_LOGIN_TEST", "user", "legacyLoginTest", Core<&Server::legacyLoginTest>},
+    {"/CMD_API_SHOW_ALL_USERS", "admin", "legacyShowAllUsers", nullptr},
+    {"/CMD_API_SHOW_USERS", "reseller", "legacyShowUsers", nullptr},
+    {"/CMD_API_SHOW_RESELLERS", "admin", "legacyShowResellers", nullptr},
+    {"/CMD_API_SHOW_ADMINS", "admin", "legacyShowAdmins", nullptr},
+    {"/CMD_API_SHOW_DOMAINS", "user", "legacyShowDomains", nullptr},
+    {"/CMD_API_SHOW_USER_DOMAINS", "user", "legacyShowUserDomains", nullptr},
+    {"/CMD_API_SHOW_USER_CONFIG", "user", "legacyShowUserConfig", nullptr},
+    {"/CMD_API_SHOW_USER_USAGE", "user", "legacyShowUserUsage", nullptr},
+    {"/CMD_API_SHOW_SERVICES", "admin", "legacyShowServices", nullptr},
+    {"/CMD_API_PACKAGES_USER", "reseller", "legacyPackagesUser", nullptr},
+    {"/CMD_API_SHOW_USER_PACKAGE", "reseller", "legacyShowUserPackage", nullptr},
+    {"/CMD_API_PACKAGES_RESELLER", "admin", "legacyPackagesReseller", nullptr},
+    {"/CMD_API_SHOW_RESELLER_IPS", "reseller", "legacyShowResellerIPs", nullptr},
+};
+
+// The handler of a row: the bound function, or the 501 reply of a subsystem
+// that is not part of this build.
+Handler Bind(Server& s, FeatureHandler fn) {
+  if (fn == nullptr) {
+    return [](ResponseWriter& w, Request&) {
+      httpapi::writeError(w, 501, "unsupported", "not implemented yet");
+    };
+  }
+  return httpapi::BindHandler(s, fn);
+}
+
+// The plain-text reply for paths that match nothing.
+void PlainNotFound(ResponseWriter& w, Request&) {
+  httpapi::writeErrorText(w, 404, "404 page not found");
+}
+
+}  // namespace
+
+const std::vector<RegistrarEntry>& registrars() {
+  // Each feature file's registrar, in file-name order, jobs last; the feature
+  // folders own theirs.
+  static const std::vector<RegistrarEntry> list = {
+      {"feat_access", httpapi::registerAccess},
+      {"feat_accounts", accounts::registerAccounts},
+      {"feat_accounttools", accounts::registerAccountTools},
+      {"feat_clamav", admin::registerClamAV},
+      {"feat_custombuild", admin::registerCustomBuild},
+      {"feat_files", files::registerFiles},
+      {"feat_git", apps::registerGit},
+      {"feat_ips", accounts::registerIPs},
+      {"feat_license", admin::registerLicense},
+      {"feat_mailextra", mail::registerMailExtra},
+      {"feat_mailtrack", mail::registerMailTrack},
+      {"feat_mysql", databases::registerMySQL},
+      {"feat_packages", accounts::registerPackages},
+      {"feat_prefs", httpapi::registerPrefs},
+      {"feat_redis", databases::registerRedis},
+      {"feat_server", admin::registerServer},
+      {"feat_ssl", domains::registerSSL},
+      {"feat_support", support::registerSupport},
+      {"feat_tasks", tasks::registerTasks},
+      {"feat_terminal", files::registerTerminal},
+      {"feat_webextras", domains::registerWebExtras},
+      {"feat_wordpress", apps::registerWordPress},
+      {"jobs", httpapi::registerJobs},
+  };
+  return list;
+}
+
+void RegisterRoutes(Server& s) {
+  for (const auto& row : kCoreRoutes) {
+    s.Register(row.pattern, row.guard, row.level, Bind(s, row.handler));
+  }
+  for (const auto& row : kLegacyRoutes) {
+    s.RegisterLegacy(row.path, row.level, Bind(s, row.handler));
+  }
+  for (const auto& entry : registrars()) entry.registrar(s);
+  Handler inner = s.static_files() != nullptr ? s.spaHandler() : Handler(PlainNotFound);
+  s.Register("/", Guard::kPublic, "", s.rootHandler(std::move(inner)));
+}
+
+}  // namespace zorvik::app
