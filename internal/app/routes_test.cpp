@@ -296,6 +296,44 @@ TEST_F(RoutesTest, CatchAll) {
       "details=This+command+is+not+implemented+by+ZorvikPanel+yet&error=1&text=Unknown+command");
 }
 
+// An unclean path never reaches a route by its segments and no method but GET
+// and HEAD is redirected; under "/api/" and "/CMD_" nothing is redirected.
+TEST_F(RoutesTest, UncleanPaths) {
+  auto s = Make(&TestTree());
+  struct Case {
+    std::string method, target;
+    int code;
+    std::string body_has, location;
+  };
+  const std::string no_endpoint =
+      "{\"error\":{\"code\":\"not_found\",\"message\":\"no such endpoint\"}}";
+  const Case cases[] = {
+      // One segment holding "../prefs/carol": the feature-access route and its
+      // guard answer, not the route the decoded text would name.
+      {"POST", "/api/admin/feature-access/..%2fprefs%2fcarol", 401, "unauthorized", ""},
+      {"POST", "/api/admin/feature-access/../prefs/carol", 404, no_endpoint, ""},
+      {"POST", "/api/admin/feature-access/%2e%2e/prefs/carol", 404, no_endpoint, ""},
+      {"POST", "/api/admin//feature-access/carol", 404, no_endpoint, ""},
+      {"POST", "/api/./login", 404, no_endpoint, ""},
+      {"GET", "/api//version", 404, no_endpoint, ""},
+      {"HEAD", "/api/./version", 404, "", ""},
+      {"GET", "//api/version", 404, no_endpoint, ""},
+      {"POST", "/x/../api/login", 404, no_endpoint, ""},
+      {"POST", "//CMD_API_LOGIN_TEST", 200, "text=Unknown+command", ""},
+      {"GET", "/CMD_API_LOGIN_TEST/.", 200, "text=Unknown+command", ""},
+      {"PUT", "/user/./domains", 405, "method_not_allowed", ""},
+      // GET of the front end: still to the clean form.
+      {"GET", "/user//domains", 301, "Moved Permanently", "/user/domains"},
+      {"GET", "/assets/%2e%2e/favicon.svg", 301, "Moved Permanently", "/favicon.svg"},
+  };
+  for (const auto& c : cases) {
+    ResponseRecorder w = Do(*s, c.method, c.target);
+    EXPECT_EQ(w.code(), c.code) << c.method << " " << c.target;
+    EXPECT_THAT(w.body(), HasSubstr(c.body_has)) << c.method << " " << c.target;
+    EXPECT_EQ(w.headers().Get("Location"), c.location) << c.method << " " << c.target;
+  }
+}
+
 TEST_F(RoutesTest, NoFrontEnd) {
   auto s = Make(nullptr);
   for (const char* target : {"/", "/user/domains", "/favicon.svg"}) {

@@ -144,42 +144,15 @@ Route ParsePattern(std::string_view pattern) {
   return r;
 }
 
-// Go's path.Clean with the trailing slash kept: the form the mux serves.
-std::string CleanPath(std::string_view p) {
-  if (p.empty()) return "/";
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view seg = p.substr(i, j - i);
-    if (seg.empty() || seg == ".") {
-      // dropped
-    } else if (seg == "..") {
-      if (!out.empty()) out.pop_back();
-    } else {
-      out.push_back(seg);
-    }
-    i = j + 1;
-  }
-  std::string clean = "/";
-  for (size_t k = 0; k < out.size(); ++k) {
-    if (k) clean += '/';
-    clean.append(out[k]);
-  }
-  bool trailing = p.back() == '/' || p.ends_with("/.") || p.ends_with("/..");
-  if (trailing && clean.size() > 1) clean += '/';
-  return clean;
-}
-
-// Percent-encodes what may not stand in a path as it is.
-std::string EscapePath(std::string_view p) {
+// Percent-encodes what may not stand in one path segment as it is ("/"
+// included, so a decoded "/" stays inside its segment).
+std::string EscapeSegment(std::string_view seg) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : p) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) !=
-                     std::string_view::npos;
+  for (unsigned char c : seg) {
+    bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        std::string_view("-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
     if (plain) {
       out.push_back(static_cast<char>(c));
     } else {
@@ -209,9 +182,14 @@ const Route* Find(const Node& node, const std::vector<std::string>& segs, size_t
   return node.multi;
 }
 
+// A request path split at "/" first, then each segment percent-decoded once,
+// so that neither an escaped "/" nor an escaped dot can move a segment.
 struct Split {
   std::vector<std::string> raw;      // as sent
-  std::vector<std::string> decoded;  // each segment percent-decoded
+  std::vector<std::string> decoded;  // each segment percent-decoded (as sent when malformed)
+  // False when a segment before the last is empty ("//") or a segment decodes
+  // to "." or "..".
+  bool clean = true;
 };
 
 Split SplitPath(std::string_view raw_path) {
@@ -223,10 +201,50 @@ Split SplitPath(std::string_view raw_path) {
     s.raw.emplace_back(seg);
     auto d = PathUnescape(seg);
     s.decoded.push_back(d ? std::move(*d) : std::string(seg));
+    const std::string& dec = s.decoded.back();
+    if (dec == "." || dec == ".." || (dec.empty() && slash != std::string_view::npos)) {
+      s.clean = false;
+    }
     if (slash == std::string_view::npos) break;
     rest = rest.substr(slash + 1);
   }
   return s;
+}
+
+// The decoded segments of the clean form: empty and "." segments dropped, ".."
+// drops the segment before it. `trailing` tells whether the clean form ends in
+// "/" (the path did, or ended in a dot segment, and is not the root).
+std::vector<std::string> CleanSegments(const Split& s, bool* trailing) {
+  std::vector<std::string> out;
+  for (const std::string& d : s.decoded) {
+    if (d.empty() || d == ".") continue;
+    if (d == "..") {
+      if (!out.empty()) out.pop_back();
+      continue;
+    }
+    out.push_back(d);
+  }
+  const std::string& last = s.decoded.back();
+  *trailing = !out.empty() && (last.empty() || last == "." || last == "..");
+  return out;
+}
+
+// The clean form joined by "/", each segment passed through `escape`.
+template <typename Escape>
+std::string JoinClean(const Split& s, Escape escape) {
+  bool trailing = false;
+  std::string out;
+  for (const std::string& seg : CleanSegments(s, &trailing)) out += "/" + escape(seg);
+  if (out.empty() || trailing) out += '/';
+  return out;
+}
+
+// The clean form as a path to send: each segment escaped on its own.
+std::string CleanLocation(const Split& s) { return JoinClean(s, EscapeSegment); }
+
+// The clean form decoded (see CleanDecodedPath).
+std::string CleanDecoded(const Split& s) {
+  return JoinClean(s, [](const std::string& seg) { return seg; });
 }
 
 std::string JoinFrom(const std::vector<std::string>& segs, size_t from) {
@@ -240,10 +258,26 @@ std::string JoinFrom(const std::vector<std::string>& segs, size_t from) {
 
 }  // namespace
 
+std::string CleanDecodedPath(std::string_view raw_path) {
+  return CleanDecoded(SplitPath(raw_path));
+}
+
 struct Mux::Impl {
   std::vector<std::unique_ptr<Route>> routes;
   std::map<std::string, Node, std::less<>> by_method;
   Node any_method;
+  const Route* catch_all = nullptr;  // the bare "/" pattern
+  std::vector<std::string> no_redirect;
+
+  // Whether a GET or HEAD of the unclean path `r` is redirected.
+  bool Redirects(const Request& r, const Split& segs) const {
+    if (r.method != "GET" && r.method != "HEAD") return false;
+    std::string clean = CleanDecoded(segs);
+    for (const std::string& prefix : no_redirect) {
+      if (r.path().starts_with(prefix) || clean.starts_with(prefix)) return false;
+    }
+    return true;
+  }
 
   Node& Root(const std::string& method) { return method.empty() ? any_method : by_method[method]; }
 
@@ -306,31 +340,40 @@ void Mux::Handle(std::string_view pattern, Handler handler, RouteOptions options
     }
   }
   if (node) node->end = route.get();
+  if (route->method.empty() && route->segs.size() == 1 && route->segs[0].kind == SegKind::kMulti &&
+      route->segs[0].text.empty()) {
+    impl_->catch_all = route.get();
+  }
   impl_->routes.push_back(std::move(route));
 }
 
+void Mux::SetNoRedirectPrefixes(std::vector<std::string> prefixes) {
+  impl_->no_redirect = std::move(prefixes);
+}
+
 std::string Mux::Match(std::string_view method, std::string_view raw_path) const {
-  const Route* r = impl_->Lookup(method, SplitPath(raw_path).decoded);
+  Split segs = SplitPath(raw_path);
+  const Route* r = segs.clean ? impl_->Lookup(method, segs.decoded) : impl_->catch_all;
   return r ? r->pattern : "";
 }
 
 void Mux::ServeHTTP(ResponseWriter& w, Request& r) const {
-  if (r.method != "CONNECT") {
-    std::string clean = CleanPath(r.path());
-    if (clean != r.path()) {
-      std::string location = EscapePath(clean);
-      if (!r.raw_query().empty()) location += "?" + r.raw_query();
-      w.Header().Set("Location", location);
-      w.Header().Set("Content-Type", "text/html; charset=utf-8");
-      w.WriteHeader(301);
-      if (r.method == "GET" || r.method == "HEAD") {
-        (void)w.Write("<a href=\"" + location + "\">Moved Permanently</a>.\n\n");
-      }
-      return;
-    }
-  }
   Split segs = SplitPath(r.raw_path());
-  const Route* route = impl_->Lookup(r.method, segs.decoded);
+  const Route* route = nullptr;
+  if (segs.clean) {
+    route = impl_->Lookup(r.method, segs.decoded);
+  } else if (impl_->Redirects(r, segs)) {
+    std::string location = CleanLocation(segs);
+    if (!r.raw_query().empty()) location += "?" + r.raw_query();
+    w.Header().Set("Location", location);
+    w.Header().Set("Content-Type", "text/html; charset=utf-8");
+    w.WriteHeader(301);
+    (void)w.Write("<a href=\"" + location + "\">Moved Permanently</a>.\n\n");
+    return;
+  } else {
+    // Never matched by its segments: only the catch-all may answer.
+    route = impl_->catch_all;
+  }
   if (!route) {
     w.Header().Set("Content-Type", "text/plain; charset=utf-8");
     w.Header().Set("X-Content-Type-Options", "nosniff");

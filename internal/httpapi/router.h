@@ -15,6 +15,17 @@
 // defect: Handle throws std::logic_error with a message naming both patterns,
 // which stops the process at start-up.
 //
+// A request path is split at "/" first and each segment is then
+// percent-decoded once: an escaped "/" stays inside its segment (a `{name}`
+// value may hold "/"), and a path is matched segment by segment, never by a
+// decoded and re-joined text. A path is in clean form when no segment before
+// the last is empty and no segment decodes to "." or "..". An unclean path is
+// never matched by its segments: a GET or HEAD of it is redirected (301) to its
+// clean form unless it lies under a no-redirect prefix; every other request
+// for it (any other method, or a no-redirect prefix) goes to the catch-all "/"
+// (the plain-text 404 without one). No method but GET and HEAD is ever
+// redirected.
+//
 // Routes are kept in a tree by segment, so matching visits only the segments
 // of the request path, not every pattern.
 #ifndef ZORVIK_INTERNAL_HTTPAPI_ROUTER_H_
@@ -35,6 +46,13 @@ struct RouteOptions {
   std::vector<std::string> secret_path_values;
 };
 
+// The clean form of a raw request path, decoded: split at "/", each segment
+// percent-decoded once, empty and "." segments dropped, ".." dropping the
+// segment before it, joined by "/" (a trailing "/" kept). Equals the decoded
+// path for a path in clean form. For prefix tests only ("/api/"): a decoded "/"
+// inside a segment cannot be told from a separator here, so never route on it.
+std::string CleanDecodedPath(std::string_view raw_path);
+
 class Mux {
  public:
   Mux();
@@ -46,17 +64,23 @@ class Mux {
   // duplicate or conflicting pattern. Not safe to call while serving.
   void Handle(std::string_view pattern, Handler handler, RouteOptions options = {});
 
+  // Unclean paths whose decoded path or clean form (CleanDecodedPath) begins
+  // with one of `prefixes` are never redirected ("/api/": a client of the API
+  // gets an answer of the API, not a new target). Not safe to call while
+  // serving.
+  void SetNoRedirectPrefixes(std::vector<std::string> prefixes);
+
   // Serves one request: sets the path values (and the masked log path) of the
-  // matched route and calls its handler. A path that is not in clean form
-  // ("//", "." or ".." segments) is redirected (301) to its clean form. With no
-  // matching route: 404 with the plain text "404 page not found".
+  // matched route and calls its handler; unclean paths as described above.
+  // With no matching route: 404 with the plain text "404 page not found".
   void ServeHTTP(ResponseWriter& w, Request& r) const;
 
   // A Handler that calls ServeHTTP on this mux (which must outlive it).
   Handler AsHandler() const;
 
   // The pattern text that would serve `method` and `raw_path` (as
-  // registered), or "" when none does. For tests and diagnostics.
+  // registered), or "" when none does; for an unclean path the catch-all's
+  // (redirects aside). For tests and diagnostics.
   std::string Match(std::string_view method, std::string_view raw_path) const;
 
   // Number of registered patterns.

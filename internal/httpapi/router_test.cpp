@@ -16,7 +16,7 @@ class MuxTest : public ::testing::Test {
   void Add(const std::string& pattern, RouteOptions opts = {}) {
     mux_.Handle(pattern, [pattern](ResponseWriter& w, Request& r) {
       std::string out = pattern;
-      for (const char* name : {"id", "domain", "name", "rest", "token", "x", "y"}) {
+      for (const char* name : {"id", "domain", "name", "rest", "token", "user", "x", "y"}) {
         if (!r.PathValue(name).empty()) out += " " + std::string(name) + "=" + r.PathValue(name);
       }
       (void)w.Write(out);
@@ -79,16 +79,94 @@ TEST_F(MuxTest, MostSpecificPatternWins) {
   EXPECT_EQ(mux_.size(), 11u);
 }
 
-TEST_F(MuxTest, NoRouteAndUncleanPaths) {
+TEST_F(MuxTest, NoRoute) {
   Add("GET /api/version");
   EXPECT_EQ(Serve("GET", "/api/nope"), "404 404 page not found\n");
   EXPECT_EQ(Serve("POST", "/api/version"), "404 404 page not found\n");
+  // Without a catch-all an unclean path that is not redirected finds nothing.
+  EXPECT_EQ(Serve("POST", "/api//version"), "404 404 page not found\n");
+}
 
-  Request r = NewTestRequest("GET", "/api//x/../version?a=1");
-  ResponseRecorder w;
-  mux_.ServeHTTP(w, r);
-  EXPECT_EQ(w.code(), 301);
-  EXPECT_EQ(w.headers().Get("Location"), "/api/version?a=1");
+// The path is split into segments before anything is decoded: an escaped "/"
+// or dot stays inside its segment, a dot segment never moves the match, and
+// only GET and HEAD outside the no-redirect prefixes are redirected.
+TEST_F(MuxTest, SegmentsFirstThenDecoding) {
+  Add("GET /api/version");
+  Add("POST /api/admin/feature-access/{user}");
+  Add("POST /api/admin/prefs/{user}");
+  Add("GET /page/{name}");
+  Add("GET /files/{rest...}");
+  Add("/");
+  mux_.SetNoRedirectPrefixes({"/api/"});
+
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* want;      // status and body
+    const char* location;  // "" for none
+  } cases[] = {
+      // The reported request: one segment holding "../prefs/carol".
+      {"POST", "/api/admin/feature-access/..%2fprefs%2fcarol",
+       "200 POST /api/admin/feature-access/{user} user=../prefs/carol", ""},
+      {"POST", "/api/admin/feature-access/a%2Fb",
+       "200 POST /api/admin/feature-access/{user} user=a/b", ""},
+      // Dot and empty segments, plain or escaped: only the catch-all, never
+      // the route they would lead to, never a redirect.
+      {"POST", "/api/admin/feature-access/../prefs/carol", "200 /", ""},
+      {"POST", "/api/admin/feature-access/%2e%2e/prefs/carol", "200 /", ""},
+      {"POST", "/api/admin/feature-access/%2E./prefs/carol", "200 /", ""},
+      {"POST", "/api/admin//prefs/carol", "200 /", ""},
+      {"POST", "/api/admin/./prefs/carol", "200 /", ""},
+      {"POST", "/api/admin/prefs/carol/.", "200 /", ""},
+      {"GET", "/api/./version", "200 /", ""},
+      {"HEAD", "/api/version/%2e", "200 /", ""},
+      {"GET", "//api/version", "200 /", ""},  // its clean form is under /api/
+      {"POST", "/page/./x", "200 /", ""},
+      {"PUT", "/page//x", "200 /", ""},
+      {"DELETE", "/x/..", "200 /", ""},
+      {"CONNECT", "/a/../b", "200 /", ""},
+      // GET and HEAD elsewhere: to the clean form, escapes kept per segment.
+      {"GET", "/page/%2e", "301 <a href=\"/page/\">Moved Permanently</a>.\n\n", "/page/"},
+      {"GET", "/page/x/%2e%2e/y", "301 <a href=\"/page/y\">Moved Permanently</a>.\n\n", "/page/y"},
+      {"HEAD", "/page/a%2Fb/../c", "301 <a href=\"/page/c\">Moved Permanently</a>.\n\n", "/page/c"},
+      {"GET", "/page//a%2Fb", "301 <a href=\"/page/a%2Fb\">Moved Permanently</a>.\n\n",
+       "/page/a%2Fb"},
+      {"GET", "/files/a/%2e%2e/b?q=1", "301 <a href=\"/files/b?q=1\">Moved Permanently</a>.\n\n",
+       "/files/b?q=1"},
+      {"GET", "/..", "301 <a href=\"/\">Moved Permanently</a>.\n\n", "/"},
+      // Clean paths: decoded per segment, "+" kept.
+      {"GET", "/page/a%2Fb", "200 GET /page/{name} name=a/b", ""},
+      {"GET", "/page/a+b%2e", "200 GET /page/{name} name=a+b.", ""},
+      {"GET", "/page/..a", "200 GET /page/{name} name=..a", ""},
+      {"GET", "/%61pi/version", "200 GET /api/version", ""},
+  };
+  for (const Case& c : cases) {
+    Request r = NewTestRequest(c.method, c.target);
+    ResponseRecorder w;
+    mux_.ServeHTTP(w, r);
+    EXPECT_EQ(fmt::format("{} {}", w.code(), w.body()), c.want) << c.method << " " << c.target;
+    EXPECT_EQ(w.headers().Get("Location"), c.location) << c.method << " " << c.target;
+  }
+  EXPECT_EQ(mux_.Match("POST", "/api/admin/feature-access/../prefs/carol"), "/");
+  EXPECT_EQ(mux_.Match("POST", "/api/admin/prefs/carol"), "POST /api/admin/prefs/{user}");
+}
+
+TEST(CleanDecodedPathTest, Forms) {
+  struct Case {
+    const char* raw;
+    const char* want;
+  } cases[] = {
+      {"/", "/"},
+      {"/api/version", "/api/version"},
+      {"/api/x/", "/api/x/"},
+      {"//api//x", "/api/x"},
+      {"/x/../api/y", "/api/y"},
+      {"/x/%2e%2e/api/y", "/api/y"},
+      {"/a/b/.", "/a/b/"},
+      {"/..", "/"},
+      {"/a%2Fb", "/a/b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CleanDecodedPath(c.raw), c.want) << c.raw;
 }
 
 TEST_F(MuxTest, DuplicateAndConflictingPatternsThrow) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -104,6 +105,18 @@ TEST_F(AccessTest, OverrideThenDefaultSetting) {
     if (*c.override != '\0') dir_.WriteFile("zorvik/state/access/alice.json", c.override, 0600);
     EXPECT_EQ(featureAllowed(*server_, Load(c.user), c.feature), c.want) << c.name;
   }
+}
+
+// An escaped "/" stays inside the account's segment: the name pattern
+// refuses it, nothing is written and nothing is redirected.
+TEST_F(AccessTest, EscapedSlashInTheAccountName) {
+  for (const char* user : {"..%2fprefs%2fcarol", "carol%2F", "%2e%2e%2fcarol"}) {
+    Reply got = Set(user, "git", "on");
+    EXPECT_EQ(got.code, 404) << user << " " << got.text;
+    EXPECT_EQ(got.ErrorCode(), "not_found") << user;
+    EXPECT_FALSE(got.headers.Has("Location")) << user;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("zorvik/state/access")));
 }
 
 TEST_F(AccessTest, AccountSeesItsOwnDecisions) {

@@ -64,6 +64,9 @@ Result<std::unique_ptr<Server>> Server::New(std::optional<da::Root> root,
 
   s->applyPathOverrides();
   TRY(s->setupTasks());
+  // A client of the API gets an answer of the API for an unclean path, never
+  // a redirect to another target.
+  s->mux_.SetNoRedirectPrefixes({"/api/", "/CMD_"});
   if (routes != nullptr) routes(*s);
   return s;
 }

@@ -239,7 +239,8 @@ class Server {
   // it acts as, with the server's name, version and writes switch.
   nlohmann::ordered_json sessionInfo(const auth::Session& s, const da::Account& a) const;
   // The catch-all: unregistered "/api/" paths get the JSON 404, "/CMD_" paths
-  // the legacy "Unknown command" error, every other path `next`.
+  // the legacy "Unknown command" error, every other path `next`. An unclean
+  // path (which the mux routes only here) counts by its clean form too.
   Handler rootHandler(Handler next) const;
   // Serves the embedded front end (GET and HEAD): files of the tree, and
   // index.html for every other path.

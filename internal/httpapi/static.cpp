@@ -221,12 +221,17 @@ void writeErrorText(ResponseWriter& w, int status, std::string_view text) {
 
 Handler Server::rootHandler(Handler next) const {
   return [next = std::move(next)](ResponseWriter& w, Request& r) {
-    const std::string& p = r.path();
-    if (p.starts_with("/api/")) {
+    // An unclean path ("/x/../api/y") counts for the API by its clean form too,
+    // so that it gets the API's answer, never the front end.
+    const std::string clean = CleanDecodedPath(r.raw_path());
+    auto under = [&](std::string_view prefix) {
+      return r.path().starts_with(prefix) || clean.starts_with(prefix);
+    };
+    if (under("/api/")) {
       writeError(w, 404, "not_found", "no such endpoint");
       return;
     }
-    if (p.starts_with("/CMD_")) {
+    if (under("/CMD_")) {
       legacyError(w, r, "Unknown command", "This command is not implemented by ZorvikPanel yet");
       return;
     }
