@@ -7,11 +7,11 @@
 
 namespace zorvik::da {
 
-void bumpUsage(const Root& root, ChangeSet& set, std::string_view name, std::string_view key,
-               int64_t delta) {
+Result<void> bumpUsage(const Root& root, ChangeSet& set, std::string_view name,
+                       std::string_view key, int64_t delta) {
   const std::string path = root.User(name, "user.usage");
   auto kv = ReadKVOptional(path);
-  if (!kv) return;
+  if (!kv) return Ok();
   int64_t old_value = parseInt(kv->Get(key));
   // Saturating: a damaged huge value must not wrap around.
   int64_t value = 0;
@@ -20,8 +20,10 @@ void bumpUsage(const Root& root, ChangeSet& set, std::string_view name, std::str
   }
   if (value < 0) value = 0;
   kv->Set(key, std::to_string(value));
-  set.WriteFileOwned(path, kv->BytesSorted(), 0600, ownerOfDataFiles(root),
+  std::string text = TRY(kv->BytesSorted());
+  set.WriteFileOwned(path, std::move(text), 0600, ownerOfDataFiles(root),
                      std::string(key) + " count");
+  return Ok();
 }
 
 }  // namespace zorvik::da

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "internal/base/result.h"
 #include "internal/da/changeset.h"
 #include "internal/da/root.h"
 
@@ -19,8 +20,10 @@ namespace zorvik::da {
 // is planned anew with only that key. When the file exists but cannot be
 // read, nothing is added and nothing reported. The value is computed now,
 // from the file as it is; the name must already have passed ValidUsername.
-void bumpUsage(const Root& root, ChangeSet& set, std::string_view name, std::string_view key,
-               int64_t delta);
+// A file the key=value format cannot write back (a key or value holding a
+// line break or NUL, see KV) fails with that error and adds nothing.
+[[nodiscard]] Result<void> bumpUsage(const Root& root, ChangeSet& set, std::string_view name,
+                                     std::string_view key, int64_t delta);
 
 }  // namespace zorvik::da
 

@@ -35,7 +35,7 @@ TEST(BumpUsage, PlansSortedRewrite) {
     Root root = Root::Open(dir.path());
     if (c.file != nullptr) dir.WriteFile("data/users/bob/user.usage", c.file, 0600);
     ChangeSet set;
-    bumpUsage(root, set, "bob", c.key, c.delta);
+    ASSERT_TRUE(bumpUsage(root, set, "bob", c.key, c.delta).has_value());
     ASSERT_EQ(set.Files.size(), 1u) << c.name;
     const FileChange& f = set.Files[0];
     EXPECT_EQ(f.Path, root.User("bob", "user.usage")) << c.name;
@@ -51,7 +51,7 @@ TEST(BumpUsage, UnreadableFileAddsNothing) {
   TempDir dir;
   dir.MkdirAll("data/users/bob/user.usage");  // a directory cannot be read as a file
   ChangeSet set;
-  bumpUsage(Root::Open(dir.path()), set, "bob", "mysql", 1);
+  ASSERT_TRUE(bumpUsage(Root::Open(dir.path()), set, "bob", "mysql", 1).has_value());
   EXPECT_TRUE(set.Empty());
 }
 

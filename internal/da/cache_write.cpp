@@ -25,10 +25,11 @@ std::string BrList(const std::vector<std::string>& items) {
   return out;
 }
 
-ChangeSet Plan(const Root& root, const RecordList& list) {
+Result<ChangeSet> Plan(const Root& root, const RecordList& list) {
   ChangeSet set;
   set.Title = std::string(kTitle);
-  set.WriteFileOwned(root.Admin(kShowAllUsersCache), list.Bytes(), 0600, ownerOfDataFiles(root),
+  std::string text = TRY(list.Bytes());
+  set.WriteFileOwned(root.Admin(kShowAllUsersCache), std::move(text), 0600, ownerOfDataFiles(root),
                      std::string(kWhy));
   return set;
 }

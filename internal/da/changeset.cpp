@@ -91,7 +91,11 @@ void ChangeSet::AddSecretSQL(std::string stmt, std::string secret, std::string w
   s.Secret = std::move(secret);
 }
 
-void ChangeSet::Enqueue(Task task) { Tasks.push_back(std::move(task)); }
+Result<void> ChangeSet::Enqueue(Task task) {
+  TRY(task.QueueLine());
+  Tasks.push_back(std::move(task));
+  return Ok();
+}
 
 bool ChangeSet::Empty() const {
   return Files.empty() && Tasks.empty() && Cmds.empty() && SQL.empty();
@@ -559,6 +563,14 @@ ApplyOutcome Apply(const Root& root, const platform::CancelToken& ctx, const Cha
   ApplyResult& res = out.result;
   if (set.Empty()) return out;
 
+  // Tasks is a plain list a builder may fill directly: the queue's own
+  // refusal comes before anything is touched.
+  for (const Task& t : set.Tasks) {
+    if (auto line = t.QueueLine(); !line) {
+      out.err = line.error();
+      return out;
+    }
+  }
   if (TaskChecker checker = CurrentTaskChecker()) {
     for (const Task& t : set.Tasks) {
       auto ok = checker(t);

@@ -103,7 +103,9 @@ struct ChangeSet {
                 std::vector<std::string> args = {});
   void AddSQL(std::string stmt, std::string why);
   void AddSecretSQL(std::string stmt, std::string secret, std::string why);
-  void Enqueue(Task task);
+  // Refuses a task without a QueueLine (its error; the set is unchanged), so
+  // a builder fails while it plans rather than when the set is applied.
+  [[nodiscard]] Result<void> Enqueue(Task task);
 
   // True when there are no files, tasks, commands or statements (the title
   // does not count).
@@ -150,8 +152,8 @@ struct ApplyOptions {
 
 // Carries out the change set, each step finished before the next:
 //  1. an empty set returns an empty result at once;
-//  2. every task passes the task checker, else "<task line>: <error>" and
-//     nothing is touched;
+//  2. every task has its QueueLine (else that error) and passes the task
+//     checker (else "<task line>: <error>"); on failure nothing is touched;
 //  3. with files and a non-empty backup root, this run's backup directory is
 //     the backup root joined with the UTC time "YYYYMMDDTHHMMSS.mmmZ"; it is
 //     created (0700) exclusively when the first file is backed up, taking the

@@ -134,7 +134,7 @@ TEST_F(ChangeSetTest, PreviewItems) {
   set.Run("no args", "/bin/true");
   set.Run("", "/bin/echo", {"a", "b"});
   set.AddSecretSQL("SET PASSWORD = 'pw' /* pw */", "pw", "password");
-  set.Enqueue(NewTask("rewrite", "httpd", {"user", "bob"}));
+  ASSERT_TRUE(set.Enqueue(NewTask("rewrite", "httpd", {"user", "bob"})).has_value());
 
   std::vector<PreviewItem> want(12);
   want[0] = {"file", dir_.Path("da/new.txt"), "new file", "+ one\n+ two\n", 8, true};
@@ -328,12 +328,33 @@ TEST_F(ChangeSetTest, TaskCheckerRejectionTouchesNothing) {
   });
   ChangeSet set;
   set.WriteFile(dir_.Path("da/f"), "x", 0600, "");
-  set.Enqueue(NewTask("dns", "x"));
-  set.Enqueue(NewTask("backup", "", {"user", "bob"}));
+  ASSERT_TRUE(set.Enqueue(NewTask("dns", "x")).has_value());
+  ASSERT_TRUE(set.Enqueue(NewTask("backup", "", {"user", "bob"})).has_value());
   auto out = Run(set);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.err->message(), "action=backup&user=bob&value=: not handled");
   EXPECT_FALSE(Exists(dir_.Path("da/f")));
+  EXPECT_EQ(out.result.BackupDir, "");
+}
+
+// A task the queue cannot carry is refused while planning, and one put into
+// the list directly stops Apply before any file is written.
+TEST_F(ChangeSetTest, TaskWithALineBreakIsRefusedBeforeAnythingIsTouched) {
+  const Task bad = NewTask("rewrite", "httpd", {"user", "bob\naction=delete"});
+  const std::string want = "value of key \"user\" of task \"rewrite\" holds a line feed";
+  ChangeSet set;
+  auto planned = set.Enqueue(bad);
+  ASSERT_FALSE(planned.has_value());
+  EXPECT_EQ(planned.error().message(), want);
+  EXPECT_TRUE(set.Tasks.empty());
+
+  set.WriteFile(dir_.Path("da/f"), "x", 0600, "");
+  set.Tasks.push_back(bad);
+  auto out = Run(set);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.err->message(), want);
+  EXPECT_FALSE(Exists(dir_.Path("da/f")));
+  EXPECT_FALSE(Exists(root_.TaskQueue()));
   EXPECT_EQ(out.result.BackupDir, "");
 }
 
@@ -371,7 +392,7 @@ TEST_F(ChangeSetTest, FirstFailureStopsTheRest) {
   set.Run("", "/bin/sh", {"-c", "echo '  partial output  '; exit 3"});
   set.Run("", "/bin/sh", {"-c", "touch \"$0\"", marker + "2"});
   set.AddSQL("SELECT 1", "");
-  set.Enqueue(NewTask("rewrite", "httpd"));
+  ASSERT_TRUE(set.Enqueue(NewTask("rewrite", "httpd")).has_value());
   auto out = Run(set);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.err->message(),
@@ -455,7 +476,7 @@ TEST_F(ChangeSetTest, SQLGoesToTheRunnerUnmaskedAndIsShownMasked) {
   InstallSQLRunner([](const platform::CancelToken&, const std::vector<std::string>&) {
     return Result<void>(Fail(Error("ERROR 1007: database exists")));
   });
-  set.Enqueue(NewTask("rewrite", "httpd"));
+  ASSERT_TRUE(set.Enqueue(NewTask("rewrite", "httpd")).has_value());
   auto failed = Run(set);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.err->message(), "database: ERROR 1007: database exists");
@@ -465,8 +486,8 @@ TEST_F(ChangeSetTest, SQLGoesToTheRunnerUnmaskedAndIsShownMasked) {
 
 TEST_F(ChangeSetTest, TasksGoToTheQueueFileOrTheEnqueuer) {
   ChangeSet set;
-  set.Enqueue(NewTask("rewrite", "httpd", {"user", "bob"}));
-  set.Enqueue(NewTask("cache", "showallusers"));
+  ASSERT_TRUE(set.Enqueue(NewTask("rewrite", "httpd", {"user", "bob"})).has_value());
+  ASSERT_TRUE(set.Enqueue(NewTask("cache", "showallusers")).has_value());
   auto out = Run(set);
   ASSERT_TRUE(out.ok()) << out.err->message();
   EXPECT_EQ(ReadFileOrEmpty(root_.TaskQueue()),

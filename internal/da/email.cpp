@@ -34,8 +34,13 @@ Result<std::vector<std::string>> readLines(std::string_view path) {
   return lines;
 }
 
-std::vector<std::string> setKV(std::vector<std::string> lines, std::string_view name,
-                               std::string_view value) {
+Result<std::vector<std::string>> setKV(std::vector<std::string> lines, std::string_view name,
+                                       std::string_view value) {
+  TRY(CheckLineSafe(fmt::format("name {}", Quote(name)), name));
+  if (name.find(':') != std::string_view::npos) {
+    return Fail(Errorf("name {} holds \":\"", Quote(name)));
+  }
+  TRY(CheckLineSafe(fmt::format("value of {}", Quote(name)), value));
   std::string replacement = std::string(name) + ":" + std::string(value);
   std::vector<std::string> out;
   out.reserve(lines.size() + 1);

@@ -23,9 +23,11 @@ Result<std::vector<std::string>> readLines(std::string_view path);
 // ":" has no name. setKV replaces the first line named `name` (exact,
 // case-sensitive) by name ":" value, drops later lines of that name and keeps
 // the others in place; without such a line it appends name ":" value. The
-// value is written unchanged (pass " 9" for "name: 9").
-std::vector<std::string> setKV(std::vector<std::string> lines, std::string_view name,
-                               std::string_view value);
+// value is written unchanged (pass " 9" for "name: 9"). A name holding ":"
+// (name "a:b" holds ":") and a name or value holding a carriage return, line
+// feed or NUL byte are refused, the lines untouched.
+Result<std::vector<std::string>> setKV(std::vector<std::string> lines, std::string_view name,
+                                       std::string_view value);
 
 // Drops every line named `name`; the others keep their order.
 std::vector<std::string> delKV(std::vector<std::string> lines, std::string_view name);

@@ -43,6 +43,26 @@ TEST(EmailLines, SetKV) {
   }
 }
 
+TEST(EmailLines, SetKVRefusesLineBreaksAndColonsInNames) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string key, value, want;
+  };
+  const Case cases[] = {
+      {"bob", "x\nroot:y", "value of \"bob\" holds a line feed"},
+      {"bob", "x\r", "value of \"bob\" holds a carriage return"},
+      {"bob", "x\0"s, "value of \"bob\" holds a NUL byte"},
+      {"bob\nroot", "x", "name \"bob\\nroot\" holds a line feed"},
+      {"bob\0"s, "x", "name \"bob\\x00\" holds a NUL byte"},
+      {"bob:root", "x", "name \"bob:root\" holds \":\""},
+  };
+  for (const Case& c : cases) {
+    auto got = setKV({"a: 1"}, c.key, c.value);
+    ASSERT_FALSE(got.has_value()) << c.want;
+    EXPECT_EQ(got.error().message(), c.want);
+  }
+}
+
 TEST(EmailLines, DelKV) {
   EXPECT_EQ(delKV({"a: 1", "b: 2", " a :3"}, "a"), Lines{"b: 2"});
   EXPECT_EQ(delKV({"a", "b:1"}, "a"), (Lines{"a", "b:1"}));

@@ -75,6 +75,20 @@ bool ValidIP(std::string_view text) {
   return ::inet_pton(AF_INET6, s.c_str(), buf) == 1;
 }
 
+bool ValidIPOrCIDR(std::string_view text) {
+  const size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return ValidIP(text);
+  const std::string_view addr = text.substr(0, slash);
+  const std::string_view bits = text.substr(slash + 1);
+  if (!ValidIP(addr) || bits.empty() || bits.size() > 3) return false;
+  int n = 0;
+  for (char c : bits) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  return n <= (addr.find(':') == std::string_view::npos ? 32 : 128);
+}
+
 Result<std::vector<std::string>> IPs(const Root& root) { return ReadList(root.Admin("ip.list")); }
 
 Result<std::vector<std::string>> ipUsers(const Root& root, std::string_view address) {

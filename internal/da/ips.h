@@ -46,6 +46,10 @@ struct IP {
 // tail), without a zone suffix.
 bool ValidIP(std::string_view text);
 
+// True for a ValidIP address, or for an address "/" and a decimal prefix
+// length (at most 3 digits) of at most 32 for IPv4, 128 for IPv6.
+bool ValidIPOrCIDR(std::string_view text);
+
 // The addresses in ip.list of the admin directory (file order; a missing
 // file is an empty list).
 Result<std::vector<std::string>> IPs(const Root& root);

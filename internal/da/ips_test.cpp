@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/strings.h"
 #include "testing/tempdir.h"
 
 namespace zorvik::da {
@@ -44,6 +45,24 @@ TEST(ValidIPTest, Forms) {
   };
   for (const Case& c : cases) EXPECT_EQ(ValidIP(c.text), c.valid) << c.text;
   EXPECT_FALSE(ValidIP(std::string_view("192.0.2.1\0x", 11)));
+}
+
+TEST(ValidIPOrCIDRTest, Forms) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"192.0.2.1", true},        {"2001:db8::1", true},          {"192.0.2.0/24", true},
+      {"0.0.0.0/0", true},        {"192.0.2.1/32", true},         {"2001:db8::/32", true},
+      {"::/128", true},           {"::ffff:192.0.2.0/120", true}, {"192.0.2.0/33", false},
+      {"2001:db8::/129", false},  {"192.0.2.0/", false},          {"/24", false},
+      {"192.0.2.0/2a", false},    {"192.0.2.0/+8", false},        {"192.0.2.0/0008", false},
+      {"192.0.2.0/24/8", false},  {"192.0.2.0 /24", false},       {"192.0.2.0/24\0"s, false},
+      {"192.0.2.1\0"s, false},    {"192.0.2.1\n", false},         {"192.0.2.0/8\r", false},
+      {"fe80::1%eth0/64", false}, {"example.com/24", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ValidIPOrCIDR(c.text), c.valid) << Quote(c.text);
 }
 
 class IPTree : public ::testing::Test {

@@ -226,27 +226,50 @@ std::map<std::string, std::string> KV::Map() const { return {vals_.begin(), vals
 
 bool KV::Bool(std::string_view key) const { return IsTrue(Get(key)); }
 
-std::string KV::Bytes() const {
+Result<void> CheckLineSafe(std::string_view what, std::string_view text) {
+  const size_t at = text.find_first_of(std::string_view("\r\n\0", 3));
+  if (at == std::string_view::npos) return Ok();
+  const char c = text[at];
+  const char* name = c == '\r' ? "a carriage return" : c == '\n' ? "a line feed" : "a NUL byte";
+  return Fail(Errorf("{} holds {}", what, name));
+}
+
+namespace {
+
+// A key of a key=value file or a name of a record list: besides the line
+// bytes, "=" would move the split and a leading "#" would make the line a
+// comment.
+Result<void> CheckLineKey(std::string_view what, std::string_view key) {
+  const std::string label = fmt::format("{} {}", what, Quote(key));
+  TRY(CheckLineSafe(label, key));
+  if (key.find('=') != std::string_view::npos) return Fail(Errorf("{} holds \"=\"", label));
+  if (key.starts_with('#')) return Fail(Errorf("{} starts with \"#\"", label));
+  return Ok();
+}
+
+Result<void> AppendKVLine(std::string& out, std::string_view key, std::string_view value) {
+  TRY(CheckLineKey("key", key));
+  TRY(CheckLineSafe(fmt::format("value of {}", Quote(key)), value));
+  out += key;
+  out += '=';
+  out += value;
+  out += '\n';
+  return Ok();
+}
+
+}  // namespace
+
+Result<std::string> KV::Bytes() const {
   std::string out;
-  for (const std::string& k : keys_) {
-    out += k;
-    out += '=';
-    out += vals_.find(k)->second;
-    out += '\n';
-  }
+  for (const std::string& k : keys_) TRY(AppendKVLine(out, k, vals_.find(k)->second));
   return out;
 }
 
-std::string KV::BytesSorted() const {
+Result<std::string> KV::BytesSorted() const {
   std::string out;
   // The map is ordered by key in byte order (char_traits<char> compares as
   // unsigned char).
-  for (const auto& [k, v] : vals_) {
-    out += k;
-    out += '=';
-    out += v;
-    out += '\n';
-  }
+  for (const auto& [k, v] : vals_) TRY(AppendKVLine(out, k, v));
   return out;
 }
 
@@ -276,7 +299,8 @@ Result<KV> ReadKVOptional(std::string_view path, KV* so_far) {
 }
 
 Result<void> WriteKV(std::string_view path, const KV& kv, mode_t mode) {
-  return WriteFileAtomic(path, kv.BytesSorted(), mode);
+  const std::string text = TRY(kv.BytesSorted());
+  return WriteFileAtomic(path, text, mode);
 }
 
 bool IsTrue(std::string_view s) {
@@ -307,9 +331,10 @@ Result<std::vector<std::string>> ReadList(std::string_view path, std::vector<std
   return entries;
 }
 
-std::string joinLines(const std::vector<std::string>& lines) {
+Result<std::string> joinLines(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& l : lines) {
+    TRY(CheckLineSafe(fmt::format("entry {}", Quote(l)), l));
     out += l;
     out += '\n';
   }
@@ -391,10 +416,11 @@ void RecordList::Delete(std::string_view name) {
   if (n != Names.end()) Names.erase(n);
 }
 
-std::string RecordList::Bytes() const {
+Result<std::string> RecordList::Bytes() const {
   std::string out;
   static const Record kEmpty;
   for (const std::string& name : Names) {
+    TRY(CheckLineKey("name", name));
     const Record* rec = Get(name);
     out += name;
     out += '=';

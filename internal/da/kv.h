@@ -30,10 +30,11 @@ inline constexpr size_t kMaxListLine = 64 * 1024;
 
 // The contents of one key=value file: keys in order of first appearance and
 // their values. Keys and values are kept byte for byte (not trimmed,
-// case-sensitive, possibly empty). The format has no escaping: a key must not
-// hold "=" or a line feed and a value must not hold a line feed or end in a
-// carriage return, or the file reads back differently; writers validate what
-// they store before it reaches a KV.
+// case-sensitive, possibly empty). The format has no escaping, so the text
+// forms (Bytes, BytesSorted) refuse what it cannot carry: a key or value
+// holding a carriage return, line feed or NUL byte, a key holding "=" and a
+// key starting with "#". Writers validate what they store before it reaches a
+// KV; the refusal is the last line of defence.
 class KV {
  public:
   KV() = default;
@@ -56,10 +57,13 @@ class KV {
   std::map<std::string, std::string> Map() const;
   // IsTrue(Get(key)).
   bool Bool(std::string_view key) const;
-  // "key=value\n" per key in stored order; an empty KV gives "".
-  std::string Bytes() const;
+  // "key=value\n" per key in stored order; an empty KV gives "". Fails with
+  // the first key (in that order) the format cannot carry, see above:
+  //   key "a=b" holds "=" / key "#a" starts with "#" /
+  //   key "a\n" holds a line feed / value of "a" holds a NUL byte.
+  Result<std::string> Bytes() const;
   // As Bytes, sorted by key in ascending byte order (the form data files use).
-  std::string BytesSorted() const;
+  Result<std::string> BytesSorted() const;
 
  private:
   std::vector<std::string> keys_;
@@ -86,7 +90,8 @@ Result<KV> ReadKV(std::string_view path, KV* so_far = nullptr);
 // As ReadKV, but a file that does not exist gives an empty KV and no error.
 Result<KV> ReadKVOptional(std::string_view path, KV* so_far = nullptr);
 
-// Writes kv.BytesSorted() to `path` through WriteFileAtomic with `mode`.
+// Writes kv.BytesSorted() to `path` through WriteFileAtomic with `mode`; when
+// BytesSorted fails, its error and nothing written.
 Result<void> WriteKV(std::string_view path, const KV& kv, mode_t mode);
 
 // True when the text, trimmed and lower-cased, is "1", "on", "yes", "true" or
@@ -101,7 +106,15 @@ Result<std::vector<std::string>> ReadList(std::string_view path,
                                           std::vector<std::string>* so_far = nullptr);
 
 // Entries joined by line feeds with a final line feed; no entries give "".
-std::string joinLines(const std::vector<std::string>& lines);
+// An entry holding a carriage return, line feed or NUL byte fails the whole
+// join: entry "a\rb" holds a carriage return.
+Result<std::string> joinLines(const std::vector<std::string>& lines);
+
+// The error for the first carriage return, line feed or NUL byte of `text`
+// ("<what> holds a line feed"), or nothing when it holds none. `what` names
+// the text for the message, e.g. `key "ips"`. The check every writer of a
+// line-based format applies to what it stores.
+Result<void> CheckLineSafe(std::string_view what, std::string_view text);
 
 // One record of a record list: each key with its values in order. Keys are
 // kept in ascending byte order, the order EncodeRecord writes.
@@ -124,7 +137,9 @@ Result<Record> ParseRecord(std::string_view text, Record* so_far = nullptr);
 std::string EncodeRecord(const Record& rec);
 
 // The contents of one record-list file: one "name=<encoded record>" line per
-// name.
+// name. Records are URL-encoded and may hold any bytes; the name is written as
+// it stands, so Bytes refuses a name holding a carriage return, line feed,
+// NUL byte or "=", and one starting with "#".
 struct RecordList {
   // Record names in file order, without duplicates.
   std::vector<std::string> Names;
@@ -136,8 +151,9 @@ struct RecordList {
   void Set(std::string_view name, Record rec);
   // Removes the name; the other names keep their order. Absent: no change.
   void Delete(std::string_view name);
-  // "name=" EncodeRecord "\n" per name in Names order.
-  std::string Bytes() const;
+  // "name=" EncodeRecord "\n" per name in Names order; the first name the
+  // format cannot carry (above) fails it: name "a=b" holds "=".
+  Result<std::string> Bytes() const;
 };
 
 // Reads a record-list file: trailing carriage returns and line feeds removed,

@@ -50,7 +50,6 @@ TEST(KvParse, Lines) {
       {"comments and empty lines skipped", "#c=1\n\n\na=1\n#\n", "a=1\n"},
       {"CRLF reads like LF", "a=1\r\nb=2\r\n", "a=1\nb=2\n"},
       {"every trailing CR removed", "a=1\r\r\n", "a=1\n"},
-      {"inner CR kept", "a=1\r2\n", "a=1\r2\n"},
       {"last line without line feed counts", "a=1\nb=2", "a=1\nb=2\n"},
       {"keys and values not trimmed", " a = 1 \n", " a = 1 \n"},
       {"empty key", "=v\n", "=v\n"},
@@ -62,6 +61,13 @@ TEST(KvParse, Lines) {
     ASSERT_TRUE(kv.has_value()) << kv.error().message();
     EXPECT_EQ(kv->Bytes(), c.want_bytes);
   }
+}
+
+TEST(KvParse, InnerCarriageReturnIsReadButNotWrittenBack) {
+  KV kv = ParseKV("a=1\r2\n").value();
+  EXPECT_EQ(kv.Get("a"), "1\r2");
+  ASSERT_FALSE(kv.Bytes().has_value());
+  EXPECT_EQ(kv.Bytes().error().message(), "value of \"a\" holds a carriage return");
 }
 
 TEST(KvParse, RepeatedKeyOrder) {
@@ -140,6 +146,52 @@ TEST(KvFiles, ReadAndWrite) {
   struct stat st {};
   ASSERT_EQ(::stat(empty.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
+}
+
+// Nothing stored through the key=value writers can add a line or a key: what
+// the format cannot carry fails every text form and WriteKV leaves the file
+// byte for byte as it was.
+TEST(KvWrite, RefusesWhatTheFormatCannotCarry) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string key, value, want;
+  };
+  const Case cases[] = {
+      {"ips", "127.0.0.1\0"s, "value of \"ips\" holds a NUL byte"},
+      {"ips", "1.2.3.4\nadmin=yes", "value of \"ips\" holds a line feed"},
+      {"ips", "1.2.3.4\r", "value of \"ips\" holds a carriage return"},
+      {"a\nb", "1", "key \"a\\nb\" holds a line feed"},
+      {"a\rb", "1", "key \"a\\rb\" holds a carriage return"},
+      {"a\0b"s, "1", "key \"a\\x00b\" holds a NUL byte"},
+      {"usertype=admin", "1", "key \"usertype=admin\" holds \"=\""},
+      {"#hidden", "1", "key \"#hidden\" starts with \"#\""},
+  };
+  TempDir dir;
+  const std::string before = "name=bob\nzeta=1\n";
+  const std::string p = dir.WriteFile("user.conf", before, 0600);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Quote(c.key) + " " + Quote(c.value));
+    KV kv = ReadKV(p).value();
+    kv.Set(c.key, c.value);
+    for (const Result<std::string>& text : {kv.Bytes(), kv.BytesSorted()}) {
+      ASSERT_FALSE(text.has_value());
+      EXPECT_EQ(text.error().message(), c.want);
+    }
+    auto wrote = WriteKV(p, kv, 0600);
+    ASSERT_FALSE(wrote.has_value());
+    EXPECT_EQ(wrote.error().message(), c.want);
+    EXPECT_EQ(ReadFileOrEmpty(p), before);
+    EXPECT_TRUE(DotFiles(dir.path()).empty()) << "no temporary file left";
+  }
+
+  // What the format carries: "=" and "#" inside values, an empty key, a
+  // "#" after the first byte of a key.
+  KV fine;
+  fine.Set("a", "x=y#z");
+  fine.Set("", "v");
+  fine.Set("b#", "");
+  EXPECT_EQ(fine.BytesSorted().value(), "=v\na=x=y#z\nb#=\n");
+  EXPECT_EQ(ParseKV(fine.Bytes().value()).value().Map(), fine.Map());
 }
 
 TEST(KvFiles, OpenErrors) {
@@ -233,9 +285,24 @@ TEST(KvList, Read) {
 }
 
 TEST(KvList, JoinLines) {
+  using namespace std::string_literals;
   EXPECT_EQ(joinLines({}), "");
   EXPECT_EQ(joinLines({"a"}), "a\n");
   EXPECT_EQ(joinLines({"a", "b"}), "a\nb\n");
+
+  struct Case {
+    std::string entry, want;
+  };
+  const Case bad[] = {
+      {"10.0.0.1\n10.0.0.2", "entry \"10.0.0.1\\n10.0.0.2\" holds a line feed"},
+      {"a\rb", "entry \"a\\rb\" holds a carriage return"},
+      {"a\0"s, "entry \"a\\x00\" holds a NUL byte"},
+  };
+  for (const Case& c : bad) {
+    auto got = joinLines({"ok", c.entry});
+    ASSERT_FALSE(got.has_value()) << c.want;
+    EXPECT_EQ(got.error().message(), c.want);
+  }
 }
 
 TEST(KvRecord, Parse) {
@@ -338,6 +405,39 @@ TEST(KvRecordList, BadRecordFailsWholeFile) {
   ASSERT_FALSE(res.has_value());
   EXPECT_EQ(res.error().message(), p + ": bad record \"bo\\\"b\": invalid URL escape \"%zz\"");
   EXPECT_TRUE(so_far.Names.empty());
+}
+
+// Record names are written as they stand; the records themselves are
+// URL-encoded and carry any byte.
+TEST(KvRecordList, RefusesNamesTheFormatCannotCarry) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string name, want;
+  };
+  const Case cases[] = {
+      {"bob\nadmin", "name \"bob\\nadmin\" holds a line feed"},
+      {"bob\r", "name \"bob\\r\" holds a carriage return"},
+      {"bob\0"s, "name \"bob\\x00\" holds a NUL byte"},
+      {"bob=x", "name \"bob=x\" holds \"=\""},
+      {"#bob", "name \"#bob\" starts with \"#\""},
+  };
+  for (const Case& c : cases) {
+    RecordList list;
+    list.Set("amy", {{"k", {"1"}}});
+    list.Set(c.name, {{"k", {"2"}}});
+    auto text = list.Bytes();
+    ASSERT_FALSE(text.has_value()) << c.want;
+    EXPECT_EQ(text.error().message(), c.want);
+  }
+
+  TempDir dir;
+  RecordList list;
+  const Record odd = {{"k\n\0"s, {"a\r\nb\0"s, "&=;%#"}}};
+  list.Set("bob", odd);
+  const std::string text = list.Bytes().value();
+  EXPECT_EQ(text, "bob=k%0A%00=a%0D%0Ab%00&k%0A%00=%26%3D%3B%25%23\n");
+  RecordList back = ReadRecordList(dir.WriteFile("r.list", text)).value();
+  EXPECT_EQ(*back.Get("bob"), odd);
 }
 
 TEST(KvRecordList, SetDelete) {

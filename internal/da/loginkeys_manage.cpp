@@ -1,6 +1,5 @@
 #include "internal/da/loginkeys_manage.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 
 #include "internal/base/strings.h"
 #include "internal/da/cron.h"
+#include "internal/da/ips.h"
 #include "internal/da/kv.h"
 #include "internal/da/loginkeys.h"
 #include "internal/da/patterns.h"
@@ -42,29 +42,6 @@ bool ValidCommand(std::string_view c) {
   return !c.empty() && c.size() <= 64 && in_class(c);
 }
 
-bool ParseIP(const std::string& s) {
-  unsigned char buf[16];
-  return ::inet_pton(AF_INET, s.c_str(), buf) == 1 || ::inet_pton(AF_INET6, s.c_str(), buf) == 1;
-}
-
-// A single address, or an address, "/" and a decimal prefix length that fits
-// its family.
-bool ValidIPEntry(std::string_view entry) {
-  const size_t slash = entry.find('/');
-  if (slash == std::string_view::npos) return ParseIP(std::string(entry));
-  const std::string addr(entry.substr(0, slash));
-  std::string_view bits = entry.substr(slash + 1);
-  if (bits.empty() || bits.size() > 3 ||
-      !std::all_of(bits.begin(), bits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
-  }
-  const int n = std::stoi(std::string(bits));
-  unsigned char buf[16];
-  if (::inet_pton(AF_INET, addr.c_str(), buf) == 1) return n <= 32;
-  if (::inet_pton(AF_INET6, addr.c_str(), buf) == 1) return n <= 128;
-  return false;
-}
-
 std::string YesNo(bool b) { return b ? "yes" : "no"; }
 
 // The spec's values that create and update write.
@@ -95,10 +72,14 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-ChangeSet KeyConfChange(const Root& root, const std::string& dir, const KV& kv, std::string title) {
+// Fails when the format cannot carry one of the keys or values (a key.conf
+// read back with a NUL byte, say).
+Result<ChangeSet> KeyConfChange(const Root& root, const std::string& dir, const KV& kv,
+                                std::string title) {
   ChangeSet set;
   set.Title = std::move(title);
-  set.WriteSecretFile(dir + "/key.conf", kv.BytesSorted(), 0600, ownerOfDataFiles(root),
+  std::string text = TRY(kv.BytesSorted());
+  set.WriteSecretFile(dir + "/key.conf", std::move(text), 0600, ownerOfDataFiles(root),
                       "login key");
   return set;
 }
@@ -116,7 +97,7 @@ Result<void> LoginKeySpec::validate(int64_t now_unix) const {
     if (!ValidCommand(c)) return Fail(Errorf("invalid command {}", Quote(c)));
   }
   for (const std::string& ip : IPs) {
-    if (!ValidIPEntry(ip)) return Fail(Errorf("invalid ip {}", Quote(ip)));
+    if (!ValidIPOrCIDR(ip)) return Fail(Errorf("invalid ip {}", Quote(ip)));
   }
   if (MaxUses < 0) return Fail(Error("max uses"));
   return Ok();

@@ -39,6 +39,22 @@ std::string FormatTask(const Task& task) {
   return out;
 }
 
+Result<std::string> Task::QueueLine() const {
+  auto action = Values.find("action");
+  if (action == Values.end() || action->second.empty()) {
+    return Fail(Errorf("task without action: {}", FormatTask(*this)));
+  }
+  // Named by its quoted action: the raw values may hold the very bytes refused.
+  const std::string where = fmt::format("task {}", Quote(action->second.front()));
+  for (const auto& [key, values] : Values) {
+    TRY(CheckLineSafe(fmt::format("key {} of {}", Quote(key), where), key));
+    for (const std::string& v : values) {
+      TRY(CheckLineSafe(fmt::format("value of key {} of {}", Quote(key), where), v));
+    }
+  }
+  return Encode() + "\n";
+}
+
 Result<void> Enqueue(const Root& root, const std::vector<Task>& tasks) {
   if (tasks.empty()) return Ok();
   const std::string path = root.TaskQueue();
@@ -50,13 +66,12 @@ Result<void> Enqueue(const Root& root, const std::vector<Task>& tasks) {
 
   std::string buf;
   for (const Task& t : tasks) {
-    auto action = t.Values.find("action");
-    if (action == t.Values.end() || action->second.empty()) {
+    auto line = t.QueueLine();
+    if (!line) {
       ::close(fd);
-      return Fail(Errorf("task without action: {}", FormatTask(t)));
+      return Fail(line.error());
     }
-    buf += t.Encode();
-    buf += '\n';
+    buf += *line;
   }
 
   // One write: in append mode the kernel puts the whole buffer at the end of

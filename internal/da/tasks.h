@@ -29,6 +29,12 @@ struct Task {
   // The entry as a URL query (EncodeRecord): keys in ascending byte order, one
   // pair per value; an empty task is "".
   std::string Encode() const { return EncodeRecord(Values); }
+  // The line Enqueue appends: Encode() and a line feed. The queue's reader
+  // decodes the values again, so a key or value holding a carriage return,
+  // line feed or NUL byte is refused even though the encoding escapes it
+  // ("value of key \"user\" of task \"rewrite\" holds a line feed"), as is a
+  // task without an action ("task without action: <FormatTask>").
+  Result<std::string> QueueLine() const;
   // The first value of the key; "" when it is missing or has no value.
   std::string Get(std::string_view key) const { return RecordValue(Values, key); }
 
@@ -49,10 +55,10 @@ std::string FormatTask(const Task& task);
 // Appends the tasks to DirectAdmin's queue file (root.TaskQueue()): an empty
 // list returns at once without touching the file. Otherwise the file is
 // opened for appending (created 0600 when missing; an existing file keeps its
-// mode and owner), every task must have an action ("task without action:
-// <FormatTask>", nothing written; the file may have been created empty), the
-// encoded lines, each followed by a line feed, go out in one appending write
-// (so concurrent appenders' lines stay whole; no lock is taken), and the file
+// mode and owner), every task must give its QueueLine (else that error,
+// nothing written; the file may have been created empty), the lines go out in
+// one appending write (so concurrent appenders' lines stay whole; no lock is
+// taken), and the file
 // is flushed to disk. Open, write and flush errors are returned as they are.
 Result<void> Enqueue(const Root& root, const std::vector<Task>& tasks);
 

@@ -88,6 +88,46 @@ TEST_F(EnqueueTest, TaskWithoutActionWritesNothing) {
   EXPECT_EQ(FormatTask(no_values), "map[action:[] value:[y]]");
 }
 
+// The queue's reader decodes the values again, so a line break or NUL in a
+// key or value is refused even though the encoding would escape it.
+TEST_F(EnqueueTest, LineBreaksAndNulRefusedWithNothingWritten) {
+  using namespace std::string_literals;
+  Task two_values = NewTask("rewrite", "httpd");
+  two_values.Values["domain"] = {"a.com", "b.com\n"};
+  Task bad_key = NewTask("rewrite", "httpd");
+  bad_key.Values["us\0er"s] = {"bob"};
+  struct Case {
+    Task task;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {NewTask("rewrite", "httpd", {"user", "bob\naction=delete"}),
+       "value of key \"user\" of task \"rewrite\" holds a line feed"},
+      {NewTask("rewrite", "httpd", {"user", "bob\r"}),
+       "value of key \"user\" of task \"rewrite\" holds a carriage return"},
+      {NewTask("rewrite", "httpd\0"s),
+       "value of key \"value\" of task \"rewrite\" holds a NUL byte"},
+      {NewTask("re\nwrite", "httpd"),
+       "value of key \"action\" of task \"re\\nwrite\" holds a line feed"},
+      {two_values, "value of key \"domain\" of task \"rewrite\" holds a line feed"},
+      {bad_key, "key \"us\\x00er\" of task \"rewrite\" holds a NUL byte"},
+  };
+  const std::string before = "action=old\n";
+  dir_.WriteFile("data/task.queue", before, 0600);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    auto line = c.task.QueueLine();
+    ASSERT_FALSE(line.has_value());
+    EXPECT_EQ(line.error().message(), c.want);
+    auto ok = Enqueue(root_, {NewTask("cache", "showallusers"), c.task});
+    ASSERT_FALSE(ok.has_value());
+    EXPECT_EQ(ok.error().message(), c.want);
+    EXPECT_EQ(ReadFileOrEmpty(root_.TaskQueue()), before);
+  }
+  EXPECT_EQ(NewTask("rewrite", "httpd", {"user", "bob"}).QueueLine().value(),
+            "action=rewrite&user=bob&value=httpd\n");
+}
+
 TEST_F(EnqueueTest, OpenFailureIsReturned) {
   Root missing = Root::Open(dir_.Path("nowhere"));
   auto ok = Enqueue(missing, {NewTask("rewrite", "httpd")});

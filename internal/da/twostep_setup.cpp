@@ -8,12 +8,14 @@
 namespace zorvik::da {
 namespace {
 
-// The account's user.conf rewritten whole with `kv`.
-ChangeSet UserConfChange(const Root& root, const Account& account, const KV& kv, std::string title,
-                         std::string why) {
+// The account's user.conf rewritten whole with `kv`; fails when the format
+// cannot carry one of its keys or values.
+Result<ChangeSet> UserConfChange(const Root& root, const Account& account, const KV& kv,
+                                 std::string title, std::string why) {
   ChangeSet set;
   set.Title = std::move(title);
-  set.WriteFileOwned(root.User(account.Username, "user.conf"), kv.BytesSorted(), 0600,
+  std::string text = TRY(kv.BytesSorted());
+  set.WriteFileOwned(root.User(account.Username, "user.conf"), std::move(text), 0600,
                      ownerOfDataFiles(root), std::move(why));
   return set;
 }
@@ -26,7 +28,7 @@ Result<ChangeSet> EnableTwoStep(const Root& root, const Account& account, std::s
     return Fail(Errorf("invalid username {}", Quote(account.Username)));
   }
   std::string_view s = TrimSpace(secret);
-  if (s.size() < 16 || s.find_first_of("\n\r= ") != std::string_view::npos) {
+  if (s.size() < 16 || s.find_first_of(std::string_view("\n\r= \0", 5)) != std::string_view::npos) {
     return Fail(Error("invalid secret"));
   }
   KV kv = account.KV();

@@ -25,9 +25,10 @@ namespace zorvik::da {
 // keys in user.conf". The secret's value is masked in the preview's diff.
 //
 // Errors: "invalid secret" when the trimmed secret is shorter than 16 bytes
-// or holds a line feed, carriage return, "=" or space; "invalid username
-// %q" when the account's name fails ValidUsername. The hashes are crypt
-// strings (HashPassword), which hold no ",".
+// or holds a line feed, carriage return, NUL byte, "=" or space; "invalid
+// username %q" when the account's name fails ValidUsername; the key=value
+// writer's error when user.conf as loaded holds a key or value it cannot
+// write back. The hashes are crypt strings (HashPassword), which hold no ",".
 Result<ChangeSet> EnableTwoStep(const Root& root, const Account& account, std::string_view secret,
                                 const std::vector<std::string>& scratch_hashes);
 

@@ -38,13 +38,25 @@ class TwoStepSetupTest : public ::testing::Test {
 };
 
 TEST_F(TwoStepSetupTest, EnableRefusesBadSecrets) {
+  using namespace std::string_literals;
   Write("username=alice\n");
-  for (const char* secret : {"", "SHORTSECRET", "JBSWY3DP EHPK3PXP", "JBSWY3DPEHPK3PXP=",
-                             "JBSWY3DPEHPK3PXP\nx=1", "JBSWY3DPEHPK3PXP\rAB"}) {
+  for (const std::string& secret :
+       {""s, "SHORTSECRET"s, "JBSWY3DP EHPK3PXP"s, "JBSWY3DPEHPK3PXP="s, "JBSWY3DPEHPK3PXP\nx=1"s,
+        "JBSWY3DPEHPK3PXP\rAB"s, "JBSWY3DPEHPK3PXP\0AB"s}) {
     auto set = EnableTwoStep(root_, Load(), secret, {"$6$a$1"});
     ASSERT_FALSE(set) << Quote(secret);
     EXPECT_EQ(set.error().message(), "invalid secret") << Quote(secret);
   }
+}
+
+// user.conf as read may hold an inner carriage return that the key=value
+// writer cannot put back; enabling then plans nothing rather than a file that
+// reads back differently.
+TEST_F(TwoStepSetupTest, EnableFailsWhenUserConfCannotBeWrittenBack) {
+  Write("username=alice\nnotes=a\rb\n");
+  auto set = EnableTwoStep(root_, Load(), "JBSWY3DPEHPK3PXP", {"$6$a$1"});
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().message(), "value of \"notes\" holds a carriage return");
 }
 
 TEST_F(TwoStepSetupTest, EnableWritesTheKeysAndMasksThemInThePreview) {

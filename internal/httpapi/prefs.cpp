@@ -228,6 +228,14 @@ void Server::handlePrefsSet(ResponseWriter& w, Request& r) {
       writeError(w, 400, "invalid", "too many entries");
       return;
     }
+    // Group names are free text the front end chooses; none holds a line
+    // break or NUL.
+    for (const auto& [name, on] : collapsed) {
+      if (auto safe = da::CheckLineSafe("collapsed: group name " + Quote(name), name); !safe) {
+        writeError(w, 400, "invalid", safe.error().message());
+        return;
+      }
+    }
     p.collapsed.clear();
     for (const auto& [name, on] : collapsed) {
       if (on && name.size() <= kMaxGroupName) p.collapsed[name] = true;

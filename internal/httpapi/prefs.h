@@ -28,7 +28,7 @@ class Server;
 // One login's preferences. Empty members are left out of the JSON form.
 struct Prefs {
   std::string skin;                       // an id of the skin table
-  std::map<std::string, bool> collapsed;  // collapsed navigation groups
+  std::map<std::string, bool> collapsed;  // collapsed navigation groups (no CR, LF, NUL)
   std::string dark;                       // "", "light" or "dark"
 
   bool operator==(const Prefs&) const = default;

@@ -179,7 +179,7 @@ TEST_F(WritesTest, AppliesInOrderWithBackupsAndAudit) {
   // The command sees the files already written.
   set.Run("copy", "/bin/cp", {fresh, marker});
   set.AddSecretSQL("SET PASSWORD = 'pw1'", "pw1", "password");
-  set.Enqueue(da::NewTask("rewrite", "httpd", {"user", "alice"}));
+  ASSERT_TRUE(set.Enqueue(da::NewTask("rewrite", "httpd", {"user", "alice"})).has_value());
   PlanSet("p", set);
 
   logintest::Reply got = Write("p");
@@ -250,7 +250,7 @@ TEST_F(WritesTest, FailingStepAnswersApplyFailedAndLogsThePartialResult) {
   set.Run("first", "/bin/cp", {file, marker});
   set.Run("second", "/bin/false");
   set.Run("third", "/bin/true");
-  set.Enqueue(da::NewTask("rewrite", "httpd"));
+  ASSERT_TRUE(set.Enqueue(da::NewTask("rewrite", "httpd")).has_value());
   PlanSet("p", set);
 
   logintest::Reply got = Write("p");
