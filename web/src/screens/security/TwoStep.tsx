@@ -1,0 +1,3 @@
+export function TwoStepScreen(_props: { params?: Record<string, string> }) {
+  return <p>Two-step authentication</p>;
+}
