@@ -1,0 +1,513 @@
+// The browser-test harness: a demo tree in a fresh temporary directory, the
+// built `zorvik serve --dev` on a free loopback port, and Debian's chromium
+// driven by playwright-core, one fresh browser context per test.
+//
+//   const panel = usePanel({ writes: true, custom: { default_skin: 'classic' } });
+//   panel.test('signs in', async ({ page, signInAs }) => { ... });
+//
+// usePanel registers before/after hooks of the current file (or describe
+// block): the server starts once and is stopped by its pid afterwards, with
+// its temporary directory removed. panel.test fails a test on any console
+// error (except the browser's own line for an HTTP error status the app
+// handled), any uncaught exception in the page and any Content Security
+// Policy violation, and checks the CSRF header rules on every API request the
+// page made.
+//
+// Environment: ZORVIK_BIN (default ../build/test/bin/zorvik from web/),
+// ZORVIK_SOURCE_DIR (default the repository holding this file),
+// ZORVIK_SHOTS_DIR (default ../build/test/screenshots), ZORVIK_E2E_KEEP=1
+// keeps the temporary directories for a look afterwards.
+import { spawn, execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test as nodeTest } from 'node:test';
+import assert from 'node:assert/strict';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const webDir = path.resolve(here, '..');
+
+export const sourceDir = path.resolve(process.env.ZORVIK_SOURCE_DIR || path.join(webDir, '..'));
+export const zorvikBin = path.resolve(
+  webDir,
+  process.env.ZORVIK_BIN || path.join('..', 'build', 'test', 'bin', 'zorvik'),
+);
+export const shotsDir = path.resolve(
+  webDir,
+  process.env.ZORVIK_SHOTS_DIR || path.join('..', 'build', 'test', 'screenshots'),
+);
+
+// The demo accounts and the password each one signs in with.
+export const ACCOUNTS = ['admin', 'resel', 'alice', 'bob', 'carol'];
+export const passwordOf = (user) => `pw-${user}-7Kq2`;
+
+// The line Chromium logs by itself for every reply with an error status; the
+// app handles those replies, so the line is no fault.
+const HTTP_STATUS_LINE = /^Failed to load resource: the server responded with a status of \d+/;
+
+// ---------------------------------------------------------------- browser ----
+
+let browserPromise = null;
+
+function findOnPath(name) {
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    if (!dir) continue;
+    const p = path.join(dir, name);
+    try {
+      fs.accessSync(p, fs.constants.X_OK);
+      return p;
+    } catch {}
+  }
+  return null;
+}
+
+// One browser per test file, shared by all its contexts.
+export function browser() {
+  if (!browserPromise) {
+    const executablePath = findOnPath('chromium');
+    if (!executablePath) throw new Error('chromium is not on PATH (scripts/install-deps.sh installs it)');
+    browserPromise = chromium.launch({
+      executablePath,
+      headless: true,
+      args: [
+        '--disable-gpu',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+        '--no-first-run',
+      ],
+    });
+  }
+  return browserPromise;
+}
+
+after(async () => {
+  if (browserPromise) {
+    const b = await browserPromise.catch(() => null);
+    browserPromise = null;
+    await b?.close();
+  }
+});
+
+// ----------------------------------------------------------------- server ----
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A running `zorvik serve --dev` on its own demo tree.
+export class Server {
+  constructor() {
+    this.dir = '';
+    this.demo = '';
+    this.url = '';
+    this.proc = null;
+    this.log = '';
+    this.exit = null;
+  }
+
+  get daRoot() {
+    return path.join(this.demo, 'directadmin');
+  }
+  get customPath() {
+    return path.join(this.demo, 'zorvik', 'custom', 'zorvik.conf');
+  }
+  // A path inside the demo tree.
+  file(...parts) {
+    return path.join(this.demo, ...parts);
+  }
+  // The data directory of an account.
+  userDir(user, ...parts) {
+    return path.join(this.daRoot, 'data', 'users', user, ...parts);
+  }
+
+  // Starts the server. `writes` true or false writes "writes=on" or
+  // "writes=off" into the custom file, `custom` adds key=value lines after
+  // it, `trustProxy` makes the server take the client address from
+  // X-Forwarded-For (so each browser context can count as its own address for
+  // the brute-force guard).
+  async start({ writes = false, custom = {}, trustProxy = false } = {}) {
+    if (!fs.existsSync(zorvikBin)) {
+      throw new Error(`zorvik not built: ${zorvikBin} (set ZORVIK_BIN or build the zorvik target)`);
+    }
+    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvik-e2e-'));
+    this.demo = path.join(this.dir, 'demo');
+    execFileSync('sh', [path.join(sourceDir, 'scripts', 'demo-tree.sh'), this.demo], { stdio: 'pipe' });
+    const lines = [`writes=${writes ? 'on' : 'off'}`];
+    for (const [k, v] of Object.entries(custom)) lines.push(`${k}=${v}`);
+    fs.appendFileSync(this.customPath, lines.join('\n') + '\n');
+
+    const dev = ACCOUNTS.map((u) => `${u}:${passwordOf(u)}`).join(',');
+    for (let attempt = 0; ; attempt++) {
+      const port = await freePort();
+      const args = [
+        'serve',
+        '--da-root', this.daRoot,
+        '--custom', this.customPath,
+        '--listen', `127.0.0.1:${port}`,
+        '--log-dir', '-',
+        '--dev', dev,
+      ];
+      if (trustProxy) args.push('--trust-proxy');
+      this.log = '';
+      this.exit = null;
+      const proc = spawn(zorvikBin, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+      this.proc = proc;
+      const keep = (chunk) => {
+        this.log += chunk.toString();
+        if (this.log.length > 200000) this.log = this.log.slice(-100000);
+      };
+      proc.stdout.on('data', keep);
+      proc.stderr.on('data', keep);
+      this.exited = new Promise((resolve) =>
+        proc.on('exit', (code, signal) => {
+          this.exit = { code, signal };
+          resolve(this.exit);
+        }),
+      );
+      this.url = `http://127.0.0.1:${port}`;
+      if (await this.waitReady()) return this;
+      // The port went to someone else between the probe and the bind: retry.
+      if (this.exit && attempt < 3 && /address already in use|bind/i.test(this.log)) continue;
+      await this.stop();
+      throw new Error(`zorvik did not come up on ${this.url}:\n${this.log.slice(-4000)}`);
+    }
+  }
+
+  // Polls /api/version until it answers 200, the process ends or 20 s pass.
+  async waitReady() {
+    const deadline = Date.now() + 20000;
+    while (Date.now() < deadline) {
+      if (this.exit) return false;
+      try {
+        const r = await fetch(`${this.url}/api/version`);
+        if (r.ok) {
+          this.version = (await r.json()).version;
+          return true;
+        }
+      } catch {}
+      await sleep(50);
+    }
+    return false;
+  }
+
+  // Stops the server by its pid (SIGTERM, SIGKILL after 10 s) and removes the
+  // temporary directory. Returns the exit status.
+  async stop() {
+    const proc = this.proc;
+    this.proc = null;
+    if (proc && !this.exit) {
+      process.kill(proc.pid, 'SIGTERM');
+      const t = setTimeout(() => {
+        if (!this.exit) process.kill(proc.pid, 'SIGKILL');
+      }, 10000);
+      await this.exited;
+      clearTimeout(t);
+    }
+    if (this.dir && !process.env.ZORVIK_E2E_KEEP) fs.rmSync(this.dir, { recursive: true, force: true });
+    return this.exit;
+  }
+
+  // A signed-in API client for setting things up without the browser.
+  async api(user, password = passwordOf(user), { ip } = {}) {
+    const c = new ApiClient(this.url, ip);
+    await c.signIn(user, password);
+    return c;
+  }
+
+  // Hash of every file below `dir` (default the DirectAdmin tree), by path
+  // relative to it: compare two snapshots to see what was written.
+  snapshot(dir = this.daRoot) {
+    const out = new Map();
+    const walk = (d) => {
+      for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+        const p = path.join(d, e.name);
+        if (e.isDirectory()) walk(p);
+        else if (e.isFile()) out.set(path.relative(dir, p), createHash('sha256').update(fs.readFileSync(p)).digest('hex'));
+        else if (e.isSymbolicLink()) out.set(path.relative(dir, p), 'link:' + fs.readlinkSync(p));
+      }
+    };
+    walk(dir);
+    return out;
+  }
+}
+
+// The paths that differ between two snapshots (added, removed or changed).
+export function changedFiles(before, after) {
+  const out = [];
+  for (const [p, h] of after) if (before.get(p) !== h) out.push(p);
+  for (const p of before.keys()) if (!after.has(p)) out.push(p);
+  return out.sort();
+}
+
+// A minimal cookie-and-CSRF client of the JSON API.
+export class ApiClient {
+  constructor(base, ip) {
+    this.base = base;
+    this.ip = ip;
+    this.cookie = '';
+    this.csrf = '';
+  }
+  async request(method, p, body) {
+    const headers = { Accept: 'application/json' };
+    if (this.cookie) headers.Cookie = this.cookie;
+    if (this.ip) headers['X-Forwarded-For'] = this.ip;
+    if (method !== 'GET') {
+      headers['Content-Type'] = 'application/json';
+      if (this.csrf) headers['X-CSRF-Token'] = this.csrf;
+    }
+    const r = await fetch(this.base + p, {
+      method,
+      headers,
+      body: method === 'GET' ? undefined : JSON.stringify(body ?? {}),
+    });
+    const set = r.headers.getSetCookie?.() ?? [];
+    for (const c of set) {
+      const pair = c.split(';')[0];
+      const name = pair.split('=')[0];
+      const rest = this.cookie
+        .split('; ')
+        .filter((x) => x && x.split('=')[0] !== name);
+      this.cookie = [...rest, pair].join('; ');
+    }
+    const text = await r.text();
+    let json = null;
+    try {
+      json = text ? JSON.parse(text) : null;
+    } catch {}
+    if (json && typeof json.csrf === 'string' && json.csrf) this.csrf = json.csrf;
+    if (!r.ok) {
+      const e = new Error(`${method} ${p}: ${r.status} ${text}`);
+      e.status = r.status;
+      e.body = json;
+      throw e;
+    }
+    return json;
+  }
+  get(p) {
+    return this.request('GET', p);
+  }
+  post(p, body) {
+    return this.request('POST', p, body);
+  }
+  async signIn(user, password, otp) {
+    const reply = await this.post('/api/login', otp ? { username: user, password, otp } : { username: user, password });
+    if (!reply?.mfa_required) {
+      const state = await this.get('/api/session/state');
+      this.csrf = state.session.csrf;
+    }
+    return reply;
+  }
+}
+
+// ------------------------------------------------------------------- TOTP ----
+
+// The six-digit code of `secret` (base32) for the 30-second step `step`
+// (default the current one), from oathtool.
+export function totp(secret, step = Math.floor(Date.now() / 1000 / 30)) {
+  const at = new Date(step * 30 * 1000 + 1000).toISOString().replace(/\.\d+Z$/, 'Z');
+  return execFileSync('oathtool', ['--totp', '-b', '-N', at, secret], { encoding: 'utf8' }).trim();
+}
+
+// The server accepts the codes of the previous, the current and the next
+// step, each step once per account and only after the last one it took. A
+// code for a step not used before for `user`: the current step, else the
+// next one; throws when both are taken (sign in with a code at most twice
+// per half minute per account).
+const usedSteps = new Map();
+export function freshCode(user, secret) {
+  const now = Math.floor(Date.now() / 1000 / 30);
+  const last = usedSteps.get(user) ?? -Infinity;
+  const step = last < now ? now : last + 1;
+  if (step > now + 1) throw new Error(`no unused two-step code left for ${user} in this half minute`);
+  usedSteps.set(user, step);
+  return totp(secret, step);
+}
+
+// Sets up and enables two-step sign-in for `user` through the API (writes must
+// be on). Returns the secret, the otpauth URI and the scratch codes.
+export async function enableTwoStep(server, user) {
+  const c = await server.api(user);
+  const { secret, uri } = await c.post('/api/multi-factor-auth/otp/generate-secret', {});
+  const reply = await c.post('/api/multi-factor-auth/enable', {
+    secret,
+    code: totp(secret),
+    password: passwordOf(user),
+  });
+  return { secret, uri, scratch: reply.scratch_codes };
+}
+
+// ------------------------------------------------------------------ pages ----
+
+let ipCounter = 0;
+
+// A fresh browser context and page on `server`, with the fault recorders.
+// `width`/`height` set the window; `allowConsole` lists extra patterns of
+// console errors the test expects (for instance a request it aborts).
+export async function openPage(server, { width = 1280, height = 900, allowConsole = [], ip } = {}) {
+  const b = await browser();
+  const extraHTTPHeaders = {};
+  const clientIP = ip ?? (server.trustProxy ? `198.51.100.${(++ipCounter % 250) + 1}` : undefined);
+  if (clientIP) extraHTTPHeaders['X-Forwarded-For'] = clientIP;
+  const context = await b.newContext({
+    viewport: { width, height },
+    baseURL: server.url,
+    extraHTTPHeaders,
+    serviceWorkers: 'block',
+  });
+  // Short waits: a screen that does not show within seconds is a fault.
+  context.setDefaultTimeout(8000);
+  context.setDefaultNavigationTimeout(15000);
+  const faults = [];
+  const requests = [];
+  await context.exposeBinding('__zorvikCspViolation', (_src, v) => {
+    faults.push(`CSP violation: ${v.directive} blocked ${v.blocked} (${v.source})`);
+  });
+  await context.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      // eslint-disable-next-line no-undef
+      window.__zorvikCspViolation({
+        directive: e.violatedDirective,
+        blocked: e.blockedURI,
+        source: `${e.sourceFile || ''}:${e.lineNumber || 0}`,
+      });
+    });
+  });
+  const page = await context.newPage();
+  page.on('console', (msg) => {
+    const text = msg.text();
+    if (/Content Security Policy/i.test(text)) {
+      faults.push(`CSP console message: ${text}`);
+      return;
+    }
+    if (msg.type() !== 'error') return;
+    if (HTTP_STATUS_LINE.test(text)) return;
+    if (allowConsole.some((re) => re.test(text))) return;
+    faults.push(`console error: ${text}`);
+  });
+  page.on('pageerror', (err) => faults.push(`uncaught exception: ${err.stack || err.message}`));
+  context.on('request', (req) => {
+    const u = new URL(req.url());
+    if (u.origin !== server.url || !u.pathname.startsWith('/api/')) return;
+    requests.push({ method: req.method(), path: u.pathname + u.search, headers: req.allHeaders() });
+  });
+  return { context, page, faults, requests, clientIP };
+}
+
+// Fails on the faults a page recorded and on a broken CSRF rule: every POST to
+// the API other than the sign-in itself carries a non-empty X-CSRF-Token, and
+// no GET carries one.
+export async function checkPage({ faults, requests }) {
+  assert.deepEqual(faults, [], 'the page logged faults');
+  const broken = [];
+  for (const r of requests) {
+    const h = await r.headers;
+    const token = h['x-csrf-token'];
+    if (r.method === 'GET' && token !== undefined) broken.push(`GET ${r.path} carries X-CSRF-Token`);
+    if (r.method === 'POST' && r.path.split('?')[0] !== '/api/login' && !token) {
+      broken.push(`POST ${r.path} has no X-CSRF-Token`);
+    }
+  }
+  assert.deepEqual(broken, [], 'CSRF header rules');
+}
+
+// Signs in through the sign-in screen and waits until the shell shows (the
+// address leaves /login and a menu is there). `otp` (a code, or a function
+// giving one) answers the code step.
+export async function signInAs(page, user, password = passwordOf(user), { otp } = {}) {
+  if (page.url() === 'about:blank' || new URL(page.url()).pathname !== '/login') await page.goto('/login');
+  await page.getByLabel('Username', { exact: true }).fill(user);
+  await page.getByLabel('Password', { exact: true }).fill(password);
+  await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+  if (otp !== undefined) {
+    const code = typeof otp === 'function' ? otp() : otp;
+    await page.getByLabel('Enter the 6-digit code from your authenticator app').fill(code);
+    await page.getByRole('button', { name: 'Verify', exact: true }).click();
+  }
+  await page.waitForURL((u) => u.pathname !== '/login');
+  await page.locator('nav').first().waitFor({ state: 'attached' });
+}
+
+// Chooses a skin with the skin selector of the shell (zorvik: the top-bar
+// select; classic: inside the profile menu) and waits for the preference to
+// be saved.
+export async function chooseSkin(page, skin) {
+  const labels = { zorvik: 'ZorvikPanel skin', classic: 'Classic (Evolution-style)' };
+  let select = page.getByRole('combobox').filter({ has: page.locator(`option[value="${skin}"]`) });
+  if (!(await select.count()) || !(await select.first().isVisible())) {
+    // The classic skin keeps its selector in the profile menu.
+    await page.getByRole('button', { expanded: false }).filter({ hasText: /\S/ }).last().click();
+    select = page.getByRole('combobox').filter({ has: page.locator(`option[value="${skin}"]`) });
+  }
+  const saved = page.waitForResponse((r) => r.url().endsWith('/api/prefs') && r.request().method() === 'POST');
+  await select.first().selectOption({ label: labels[skin] });
+  await saved;
+}
+
+// Saves a full-page screenshot as <ZORVIK_SHOTS_DIR>/<name>.png.
+export async function screenshot(page, name) {
+  fs.mkdirSync(shotsDir, { recursive: true });
+  const file = path.join(shotsDir, `${name}.png`);
+  await page.screenshot({ path: file, fullPage: true });
+  return file;
+}
+
+// ------------------------------------------------------------------ hooks ----
+
+// One server for the enclosing file or describe block. The returned handle
+// has the Server's members once the before hook ran, and `test(name, [opts],
+// fn)`, which runs fn({ page, context, server, requests, signInAs,
+// chooseSkin, screenshot }) in a fresh context and then checks the page.
+export function usePanel(options = {}) {
+  const server = new Server();
+  server.trustProxy = !!options.trustProxy;
+  before(async () => {
+    await server.start(options);
+  });
+  after(async () => {
+    const exit = await server.stop();
+    if (exit && exit.code !== 0 && exit.signal !== 'SIGTERM') {
+      throw new Error(`zorvik exited with ${JSON.stringify(exit)}:\n${server.log.slice(-4000)}`);
+    }
+  });
+  server.test = (name, opts, fn) => {
+    if (typeof opts === 'function') [opts, fn] = [{}, opts];
+    const { width, height, allowConsole, ip, ...testOpts } = opts;
+    return nodeTest(name, testOpts, async (t) => {
+      const p = await openPage(server, { width, height, allowConsole, ip });
+      try {
+        await fn({
+          t,
+          ...p,
+          server,
+          signInAs: (user, password, o) => signInAs(p.page, user, password, o),
+          chooseSkin: (skin) => chooseSkin(p.page, skin),
+          screenshot: (n) => screenshot(p.page, n),
+        });
+        await checkPage(p);
+      } catch (e) {
+        if (process.env.ZORVIK_E2E_DEBUG) {
+          await screenshot(p.page, `failed-${name.replace(/[^a-z0-9]+/gi, '-')}`).catch(() => {});
+        }
+        throw e;
+      } finally {
+        await p.context.close();
+      }
+    });
+  };
+  return server;
+}
