@@ -120,7 +120,7 @@ describe('change request', () => {
 
   it('a refused dry run shows only its message in place of the form', async () => {
     await mount();
-    post.mockRejectedValueOnce(new RequestError('invalid key name "-x"', 400, 'invalid'));
+    post.mockRejectedValueOnce(new RequestError(400, 'invalid', 'invalid key name "-x"'));
     await run(() => req.start({ name: '-x' }));
     expect(root.textContent).toBe('invalid key name "-x"OK');
     expect(root.querySelector('input')).toBeNull();
@@ -133,7 +133,7 @@ describe('change request', () => {
     await mount();
     post.mockResolvedValueOnce(preview());
     await run(() => req.start({}));
-    post.mockRejectedValueOnce(new RequestError('writes are disabled', 403, 'read_only'));
+    post.mockRejectedValueOnce(new RequestError(403, 'read_only', 'writes are disabled'));
     await run(() => req.confirm());
     expect(req.preview).not.toBeNull();
     expect(root.textContent).toContain('Review: Save thing');
