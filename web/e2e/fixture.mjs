@@ -139,17 +139,18 @@ export class Server {
   // "writes=off" into the custom file, `custom` adds key=value lines after
   // it, `trustProxy` makes the server take the client address from
   // X-Forwarded-For (so each browser context can count as its own address for
-  // the brute-force guard).
-  async start({ writes = false, custom = {}, trustProxy = false } = {}) {
+  // the brute-force guard). `prepare(server)` runs after the demo tree is
+  // written and before the server starts, to edit files of the tree.
+  async start({ writes = false, custom = {}, trustProxy = false, prepare } = {}) {
     if (!fs.existsSync(zorvikBin)) {
       throw new Error(`zorvik not built: ${zorvikBin} (set ZORVIK_BIN or build the zorvik target)`);
     }
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvik-e2e-'));
     this.demo = path.join(this.dir, 'demo');
     execFileSync('sh', [path.join(sourceDir, 'scripts', 'demo-tree.sh'), this.demo], { stdio: 'pipe' });
-    const lines = [`writes=${writes ? 'on' : 'off'}`];
-    for (const [k, v] of Object.entries(custom)) lines.push(`${k}=${v}`);
-    fs.appendFileSync(this.customPath, lines.join('\n') + '\n');
+    this.baseCustom = fs.readFileSync(this.customPath, 'utf8');
+    this.writeCustom(writes, custom);
+    if (prepare) await prepare(this);
 
     const dev = ACCOUNTS.map((u) => `${u}:${passwordOf(u)}`).join(',');
     for (let attempt = 0; ; attempt++) {
@@ -186,6 +187,37 @@ export class Server {
       await this.stop();
       throw new Error(`zorvik did not come up on ${this.url}:\n${this.log.slice(-4000)}`);
     }
+  }
+
+  writeCustom(writes, custom = {}) {
+    const lines = [`writes=${writes ? 'on' : 'off'}`];
+    for (const [k, v] of Object.entries(custom)) lines.push(`${k}=${v}`);
+    fs.writeFileSync(this.customPath, this.baseCustom + lines.join('\n') + '\n');
+  }
+
+  // Rewrites the custom file's own lines (writes on or off, extra keys) and
+  // reloads the configuration with SIGHUP, waiting until the server says so.
+  async reconfigure({ writes = false, custom = {} } = {}) {
+    this.writeCustom(writes, custom);
+    const seen = (this.log.match(/configuration reloaded/g) || []).length;
+    process.kill(this.proc.pid, 'SIGHUP');
+    const deadline = Date.now() + 10000;
+    while ((this.log.match(/configuration reloaded/g) || []).length <= seen) {
+      if (Date.now() > deadline || this.exit) throw new Error(`reload not confirmed:\n${this.log.slice(-2000)}`);
+      await sleep(20);
+    }
+  }
+
+  // Changes key=value lines of an account's user.conf in place (for feature
+  // flags a test needs off or on).
+  setUserConf(user, changes) {
+    const file = this.userDir(user, 'user.conf');
+    const kv = new Map(
+      fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => [l.split('=')[0], l.slice(l.indexOf('=') + 1)]),
+    );
+    for (const [k, v] of Object.entries(changes)) kv.set(k, v);
+    const text = [...kv.keys()].sort().map((k) => `${k}=${kv.get(k)}`).join('\n') + '\n';
+    fs.writeFileSync(file, text, { mode: 0o600 });
   }
 
   // Polls /api/version until it answers 200, the process ends or 20 s pass.
@@ -403,14 +435,24 @@ export async function openPage(server, { width = 1280, height = 900, allowConsol
   context.on('request', (req) => {
     const u = new URL(req.url());
     if (u.origin !== server.url || !u.pathname.startsWith('/api/')) return;
-    requests.push({ method: req.method(), path: u.pathname + u.search, headers: req.allHeaders() });
+    let body;
+    const data = req.postData();
+    if (data !== null) {
+      try {
+        body = JSON.parse(data);
+      } catch {
+        body = data;
+      }
+    }
+    requests.push({ method: req.method(), path: u.pathname + u.search, headers: req.allHeaders(), body });
   });
   return { context, page, faults, requests, clientIP };
 }
 
-// Fails on the faults a page recorded and on a broken CSRF rule: every POST to
-// the API other than the sign-in itself carries a non-empty X-CSRF-Token, and
-// no GET carries one.
+// Fails on the faults a page recorded and on a broken rule of the API
+// client: every POST to the API other than the sign-in itself carries a
+// non-empty X-CSRF-Token, no GET carries one, and every POST sends a JSON
+// object ("{}" when there is nothing to send).
 export async function checkPage({ faults, requests }) {
   assert.deepEqual(faults, [], 'the page logged faults');
   const broken = [];
@@ -420,6 +462,12 @@ export async function checkPage({ faults, requests }) {
     if (r.method === 'GET' && token !== undefined) broken.push(`GET ${r.path} carries X-CSRF-Token`);
     if (r.method === 'POST' && r.path.split('?')[0] !== '/api/login' && !token) {
       broken.push(`POST ${r.path} has no X-CSRF-Token`);
+    }
+    if (r.method === 'POST') {
+      if (!/^application\/json/.test(h['content-type'] || '')) broken.push(`POST ${r.path} is not sent as JSON`);
+      if (r.body === null || typeof r.body !== 'object' || Array.isArray(r.body)) {
+        broken.push(`POST ${r.path} body is ${JSON.stringify(r.body)}, not an object`);
+      }
     }
   }
   assert.deepEqual(broken, [], 'CSRF header rules');
@@ -468,7 +516,11 @@ export async function screenshot(page, name) {
 
 // ------------------------------------------------------------------ hooks ----
 
-// One server for the enclosing file or describe block. The returned handle
+// One server for the enclosing file or describe block (options of
+// Server.start, plus `setup(server)`, run once it answers, for API set-up;
+// use it rather than a before hook of one's own, which Node 20 may run at
+// the same time as this one).
+// The returned handle
 // has the Server's members once the before hook ran, and `test(name, [opts],
 // fn)`, which runs fn({ page, context, server, requests, signInAs,
 // chooseSkin, screenshot }) in a fresh context and then checks the page.
@@ -477,6 +529,7 @@ export function usePanel(options = {}) {
   server.trustProxy = !!options.trustProxy;
   before(async () => {
     await server.start(options);
+    if (options.setup) await options.setup(server);
   });
   after(async () => {
     const exit = await server.stop();
@@ -510,4 +563,40 @@ export function usePanel(options = {}) {
     });
   };
   return server;
+}
+
+// ---------------------------------------------------------------- QR code ----
+
+// Decodes the QR code shown by `locator` (an <img> or an inline <svg>): the
+// page draws it on a canvas with a white quiet zone, jsQR reads the pixels.
+// Returns the text, or null when nothing decodes.
+export async function decodeQr(locator) {
+  const { default: jsQR } = await import('jsqr');
+  const { width, height, data } = await locator.evaluate(async (el) => {
+    let src;
+    if (el instanceof HTMLImageElement) {
+      src = el.currentSrc || el.src;
+    } else {
+      const svg = el instanceof SVGSVGElement ? el : el.querySelector('svg');
+      src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(new XMLSerializer().serializeToString(svg));
+    }
+    const img = new Image();
+    img.src = src;
+    await img.decode();
+    const size = 400;
+    const pad = 40;
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = size + 2 * pad;
+    const g = canvas.getContext('2d');
+    g.fillStyle = '#fff';
+    g.fillRect(0, 0, canvas.width, canvas.height);
+    g.imageSmoothingEnabled = false;
+    g.drawImage(img, pad, pad, size, size);
+    const pixels = g.getImageData(0, 0, canvas.width, canvas.height).data;
+    let bin = '';
+    for (let i = 0; i < pixels.length; i += 0x8000) bin += String.fromCharCode(...pixels.subarray(i, i + 0x8000));
+    return { width: canvas.width, height: canvas.height, data: btoa(bin) };
+  });
+  const pixels = new Uint8ClampedArray(Buffer.from(data, 'base64'));
+  return jsQR(pixels, width, height)?.data ?? null;
 }
