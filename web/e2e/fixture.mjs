@@ -126,6 +126,11 @@ export class Server {
   get customPath() {
     return path.join(this.demo, 'zorvik', 'custom', 'zorvik.conf');
   }
+  // Forgets every login's stored preferences (skin, collapsed categories).
+  resetPrefs() {
+    fs.rmSync(path.join(this.demo, 'zorvik', 'state', 'prefs'), { recursive: true, force: true });
+  }
+
   // A path inside the demo tree.
   file(...parts) {
     return path.join(this.demo, ...parts);
@@ -490,20 +495,26 @@ export async function signInAs(page, user, password = passwordOf(user), { otp } 
   await page.locator('nav').first().waitFor({ state: 'attached' });
 }
 
-// Chooses a skin with the skin selector of the shell (zorvik: the top-bar
-// select; classic: inside the profile menu) and waits for the preference to
-// be saved.
+// Chooses a skin with the shell's skin selector (the zorvik skin keeps it in
+// the top bar, the classic one in the profile menu), waits for the saved
+// preference and for the other shell. Nothing happens when it is in use.
 export async function chooseSkin(page, skin) {
   const labels = { zorvik: 'ZorvikPanel skin', classic: 'Classic (Evolution-style)' };
-  let select = page.getByRole('combobox').filter({ has: page.locator(`option[value="${skin}"]`) });
-  if (!(await select.count()) || !(await select.first().isVisible())) {
-    // The classic skin keeps its selector in the profile menu.
-    await page.getByRole('button', { expanded: false }).filter({ hasText: /\S/ }).last().click();
-    select = page.getByRole('combobox').filter({ has: page.locator(`option[value="${skin}"]`) });
+  let select = page.getByLabel('Skin', { exact: true }).locator('visible=true');
+  if (!(await select.count())) {
+    await page.locator('[aria-haspopup="true"]').locator('visible=true').first().click();
+    await select.first().waitFor();
+  }
+  if ((await select.first().inputValue()) === skin) {
+    await page.keyboard.press('Escape');
+    return;
   }
   const saved = page.waitForResponse((r) => r.url().endsWith('/api/prefs') && r.request().method() === 'POST');
   await select.first().selectOption({ label: labels[skin] });
-  await saved;
+  assert.equal((await saved).status(), 200);
+  // The classic shell has a menu button (shown on narrow windows only).
+  const classicMark = page.getByRole('button', { name: 'Menu', exact: true, includeHidden: true });
+  await (skin === 'classic' ? classicMark.waitFor({ state: 'attached' }) : classicMark.waitFor({ state: 'detached' }));
 }
 
 // Saves a full-page screenshot as <ZORVIK_SHOTS_DIR>/<name>.png.
@@ -539,8 +550,10 @@ export function usePanel(options = {}) {
   });
   server.test = (name, opts, fn) => {
     if (typeof opts === 'function') [opts, fn] = [{}, opts];
-    const { width, height, allowConsole, ip, ...testOpts } = opts;
+    const { width, height, allowConsole, ip, keepPrefs, ...testOpts } = opts;
     return nodeTest(name, testOpts, async (t) => {
+      // Every test starts from the default skin unless it asks otherwise.
+      if (!keepPrefs) server.resetPrefs();
       const p = await openPage(server, { width, height, allowConsole, ip });
       try {
         await fn({
