@@ -20,9 +20,8 @@ function allItems(groups: MenuGroup[]): MenuItem[] {
   return groups.flatMap((g) => g.items);
 }
 
-function classicByKey(groups: MenuGroup[], key: string): MenuItem | undefined {
-  // Planned items carry their key in the address; linked ones are found by label
-  // through the caller.
+// A planned item carries its key in its address.
+function plannedByKey(groups: MenuGroup[], key: string): MenuItem | undefined {
   return allItems(groups).find((it) => it.to === '#' + key);
 }
 
@@ -185,7 +184,7 @@ describe('classic menu', () => {
   });
 
   it('finds planned items by their key', () => {
-    expect(classicByKey(classic('admin'), 'ADMIN_PLUGIN_MANAGER')).toEqual({
+    expect(plannedByKey(classic('admin'), 'ADMIN_PLUGIN_MANAGER')).toEqual({
       to: '#ADMIN_PLUGIN_MANAGER',
       label: 'Plugin Manager',
       planned: true,

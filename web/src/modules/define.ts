@@ -2,7 +2,6 @@
 // that names a menu group also gets a menu entry pointing at it, labelled with
 // the screen's title.
 
-import type { ComponentType } from 'preact';
 import type { Level } from '../menu/types';
 import { placeholder } from '../screens/placeholder';
 import type { Module, ScreenDef } from './types';
@@ -41,5 +40,3 @@ export function defineModule(id: string, pages: Page[]): Module {
       }),
   };
 }
-
-export type ScreenComponent = ComponentType<{ params: Record<string, string> }>;
