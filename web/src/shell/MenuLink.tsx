@@ -20,7 +20,7 @@ export function MenuLink({
       <a role="link" aria-disabled="true" class="mi mi-off" title={item.planned ? PLANNED_TITLE : SOON_TITLE}>
         {children}
         <span class="mi-label">{item.label}</span>
-        {item.soon && markSoon && <span class="mi-soon">soon</span>}
+        {item.soon && markSoon && <span class="mi-soon"> soon</span>}
       </a>
     );
   }
@@ -49,7 +49,7 @@ export function MenuLink({
     <Link href={item.to} class={path === item.to ? 'mi mi-active' : 'mi'}>
       {children}
       <span class="mi-label">{item.label}</span>
-      {item.badge !== undefined && <span class="mi-badge">{item.badge}</span>}
+      {item.badge !== undefined && <span class="mi-badge"> {item.badge}</span>}
     </Link>
   );
 }

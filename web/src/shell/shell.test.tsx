@@ -140,7 +140,7 @@ describe('zorvik rail', () => {
     expect(ssl.hasAttribute('href')).toBe(false);
     expect(nav.textContent).not.toContain('Terminal');
     const messages = nav.querySelector('a[href="/user/messages"]')!;
-    expect(messages.textContent).toBe('Messages2');
+    expect(messages.textContent).toBe('Messages 2');
   });
 
   it('saves the chosen skin and switches the shell at once', async () => {
