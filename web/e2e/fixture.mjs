@@ -517,11 +517,12 @@ export async function chooseSkin(page, skin) {
   await (skin === 'classic' ? classicMark.waitFor({ state: 'attached' }) : classicMark.waitFor({ state: 'detached' }));
 }
 
-// Saves a full-page screenshot as <ZORVIK_SHOTS_DIR>/<name>.png.
-export async function screenshot(page, name) {
+// Saves a screenshot of the window (of the whole page with fullPage) as
+// <ZORVIK_SHOTS_DIR>/<name>.png.
+export async function screenshot(page, name, { fullPage = false } = {}) {
   fs.mkdirSync(shotsDir, { recursive: true });
   const file = path.join(shotsDir, `${name}.png`);
-  await page.screenshot({ path: file, fullPage: true });
+  await page.screenshot({ path: file, fullPage });
   return file;
 }
 
@@ -562,7 +563,7 @@ export function usePanel(options = {}) {
           server,
           signInAs: (user, password, o) => signInAs(p.page, user, password, o),
           chooseSkin: (skin) => chooseSkin(p.page, skin),
-          screenshot: (n) => screenshot(p.page, n),
+          screenshot: (n, o) => screenshot(p.page, n, o),
         });
         await checkPage(p);
       } catch (e) {

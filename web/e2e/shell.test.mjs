@@ -254,6 +254,8 @@ describe('with default_skin=classic', () => {
   classic.test('a new login starts in the classic skin', async ({ page, signInAs }) => {
     await signInAs('resel');
     await searchField(page).waitFor();
+    // The reseller's "Extra Features" category has no entries.
+    await nav(page).getByText('No entries', { exact: true }).waitFor();
     await page.goto('/reseller/skins');
     const use = page.getByRole('button', { name: 'Use this skin' });
     await use.first().waitFor();
