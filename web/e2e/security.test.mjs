@@ -15,6 +15,24 @@ const keyConf = (server, user, name) => server.userDir(user, 'login_keys', name,
 const twoStepOn = (server, user) =>
   /^zorvik_twostep=yes$/m.test(fs.readFileSync(server.userDir(user, 'user.conf'), 'utf8'));
 
+// Secrets stay in the page's memory: not in web storage, not in an address
+// the page opened or requested (the session's CSRF token neither).
+async function assertKeptInMemory(page, requests, secrets) {
+  const stored = await page.evaluate(() => {
+    const all = [];
+    for (const s of [localStorage, sessionStorage]) {
+      for (let i = 0; i < s.length; i++) all.push(s.key(i) + '=' + s.getItem(s.key(i)));
+    }
+    return all.join('\n') + '\n' + location.href + '\n' + history.length;
+  });
+  const state = await page.evaluate(() => fetch('/api/session/state').then((r) => r.json()));
+  const addresses = requests.map((r) => r.path).join('\n');
+  for (const v of [...secrets, state.session.csrf]) {
+    assert.ok(v && !stored.includes(v), 'a secret in web storage or the address');
+    assert.ok(!addresses.includes(v), 'a secret in a requested address');
+  }
+}
+
 // Whether the account now needs a code to sign in (asked of the server).
 async function needsCode(server, user) {
   const r = await fetch(`${server.url}/api/login`, {
@@ -64,6 +82,7 @@ describe('with writes on', () => {
     const row = page.getByRole('row', { name: /billing1/ });
     await row.waitFor();
     for (const cell of ['read only', 'all', '192.0.2.0/24', 'never']) await row.getByText(cell).first().waitFor();
+    await assertKeptInMemory(page, requests, [key]);
     await button(page, 'I have copied it').click();
     await page.getByText(key).waitFor({ state: 'detached' });
     await page.reload();
@@ -85,6 +104,34 @@ describe('with writes on', () => {
         ['/api/login-keys/keys/billing1/delete', {}],
       ],
     );
+  });
+
+  panel.test('a key form sends its expiry as Unix seconds and splits commands; failures show above it', async ({ page, signInAs, requests }) => {
+    await signInAs('admin');
+    await page.goto('/admin/login-keys');
+    await page.getByLabel('Name', { exact: true }).fill('sync-2');
+    await page.getByLabel('Your current password (to confirm)').fill('not-my-password');
+    await button(page, 'Create key').click();
+    await page.getByText('current password is incorrect').waitFor();
+
+    await page.getByLabel('Your current password (to confirm)').fill(passwordOf('admin'));
+    await page.getByLabel('Expires (leave empty for never)').fill('2031-05-04T10:30');
+    await page.getByLabel('Allowed commands (empty = all), e.g. CMD_API_SHOW_USERS').fill(' CMD_API_SHOW_USERS  CMD_API_DOMAINS,,');
+    await page.getByLabel('Read only (GET requests only)').uncheck();
+    await page.getByLabel('Allow panel pages (not just the API)').check();
+    await button(page, 'Create key').click();
+    await page.getByText('Key sync-2 created. Copy it now — it will not be shown again:').waitFor();
+    const body = requests.filter((r) => r.method === 'POST' && r.path === '/api/login-keys/keys').at(-1).body;
+    // The browser and this process share the zone the local time is read in.
+    assert.equal(body.expiry, new Date(2031, 4, 4, 10, 30).getTime() / 1000);
+    assert.deepEqual(body.commands, ['CMD_API_SHOW_USERS', 'CMD_API_DOMAINS']);
+    assert.equal(body.client_read_only, false);
+    assert.equal(body.allow_htm, true);
+    const row = page.getByRole('row', { name: /sync-2/ });
+    for (const cell of ['read/write', 'CMD_API_SHOW_USERS, CMD_API_DOMAINS', 'any', '2031']) {
+      await row.getByText(cell).first().waitFor();
+    }
+    assert.equal(await row.getByText('never').count(), 0);
   });
 
   panel.test('a dry run the server refuses shows its message', async ({ page, signInAs }) => {
@@ -143,6 +190,7 @@ describe('with writes on', () => {
     assert.equal(new Set(codes).size, 8, 'eight one-time codes');
     assert.ok(twoStepOn(panel, 'bob'));
     assert.equal(await needsCode(panel, 'bob'), true);
+    await assertKeptInMemory(page, requests, [secret, ...codes]);
     await button(page, 'Saved').click();
     await page.getByText('Enabled for ZorvikPanel logins · 8 one-time codes left').waitFor();
     assert.equal(await page.getByText(secret).count(), 0, 'the secret is gone from the page');
