@@ -52,16 +52,19 @@ panel.test('a reseller switches to the user level and back; admin stays disabled
   await page.waitForURL('/reseller');
 });
 
-panel.test('signing in as "admin|bob" acts as bob until "Return to admin"', async ({ page, signInAs }) => {
-  await signInAs('admin|bob', passwordOf('admin'));
-  await page.waitForURL('/user');
-  await page.getByText('Acting as').locator('visible=true').first().waitFor();
-  const back = page.getByRole('button', { name: 'Return to admin' }).or(page.getByRole('link', { name: 'Return to admin' }));
-  await back.first().click();
-  await page.waitForURL('/admin');
-  await page.getByText('Acting as').waitFor({ state: 'hidden' });
-  await expectLevels(page, 'admin');
-});
+for (const login of ['admin', 'resel']) {
+  panel.test(`signing in as "${login}|bob" acts as bob until "Return to ${login}"`, async ({ page, signInAs }) => {
+    await signInAs(`${login}|bob`, passwordOf(login));
+    await page.waitForURL('/user');
+    await page.getByText('Acting as').locator('visible=true').first().waitFor();
+    await expectLevels(page, 'user', ['admin', 'reseller']);
+    await page.getByRole('button', { name: `Return to ${login}` }).click();
+    const home = login === 'admin' ? '/admin' : '/reseller';
+    await page.waitForURL(home);
+    await page.getByText('Acting as').waitFor({ state: 'hidden' });
+    await expectLevels(page, home.slice(1), login === 'admin' ? [] : ['admin']);
+  });
+}
 
 panel.test('zorvik skin menus follow the feature flags', async ({ page, signInAs }) => {
   await signInAs('bob');
@@ -116,6 +119,31 @@ panel.test('classic skin menus: own targets, planned entries, external items', a
   // Screens that the Evolution tables do not name.
   await menuItem(page, 'More in ZorvikPanel').waitFor();
   await menuItem(page, 'Disk usage').waitFor();
+});
+
+panel.test('the classic profile menu holds the account items and closes on a press outside', async ({ page, signInAs, chooseSkin }) => {
+  await signInAs('bob');
+  await chooseSkin('classic');
+  const main = page.getByRole('navigation', { name: 'Main menu' });
+  // Password and login history live in the profile menu only.
+  for (const label of ['Change password', 'Login history', 'Change Password', 'Login History']) {
+    assert.equal(await main.getByText(label, { exact: true }).count(), 0, `${label} in the side menu`);
+  }
+  await page.getByRole('button', { name: /bob/ }).click();
+  await page.getByText('user · server.example.test').waitFor();
+  const items = { 'Change Password': '/user/password', 'Login History': '/user/login-history', 'Login Keys': '/user/login-keys', 'Two-Step Authentication': '/user/two-step' };
+  const profile = page.getByRole('navigation', { name: 'Profile' });
+  for (const [label, to] of Object.entries(items)) {
+    assert.equal(await profile.getByRole('link', { name: label, exact: true }).getAttribute('href'), to);
+  }
+  await page.getByRole('button', { name: 'Sign out' }).waitFor();
+  await page.getByRole('heading').first().click();
+  await page.getByText('user · server.example.test').waitFor({ state: 'detached' });
+  // A profile item opens its screen and closes the menu.
+  await page.getByRole('button', { name: /bob/ }).click();
+  await profile.getByRole('link', { name: 'Login Keys', exact: true }).click();
+  await page.waitForURL('/user/login-keys');
+  await page.getByText('user · server.example.test').waitFor({ state: 'detached' });
 });
 
 panel.test('classic admin menu ends with "More in ZorvikPanel"', async ({ page, signInAs, chooseSkin }) => {

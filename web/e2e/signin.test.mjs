@@ -118,6 +118,8 @@ const failures = [
   { name: 'a wrong password', user: 'admin', pass: 'not-the-password', text: MISMATCH },
   { name: 'an unknown account', user: 'nobody', pass: 'whatever', text: MISMATCH },
   { name: 'a suspended account', user: 'carol', pass: passwordOf('carol'), text: SUSPENDED },
+  // alice is the administrator's user, not resel's.
+  { name: "another reseller's user", user: 'resel|alice', pass: passwordOf('resel'), text: MISMATCH },
   {
     name: 'no answer from the server',
     user: 'admin',
