@@ -180,6 +180,7 @@ describe('with writes on', () => {
     assert.equal(await decodeQr(qr), uri, 'the QR code holds the otpauth URI');
     assert.match(uri, /^otpauth:\/\/totp\//);
 
+    assert.equal(await page.getByLabel('Code from the app').getAttribute('autocomplete'), 'one-time-code');
     await page.getByLabel('Code from the app').fill(totp(secret));
     await page.getByLabel('Current password').fill(passwordOf('bob'));
     await button(page, 'Enable').click();
@@ -205,7 +206,8 @@ describe('with writes on', () => {
     await button(page, 'Disable').click();
     await page.getByText(/^Review: /).waitFor();
     await button(page, 'Disable two-step').click();
-    await page.getByText(/^Done\./).waitFor();
+    // One file (user.conf) written, its previous version kept.
+    await page.getByText(/^Done\. 1 file\(s\) written\. Previous versions kept in /).waitFor();
     await page.getByText(OFF_SUBTITLE).waitFor();
     assert.ok(!twoStepOn(panel, 'bob'));
     assert.equal(await needsCode(panel, 'bob'), false);

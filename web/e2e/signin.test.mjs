@@ -90,6 +90,8 @@ panel.test('signs in with the code step; a wrong code keeps the step open', asyn
   await submit(page, 'alice', passwordOf('alice'));
   await page.getByText('Two-step code', { exact: true }).waitFor();
   await page.getByRole('button', { name: 'Verify', exact: true }).waitFor();
+  // Offered for one-time-code autofill.
+  assert.equal(await codeField(page).getAttribute('autocomplete'), 'one-time-code');
 
   // A code of none of the three accepted steps.
   const now = Math.floor(Date.now() / 30000);
