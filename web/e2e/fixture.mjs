@@ -109,6 +109,27 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Servers still running, stopped by pid (and their directories removed)
+// should the test process end without their after hooks, for instance on
+// an interrupt.
+const live = new Set();
+function killLive() {
+  for (const s of live) {
+    try {
+      process.kill(s.proc.pid, 'SIGKILL');
+    } catch {}
+    if (s.dir && !process.env.ZORVIK_E2E_KEEP) fs.rmSync(s.dir, { recursive: true, force: true });
+  }
+  live.clear();
+}
+process.on('exit', killLive);
+for (const sig of ['SIGINT', 'SIGTERM']) {
+  process.once(sig, () => {
+    killLive();
+    process.kill(process.pid, sig);
+  });
+}
+
 // A running `zorvik serve --dev` on its own demo tree.
 export class Server {
   constructor() {
@@ -173,6 +194,7 @@ export class Server {
       this.exit = null;
       const proc = spawn(zorvikBin, args, { stdio: ['ignore', 'pipe', 'pipe'] });
       this.proc = proc;
+      live.add(this);
       const keep = (chunk) => {
         this.log += chunk.toString();
         if (this.log.length > 200000) this.log = this.log.slice(-100000);
@@ -247,6 +269,7 @@ export class Server {
   async stop() {
     const proc = this.proc;
     this.proc = null;
+    live.delete(this);
     if (proc && !this.exit) {
       process.kill(proc.pid, 'SIGTERM');
       const t = setTimeout(() => {
