@@ -439,7 +439,6 @@ export async function openPage(server, { width = 1280, height = 900, allowConsol
   });
   await context.addInitScript(() => {
     document.addEventListener('securitypolicyviolation', (e) => {
-      // eslint-disable-next-line no-undef
       window.__zorvikCspViolation({
         directive: e.violatedDirective,
         blocked: e.blockedURI,
