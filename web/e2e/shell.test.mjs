@@ -227,6 +227,7 @@ for (const skin of ['zorvik', 'classic']) {
         const signedIn = page.getByText('Signed in as');
         assert.equal(await signedIn.isVisible(), !narrow, '"Signed in as" shown only when wide');
         await menuItem(page, 'Login keys').first().waitFor();
+        assert.equal(await nav(page).getByText('Server manager', { exact: true }).isVisible(), !narrow, 'group titles');
       } else {
         const menuButton = page.getByRole('button', { name: 'Menu', exact: true });
         assert.equal(await searchField(page).isVisible(), !narrow, 'search only when wide');
@@ -252,6 +253,10 @@ panel.test('the zorvik rail hides "soon" items when narrow', { width: 390, heigh
   await page.waitForURL('/user');
   await menuItem(page, 'Two-step authentication').first().waitFor();
   assert.equal(await nav(page).getByTitle(SOON).locator('visible=true').count(), 0);
+  // Nor group titles: the rail is one strip of items.
+  const title = nav(page).getByText('Email manager', { exact: true });
+  assert.equal(await title.count(), 1);
+  assert.equal(await title.isVisible(), false);
 });
 
 panel.test('the Skin Manager switches skins and the choice survives a reload', async ({ page, signInAs, chooseSkin, requests }) => {
