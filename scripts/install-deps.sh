@@ -10,7 +10,14 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev libarchive-dev libpugixml-dev
   libgtest-dev libgmock-dev
   openssl oathtool
+  chromium
 )
+# The browser app needs Node.js 20 with npm. Debian's own packages are the
+# fallback only when no node is on PATH (they may be older than the build needs).
+if ! command -v node >/dev/null 2>&1; then
+  echo "install-deps: node is not on PATH; installing Debian's nodejs and npm" >&2
+  packages+=(nodejs npm)
+fi
 packages+=("$@")
 
 missing=()
@@ -19,10 +26,21 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO=sudo
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  echo "install-deps: node or npm not found on PATH after installing; install Node.js 20 (with npm)" >&2
+  exit 1
+fi
+major=$(node -p 'process.versions.node.split(".")[0]')
+if [ "$major" -lt 20 ]; then
+  echo "install-deps: node $(node --version) is too old for the browser app; install Node.js 20 or later" >&2
+  exit 1
+fi

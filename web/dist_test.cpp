@@ -24,6 +24,14 @@ std::string ContentHash(std::string_view data) {
   return s;
 }
 
+// The name of the one asset ending in `ext`, or "".
+std::string FindAsset(const FileTree& tree, std::string_view ext) {
+  for (const auto& [name, file] : tree.files()) {
+    if (name.starts_with("assets/") && name.ends_with(ext)) return name;
+  }
+  return "";
+}
+
 TEST(Dist, HoldsTheFourFilesWithHashedAssets) {
   const FileTree* tree = Dist();
   ASSERT_NE(tree, nullptr);
@@ -52,10 +60,60 @@ TEST(Dist, HoldsTheFourFilesWithHashedAssets) {
     assets++;
   }
   EXPECT_EQ(assets, 2);
+  const std::string js = FindAsset(*tree, ".js"), css = FindAsset(*tree, ".css");
+  EXPECT_FALSE(js.empty()) << "no script";
+  EXPECT_FALSE(css.empty()) << "no style sheet";
+  EXPECT_NE(html.find("<script type=\"module\" crossorigin src=\"/" + js + "\"></script>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<link rel=\"stylesheet\" crossorigin href=\"/" + css + "\">"),
+            std::string::npos);
   for (const auto& [name, file] : tree->files()) {
     EXPECT_EQ(file.etag.size(), 34u) << name;
     EXPECT_EQ(file.etag.front(), '"');
   }
+}
+
+// The page must run under "script-src 'self'": every script is an external
+// file, no element carries an event handler attribute, no javascript: URL.
+TEST(Dist, IndexHoldsNoInlineScript) {
+  const FileTree* tree = Dist();
+  ASSERT_NE(tree, nullptr);
+  std::string html(tree->Find("index.html")->data);
+  const std::regex script("<script\\b[^>]*>", std::regex::icase);
+  int scripts = 0;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), script); it != std::sregex_iterator();
+       ++it) {
+    EXPECT_NE(it->str().find(" src=\"/assets/"), std::string::npos) << it->str();
+    scripts++;
+  }
+  EXPECT_EQ(scripts, 1);
+  EXPECT_FALSE(std::regex_search(html, std::regex("<[^>]*\\son[a-z]+\\s*=", std::regex::icase)));
+  EXPECT_FALSE(std::regex_search(html, std::regex("javascript:", std::regex::icase)));
+  // The body holds only the empty root element.
+  std::smatch body;
+  ASSERT_TRUE(std::regex_search(html, body, std::regex("<body>([\\s\\S]*)</body>")));
+  EXPECT_EQ(std::regex_replace(body[1].str(), std::regex("\\s+"), ""), "<divid=\"root\"></div>");
+}
+
+// The script is one chunk that loads no other module: no import at all, so
+// nothing is fetched beyond the four files.
+TEST(Dist, ScriptLoadsNoOtherModule) {
+  const FileTree* tree = Dist();
+  ASSERT_NE(tree, nullptr);
+  const File* script = tree->Find(FindAsset(*tree, ".js"));
+  ASSERT_NE(script, nullptr);
+  std::string_view js = script->data;
+  for (std::string_view s : {"import(", "import{", "import\"", "import*", "/assets/"}) {
+    EXPECT_EQ(js.find(s), std::string_view::npos) << s;
+  }
+}
+
+TEST(Dist, FaviconIsTheTealSquare) {
+  const FileTree* tree = Dist();
+  ASSERT_NE(tree, nullptr);
+  std::string svg(tree->Find("favicon.svg")->data);
+  EXPECT_NE(svg.find("<svg"), std::string::npos);
+  EXPECT_NE(svg.find("#0D6B86"), std::string::npos);
 }
 
 }  // namespace

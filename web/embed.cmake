@@ -1,7 +1,7 @@
-# Writes OUTPUT: a C++ source that holds every file under DIST_DIR as a byte
-# array and defines zorvik::web::Dist() over them. Run at build time by the
-# zorvik_web target; without DIST_DIR (or without its index.html) Dist()
-# answers nullptr.
+# Writes OUTPUT: a C++ source that holds every file under DIST_DIR (the Vite
+# build's output in the build tree) as a byte array and defines
+# zorvik::web::Dist() over them. Run at build time by the zorvik_web target;
+# without DIST_DIR (or without its index.html) Dist() answers nullptr.
 if(EXISTS "${DIST_DIR}")
   file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${DIST_DIR}" "${DIST_DIR}/*")
 else()
@@ -34,7 +34,7 @@ else()
   set(body "  return nullptr;\n")
 endif()
 
-set(content "// Generated from web/dist by web/embed.cmake; do not edit.
+set(content "// Generated from the built browser app by web/embed.cmake; do not edit.
 #include \"web/dist.h\"
 
 namespace zorvik::web {

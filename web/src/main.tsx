@@ -1,8 +1,5 @@
 import { render } from 'preact';
+import { App } from './app';
 import './styles.css';
-
-function App() {
-  return <p>ZorvikPanel</p>;
-}
 
 render(<App />, document.getElementById('root')!);

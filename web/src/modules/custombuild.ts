@@ -1,0 +1,5 @@
+import { defineModule } from './define';
+
+export const custombuild = defineModule('custombuild', [
+  { level: 'admin', group: 'Server manager', path: 'custombuild', label: 'CustomBuild' },
+]);

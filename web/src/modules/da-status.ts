@@ -1,0 +1,5 @@
+import { defineModule } from './define';
+
+export const daStatus = defineModule('da-status', [
+  { level: 'admin', group: 'Server manager', path: 'license', label: 'License / versions' },
+]);

@@ -1,0 +1,5 @@
+import { defineModule } from './define';
+
+export const featureAccess = defineModule('feature-access', [
+  { level: 'admin', group: 'Account manager', path: 'feature-access', label: 'Feature access' },
+]);

@@ -1,0 +1,5 @@
+import { defineModule } from './define';
+
+export const fileManager = defineModule('file-manager', [
+  { level: 'user', group: 'Account manager', path: 'files', label: 'File manager' },
+]);

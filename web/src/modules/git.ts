@@ -1,0 +1,5 @@
+import { defineModule } from './define';
+
+export const git = defineModule('git', [
+  { level: 'user', group: 'Advanced', path: 'git', label: 'Git', evolution: 'USER_GIT_VERSION' },
+]);

@@ -1,0 +1,6 @@
+import { defineModule } from './define';
+
+export const packages = defineModule('packages', [
+  { level: 'reseller', group: 'Account manager', path: 'packages-manage', label: 'Manage user packages' },
+  { level: 'admin', group: 'Account manager', path: 'reseller-packages-manage', label: 'Manage reseller packages' },
+]);

@@ -1,0 +1,152 @@
+// The feature modules in their fixed order, which is also the order of their
+// screens in the address tree and of their entries in the menus, and the
+// fixed screens each level has before them.
+
+import { baseMenu } from '../menu/base';
+import type { Level, MenuEntry } from '../menu/types';
+import { placeholder } from '../screens/placeholder';
+import { accountExtras } from './account-extras';
+import { accountTools } from './account-tools';
+import { certificates } from './certificates';
+import { clamav } from './clamav';
+import { custombuild } from './custombuild';
+import { daStatus } from './da-status';
+import { featureAccess } from './feature-access';
+import { fileManager } from './file-manager';
+import { git } from './git';
+import { mailExtras } from './mail-extras';
+import { mailTracking } from './mail-tracking';
+import { mysql } from './mysql';
+import { packages } from './packages';
+import { redis } from './redis';
+import { serverTools } from './server-tools';
+import { skins } from './skins';
+import { support } from './support';
+import { taskQueue } from './task-queue';
+import { terminal } from './terminal';
+import type { Module, ScreenDef } from './types';
+import { webExtras } from './web-extras';
+import { wordpress } from './wordpress';
+
+export type { MenuEntry, Module, ScreenDef };
+
+export const modules: Module[] = [
+  certificates,
+  mysql,
+  mailExtras,
+  fileManager,
+  webExtras,
+  support,
+  daStatus,
+  accountTools,
+  packages,
+  serverTools,
+  custombuild,
+  taskQueue,
+  skins,
+  redis,
+  featureAccess,
+  git,
+  clamav,
+  wordpress,
+  mailTracking,
+  accountExtras,
+  terminal,
+];
+
+// Every module's menu entries in registry order.
+export const moduleEntries: MenuEntry[] = modules.flatMap((m) => m.menu);
+
+// Screens reached from the base menu but not listed there.
+const DETAIL: Record<Level, { path: string; title: string }[]> = {
+  admin: [
+    { path: 'users/:name', title: 'Account' },
+    { path: 'users/:name/manage', title: 'Manage account' },
+    { path: 'ips/:ip', title: 'IP address' },
+    { path: 'messages/:id', title: 'Message' },
+  ],
+  reseller: [
+    { path: 'users/:name', title: 'Account' },
+    { path: 'users/:name/manage', title: 'Manage account' },
+    { path: 'messages/:id', title: 'Message' },
+  ],
+  user: [
+    { path: 'domains/:domain', title: 'Domain' },
+    { path: 'messages/:id', title: 'Message' },
+  ],
+};
+
+// The fixed screens of a level: the built items of its base menu, then the
+// detail screens behind them. A base item marked soon belongs to a module.
+function fixedScreens(level: Level): ScreenDef[] {
+  const prefix = '/' + level + '/';
+  const out: ScreenDef[] = [];
+  for (const g of baseMenu(level)) {
+    for (const it of g.items) {
+      if (it.soon) continue;
+      const path = it.to.slice(prefix.length);
+      out.push({ level, path, title: it.label, component: placeholder(it.label) });
+    }
+  }
+  for (const d of DETAIL[level]) {
+    out.push({ level, path: d.path, title: d.title, component: placeholder(d.title) });
+  }
+  return out;
+}
+
+const SCREENS: Record<Level, ScreenDef[]> = {
+  admin: [],
+  reseller: [],
+  user: [],
+};
+for (const level of ['admin', 'reseller', 'user'] as Level[]) {
+  SCREENS[level] = [
+    ...fixedScreens(level),
+    ...modules.flatMap((m) => m.screens.filter((s) => s.level === level)),
+  ];
+}
+
+export function screensOf(level: Level): readonly ScreenDef[] {
+  return SCREENS[level];
+}
+
+function splitPath(p: string): string[] {
+  return p.split('/').filter((s) => s !== '');
+}
+
+// Matches a path below the branch ("users/bob", with or without slashes at
+// either end) against the pattern's segments; ":name" takes one segment.
+function match(pattern: string[], parts: string[]): Record<string, string> | null {
+  if (pattern.length !== parts.length) return null;
+  const params: Record<string, string> = {};
+  for (let i = 0; i < pattern.length; i++) {
+    const seg = pattern[i];
+    if (seg.startsWith(':')) {
+      let value: string;
+      try {
+        value = decodeURIComponent(parts[i]);
+      } catch {
+        return null;
+      }
+      params[seg.slice(1)] = value;
+    } else if (seg !== parts[i]) {
+      return null;
+    }
+  }
+  return params;
+}
+
+// The first screen of the level, in address-tree order, whose path matches;
+// null when none does (and for the branch address itself, the dashboard).
+export function resolveScreen(
+  level: Level,
+  rest: string,
+): { def: ScreenDef; params: Record<string, string> } | null {
+  const parts = splitPath(rest);
+  if (parts.length === 0) return null;
+  for (const def of SCREENS[level] ?? []) {
+    const params = match(splitPath(def.path), parts);
+    if (params) return { def, params };
+  }
+  return null;
+}

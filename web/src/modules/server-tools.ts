@@ -1,0 +1,15 @@
+import { defineModule } from './define';
+
+const group = 'Server manager';
+
+export const serverTools = defineModule('server-tools', [
+  { level: 'admin', group, path: 'services', label: 'Service monitor' },
+  { level: 'admin', group, path: 'logs', label: 'Log viewer' },
+  { level: 'admin', group, path: 'mail-queue', label: 'Mail queue' },
+  { level: 'admin', group, path: 'processes', label: 'Process monitor' },
+  { level: 'admin', group, path: 'brute-force', label: 'Brute force monitor' },
+  { level: 'admin', group, path: 'system-packages', label: 'System packages' },
+  { level: 'admin', group, path: 'backups', label: 'Admin backup / transfer' },
+  { level: 'admin', group, path: 'zorvik-settings', label: 'ZorvikPanel settings' },
+  { level: 'admin', group, path: 'reboot', label: 'Reboot' },
+]);

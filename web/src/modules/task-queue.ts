@@ -1,0 +1,5 @@
+import { defineModule } from './define';
+
+export const taskQueue = defineModule('task-queue', [
+  { level: 'admin', group: 'Server manager', path: 'tasks', label: 'Task queue' },
+]);

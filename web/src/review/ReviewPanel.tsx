@@ -1,0 +1,106 @@
+import type { ComponentChildren } from 'preact';
+import { useSession } from '../session/store';
+import type { AppliedReply, ChangeRequest } from './change';
+import './review.css';
+
+/** The note shown after an apply. */
+export function doneText(done: AppliedReply): { text: string; backupDir: string } {
+  if (done.no_change) return { text: 'Nothing to change.', backupDir: '' };
+  const result = done.result;
+  const parts: string[] = [];
+  if (result?.written?.length) parts.push(`${result.written.length} file(s) written`);
+  if (result?.tasks?.length) {
+    parts.push(`${result.tasks.length} task(s) queued for DirectAdmin (applied within a minute)`);
+  }
+  return { text: parts.length ? `Done. ${parts.join(', ')}` : 'Done.', backupDir: result?.backup_dir ?? '' };
+}
+
+/**
+ * The review of one change request: its error, its result note, the
+ * wrapped form while nothing is under review, or the server's preview with
+ * "Apply" and "Cancel".
+ */
+export function ReviewPanel({
+  req,
+  applyLabel = 'Apply',
+  children,
+}: {
+  req: ChangeRequest;
+  applyLabel?: string;
+  children?: ComponentChildren;
+}) {
+  const { state } = useSession();
+  const writes = state?.session.writes_enabled ?? true;
+
+  if (req.error && !req.preview) {
+    return (
+      <div class="review-note review-error" role="alert">
+        <span>{req.error}</span>
+        <button type="button" onClick={() => req.cancel()}>
+          OK
+        </button>
+      </div>
+    );
+  }
+  if (req.done) {
+    const { text, backupDir } = doneText(req.done);
+    return (
+      <div class="review-note review-done" role="status">
+        <span>
+          {text}
+          {backupDir && (
+            <>
+              {text.endsWith('.') ? ' ' : '. '}
+              Previous versions kept in <code>{backupDir}</code>
+            </>
+          )}
+        </span>
+        <button type="button" onClick={() => req.clearDone()}>
+          OK
+        </button>
+      </div>
+    );
+  }
+  if (!req.preview) return <>{children}</>;
+
+  const changes = req.preview.changes ?? [];
+  return (
+    <section class="review" aria-label="Review">
+      <h3 class="review-title">Review: {req.preview.title ?? ''}</h3>
+      {changes.length === 0 ? (
+        <p class="review-empty">Nothing would change.</p>
+      ) : (
+        <ul class="review-changes">
+          {changes.map((c, i) => (
+            <li key={i}>
+              <span class="review-badge">{c.kind}</span> <code>{c.target}</code>
+              {c.new && <span class="review-badge review-new">new</span>}
+              {c.why && ` — ${c.why}`}
+              {c.diff && <pre class="review-diff">{c.diff}</pre>}
+            </li>
+          ))}
+        </ul>
+      )}
+      {req.error && (
+        <p class="review-error" role="alert">
+          {req.error}
+        </p>
+      )}
+      <div class="review-actions">
+        <button
+          type="button"
+          class="primary"
+          disabled={req.busy || !writes || changes.length === 0}
+          title={writes ? undefined : 'Writes are disabled'}
+          onClick={() => req.confirm()}
+        >
+          {req.busy ? 'Applying…' : applyLabel}
+        </button>
+        <button type="button" disabled={req.busy} onClick={() => req.cancel()}>
+          Cancel
+        </button>
+        {!writes && <span class="review-readonly">read-only mode</span>}
+      </div>
+    </section>
+  );
+}

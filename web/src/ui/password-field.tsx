@@ -1,0 +1,63 @@
+// A password input with a Show/Hide toggle and a generator.
+import { useId, useState } from 'preact/hooks';
+import { generatePassword } from '../password';
+import './ui.css';
+
+export interface PasswordPolicy {
+  MinLength: number;
+  Difficult: boolean;
+}
+
+export function policyHint(policy?: PasswordPolicy | null): string {
+  if (!policy) return '';
+  return (
+    `· at least ${policy.MinLength} characters` +
+    (policy.Difficult ? ', with upper, lower and digits' : '')
+  );
+}
+
+export function PasswordField(props: {
+  label: string;
+  value: string;
+  onInput: (value: string) => void;
+  // 16 for database users, 14 everywhere else.
+  length?: number;
+  policy?: PasswordPolicy | null;
+}) {
+  const id = useId();
+  const [shown, setShown] = useState(false);
+  const hint = policyHint(props.policy);
+  return (
+    <div class="field password-field">
+      <label for={id}>{props.label}</label>
+      {hint && (
+        <span class="field-hint" id={id + '-hint'}>
+          {' '}
+          {hint}
+        </span>
+      )}
+      <div class="password-row">
+        <input
+          id={id}
+          type={shown ? 'text' : 'password'}
+          autocomplete="new-password"
+          value={props.value}
+          aria-describedby={hint ? id + '-hint' : undefined}
+          onInput={(e) => props.onInput((e.currentTarget as HTMLInputElement).value)}
+        />
+        <button type="button" onClick={() => setShown(!shown)}>
+          {shown ? 'Hide' : 'Show'}
+        </button>
+        <button
+          type="button"
+          onClick={() => {
+            props.onInput(generatePassword(props.length ?? 14));
+            setShown(true);
+          }}
+        >
+          Generate
+        </button>
+      </div>
+    </div>
+  );
+}
