@@ -34,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const auto& rest = fs.Args();
   FUZZ_CHECK(rest.size() <= args.size(), "more arguments left than given");
-  FUZZ_CHECK(std::equal(rest.begin(), rest.end(), args.end() - static_cast<std::ptrdiff_t>(rest.size())),
-             "the arguments left are not a tail of the input");
+  FUZZ_CHECK(
+      std::equal(rest.begin(), rest.end(), args.end() - static_cast<std::ptrdiff_t>(rest.size())),
+      "the arguments left are not a tail of the input");
   if (!fs.WasSet("listen")) FUZZ_CHECK(*listen == "127.0.0.1:2300", "listen changed");
   if (!fs.WasSet("trust-proxy")) FUZZ_CHECK(!*trust, "trust-proxy changed");
   if (!fs.WasSet("workers")) FUZZ_CHECK(*workers == 4, "workers changed");

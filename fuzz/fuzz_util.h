@@ -8,21 +8,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 namespace zorvik::fuzz {
 
 // Stops the run with a message when an invariant does not hold; libFuzzer
 // saves the input as a crash.
-#define FUZZ_CHECK(cond, ...)                                  \
-  do {                                                         \
-    if (!(cond)) {                                             \
-      std::fprintf(stderr, "invariant failed: %s\n", #cond);  \
-      std::fprintf(stderr, __VA_ARGS__);                       \
-      std::fputc('\n', stderr);                                \
-      std::abort();                                            \
-    }                                                          \
+#define FUZZ_CHECK(cond, ...)                                \
+  do {                                                       \
+    if (!(cond)) {                                           \
+      std::fprintf(stderr, "invariant failed: %s\n", #cond); \
+      std::fprintf(stderr, __VA_ARGS__);                     \
+      std::fputc('\n', stderr);                              \
+      std::abort();                                          \
+    }                                                        \
   } while (0)
 
 // A file in memory (memfd) whose path the file readers open, so targets of

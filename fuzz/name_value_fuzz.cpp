@@ -33,8 +33,8 @@ std::vector<std::string> Others(const std::vector<std::string>& lines, std::stri
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static zorvik::fuzz::MemFile file;
-  auto [name, text] = zorvik::fuzz::SplitAtNul(
-      std::string_view(reinterpret_cast<const char*>(data), size));
+  auto [name, text] =
+      zorvik::fuzz::SplitAtNul(std::string_view(reinterpret_cast<const char*>(data), size));
 
   file.Set(text);
   auto lines = zorvik::da::readLines(file.path());
@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(del == Others(*lines, name), "delKV changed other lines");
 
   // A name the lines can carry: no ":", no line feed, no surrounding space.
-  bool plain = name.find_first_of(":\n") == std::string_view::npos &&
-               zorvik::TrimSpace(name) == name;
+  bool plain =
+      name.find_first_of(":\n") == std::string_view::npos && zorvik::TrimSpace(name) == name;
   if (!plain) return 0;
   size_t named = 0;
   for (const std::string& l : set) named += Named(l, name) ? 1 : 0;

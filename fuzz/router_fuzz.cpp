@@ -27,10 +27,13 @@ const Mux& TheMux(std::string* served) {
     auto* m = new Mux;
     auto add = [m, served](const char* pattern, zorvik::httpapi::RouteOptions opts = {}) {
       std::string p = pattern;
-      m->Handle(p, [served, p](ResponseWriter& w, Request&) {
-        *served = p;
-        w.WriteHeader(200);
-      }, std::move(opts));
+      m->Handle(
+          p,
+          [served, p](ResponseWriter& w, Request&) {
+            *served = p;
+            w.WriteHeader(200);
+          },
+          std::move(opts));
     };
     add("/");
     add("GET /api/version");
@@ -62,8 +65,8 @@ bool HasCtl(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::string served;
   const Mux& mux = TheMux(&served);
-  auto [method, target] = zorvik::fuzz::SplitAtNul(
-      std::string_view(reinterpret_cast<const char*>(data), size));
+  auto [method, target] =
+      zorvik::fuzz::SplitAtNul(std::string_view(reinterpret_cast<const char*>(data), size));
 
   Request r = zorvik::httpapi::NewTestRequest(std::string(method), std::string(target));
   for (const auto& [k, v] : r.QueryPairs()) {

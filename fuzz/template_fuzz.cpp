@@ -12,8 +12,8 @@
 #include "internal/da/template.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto [head, src] = zorvik::fuzz::SplitAtNul(
-      std::string_view(reinterpret_cast<const char*>(data), size));
+  auto [head, src] =
+      zorvik::fuzz::SplitAtNul(std::string_view(reinterpret_cast<const char*>(data), size));
 
   zorvik::da::TemplateVars vars;
   if (auto kv = zorvik::da::ParseKV(head)) {
