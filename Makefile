@@ -1,11 +1,15 @@
 # ZorvikPanel: `make run` builds the panel and runs it on the demo data tree;
-# `make test` installs what is missing, builds with sanitizers and runs every test.
+# `make test` installs what is missing, builds with sanitizers and runs every
+# test, then runs each fuzz target briefly; `make fuzz` runs them longer.
 JOBS ?= $(shell nproc)
 RUN_BUILD := build/run
 TEST_BUILD := build/test
+FUZZ_BUILD := build/fuzz
+# Seconds each fuzz target runs under `make fuzz` (`make test` gives each 2).
+FUZZ_SECONDS ?= 300
 DEMO ?= $(CURDIR)/demo
 
-.PHONY: deps run build test clean demo
+.PHONY: deps run build test fuzz clean demo
 
 deps:
 	./scripts/install-deps.sh
@@ -33,6 +37,23 @@ test: deps
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZORVIK_SANITIZE=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	ctest --test-dir $(TEST_BUILD) -j $(JOBS) --output-on-failure --timeout 300
+	$(fuzz_build)
+	FUZZ_SECONDS=2 ctest --test-dir $(FUZZ_BUILD) -j $(JOBS) --output-on-failure --timeout 120
+
+# The libFuzzer targets of fuzz/, built with clang in a tree of their own. Each
+# run starts from the committed seeds in fuzz/corpus/<target>; what it finds
+# goes to $(FUZZ_BUILD)/fuzz/work/<target>; a crash fails the run and leaves
+# its input there as crash-*.
+define fuzz_build
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++ -DZORVIK_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+endef
+
+fuzz: deps
+	$(fuzz_build)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(FUZZ_BUILD) -j $(JOBS) --output-on-failure \
+	  --timeout $$(( $(FUZZ_SECONDS) + 120 ))
 
 clean:
 	rm -rf build

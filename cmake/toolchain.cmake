@@ -15,3 +15,20 @@ if(ZORVIK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# Boost.Stacktrace's libbacktrace back end includes <backtrace.h>, which ships
+# in GCC's own include directory. Clang searches it last, after its own
+# headers, so only what clang lacks comes from there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  execute_process(COMMAND gcc -print-file-name=include OUTPUT_VARIABLE ZORVIK_GCC_INCLUDE
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  add_compile_options(-idirafter ${ZORVIK_GCC_INCLUDE})
+endif()
+
+# The fuzz build: coverage for libFuzzer and the sanitizers in every library;
+# fuzz/ links the fuzzer's main.
+if(ZORVIK_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

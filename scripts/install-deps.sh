@@ -9,6 +9,7 @@ packages=(
   libssl-dev libcrypt-dev libre2-dev libfmt-dev nlohmann-json3-dev
   libcurl4-openssl-dev zlib1g-dev libarchive-dev libpugixml-dev
   libgtest-dev libgmock-dev
+  clang libclang-rt-14-dev libexpected-dev
   openssl oathtool
   chromium
 )

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "cmd/zorvik/cli.h"
+#include "cmd/zorvik/dev.h"
 #include "internal/app/routes.h"
 #include "internal/auth/verify.h"
 #include "internal/base/buildinfo.h"
@@ -35,28 +36,6 @@ namespace {
 // does not know, so demo accounts own files without real system users.
 constexpr int64_t kDevUID = 1016;
 constexpr int64_t kDevGID = 1017;
-
-// The parsed --dev value, or the offending entry (masked) in `bad`.
-struct DevPairs {
-  std::map<std::string, std::string> users;
-  std::string bad;
-  bool ok = true;
-};
-
-DevPairs ParseDev(const std::string& value) {
-  DevPairs out;
-  for (const std::string& entry : Split(value, ",")) {
-    Cut c = CutString(entry, ":");
-    if (!c.found || c.before.empty() || c.after.empty()) {
-      out.ok = false;
-      // Never log the password: everything after the first colon is masked.
-      out.bad = c.found ? std::string(c.before) + ":****" : entry;
-      return out;
-    }
-    out.users[std::string(c.before)] = std::string(c.after);
-  }
-  return out;
-}
 
 void WrapLookupsForDev() {
   da::IdLookup uid = da::LookupUID;

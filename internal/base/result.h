@@ -7,7 +7,15 @@
 #ifndef ZORVIK_INTERNAL_BASE_RESULT_H_
 #define ZORVIK_INTERNAL_BASE_RESULT_H_
 
+#include <version>
+#if defined(__cpp_lib_expected)
 #include <expected>
+#else
+// clang before 16 lacks conditionally trivial special members, so libstdc++
+// 12's <expected> declares nothing under it; the fuzz build (clang 14) takes
+// tl::expected instead, which offers the same interface for what Result uses.
+#include <tl/expected.hpp>
+#endif
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,11 +95,17 @@ Error Wrapf(const Error& cause, fmt::format_string<Args...> f, Args&&... args) {
   return cause.Wrap(fmt::format(f, std::forward<Args>(args)...));
 }
 
+#if defined(__cpp_lib_expected)
 template <typename T>
 using Result = std::expected<T, Error>;
 
 // `return Fail(err);` from a function returning Result<T>.
 using Fail = std::unexpected<Error>;
+#else
+template <typename T>
+using Result = tl::expected<T, Error>;
+using Fail = tl::unexpected<Error>;
+#endif
 
 // Ok() for Result<void>.
 inline Result<void> Ok() { return {}; }

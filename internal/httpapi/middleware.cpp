@@ -182,9 +182,16 @@ std::string clientIP(const Request& r, bool trust_proxy) {
 
 // Records the throw site's stack trace for the recoverer (see the top of this
 // file), then throws as usual.
-// (The type of the second parameter follows libstdc++'s own declaration.)
-extern "C" void __cxa_throw(void* obj, void* tinfo, void (*dest)(void*)) {
-  using Throw = void (*)(void*, void*, void (*)(void*));
+// (The type of the second parameter follows the declaration the compiler
+// already knows: g++'s own has void*, <cxxabi.h>, which clang reads here, has
+// std::type_info*.)
+#if defined(__clang__)
+using ThrownType = std::type_info;
+#else
+using ThrownType = void;
+#endif
+extern "C" void __cxa_throw(void* obj, ThrownType* tinfo, void (*dest)(void*)) {
+  using Throw = void (*)(void*, ThrownType*, void (*)(void*));
   static Throw real = reinterpret_cast<Throw>(dlsym(RTLD_NEXT, "__cxa_throw"));
   if (zorvik::httpapi::t_recover_depth > 0) {
     zorvik::httpapi::t_throw_trace.emplace(1, 64);

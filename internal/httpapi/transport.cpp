@@ -84,6 +84,29 @@ std::string ErrText(const error_code& ec) {
   return m;
 }
 
+// The parser of every request head.
+using RequestParser = bhttp::request_parser<bhttp::buffer_body>;
+
+// A fresh parser for the next request: the head capped at `max_header_bytes`,
+// the body unbounded (handlers cap what they read).
+void ResetParser(std::optional<RequestParser>& parser, size_t max_header_bytes) {
+  parser.emplace();
+  parser->header_limit(static_cast<uint32_t>(std::min<size_t>(max_header_bytes, UINT32_MAX)));
+  parser->body_limit(boost::none);
+}
+
+// HTTP/1.0 and HTTP/1.1 are served; other versions get 505.
+bool ServedVersion(const RequestParser::value_type& msg) {
+  return msg.version() == 10 || msg.version() == 11;
+}
+
+// The handler's view of a parsed head: method, target and headers.
+void FillRequest(const RequestParser::value_type& msg, Request& req) {
+  req.method = std::string(msg.method_string());
+  req.SetTarget(std::string(msg.target()));
+  for (const auto& f : msg) req.headers.Add(std::string(f.name_string()), std::string(f.value()));
+}
+
 std::string EndpointText(const tcp::endpoint& ep) {
   asio::ip::address a = ep.address();
   if (a.is_v6() && a.to_v6().is_v4_mapped()) {
@@ -752,9 +775,7 @@ class Conn final : public ConnBase {
     // first byte.
     start_ = requests_ == 0 ? accepted_ : SteadyClock::now();
     ArmRead(start_ + core_->opts.header_timeout);
-    parser_.emplace();
-    parser_->header_limit(static_cast<uint32_t>(std::min<size_t>(core_->opts.max_header_bytes, UINT32_MAX)));
-    parser_->body_limit(boost::none);
+    ResetParser(parser_, core_->opts.max_header_bytes);
     bhttp::async_read_header(stream_, buffer_, *parser_,
                              [self = Self()](const error_code& ec, size_t) { self->OnHeader(ec); });
   }
@@ -777,7 +798,7 @@ class Conn final : public ConnBase {
     }
     headers_done_ = SteadyClock::now();
     auto& msg = parser_->get();
-    if (msg.version() != 10 && msg.version() != 11) {
+    if (!ServedVersion(msg)) {
       ReplyAndClose(505, "HTTP Version Not Supported");
       return;
     }
@@ -786,9 +807,7 @@ class Conn final : public ConnBase {
     req_keep_alive_ = msg.keep_alive();
 
     req_ = std::make_shared<Request>();
-    req_->method = std::string(msg.method_string());
-    req_->SetTarget(std::string(msg.target()));
-    for (const auto& f : msg) req_->headers.Add(std::string(f.name_string()), std::string(f.value()));
+    FillRequest(msg, *req_);
     req_->remote_addr = remote_;
     req_->tls = kTLS;
     prefetch_.clear();
@@ -1059,7 +1078,7 @@ class Conn final : public ConnBase {
   SteadyClock::time_point start_;
   SteadyClock::time_point headers_done_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+  std::optional<RequestParser> parser_;
   std::shared_ptr<Request> req_;
   std::string prefetch_;
   std::vector<char> chunk_;
@@ -1454,5 +1473,58 @@ Result<void> ListenAndServeTransport(ServeOptions options) {
   if (err && !core->stop_requested) return Fail(*err);
   return Ok();
 }
+
+namespace internal {
+namespace {
+
+// A blocking stream over fixed bytes that hands out at most `step` bytes per
+// read, as a client sending its request in pieces.
+class BytesStream {
+ public:
+  BytesStream(std::string_view bytes, size_t step) : rest_(bytes), step_(step) {}
+
+  template <typename Buffers>
+  size_t read_some(const Buffers& buffers, error_code& ec) {
+    ec = {};
+    if (rest_.empty()) {
+      ec = asio::error::eof;
+      return 0;
+    }
+    size_t n = asio::buffer_copy(buffers, asio::buffer(rest_.data(), std::min(rest_.size(), step_)));
+    rest_.remove_prefix(n);
+    return n;
+  }
+
+  template <typename Buffers>
+  size_t read_some(const Buffers& buffers) {
+    error_code ec;
+    size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  std::string_view rest_;
+  size_t step_;
+};
+
+}  // namespace
+
+Result<Request> ParseRequestHead(std::string_view bytes, size_t max_header_bytes, size_t read_size) {
+  BytesStream stream(bytes, std::max<size_t>(read_size, 1));
+  beast::flat_buffer buffer;
+  std::optional<RequestParser> parser;
+  ResetParser(parser, max_header_bytes);
+  error_code ec;
+  bhttp::read_header(stream, buffer, *parser, ec);
+  if (ec) return Fail(Error(ErrText(ec)));
+  const auto& msg = parser->get();
+  if (!ServedVersion(msg)) return Fail(Error("http version not supported"));
+  Request req;
+  FillRequest(msg, req);
+  return req;
+}
+
+}  // namespace internal
 
 }  // namespace zorvik::httpapi

@@ -95,6 +95,15 @@ struct ServeOptions {
 // denied") or serving ends for another reason.
 Result<void> ListenAndServeTransport(ServeOptions options);
 
+namespace internal {
+// Reads one request head from `bytes` as a connection does: the same parser
+// set-up (head capped at `max_header_bytes`), the stream handing over at most
+// `read_size` bytes per read, the same version check, and the Request the
+// handler would get (method, target, headers; no body). Errors carry the
+// parser's text. For the fuzz target.
+Result<Request> ParseRequestHead(std::string_view bytes, size_t max_header_bytes, size_t read_size);
+}  // namespace internal
+
 }  // namespace zorvik::httpapi
 
 #endif  // ZORVIK_INTERNAL_HTTPAPI_TRANSPORT_H_

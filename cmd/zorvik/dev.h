@@ -1,0 +1,27 @@
+// The `--dev` value of `zorvik serve`: static user:pass pairs for development
+// mode.
+#ifndef ZORVIK_CMD_ZORVIK_DEV_H_
+#define ZORVIK_CMD_ZORVIK_DEV_H_
+
+#include <map>
+#include <string>
+
+namespace zorvik::cmd {
+
+// The parsed --dev value, or the offending entry (masked) in `bad`.
+struct DevPairs {
+  std::map<std::string, std::string> users;
+  std::string bad;
+  bool ok = true;
+};
+
+// Splits "user:pass,user:pass" at commas and each entry at its first colon. An
+// entry without a colon, or with an empty user or password, stops the parse:
+// ok is false and `bad` holds the entry with everything after its first colon
+// masked, so the password is never logged. A repeated user takes its last
+// password.
+DevPairs ParseDev(const std::string& value);
+
+}  // namespace zorvik::cmd
+
+#endif  // ZORVIK_CMD_ZORVIK_DEV_H_
