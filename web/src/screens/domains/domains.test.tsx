@@ -1,5 +1,6 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
+import { RequestError } from '../../api/client';
 import { DnsManageScreen, DNS_DISABLED } from './DnsManage';
 import { DnsZoneScreen } from './DnsZone';
 import { DomainDetailScreen } from './DomainDetail';
@@ -14,6 +15,7 @@ vi.mock('../../api/client', async (orig) => ({
   apiGet: async (path: string) => {
     getCalls.push(path);
     if (!(path in gets)) throw new Error(`unexpected GET ${path}`);
+    if (gets[path] instanceof Error) throw gets[path];
     return structuredClone(gets[path]);
   },
   apiPost: async (path: string, body?: unknown) => {
@@ -134,8 +136,46 @@ describe('DNS management', () => {
     gets['/api/user/dns/bob.test'] = zone(1);
     await mount(<DnsManageScreen />);
     expect(root.textContent).toContain(DNS_DISABLED);
+    expect(root.querySelectorAll('tbody tr').length).toBe(3);
     expect(buttons('Delete')).toEqual([]);
     expect(root.querySelector('.dom-record-form')).toBeNull();
+  });
+
+  it('without DNS control the refused zone shows only the note', async () => {
+    state.features.dnscontrol = false;
+    gets['/api/user/dns/bob.test'] = new RequestError(403, 'forbidden', 'DNS control is not enabled for this account');
+    await mount(<DnsManageScreen />);
+    expect(root.textContent).toBe('DNS management' + DNS_DISABLED);
+  });
+
+  it('with DNS control a failed load says why', async () => {
+    gets['/api/user/dns/bob.test'] = new RequestError(404, 'not_found', 'no zone file for this domain on this server');
+    await mount(<DnsManageScreen />);
+    expect(root.querySelector('[role="alert"]')?.textContent).toContain('no zone file for this domain on this server');
+  });
+
+  it('reloads the zone 1.5 seconds after an applied add', async () => {
+    vi.useFakeTimers();
+    try {
+      gets['/api/user/dns/bob.test'] = zone(1);
+      posts['/api/user/dns/bob.test/records?dry_run=1'] = () => dryRun;
+      posts['/api/user/dns/bob.test/records'] = () => ({ ok: true, result: { written: [], tasks: ['dns'] } });
+      await mount(<DnsManageScreen />);
+      await type('Value', '192.0.2.9');
+      await settle(() => root.querySelector<HTMLFormElement>('.dom-record-form')!.requestSubmit());
+      await click('Add record');
+      expect(postCalls.map((c) => c[0])).toEqual([
+        '/api/user/dns/bob.test/records?dry_run=1',
+        '/api/user/dns/bob.test/records',
+      ]);
+      expect(getCalls.length).toBe(1);
+      await settle(() => vi.advanceTimersByTime(1499));
+      expect(getCalls.length).toBe(1);
+      await settle(() => vi.advanceTimersByTime(1));
+      expect(getCalls).toEqual(['/api/user/dns/bob.test', '/api/user/dns/bob.test']);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('loads nothing without a domain', async () => {
