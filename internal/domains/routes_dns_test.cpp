@@ -56,6 +56,22 @@ class DNSRouteTest : public httpapi::logintest::LoginTest {
   Cookie alice_, bob_, admin_;
 };
 
+TEST_F(DNSRouteTest, AdminRoutesNeedTheAdministrator) {
+  const Cookie resel = Session("resel", "reseller");
+  for (const Cookie* who : std::vector<const Cookie*>{&alice_, &resel}) {
+    for (const auto& [method, path] :
+         {std::pair{"GET", "/api/admin/dns"},
+          {"GET", "/api/admin/dns/alice.test"},
+          {"POST", "/api/admin/dns/alice.test/records"},
+          {"POST", "/api/admin/dns/alice.test/records/delete"},
+          {"POST", "/api/admin/dns/alice.test/raw"}}) {
+      Reply got = WithCookie(method, path, *who, "{}");
+      EXPECT_EQ(got.code, 403) << method << " " << path;
+      EXPECT_EQ(got.ErrorMessage(), "insufficient privileges") << path;
+    }
+  }
+}
+
 TEST_F(DNSRouteTest, AdminList) {
   dir_.WriteFile("var/named/orphan.test.db", "x");
   dir_.WriteFile("var/named/single.db", "x");
