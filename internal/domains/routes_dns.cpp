@@ -61,8 +61,8 @@ bool ReadRecordReq(ResponseWriter& w, Request& r, RecordReq& req) {
 
 // Types whose records are DNSSEC material the panel never edits.
 bool EditableInView(std::string_view type) {
-  return type != "DS" && type != "NSEC" && type != "NSEC3" && type != "RRSIG" &&
-         type != "DNSKEY" && type != "NSEC3PARAM";
+  return type != "DS" && type != "NSEC" && type != "NSEC3" && type != "RRSIG" && type != "DNSKEY" &&
+         type != "NSEC3PARAM";
 }
 
 ordered_json SOAJSON(const std::optional<SOARecord>& soa) {

@@ -1,9 +1,9 @@
 // The DNS routes through the whole handler chain on a demo tree: alice has
 // dnscontrol and the domains alice.test and alice-shop.test, bob owns
 // bob.test without dnscontrol, admin is the administrator.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,12 +59,11 @@ class DNSRouteTest : public httpapi::logintest::LoginTest {
 TEST_F(DNSRouteTest, AdminRoutesNeedTheAdministrator) {
   const Cookie resel = Session("resel", "reseller");
   for (const Cookie* who : std::vector<const Cookie*>{&alice_, &resel}) {
-    for (const auto& [method, path] :
-         {std::pair{"GET", "/api/admin/dns"},
-          {"GET", "/api/admin/dns/alice.test"},
-          {"POST", "/api/admin/dns/alice.test/records"},
-          {"POST", "/api/admin/dns/alice.test/records/delete"},
-          {"POST", "/api/admin/dns/alice.test/raw"}}) {
+    for (const auto& [method, path] : {std::pair{"GET", "/api/admin/dns"},
+                                       {"GET", "/api/admin/dns/alice.test"},
+                                       {"POST", "/api/admin/dns/alice.test/records"},
+                                       {"POST", "/api/admin/dns/alice.test/records/delete"},
+                                       {"POST", "/api/admin/dns/alice.test/raw"}}) {
       Reply got = WithCookie(method, path, *who, "{}");
       EXPECT_EQ(got.code, 403) << method << " " << path;
       EXPECT_EQ(got.ErrorMessage(), "insufficient privileges") << path;
