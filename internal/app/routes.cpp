@@ -10,6 +10,8 @@
 #include "internal/apps/routes.h"
 #include "internal/databases/routes.h"
 #include "internal/domains/routes.h"
+#include "internal/domains/routes_dns.h"
+#include "internal/domains/routes_domains.h"
 #include "internal/files/routes.h"
 #include "internal/httpapi/jobs.h"
 #include "internal/httpapi/json.h"
@@ -86,15 +88,17 @@ const CoreRoute kCoreRoutes[] = {
     {"GET /api/login-keys/keys", kAny, "", "handleLoginKeys", Core<&Server::handleLoginKeys>},
     {"GET /api/messages/list", kAny, "", "handleMessagesList", nullptr},
     {"GET /api/messages/id/{id}", kAny, "", "handleMessage", nullptr},
-    {"GET /api/user/domains", kAny, "", "handleUserDomains", nullptr},
-    {"GET /api/user/domains/{domain}", kAny, "", "handleUserDomain", nullptr},
+    {"GET /api/user/domains", kAny, "", "handleUserDomains", domains::handleUserDomains},
+    {"GET /api/user/domains/{domain}", kAny, "", "handleUserDomain", domains::handleUserDomain},
     {"GET /api/user/stats", kAny, "", "handleUserStats", nullptr},
     {"GET /api/user/bandwidth-breakdown", kAny, "", "handleUserBandwidth", nullptr},
     {"GET /api/user/du-breakdown", kAny, "", "handleUserDU", nullptr},
-    {"POST /api/user/domains/{domain}/settings", kAny, "", "handleDomainSettings", nullptr},
-    {"GET /api/user/dns/{domain}", kAny, "", "handleDNSZone", nullptr},
-    {"POST /api/user/dns/{domain}/records", kAny, "", "handleDNSAdd", nullptr},
-    {"POST /api/user/dns/{domain}/records/delete", kAny, "", "handleDNSDelete", nullptr},
+    {"POST /api/user/domains/{domain}/settings", kAny, "", "handleDomainSettings",
+     domains::handleDomainSettings},
+    {"GET /api/user/dns/{domain}", kAny, "", "handleDNSZone", domains::handleDNSZone},
+    {"POST /api/user/dns/{domain}/records", kAny, "", "handleDNSAdd", domains::handleDNSAdd},
+    {"POST /api/user/dns/{domain}/records/delete", kAny, "", "handleDNSDelete",
+     domains::handleDNSDelete},
     {"GET /api/user/cron", kAny, "", "handleCronList", nullptr},
     {"POST /api/user/cron/jobs", kAny, "", "handleCronAdd", nullptr},
     {"POST /api/user/cron/jobs/delete", kAny, "", "handleCronDelete", nullptr},
