@@ -296,5 +296,16 @@ describe('domain detail', () => {
       ],
     ]);
     expect(buttons('Save settings').length).toBe(1);
+
+    // Applied: the detail reloads, the session refreshes, the form follows the reply.
+    posts['/api/user/domains/bob.test/settings'] = () => ({ ok: true, result: { written: ['x'], tasks: ['t'] } });
+    gets['/api/user/domains/bob.test'] = { ...detail, domain: { ...detail.domain, force_ssl: true, quota: 'unlimited', bandwidth: 800 } };
+    await click('Save settings');
+    expect(getCalls).toEqual(['/api/user/domains/bob.test', '/api/user/domains/bob.test']);
+    expect(refresh).toHaveBeenCalledTimes(1);
+    await click('OK');
+    expect(field('Force redirect to https').checked).toBe(true);
+    expect(field('Disk limit (MB)').value).toBe('');
+    expect(field('Bandwidth limit (MB)').value).toBe('800');
   });
 });
