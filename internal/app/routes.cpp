@@ -10,6 +10,7 @@
 #include "internal/apps/routes.h"
 #include "internal/databases/routes.h"
 #include "internal/domains/routes.h"
+#include "internal/domains/routes_dns.h"
 #include "internal/domains/routes_domains.h"
 #include "internal/files/routes.h"
 #include "internal/httpapi/jobs.h"
@@ -94,9 +95,10 @@ const CoreRoute kCoreRoutes[] = {
     {"GET /api/user/du-breakdown", kAny, "", "handleUserDU", nullptr},
     {"POST /api/user/domains/{domain}/settings", kAny, "", "handleDomainSettings",
      domains::handleDomainSettings},
-    {"GET /api/user/dns/{domain}", kAny, "", "handleDNSZone", nullptr},
-    {"POST /api/user/dns/{domain}/records", kAny, "", "handleDNSAdd", nullptr},
-    {"POST /api/user/dns/{domain}/records/delete", kAny, "", "handleDNSDelete", nullptr},
+    {"GET /api/user/dns/{domain}", kAny, "", "handleDNSZone", domains::handleDNSZone},
+    {"POST /api/user/dns/{domain}/records", kAny, "", "handleDNSAdd", domains::handleDNSAdd},
+    {"POST /api/user/dns/{domain}/records/delete", kAny, "", "handleDNSDelete",
+     domains::handleDNSDelete},
     {"GET /api/user/cron", kAny, "", "handleCronList", nullptr},
     {"POST /api/user/cron/jobs", kAny, "", "handleCronAdd", nullptr},
     {"POST /api/user/cron/jobs/delete", kAny, "", "handleCronDelete", nullptr},

@@ -1,13 +1,15 @@
 #include "internal/support/routes.h"
 
+#include "internal/domains/routes_dns.h"
 #include "internal/httpapi/routes_loginkeys.h"
 #include "internal/httpapi/routes_twostep.h"
 
 namespace zorvik::support {
 
-// The messages and tickets are not built yet; only the core routes that
-// share this slot.
+// The messages and tickets are not built yet; only the administrator's DNS
+// routes and the core routes that share this slot.
 void registerSupport(httpapi::Server& s) {
+  domains::registerAdminDNS(s);
   httpapi::registerLoginKeyWrites(s);
   httpapi::registerTwoStep(s);
 }

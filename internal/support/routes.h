@@ -13,8 +13,8 @@ class Server;
 namespace zorvik::support {
 
 // The "feat_support" slot of the registrar list. Besides the support routes
-// it registers the login-key writes and the two-step setup routes of the
-// core, in that order.
+// it registers the administrator's DNS routes, then the login-key writes and
+// the two-step setup routes of the core, in that order.
 void registerSupport(httpapi::Server& s);
 
 }  // namespace zorvik::support

@@ -2,6 +2,11 @@ import { describe, expect, it } from 'vitest';
 import { buildClassicMenu, profileItems } from '../menu/classic';
 import type { Level } from '../menu/types';
 import { buildZorvikMenu } from '../menu/zorvik';
+import { DnsAdminScreen } from '../screens/domains/DnsAdmin';
+import { DnsManageScreen } from '../screens/domains/DnsManage';
+import { DnsZoneScreen } from '../screens/domains/DnsZone';
+import { DomainDetailScreen } from '../screens/domains/DomainDetail';
+import { DomainListScreen } from '../screens/domains/DomainList';
 import { LoginKeysScreen } from '../screens/security/LoginKeys';
 import { TwoStepScreen } from '../screens/security/TwoStep';
 import { SkinManager } from '../screens/skins/SkinManager';
@@ -53,6 +58,16 @@ describe('resolveScreen', () => {
       expect(resolveScreen(level, 'two-step')?.def.component).toBe(TwoStepScreen);
       expect(resolveScreen(level, 'skins')?.def.component).toBe(SkinManager);
     }
+  });
+
+  it.each([
+    ['user', 'domains', DomainListScreen],
+    ['user', 'domains/bob.test', DomainDetailScreen],
+    ['user', 'dns', DnsManageScreen],
+    ['admin', 'dns', DnsAdminScreen],
+    ['admin', 'dns/bob.test', DnsZoneScreen],
+  ] as const)('uses the real domain screen for %s %s', (level, rest, component) => {
+    expect(resolveScreen(level, rest)?.def.component).toBe(component);
   });
 });
 

@@ -4,6 +4,9 @@
 
 import { baseMenu } from '../menu/base';
 import type { Level, MenuEntry } from '../menu/types';
+import { DnsManageScreen } from '../screens/domains/DnsManage';
+import { DomainDetailScreen } from '../screens/domains/DomainDetail';
+import { DomainListScreen } from '../screens/domains/DomainList';
 import { placeholder } from '../screens/placeholder';
 import { accountExtras } from './account-extras';
 import { accountTools } from './account-tools';
@@ -76,6 +79,18 @@ const DETAIL: Record<Level, { path: string; title: string }[]> = {
   ],
 };
 
+// The fixed screens built so far, by level and path; the others show a
+// placeholder.
+const BUILT: Record<string, ScreenDef['component']> = {
+  'user/domains': DomainListScreen,
+  'user/domains/:domain': DomainDetailScreen,
+  'user/dns': DnsManageScreen,
+};
+
+function fixedComponent(level: Level, path: string, title: string): ScreenDef['component'] {
+  return BUILT[level + '/' + path] ?? placeholder(title);
+}
+
 // The fixed screens of a level: the built items of its base menu, then the
 // detail screens behind them. A base item marked soon belongs to a module.
 function fixedScreens(level: Level): ScreenDef[] {
@@ -85,11 +100,11 @@ function fixedScreens(level: Level): ScreenDef[] {
     for (const it of g.items) {
       if (it.soon) continue;
       const path = it.to.slice(prefix.length);
-      out.push({ level, path, title: it.label, component: placeholder(it.label) });
+      out.push({ level, path, title: it.label, component: fixedComponent(level, path, it.label) });
     }
   }
   for (const d of DETAIL[level]) {
-    out.push({ level, path: d.path, title: d.title, component: placeholder(d.title) });
+    out.push({ level, path: d.path, title: d.title, component: fixedComponent(level, d.path, d.title) });
   }
   return out;
 }

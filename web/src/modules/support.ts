@@ -1,5 +1,7 @@
 // Tickets, messages to users, sign-in security, user backups and the
 // administrator's view of every DNS zone.
+import { DnsAdminScreen } from '../screens/domains/DnsAdmin';
+import { DnsZoneScreen } from '../screens/domains/DnsZone';
 import { LoginKeysScreen } from '../screens/security/LoginKeys';
 import { TwoStepScreen } from '../screens/security/TwoStep';
 import type { Level } from '../menu/types';
@@ -34,6 +36,6 @@ export const support = defineModule('support', [
   ...security('reseller'),
   ...security('admin'),
   { level: 'user', group: 'Account manager', path: 'backups', label: 'Create / restore backups' },
-  { level: 'admin', group: 'Server manager', path: 'dns', label: 'DNS administration' },
-  { level: 'admin', path: 'dns/:domain', label: 'DNS zone' },
+  { level: 'admin', group: 'Server manager', path: 'dns', label: 'DNS administration', component: DnsAdminScreen },
+  { level: 'admin', path: 'dns/:domain', label: 'DNS zone', component: DnsZoneScreen },
 ]);

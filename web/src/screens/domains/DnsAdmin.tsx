@@ -1,0 +1,75 @@
+// DNS administration: every zone file of the name-server directory with the
+// account that lists its domain.
+import { useState } from 'preact/hooks';
+import { fmtDateTime, fmtNumber } from '../../format';
+import { useLoader } from '../../loader';
+import { Link } from '../../router';
+import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
+import { filterZones, type ZoneRow } from './logic';
+import './domains.css';
+
+export function DnsAdminScreen(_props: { params?: Record<string, string> }) {
+  const list = useLoader<{ zones: ZoneRow[]; named_dir: string }>('/api/admin/dns');
+  const [filter, setFilter] = useState('');
+  const zones = list.data?.zones ?? [];
+  const shown = filterZones(zones, filter);
+  return (
+    <>
+      <PageHeader
+        title="DNS administration"
+        subtitle={list.data ? `${zones.length} zones in ${list.data.named_dir}` : undefined}
+      />
+      {list.loading && !list.data ? (
+        <Loading />
+      ) : list.error && !list.data ? (
+        <LoadError error={list.error} />
+      ) : (
+        <section class="dom-panel">
+          <div class="dom-field dom-filter">
+            <label for="dns-filter">Filter</label>
+            <input
+              id="dns-filter"
+              type="search"
+              autocomplete="off"
+              spellcheck={false}
+              value={filter}
+              onInput={(e) => setFilter(e.currentTarget.value)}
+            />
+          </div>
+          {shown.length === 0 ? (
+            <EmptyState>No zones.</EmptyState>
+          ) : (
+            <table class="dom-table">
+              <thead>
+                <tr>
+                  <th scope="col">Zone</th>
+                  <th scope="col">Owner</th>
+                  <th scope="col">Size (bytes)</th>
+                  <th scope="col">Modified</th>
+                </tr>
+              </thead>
+              <tbody>
+                {shown.map((z) => (
+                  <tr key={z.domain}>
+                    <td>
+                      <Link href={'/admin/dns/' + encodeURIComponent(z.domain)}>{z.domain}</Link>
+                    </td>
+                    <td>
+                      {z.owner ? (
+                        <Link href={'/admin/users/' + encodeURIComponent(z.owner)}>{z.owner}</Link>
+                      ) : (
+                        <span class="dom-badge">no owner</span>
+                      )}
+                    </td>
+                    <td>{fmtNumber(z.size)}</td>
+                    <td>{fmtDateTime(z.mtime)}</td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          )}
+        </section>
+      )}
+    </>
+  );
+}

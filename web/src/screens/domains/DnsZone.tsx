@@ -1,0 +1,141 @@
+// One zone for the administrator: its records with additions and deletions
+// queued through review and apply, and the zone file's text to replace.
+import { useState } from 'preact/hooks';
+import { useLoader } from '../../loader';
+import { useChangeRequest } from '../../review/change';
+import { ReviewPanel } from '../../review/ReviewPanel';
+import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
+import { RecordForm } from './RecordForm';
+import { useLaterReload } from './useLaterReload';
+import './domains.css';
+
+interface AdminZone {
+  file?: string;
+  soa?: { serial?: number | string } | null;
+  default_ttl?: number;
+  records?: { line?: number; name: string; type: string; value: string; ttl?: number }[];
+  raw?: string;
+}
+
+export function DnsZoneScreen(props: { params: Record<string, string> }) {
+  const name = props.params.domain ?? '';
+  const base = '/api/admin/dns/' + encodeURIComponent(name);
+  const zone = useLoader<AdminZone>(base);
+  const later = useLaterReload(zone.reload);
+  const del = useChangeRequest(base + '/records/delete', later);
+  const add = useChangeRequest(base + '/records', later);
+  // The edited text; null while the editor holds the file's text.
+  const [edited, setEdited] = useState<string | null>(null);
+  const raw = useChangeRequest(base + '/raw', () => {
+    setEdited(null);
+    later();
+  });
+
+  const z = zone.data;
+  const defaultTTL = z?.default_ttl ?? 0;
+  const records = z?.records ?? [];
+  const text = edited ?? z?.raw ?? '';
+  const changed = edited !== null && edited !== (z?.raw ?? '');
+  const subtitle = z
+    ? [z.file ?? '', 'serial ' + String(z.soa?.serial ?? '—'), 'TTL ' + String(defaultTTL)].join(' · ')
+    : undefined;
+
+  return (
+    <>
+      <PageHeader title={name} subtitle={subtitle} crumbs={[{ href: '/admin/dns', label: 'DNS administration' }]} />
+      <ReadOnlyBanner />
+      {zone.loading && !z ? (
+        <Loading />
+      ) : zone.error && !z ? (
+        <LoadError error={zone.error} />
+      ) : (
+        <>
+          <section class="dom-panel">
+            <h2>Records</h2>
+            <ReviewPanel req={del} applyLabel="Delete record" />
+            {records.length === 0 ? (
+              <EmptyState>No records.</EmptyState>
+            ) : (
+              <table class="dom-table">
+                <thead>
+                  <tr>
+                    <th scope="col">Name</th>
+                    <th scope="col">Type</th>
+                    <th scope="col">Value</th>
+                    <th scope="col">TTL</th>
+                    <th scope="col">
+                      <span class="visually-hidden">Actions</span>
+                    </th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {records.map((r, i) => (
+                    <tr key={`${r.line ?? i}-${r.type}-${r.name}`}>
+                      <td>
+                        <code>{r.name}</code>
+                      </td>
+                      <td>
+                        <span class="dom-badge">{r.type}</span>
+                      </td>
+                      <td class="dom-value">
+                        <code>{r.value}</code>
+                      </td>
+                      <td>{r.ttl ? r.ttl : defaultTTL}</td>
+                      <td>
+                        <button
+                          type="button"
+                          disabled={del.busy}
+                          onClick={() => del.start({ type: r.type, name: r.name, value: r.value })}
+                        >
+                          Delete
+                        </button>
+                      </td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            )}
+          </section>
+          <section class="dom-panel">
+            <h2>Add record</h2>
+            <ReviewPanel req={add} applyLabel="Add record" />
+            <RecordForm
+              idPrefix="zone-add"
+              busy={add.busy}
+              namePlaceholder="@"
+              ttlLabel="TTL (optional)"
+              onSubmit={(body) => add.start(body)}
+            />
+          </section>
+          <section class="dom-panel">
+            <h2>
+              <label for="zone-raw">Raw zone file</label>
+            </h2>
+            <ReviewPanel req={raw} applyLabel="Replace zone file" />
+            <textarea
+              id="zone-raw"
+              class="dom-raw"
+              rows={20}
+              spellcheck={false}
+              value={text}
+              onInput={(e) => setEdited(e.currentTarget.value)}
+            />
+            <div class="dom-actions">
+              <button
+                type="button"
+                class="primary"
+                disabled={!changed || raw.busy}
+                onClick={() => raw.start({ content: text })}
+              >
+                Review
+              </button>
+              <button type="button" disabled={edited === null || raw.busy} onClick={() => setEdited(null)}>
+                Discard edits
+              </button>
+            </div>
+          </section>
+        </>
+      )}
+    </>
+  );
+}

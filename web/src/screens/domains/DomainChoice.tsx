@@ -1,0 +1,45 @@
+// The domain a per-domain screen works on, and its selector for accounts
+// with two or more domains.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { useSession } from '../../session/store';
+import { initialDomain } from './logic';
+
+export function useDomainChoice(): {
+  domains: string[];
+  domain: string | null;
+  setDomain(d: string): void;
+} {
+  const { state } = useSession();
+  const domains = state?.domains ?? [];
+  const [chosen, setChosen] = useState<string | null>(null);
+  const start = initialDomain(domains, state?.session.active_domain);
+  // A choice that is no longer among the account's domains falls back.
+  const domain = chosen !== null && domains.includes(chosen) ? chosen : start;
+  return { domains, domain, setDomain: setChosen };
+}
+
+export function DomainSelect(props: { domains: string[]; domain: string | null; onChange(d: string): void }) {
+  if (props.domains.length < 2) return null;
+  return (
+    <div class="dom-select">
+      <label for="dom-choice">Domain</label>
+      <select id="dom-choice" value={props.domain ?? ''} onChange={(e) => props.onChange(e.currentTarget.value)}>
+        {props.domains.map((d) => (
+          <option key={d} value={d}>
+            {d}
+          </option>
+        ))}
+      </select>
+    </div>
+  );
+}
+
+/** Runs `fn` whenever the domain changes after the first one. */
+export function useOnDomainChange(domain: string | null, fn: () => void) {
+  const seen = useRef(domain);
+  useEffect(() => {
+    if (domain === seen.current) return;
+    seen.current = domain;
+    fn();
+  }, [domain]);
+}
