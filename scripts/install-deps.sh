@@ -10,6 +10,7 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev libarchive-dev libpugixml-dev
   libgtest-dev libgmock-dev
   openssl oathtool
+  bind9-utils
 )
 packages+=("$@")
 
