@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev libexpected-dev
   openssl oathtool
   chromium
+  bind9-utils
 )
 # The browser app needs Node.js 20 with npm. Debian's own packages are the
 # fallback only when no node is on PATH (they may be older than the build needs).
