@@ -122,6 +122,9 @@ TEST_F(GuardTest, CanLoginAs) {
 
 TEST_F(GuardTest, CookieAndCSRF) {
   Cookie alice = Session("alice", "user");
+  // The token with its first character changed (never equal to the token).
+  std::string wrong = alice.csrf;
+  wrong[0] = wrong[0] == 'x' ? 'y' : 'x';
   struct Case {
     std::string name, method, csrf;
     int code;
@@ -132,7 +135,7 @@ TEST_F(GuardTest, CookieAndCSRF) {
       {"HEAD needs no header", "HEAD", "", 200, ""},
       {"OPTIONS needs no header", "OPTIONS", "", 200, ""},
       {"POST without header", "POST", "", 403, "csrf"},
-      {"POST with wrong header", "POST", "x" + alice.csrf.substr(1), 403, "csrf"},
+      {"POST with wrong header", "POST", wrong, 403, "csrf"},
       {"POST with short header", "POST", alice.csrf.substr(1), 403, "csrf"},
       {"lower-case options is checked", "options", "", 403, "csrf"},
       {"POST with the token", "POST", alice.csrf, 200, ""},
