@@ -4,9 +4,11 @@
 // its own strand there and is read and written only asynchronously, so an
 // idle, slow or half-open client costs a socket and a buffer, no thread.
 // Handlers run on a growing pool of worker threads (they may block for
-// minutes). A handler's writes are handed to the connection's strand; writes
-// that stream (Flush, or more than kStreamThreshold bytes buffered) wait for
-// the socket, which bounds the memory a slow reader can pin.
+// minutes), except those that `run_inline` allows on the I/O thread. A
+// worker's writes are handed to the connection's strand; writes that stream
+// (Flush, or more than kStreamThreshold bytes buffered) wait for the socket,
+// which bounds the memory a slow reader can pin. An inline handler's writes
+// never wait: it runs on the strand that would complete them.
 //
 // Lifetime: every connection holds the shared Core (io_context, pool,
 // options); the worker running a request holds its connection. After the
@@ -496,13 +498,14 @@ struct Core : std::enable_shared_from_this<Core> {
   explicit Core(ServeOptions o)
       : opts(std::move(o)),
         iocs(MakeContexts(opts.io_threads)),
-        pool(opts.min_workers, opts.max_workers, static_cast<int>(iocs.size())),
+        pool(opts.min_workers, opts.max_workers, std::min<int>(static_cast<int>(iocs.size()), 4)),
         accept_timer(*iocs[0]) {}
 
   // One io_context per I/O thread: a connection stays on the context that
-  // accepted it, so its handlers never run on two threads at once.
+  // accepted it, so its handlers never run on two threads at once. One per
+  // CPU: inline handlers do their work on these threads.
   static std::vector<std::unique_ptr<asio::io_context>> MakeContexts(int n) {
-    if (n <= 0) n = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u));
+    if (n <= 0) n = static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
     std::vector<std::unique_ptr<asio::io_context>> out;
     for (int i = 0; i < n; ++i) out.push_back(std::make_unique<asio::io_context>(1));
     return out;
@@ -884,7 +887,13 @@ class Conn final : public ConnBase {
     bool head = req->method == "HEAD";
     bool http11 = http11_;
     bool keep = req_keep_alive_;
-    core_->pool.Submit([self, req, head, http11, keep] { self->Serve(*req, head, http11, keep); });
+    // Only a request with its whole body at hand may run here: reading more
+    // of it would wait for this very thread.
+    if (body_done && core_->opts.run_inline && core_->opts.run_inline(*req)) {
+      Serve(*req, head, http11, keep, /*on_io_thread=*/true);
+      return;
+    }
+    core_->pool.Submit([self, req, head, http11, keep] { self->Serve(*req, head, http11, keep, false); });
   }
 
   void StartBodyRead(std::shared_ptr<BodyOp> op) {
@@ -913,7 +922,9 @@ class Conn final : public ConnBase {
 
   // --- Writing replies ---
 
-  void Serve(Request& req, bool head, bool http11, bool keep_alive);
+  // Runs the handler and ends its reply; `on_io_thread` when it runs on the
+  // strand itself (run_inline).
+  void Serve(Request& req, bool head, bool http11, bool keep_alive, bool on_io_thread);
 
   void EnqueueWrite(std::shared_ptr<WriteOp> op) {
     if (phase_ == Phase::kClosed) {
@@ -1067,11 +1078,19 @@ class Conn final : public ConnBase {
   std::deque<std::shared_ptr<WriteOp>> writes_;
 };
 
-// The writer a handler sees; lives on the worker thread.
+// The writer a handler sees; lives on the thread running the handler. On the
+// I/O thread (`on_io_thread`) nothing may wait for the socket, so the reply
+// is buffered whole and a Flush is queued without waiting.
 class ConnWriter final : public ResponseWriter {
  public:
-  ConnWriter(ConnBase& conn, const Core& core, bool head, bool http11, bool keep_alive)
-      : conn_(conn), core_(core), head_(head), http11_(http11), keep_alive_(keep_alive) {}
+  ConnWriter(ConnBase& conn, const Core& core, bool head, bool http11, bool keep_alive,
+             bool on_io_thread)
+      : conn_(conn),
+        core_(core),
+        head_(head),
+        http11_(http11),
+        keep_alive_(keep_alive),
+        on_io_thread_(on_io_thread) {}
 
   Headers& Header() override { return header_; }
 
@@ -1103,7 +1122,7 @@ class ConnWriter final : public ResponseWriter {
     written_ += static_cast<int64_t>(bytes.size());
     if (head_) return bytes.size();
     buf_.append(bytes);
-    if (buf_.size() >= kStreamThreshold) {
+    if (buf_.size() >= kStreamThreshold && !on_io_thread_) {
       if (!SendBuffered()) return Fail(Error("http: connection closed"));
     }
     return bytes.size();
@@ -1164,7 +1183,7 @@ class ConnWriter final : public ResponseWriter {
       out += buf_;
     }
     buf_.clear();
-    if (!conn_.Send(std::move(out), false, false, true)) {
+    if (!conn_.Send(std::move(out), false, false, /*wait=*/!on_io_thread_)) {
       failed_ = true;
       return false;
     }
@@ -1204,6 +1223,7 @@ class ConnWriter final : public ResponseWriter {
   bool head_;
   bool http11_;
   bool keep_alive_;
+  bool on_io_thread_;
   Headers header_;
   bool sent_ = false;
   int code_ = 200;
@@ -1217,8 +1237,8 @@ class ConnWriter final : public ResponseWriter {
 };
 
 template <bool kTLS>
-void Conn<kTLS>::Serve(Request& req, bool head, bool http11, bool keep_alive) {
-  ConnWriter w(*this, *core_, head, http11, keep_alive);
+void Conn<kTLS>::Serve(Request& req, bool head, bool http11, bool keep_alive, bool on_io_thread) {
+  ConnWriter w(*this, *core_, head, http11, keep_alive, on_io_thread);
   try {
     core_->opts.handler(w, req);
   } catch (const std::exception& e) {
