@@ -127,9 +127,16 @@ void AppendHeaderLine(std::string& out, std::string_view name, std::string_view 
   out += "\r\n";
 }
 
+void AppendNumber(std::string& out, uint64_t n, int base = 10) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n, base);
+  out.append(buf, end);
+}
+
 void AppendChunk(std::string& out, std::string_view data) {
   if (data.empty()) return;
-  out += fmt::format("{:x}\r\n", data.size());
+  AppendNumber(out, data.size(), 16);
+  out += "\r\n";
   out.append(data);
   out += "\r\n";
 }
@@ -645,32 +652,56 @@ class Conn final : public ConnBase {
   }
 
   // --- Timers ---
+  //
+  // A deadline is a value (max() when none); its timer waits for the
+  // earliest deadline set since the wait began, and a wait that ends before
+  // the deadline in force starts the next one. A request moves the deadlines
+  // several times; most of these moves cost nothing then, where re-arming a
+  // timer each time costs a queue update, a handler and often a system call.
+
+  static constexpr SteadyClock::time_point kNever = SteadyClock::time_point::max();
 
   void ArmRead(SteadyClock::time_point at) {
-    ++read_gen_;
+    read_deadline_ = at;
+    if (at < read_wait_until_) WaitRead(at);
+  }
+  void CancelRead() { read_deadline_ = kNever; }
+  void WaitRead(SteadyClock::time_point at) {
+    ++read_gen_;  // a wait in progress is cancelled and ignored
+    read_wait_until_ = at;
     read_timer_.expires_at(at);
     read_timer_.async_wait([self = Self(), gen = read_gen_](const error_code& ec) {
-      if (ec || gen != self->read_gen_ || self->phase_ == Phase::kClosed) return;
+      if (gen != self->read_gen_) return;
+      self->read_wait_until_ = kNever;
+      if (ec || self->phase_ == Phase::kClosed || self->read_deadline_ == kNever) return;
+      if (SteadyClock::now() < self->read_deadline_) {
+        self->WaitRead(self->read_deadline_);
+        return;
+      }
       self->OnReadTimeout();
     });
   }
-  void CancelRead() {
-    ++read_gen_;
-    read_timer_.cancel();
-  }
   void ArmWrite(SteadyClock::time_point at) {
+    write_deadline_ = at;
+    if (at < write_wait_until_) WaitWrite(at);
+  }
+  void CancelWrite() { write_deadline_ = kNever; }
+  void WaitWrite(SteadyClock::time_point at) {
     ++write_gen_;
+    write_wait_until_ = at;
     write_timer_.expires_at(at);
     write_timer_.async_wait([self = Self(), gen = write_gen_](const error_code& ec) {
-      if (ec || gen != self->write_gen_ || self->phase_ == Phase::kClosed) return;
+      if (gen != self->write_gen_) return;
+      self->write_wait_until_ = kNever;
+      if (ec || self->phase_ == Phase::kClosed || self->write_deadline_ == kNever) return;
+      if (SteadyClock::now() < self->write_deadline_) {
+        self->WaitWrite(self->write_deadline_);
+        return;
+      }
       self->timed_out_ = true;
       self->core_->Warn(fmt::format("http: timeout writing response to {}", self->remote_));
       self->CloseNow();
     });
-  }
-  void CancelWrite() {
-    ++write_gen_;
-    write_timer_.cancel();
   }
 
   void OnReadTimeout() {
@@ -1014,11 +1045,7 @@ class Conn final : public ConnBase {
     phase_ = Phase::kClosing;
     core_->Unregister(this);
     CancelWrite();
-    ++read_gen_;
-    read_timer_.expires_after(kLingerTime);
-    read_timer_.async_wait([self = Self()](const error_code& ec) {
-      if (!ec) self->CloseNow();
-    });
+    ArmRead(SteadyClock::now() + kLingerTime);  // kClosing: the timeout closes quietly
     if constexpr (kTLS) {
       // close_notify, unless a read is still pending on the stream (the
       // TLS layer takes one read at a time); the timer closes either way.
@@ -1059,6 +1086,10 @@ class Conn final : public ConnBase {
   Phase phase_ = Phase::kWaiting;
   uint64_t read_gen_ = 0;
   uint64_t write_gen_ = 0;
+  SteadyClock::time_point read_deadline_ = kNever;
+  SteadyClock::time_point read_wait_until_ = kNever;
+  SteadyClock::time_point write_deadline_ = kNever;
+  SteadyClock::time_point write_wait_until_ = kNever;
   bool timed_out_ = false;
   bool read_some_pending_ = false;
   bool client_closed_ = false;
@@ -1194,7 +1225,11 @@ class ConnWriter final : public ResponseWriter {
     if (core_.shutting_down) keep_alive_ = false;
     std::string_view reason = StatusText(code_);
     out.reserve(256 + buf_.size());
-    out += fmt::format("HTTP/1.1 {} {}\r\n", code_, reason.empty() ? "status code" : reason);
+    out += "HTTP/1.1 ";
+    AppendNumber(out, static_cast<uint64_t>(code_));
+    out += ' ';
+    out += reason.empty() ? "status code" : reason;
+    out += "\r\n";
     bool has_date = false;
     for (const auto& [k, v] : header_.entries()) {
       if (beast::iequals(k, "Content-Length") || beast::iequals(k, "Transfer-Encoding") ||
@@ -1208,7 +1243,9 @@ class ConnWriter final : public ResponseWriter {
     if (chunked) {
       out += "Transfer-Encoding: chunked\r\n";
     } else if (declared_ >= 0 && BodyAllowedForStatus(code_)) {
-      out += fmt::format("Content-Length: {}\r\n", declared_);
+      out += "Content-Length: ";
+      AppendNumber(out, static_cast<uint64_t>(declared_));
+      out += "\r\n";
     }
     if (!keep_alive_) {
       out += "Connection: close\r\n";
