@@ -20,6 +20,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -139,6 +140,15 @@ void AppendChunk(std::string& out, std::string_view data) {
   out += "\r\n";
   out.append(data);
   out += "\r\n";
+}
+
+// The CPUs this process may run on (its affinity mask, which a container or
+// systemd's CPUAffinity narrows), at least one.
+int UsableCPUs() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
 }
 
 // --- Worker pool ------------------------------------------------------------------
@@ -512,7 +522,7 @@ struct Core : std::enable_shared_from_this<Core> {
   // accepted it, so its handlers never run on two threads at once. One per
   // CPU: inline handlers do their work on these threads.
   static std::vector<std::unique_ptr<asio::io_context>> MakeContexts(int n) {
-    if (n <= 0) n = static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+    if (n <= 0) n = UsableCPUs();
     std::vector<std::unique_ptr<asio::io_context>> out;
     for (int i = 0; i < n; ++i) out.push_back(std::make_unique<asio::io_context>(1));
     return out;

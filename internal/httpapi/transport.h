@@ -91,7 +91,7 @@ struct ServeOptions {
   // default limit.
   size_t body_prefetch_bytes = (1 << 20) + 1;
   // Threads running the network I/O (and the inline handlers); 0 picks one
-  // per CPU.
+  // per CPU the process may run on.
   int io_threads = 0;
   // Worker threads kept when idle, and the most that may run at once.
   int min_workers = 4;
