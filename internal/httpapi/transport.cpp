@@ -20,10 +20,10 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sched.h>
 #include <linux/futex.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -934,7 +934,8 @@ class Conn final : public ConnBase {
       Serve(*req, head, http11, keep, /*on_io_thread=*/true);
       return;
     }
-    core_->pool.Submit([self, req, head, http11, keep] { self->Serve(*req, head, http11, keep, false); });
+    core_->pool.Submit(
+        [self, req, head, http11, keep] { self->Serve(*req, head, http11, keep, false); });
   }
 
   void StartBodyRead(std::shared_ptr<BodyOp> op) {
