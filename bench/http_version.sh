@@ -1,11 +1,12 @@
 #!/bin/sh
 # GET /api/version and a signed-in GET /api/session against the built server
 # and, in the same run, against nginx serving the same bytes as static files
-# (access log on, keep-alive connections never recycled); both on loopback,
-# both driven by wrk with 64 keep-alive connections, rounds alternating between
-# the two servers. Prints requests per second, p99 latency, the ratios to
-# nginx against their targets and the server's resident memory idle and under
-# load.
+# (both with their access logs on, written to files; keep-alive connections
+# never recycled); both on loopback, both driven by wrk with 64 keep-alive
+# connections, rounds alternating between the two servers. Prints requests
+# per second, p99 latency, the ratios to nginx against their targets and the
+# server's resident memory idle and under load; exits 1 when a target is
+# missed.
 #
 # Usage: bench/http_version.sh [path/to/zorvik]
 #   (default: build/release/bin/zorvik, built here when missing)
@@ -70,7 +71,8 @@ rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 # --- The panel on the demo tree -----------------------------------------------
 "$ROOT/scripts/demo-tree.sh" "$WORK/demo" >/dev/null
 ZPORT=$(free_port)
-"$BIN" serve --dev alice:bench-pw --log-dir - --listen "127.0.0.1:$ZPORT" \
+# Its access log goes to a file, as nginx's does.
+"$BIN" serve --dev alice:bench-pw --log-dir "$WORK/zlogs" --listen "127.0.0.1:$ZPORT" \
   --da-root "$WORK/demo/directadmin" --custom "$WORK/demo/zorvik/custom/zorvik.conf" \
   2>/dev/null &
 ZPID=$!
@@ -123,8 +125,14 @@ NSESS="http://127.0.0.1:$NPORT/api/session"
 wait_for "$NURL"
 
 # --- Load -----------------------------------------------------------------------
-# One wrk run of URL [HEADER]; prints "requests_per_second p99_ms".
+# One wrk run of URL [HEADER]; prints "requests_per_second p99_ms". The
+# access logs are emptied after each run (both servers append).
 run_wrk() {
+  wrk_once "$@"
+  : >"$WORK/zlogs/zorvik.log"
+  : >"$WORK/nginx/access.log"
+}
+wrk_once() {
   if [ $# -gt 1 ]; then
     wrk -t"$THREADS" -c"$CONNS" -d"${DURATION}s" --latency -H "$2" "$1"
   else

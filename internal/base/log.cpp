@@ -217,12 +217,26 @@ LogAttr LogAttr::Json(std::string key, const nlohmann::json& v) {
                  Value(RawJson{v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}));
 }
 
-FdLogSink::FdLogSink(int fd, bool owns) : fd_(fd), owns_(owns) {}
+FdLogSink::FdLogSink(int fd, bool owns) : fd_(fd), owns_(owns) {
+  // Only a descriptor of our own: one we merely borrow (standard error) may
+  // be replaced by a pipe or a socket at any time.
+  struct stat st;
+  writes_apart_ = owns && fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
 
 FdLogSink::~FdLogSink() { Close(); }
 
 void FdLogSink::Write(std::string_view record) {
-  std::lock_guard<std::mutex> lock(mu_);
+  if (writes_apart_) {
+    std::shared_lock lock(mu_);
+    WriteAll(record);
+  } else {
+    std::unique_lock lock(mu_);
+    WriteAll(record);
+  }
+}
+
+void FdLogSink::WriteAll(std::string_view record) {
   if (fd_ < 0) return;
   const char* p = record.data();
   size_t left = record.size();
@@ -238,7 +252,7 @@ void FdLogSink::Write(std::string_view record) {
 }
 
 void FdLogSink::Close() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock lock(mu_);
   if (owns_ && fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
