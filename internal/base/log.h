@@ -3,8 +3,8 @@
 //
 // A Logger is a cheap, copyable value; every copy writes to the same sink.
 // Loggers are safe for concurrent use: each record is formatted completely and
-// then written with one write under the sink's lock, so records of concurrent
-// callers never interleave. Records below INFO are dropped.
+// then written by the sink at once, so records of concurrent callers never
+// interleave. Records below INFO are dropped.
 #ifndef ZORVIK_INTERNAL_BASE_LOG_H_
 #define ZORVIK_INTERNAL_BASE_LOG_H_
 
@@ -70,7 +70,7 @@ class LogAttr {
 };
 
 // Where formatted records go. Write receives one whole record (with its final
-// line feed) and must write it at once under the sink's own lock.
+// line feed) and must write it at once, never mixed with another record.
 class LogSink {
  public:
   virtual ~LogSink() = default;
