@@ -1,9 +1,12 @@
 #!/bin/sh
-# GET /api/version against the built server and, in the same run, against
-# nginx serving the same bytes as a static file; both on loopback, both driven
-# by wrk with 64 keep-alive connections. Prints requests per second, p99
-# latency, the ratio to nginx and the server's resident memory idle and under
-# load.
+# GET /api/version and a signed-in GET /api/session against the built server
+# and, in the same run, against nginx serving the same bytes as static files
+# (both with their access logs on, written to files; keep-alive connections
+# never recycled); both on loopback, both driven by wrk with 64 keep-alive
+# connections, rounds alternating between the two servers. Prints requests
+# per second, p99 latency, the ratios to nginx against their targets and the
+# server's resident memory idle and under load; exits 1 when a target is
+# missed.
 #
 # Usage: bench/http_version.sh [path/to/zorvik]
 #   (default: build/release/bin/zorvik, built here when missing)
@@ -68,18 +71,29 @@ rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 # --- The panel on the demo tree -----------------------------------------------
 "$ROOT/scripts/demo-tree.sh" "$WORK/demo" >/dev/null
 ZPORT=$(free_port)
-"$BIN" serve --dev a:b --log-dir - --listen "127.0.0.1:$ZPORT" \
+# Its access log goes to a file, as nginx's does.
+"$BIN" serve --dev alice:bench-pw --log-dir "$WORK/zlogs" --listen "127.0.0.1:$ZPORT" \
   --da-root "$WORK/demo/directadmin" --custom "$WORK/demo/zorvik/custom/zorvik.conf" \
   2>/dev/null &
 ZPID=$!
 ZURL="http://127.0.0.1:$ZPORT/api/version"
 wait_for "$ZURL"
+# Sign in as the demo user; the session cookie goes with every /api/session
+# request (to nginx too, so both parse the same request).
+curl -fsS -o /dev/null -c "$WORK/cookies" -H 'Content-Type: application/json' \
+  -d '{"username":"alice","password":"bench-pw"}' "http://127.0.0.1:$ZPORT/api/login"
+SESSION=$(awk '$6 == "zorvik_session" { print $7 }' "$WORK/cookies")
+[ -n "$SESSION" ] || { echo "sign-in failed" >&2; exit 1; }
+COOKIE="Cookie: zorvik_session=$SESSION"
+ZSESS="http://127.0.0.1:$ZPORT/api/session"
+curl -fsS -o /dev/null -H "$COOKIE" "$ZSESS"
 sleep 1
 IDLE_RSS=$(rss_kib "$ZPID")
 
 # --- nginx with the same bytes ------------------------------------------------
 mkdir -p "$WORK/nginx/root/api" "$WORK/nginx/tmp"
 curl -fsS "$ZURL" >"$WORK/nginx/root/api/version"
+curl -fsS -H "$COOKIE" "$ZSESS" >"$WORK/nginx/root/api/session"
 NPORT=$(free_port)
 cat >"$WORK/nginx/nginx.conf" <<EOF
 worker_processes $NGINX_WORKERS;
@@ -88,7 +102,8 @@ pid $WORK/nginx/nginx.pid;
 error_log $WORK/nginx/error.log;
 events { worker_connections 4096; }
 http {
-  access_log off;
+  access_log $WORK/nginx/access.log;
+  keepalive_requests 100000000;
   client_body_temp_path $WORK/nginx/tmp;
   proxy_temp_path $WORK/nginx/tmp;
   fastcgi_temp_path $WORK/nginx/tmp;
@@ -106,12 +121,23 @@ EOF
 "$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
 NPID=$!
 NURL="http://127.0.0.1:$NPORT/api/version"
+NSESS="http://127.0.0.1:$NPORT/api/session"
 wait_for "$NURL"
 
 # --- Load -----------------------------------------------------------------------
-# One wrk run; prints "requests_per_second p99_ms".
+# One wrk run of URL [HEADER]; prints "requests_per_second p99_ms". The
+# access logs are emptied after each run (both servers append).
 run_wrk() {
-  wrk -t"$THREADS" -c"$CONNS" -d"${DURATION}s" --latency "$1" | awk '
+  wrk_once "$@"
+  : >"$WORK/zlogs/zorvik.log"
+  : >"$WORK/nginx/access.log"
+}
+wrk_once() {
+  if [ $# -gt 1 ]; then
+    wrk -t"$THREADS" -c"$CONNS" -d"${DURATION}s" --latency -H "$2" "$1"
+  else
+    wrk -t"$THREADS" -c"$CONNS" -d"${DURATION}s" --latency "$1"
+  fi | awk '
     /Requests\/sec:/ { rps = $2 }
     $1 == "99%" {
       v = $2; unit = v; sub(/[0-9.]+/, "", unit); sub(/[a-z]+$/, "", v)
@@ -123,9 +149,7 @@ run_wrk() {
 
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
-: >"$WORK/z.txt"
-: >"$WORK/n.txt"
-: >"$WORK/rss.txt"
+for f in zv nv zs ns rss; do : >"$WORK/$f.txt"; done
 r=0
 while [ "$r" -lt "$ROUNDS" ]; do
   r=$((r + 1))
@@ -137,24 +161,38 @@ while [ "$r" -lt "$ROUNDS" ]; do
     done
   ) &
   SAMPLER=$!
-  run_wrk "$ZURL" >>"$WORK/z.txt"
+  run_wrk "$ZURL" >>"$WORK/zv.txt"
+  run_wrk "$ZSESS" "$COOKIE" >>"$WORK/zs.txt"
   kill "$SAMPLER" 2>/dev/null || true
   wait "$SAMPLER" 2>/dev/null || true
-  run_wrk "$NURL" >>"$WORK/n.txt"
+  run_wrk "$NURL" >>"$WORK/nv.txt"
+  run_wrk "$NSESS" "$COOKIE" >>"$WORK/ns.txt"
 done
 
-Z_RPS=$(cut -d' ' -f1 "$WORK/z.txt" | median)
-Z_P99=$(cut -d' ' -f2 "$WORK/z.txt" | median)
-N_RPS=$(cut -d' ' -f1 "$WORK/n.txt" | median)
-N_P99=$(cut -d' ' -f2 "$WORK/n.txt" | median)
+col() { cut -d' ' -f"$2" "$WORK/$1.txt" | median; }
 LOAD_RSS=$(sort -n "$WORK/rss.txt" | tail -1)
+# Fails the run (exit 1) when a target is missed, after printing everything.
+MISSED=0
+ratio() {  # LABEL VALUE REFERENCE OP TARGET
+  if awk -v a="$2" -v b="$3" -v op="$4" -v t="$5" 'BEGIN {
+      r = a / b; printf "%s: %.2f (target %s %.2f)", "'"$1"'", r, op, t
+      ok = (op == ">=") ? r >= t : r <= t
+      printf "%s\n", ok ? "" : "  MISSED"; exit ok ? 0 : 1 }'; then :; else MISSED=1; fi
+}
 
-echo "GET /api/version, $CONNS keep-alive connections, $THREADS wrk threads, ${DURATION}s x $ROUNDS rounds (median), $(nproc) CPUs"
-printf '%-8s %12s %10s\n' "server" "requests/s" "p99 ms"
-printf '%-8s %12s %10s\n' "zorvik" "$Z_RPS" "$Z_P99"
-printf '%-8s %12s %10s\n' "nginx" "$N_RPS" "$N_P99"
-echo "nginx worker_processes: $NGINX_WORKERS"
-awk -v z="$Z_RPS" -v n="$N_RPS" 'BEGIN { printf "ratio zorvik/nginx: %.2f (target >= 0.50)\n", z / n }'
+echo "$CONNS keep-alive connections, $THREADS wrk threads, ${DURATION}s x $ROUNDS rounds (median), $(nproc) CPUs, nginx worker_processes $NGINX_WORKERS"
+printf '%-24s %12s %10s\n' "" "requests/s" "p99 ms"
+printf '%-24s %12s %10s\n' "zorvik /api/version" "$(col zv 1)" "$(col zv 2)"
+printf '%-24s %12s %10s\n' "nginx  /api/version" "$(col nv 1)" "$(col nv 2)"
+printf '%-24s %12s %10s\n' "zorvik /api/session" "$(col zs 1)" "$(col zs 2)"
+printf '%-24s %12s %10s\n' "nginx  /api/session" "$(col ns 1)" "$(col ns 2)"
+ratio "version requests/s zorvik/nginx" "$(col zv 1)" "$(col nv 1)" ">=" 0.6
+ratio "version p99 zorvik/nginx" "$(col zv 2)" "$(col nv 2)" "<=" 2
+ratio "session requests/s zorvik/nginx" "$(col zs 1)" "$(col ns 1)" ">=" 0.3
 awk -v i="$IDLE_RSS" -v l="$LOAD_RSS" 'BEGIN {
-  printf "zorvik RSS idle: %.1f MiB (target < 20 MiB), under load: %.1f MiB\n", i / 1024, l / 1024 }'
-echo "per-round requests/s: zorvik $(cut -d' ' -f1 "$WORK/z.txt" | tr '\n' ' ')| nginx $(cut -d' ' -f1 "$WORK/n.txt" | tr '\n' ' ')"
+  printf "zorvik RSS idle: %.1f MiB (target <= 20 MiB), under load: %.1f MiB\n", i / 1024, l / 1024 }'
+[ "$IDLE_RSS" -le $((20 * 1024)) ] || MISSED=1
+for f in zv nv zs ns; do
+  echo "per-round $f: $(tr '\n' ' ' <"$WORK/$f.txt")"
+done
+exit "$MISSED"

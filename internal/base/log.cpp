@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "internal/base/strings.h"
 
@@ -137,14 +140,18 @@ void AppendJSONValue(std::string& out, const LogAttr::Value& v) {
   std::visit(Visitor{out}, v);
 }
 
-// Local broken-down time, nanoseconds and the zone text ("Z" or "+hh:mm").
-struct LocalTime {
-  std::tm tm{};
-  long nanos = 0;
+// The local date and time of one second, "2024-03-05T14:03:22", and the zone
+// text ("Z" or "+hh:mm").
+struct LocalSecond {
+  std::string datetime;
   std::string zone;
 };
 
-LocalTime Local(std::chrono::system_clock::time_point t) {
+// The conversion of the second that holds `t`, and the nanoseconds past it.
+// localtime_r takes the C library's process-wide time-zone lock, and log
+// records come many a second from every thread; so each thread keeps the
+// conversion of the last second it saw (under the TZ it saw).
+const LocalSecond& Local(std::chrono::system_clock::time_point t, long* nanos_out) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   int64_t secs = ns / 1000000000;
   long nanos = static_cast<long>(ns % 1000000000);
@@ -152,24 +159,30 @@ LocalTime Local(std::chrono::system_clock::time_point t) {
     nanos += 1000000000;
     secs--;
   }
-  LocalTime lt;
+  *nanos_out = nanos;
+  thread_local int64_t cached_secs = INT64_MIN;
+  thread_local LocalSecond cached;
+  thread_local std::optional<std::string> cached_tz;
+  const char* tz = std::getenv("TZ");
+  bool same_tz = tz ? cached_tz && *cached_tz == tz : !cached_tz;
+  if (secs == cached_secs && same_tz) return cached;
+  if (!same_tz && tz) cached_tz.emplace(tz);
+  if (!same_tz && !tz) cached_tz.reset();
+  std::tm tm{};
   time_t tt = static_cast<time_t>(secs);
-  localtime_r(&tt, &lt.tm);
-  lt.nanos = nanos;
-  long off = lt.tm.tm_gmtoff;
+  localtime_r(&tt, &tm);
+  cached.datetime = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
+                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  long off = tm.tm_gmtoff;
   if (off == 0) {
-    lt.zone = "Z";
+    cached.zone = "Z";
   } else {
     char sign = off < 0 ? '-' : '+';
     if (off < 0) off = -off;
-    lt.zone = fmt::format("{}{:02}:{:02}", sign, off / 3600, (off / 60) % 60);
+    cached.zone = fmt::format("{}{:02}:{:02}", sign, off / 3600, (off / 60) % 60);
   }
-  return lt;
-}
-
-std::string DateTime(const std::tm& tm) {
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  cached_secs = secs;
+  return cached;
 }
 
 std::mutex& DefaultMu() {
@@ -204,12 +217,26 @@ LogAttr LogAttr::Json(std::string key, const nlohmann::json& v) {
                  Value(RawJson{v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}));
 }
 
-FdLogSink::FdLogSink(int fd, bool owns) : fd_(fd), owns_(owns) {}
+FdLogSink::FdLogSink(int fd, bool owns) : fd_(fd), owns_(owns) {
+  // Only a descriptor of our own: one we merely borrow (standard error) may
+  // be replaced by a pipe or a socket at any time.
+  struct stat st;
+  writes_apart_ = owns && fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
 
 FdLogSink::~FdLogSink() { Close(); }
 
 void FdLogSink::Write(std::string_view record) {
-  std::lock_guard<std::mutex> lock(mu_);
+  if (writes_apart_) {
+    std::shared_lock lock(mu_);
+    WriteAll(record);
+  } else {
+    std::unique_lock lock(mu_);
+    WriteAll(record);
+  }
+}
+
+void FdLogSink::WriteAll(std::string_view record) {
   if (fd_ < 0) return;
   const char* p = record.data();
   size_t left = record.size();
@@ -225,7 +252,7 @@ void FdLogSink::Write(std::string_view record) {
 }
 
 void FdLogSink::Close() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock lock(mu_);
   if (owns_ && fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
@@ -321,10 +348,11 @@ Logger DefaultLogger() {
 }
 
 std::string FormatRFC3339Nano(std::chrono::system_clock::time_point t) {
-  LocalTime lt = Local(t);
-  std::string out = DateTime(lt.tm);
-  if (lt.nanos != 0) {
-    std::string frac = fmt::format("{:09}", lt.nanos);
+  long nanos = 0;
+  const LocalSecond& lt = Local(t, &nanos);
+  std::string out = lt.datetime;
+  if (nanos != 0) {
+    std::string frac = fmt::format("{:09}", nanos);
     while (!frac.empty() && frac.back() == '0') frac.pop_back();
     out += '.';
     out += frac;
@@ -334,8 +362,18 @@ std::string FormatRFC3339Nano(std::chrono::system_clock::time_point t) {
 }
 
 std::string FormatRFC3339Milli(std::chrono::system_clock::time_point t) {
-  LocalTime lt = Local(t);
-  return fmt::format("{}.{:03}{}", DateTime(lt.tm), lt.nanos / 1000000, lt.zone);
+  long nanos = 0;
+  const LocalSecond& lt = Local(t, &nanos);
+  std::string out;
+  out.reserve(lt.datetime.size() + 4 + lt.zone.size());
+  out += lt.datetime;
+  long ms = nanos / 1000000;
+  out += '.';
+  out += static_cast<char>('0' + ms / 100);
+  out += static_cast<char>('0' + ms / 10 % 10);
+  out += static_cast<char>('0' + ms % 10);
+  out += lt.zone;
+  return out;
 }
 
 std::string LogTextValue(std::string_view s) {

@@ -3,8 +3,8 @@
 //
 // A Logger is a cheap, copyable value; every copy writes to the same sink.
 // Loggers are safe for concurrent use: each record is formatted completely and
-// then written with one write under the sink's lock, so records of concurrent
-// callers never interleave. Records below INFO are dropped.
+// then written by the sink at once, so records of concurrent callers never
+// interleave. Records below INFO are dropped.
 #ifndef ZORVIK_INTERNAL_BASE_LOG_H_
 #define ZORVIK_INTERNAL_BASE_LOG_H_
 
@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,7 +70,7 @@ class LogAttr {
 };
 
 // Where formatted records go. Write receives one whole record (with its final
-// line feed) and must write it at once under the sink's own lock.
+// line feed) and must write it at once, never mixed with another record.
 class LogSink {
  public:
   virtual ~LogSink() = default;
@@ -77,8 +78,11 @@ class LogSink {
 };
 
 // A sink over a file descriptor (written with write(2), retried on short
-// writes, all under one mutex). Closes the descriptor on destruction or Close
-// when it owns it.
+// writes). Closes the descriptor on destruction or Close when it owns it.
+// Each record goes out in one write under one mutex; except into an owned
+// regular file, where the kernel writes each record whole and apart from the
+// others, so writers do not wait for one another (the log of every request
+// is written this way).
 class FdLogSink : public LogSink {
  public:
   FdLogSink(int fd, bool owns);
@@ -88,9 +92,14 @@ class FdLogSink : public LogSink {
   void Close();
 
  private:
-  std::mutex mu_;
+  void WriteAll(std::string_view record);
+
+  // Writers hold it shared when writes_apart_, else exclusive; Close holds
+  // it exclusive, so the descriptor stays open during every write.
+  std::shared_mutex mu_;
   int fd_;
   bool owns_;
+  bool writes_apart_ = false;
 };
 
 // A sink that keeps every record in memory (for tests).

@@ -166,6 +166,35 @@ TEST(Logger, ConcurrentRecordsDoNotInterleave) {
   for (const auto& line : lines) ASSERT_TRUE(nlohmann::json::accept(line)) << line;
 }
 
+// Writers into a log file of the sink's own do not wait for one another; the
+// records still come out whole, large ones too.
+TEST(Logger, ConcurrentRecordsIntoAFileDoNotInterleave) {
+  testing::TempDir dir;
+  std::string path = dir.Path("zorvik.log");
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  auto sink = std::make_shared<FdLogSink>(fd, true);
+  Logger l(sink, LogFormat::kJSON);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; i++) {
+        size_t pad = i % 50 == 0 ? 200'000 : 300;
+        l.Info("tick", {{"t", t}, {"i", i}, {"pad", std::string(pad, 'x')}});
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  sink->Close();
+  l.Info("after close");  // dropped
+  std::vector<std::string> lines = Split(testing::ReadFileOrEmpty(path), "\n");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "");
+  lines.pop_back();
+  ASSERT_EQ(lines.size(), 1600u);
+  for (const auto& line : lines) ASSERT_TRUE(nlohmann::json::accept(line)) << line.substr(0, 80);
+}
+
 TEST(Logger, DefaultLogger) {
   auto sink = std::make_shared<MemoryLogSink>();
   Logger saved = DefaultLogger();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -200,11 +201,10 @@ Clock::time_point FromUnix(int64_t secs) {
 
 }  // namespace
 
-Date ParseDADate(std::string_view text) {
-  InitZone();
-  text = TrimSpace(text);
-  if (text.empty()) return std::nullopt;
-  if (int64_t secs = parseInt(text); secs > 0) return FromUnix(secs);
+namespace {
+
+// The conversion of a date text through the zone functions.
+Date ParseZonedDate(std::string_view text) {
   if (auto f = ScanDate(text, false)) {
     if (auto t = FieldsAsLocal(*f)) return FromUnix(*t);
     return std::nullopt;
@@ -215,6 +215,39 @@ Date ParseDADate(std::string_view text) {
     return FromUnix(utc - offset);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+Date ParseDADate(std::string_view text) {
+  InitZone();
+  text = TrimSpace(text);
+  if (text.empty()) return std::nullopt;
+  if (int64_t secs = parseInt(text); secs > 0) return FromUnix(secs);
+  // mktime and localtime_r serialise every thread on the C library's zone
+  // lock, and an account's date is read on each of its requests; so every
+  // thread keeps its last few conversions, made under the TZ of that time.
+  struct Memo {
+    std::string text;
+    std::optional<std::string> tz;
+    Date date;
+  };
+  constexpr size_t kMemos = 8;
+  thread_local std::vector<Memo> memos;
+  thread_local size_t next = 0;
+  const char* tz_env = std::getenv("TZ");
+  std::optional<std::string> tz = tz_env ? std::optional<std::string>(tz_env) : std::nullopt;
+  for (const Memo& m : memos) {
+    if (m.text == text && m.tz == tz) return m.date;
+  }
+  Date date = ParseZonedDate(text);
+  Memo memo{std::string(text), std::move(tz), date};
+  if (memos.size() < kMemos) {
+    memos.push_back(std::move(memo));
+  } else {
+    memos[next++ % kMemos] = std::move(memo);
+  }
+  return date;
 }
 
 namespace {

@@ -138,6 +138,23 @@ TEST(ParseDADateTest, LocalZoneAbbreviation) {
   EXPECT_EQ(ParseDADate("Mon Jan 15 12:00:00 CET 2024"), UTCTime(2024, 1, 15, 12, 0, 0));
 }
 
+// The same text read again reads in the zone in force now.
+TEST(ParseDADateTest, SameTextUnderEachZone) {
+  struct Case {
+    const char* tz;
+    Clock::time_point want;
+  };
+  const Case cases[] = {{"XST-2", UTCTime(2024, 1, 15, 10, 0, 0)},
+                        {"YST5", UTCTime(2024, 1, 15, 17, 0, 0)},
+                        {"UTC0", UTCTime(2024, 1, 15, 12, 0, 0)}};
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      ScopedTZ tz(c.tz);
+      EXPECT_EQ(ParseDADate("Mon Jan 15 12:00:00 2024"), c.want) << c.tz << " round " << round;
+    }
+  }
+}
+
 TEST(FormatDADateTest, FirstFormRoundTrips) {
   ScopedTZ tz("XST-2");
   EXPECT_EQ(FormatDADate(UTCTime(2024, 3, 5, 12, 3, 22)), "Tue Mar 5 14:03:22 2024");

@@ -25,6 +25,11 @@ std::string DirOf(std::string_view p) {
   return da::CleanPath(p.substr(0, slash + 1));
 }
 
+// The routes whose handlers never wait: the version from memory, the session
+// from the session store and the account's user.conf, the catch-all (JSON and
+// legacy 404s, the embedded front end from memory).
+constexpr std::string_view kInlineRoutes[] = {"GET /api/version", "GET /api/session", "/"};
+
 }  // namespace
 
 Result<std::unique_ptr<Server>> Server::New(std::optional<da::Root> root,
@@ -172,12 +177,22 @@ Handler Server::handler() const {
   return recoverer(securityHeaders(requestLog(mux_.AsHandler(), log_, trust_)), log_);
 }
 
+bool Server::runsInline(const Request& r) const {
+  if (r.headers.Has("Authorization")) return false;
+  std::string pattern = mux_.Match(r.method, r.raw_path());
+  for (std::string_view p : kInlineRoutes) {
+    if (pattern == p) return true;
+  }
+  return false;
+}
+
 Result<void> Server::ListenAndServe(std::stop_token stop, const std::string& address,
                                     std::function<void(const std::string&)> on_listening) {
   auto tls = TRY(TLSConfig());
   ServeOptions opts;
   opts.address = address;
   opts.handler = handler();
+  opts.run_inline = [this](const Request& r) { return runsInline(r); };
   opts.tls = tls;
   opts.error_log = log_;
   opts.stop = stop;

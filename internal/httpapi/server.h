@@ -144,6 +144,13 @@ class Server {
   // The handler chain: recoverer(securityHeaders(requestLog(mux))).
   Handler handler() const;
 
+  // Whether the request may be served on the transport's I/O thread: its
+  // route answers from memory or from small reads of the data tree and never
+  // waits (the version, the session, the catch-all with the embedded front
+  // end), and it carries no Authorization header (a password or login-key
+  // check hashes and may take locks). Everything else goes to a worker.
+  bool runsInline(const Request& r) const;
+
   // Serves on `address` until `stop` is requested, then shuts down
   // gracefully (requests in flight get 10 seconds). Ok after an orderly
   // stop; the TLS or listen error otherwise. `on_listening`, when set, gets

@@ -252,6 +252,39 @@ TEST_F(ServerTest, VersionRoute) {
   }
 }
 
+// Only routes that never wait run on the transport's I/O threads, and only
+// without credentials whose check hashes a password or takes a lock.
+TEST_F(ServerTest, InlineRoutes) {
+  auto s = Make(custom_);
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* authorization;
+    bool want;
+  };
+  const Case cases[] = {
+      {"GET", "/api/version", nullptr, true},
+      {"HEAD", "/api/version", nullptr, true},
+      {"GET", "/api/session", nullptr, true},
+      {"GET", "/api/session", "Basic YWxpY2U6cHc=", false},
+      {"GET", "/api/version", "Basic YWxpY2U6cHc=", false},
+      {"GET", "/api/session/state", nullptr, false},
+      {"POST", "/api/login", nullptr, false},
+      {"POST", "/api/prefs", nullptr, false},
+      {"GET", "/api/jobs/1/sse", nullptr, false},
+      {"GET", "/api/jobs/1/log", nullptr, false},
+      {"GET", "/CMD_API_LOGIN_TEST", nullptr, false},
+      {"GET", "/api/no-such-route", nullptr, true},
+      {"GET", "/assets/app.js", nullptr, true},
+      {"GET", "/", nullptr, true},
+  };
+  for (const Case& tc : cases) {
+    Request r = NewTestRequest(tc.method, tc.target);
+    if (tc.authorization != nullptr) r.headers.Set("Authorization", tc.authorization);
+    EXPECT_EQ(s->runsInline(r), tc.want) << tc.method << " " << tc.target;
+  }
+}
+
 // TLS material: a self-signed certificate made with the openssl tool.
 class TLSConfigTest : public ServerTest {
  protected:

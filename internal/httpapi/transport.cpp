@@ -4,9 +4,11 @@
 // its own strand there and is read and written only asynchronously, so an
 // idle, slow or half-open client costs a socket and a buffer, no thread.
 // Handlers run on a growing pool of worker threads (they may block for
-// minutes). A handler's writes are handed to the connection's strand; writes
-// that stream (Flush, or more than kStreamThreshold bytes buffered) wait for
-// the socket, which bounds the memory a slow reader can pin.
+// minutes), except those that `run_inline` allows on the I/O thread. A
+// worker's writes are handed to the connection's strand; writes that stream
+// (Flush, or more than kStreamThreshold bytes buffered) wait for the socket,
+// which bounds the memory a slow reader can pin. An inline handler's writes
+// never wait: it runs on the strand that would complete them.
 //
 // Lifetime: every connection holds the shared Core (io_context, pool,
 // options); the worker running a request holds its connection. After the
@@ -21,6 +23,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sched.h>
 #include <linux/futex.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -148,11 +151,27 @@ void AppendHeaderLine(std::string& out, std::string_view name, std::string_view 
   out += "\r\n";
 }
 
+void AppendNumber(std::string& out, uint64_t n, int base = 10) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n, base);
+  out.append(buf, end);
+}
+
 void AppendChunk(std::string& out, std::string_view data) {
   if (data.empty()) return;
-  out += fmt::format("{:x}\r\n", data.size());
+  AppendNumber(out, data.size(), 16);
+  out += "\r\n";
   out.append(data);
   out += "\r\n";
+}
+
+// The CPUs this process may run on (its affinity mask, which a container or
+// systemd's CPUAffinity narrows), at least one.
+int UsableCPUs() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
 }
 
 // --- Worker pool ------------------------------------------------------------------
@@ -519,13 +538,14 @@ struct Core : std::enable_shared_from_this<Core> {
   explicit Core(ServeOptions o)
       : opts(std::move(o)),
         iocs(MakeContexts(opts.io_threads)),
-        pool(opts.min_workers, opts.max_workers, static_cast<int>(iocs.size())),
+        pool(opts.min_workers, opts.max_workers, std::min<int>(static_cast<int>(iocs.size()), 4)),
         accept_timer(*iocs[0]) {}
 
   // One io_context per I/O thread: a connection stays on the context that
-  // accepted it, so its handlers never run on two threads at once.
+  // accepted it, so its handlers never run on two threads at once. One per
+  // CPU: inline handlers do their work on these threads.
   static std::vector<std::unique_ptr<asio::io_context>> MakeContexts(int n) {
-    if (n <= 0) n = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u));
+    if (n <= 0) n = UsableCPUs();
     std::vector<std::unique_ptr<asio::io_context>> out;
     for (int i = 0; i < n; ++i) out.push_back(std::make_unique<asio::io_context>(1));
     return out;
@@ -665,32 +685,56 @@ class Conn final : public ConnBase {
   }
 
   // --- Timers ---
+  //
+  // A deadline is a value (max() when none); its timer waits for the
+  // earliest deadline set since the wait began, and a wait that ends before
+  // the deadline in force starts the next one. A request moves the deadlines
+  // several times; most of these moves cost nothing then, where re-arming a
+  // timer each time costs a queue update, a handler and often a system call.
+
+  static constexpr SteadyClock::time_point kNever = SteadyClock::time_point::max();
 
   void ArmRead(SteadyClock::time_point at) {
-    ++read_gen_;
+    read_deadline_ = at;
+    if (at < read_wait_until_) WaitRead(at);
+  }
+  void CancelRead() { read_deadline_ = kNever; }
+  void WaitRead(SteadyClock::time_point at) {
+    ++read_gen_;  // a wait in progress is cancelled and ignored
+    read_wait_until_ = at;
     read_timer_.expires_at(at);
     read_timer_.async_wait([self = Self(), gen = read_gen_](const error_code& ec) {
-      if (ec || gen != self->read_gen_ || self->phase_ == Phase::kClosed) return;
+      if (gen != self->read_gen_) return;
+      self->read_wait_until_ = kNever;
+      if (ec || self->phase_ == Phase::kClosed || self->read_deadline_ == kNever) return;
+      if (SteadyClock::now() < self->read_deadline_) {
+        self->WaitRead(self->read_deadline_);
+        return;
+      }
       self->OnReadTimeout();
     });
   }
-  void CancelRead() {
-    ++read_gen_;
-    read_timer_.cancel();
-  }
   void ArmWrite(SteadyClock::time_point at) {
+    write_deadline_ = at;
+    if (at < write_wait_until_) WaitWrite(at);
+  }
+  void CancelWrite() { write_deadline_ = kNever; }
+  void WaitWrite(SteadyClock::time_point at) {
     ++write_gen_;
+    write_wait_until_ = at;
     write_timer_.expires_at(at);
     write_timer_.async_wait([self = Self(), gen = write_gen_](const error_code& ec) {
-      if (ec || gen != self->write_gen_ || self->phase_ == Phase::kClosed) return;
+      if (gen != self->write_gen_) return;
+      self->write_wait_until_ = kNever;
+      if (ec || self->phase_ == Phase::kClosed || self->write_deadline_ == kNever) return;
+      if (SteadyClock::now() < self->write_deadline_) {
+        self->WaitWrite(self->write_deadline_);
+        return;
+      }
       self->timed_out_ = true;
       self->core_->Warn(fmt::format("http: timeout writing response to {}", self->remote_));
       self->CloseNow();
     });
-  }
-  void CancelWrite() {
-    ++write_gen_;
-    write_timer_.cancel();
   }
 
   void OnReadTimeout() {
@@ -903,7 +947,14 @@ class Conn final : public ConnBase {
     bool head = req->method == "HEAD";
     bool http11 = http11_;
     bool keep = req_keep_alive_;
-    core_->pool.Submit([self, req, head, http11, keep] { self->Serve(*req, head, http11, keep); });
+    // Only a request with its whole body at hand may run here: reading more
+    // of it would wait for this very thread.
+    if (body_done && core_->opts.run_inline && core_->opts.run_inline(*req)) {
+      Serve(*req, head, http11, keep, /*on_io_thread=*/true);
+      return;
+    }
+    core_->pool.Submit(
+        [self, req, head, http11, keep] { self->Serve(*req, head, http11, keep, false); });
   }
 
   void StartBodyRead(std::shared_ptr<BodyOp> op) {
@@ -932,7 +983,9 @@ class Conn final : public ConnBase {
 
   // --- Writing replies ---
 
-  void Serve(Request& req, bool head, bool http11, bool keep_alive);
+  // Runs the handler and ends its reply; `on_io_thread` when it runs on the
+  // strand itself (run_inline).
+  void Serve(Request& req, bool head, bool http11, bool keep_alive, bool on_io_thread);
 
   void EnqueueWrite(std::shared_ptr<WriteOp> op) {
     if (phase_ == Phase::kClosed) {
@@ -1022,11 +1075,7 @@ class Conn final : public ConnBase {
     phase_ = Phase::kClosing;
     core_->Unregister(this);
     CancelWrite();
-    ++read_gen_;
-    read_timer_.expires_after(kLingerTime);
-    read_timer_.async_wait([self = Self()](const error_code& ec) {
-      if (!ec) self->CloseNow();
-    });
+    ArmRead(SteadyClock::now() + kLingerTime);  // kClosing: the timeout closes quietly
     if constexpr (kTLS) {
       // close_notify, unless a read is still pending on the stream (the
       // TLS layer takes one read at a time); the timer closes either way.
@@ -1067,6 +1116,10 @@ class Conn final : public ConnBase {
   Phase phase_ = Phase::kWaiting;
   uint64_t read_gen_ = 0;
   uint64_t write_gen_ = 0;
+  SteadyClock::time_point read_deadline_ = kNever;
+  SteadyClock::time_point read_wait_until_ = kNever;
+  SteadyClock::time_point write_deadline_ = kNever;
+  SteadyClock::time_point write_wait_until_ = kNever;
   bool timed_out_ = false;
   bool read_some_pending_ = false;
   bool client_closed_ = false;
@@ -1086,11 +1139,19 @@ class Conn final : public ConnBase {
   std::deque<std::shared_ptr<WriteOp>> writes_;
 };
 
-// The writer a handler sees; lives on the worker thread.
+// The writer a handler sees; lives on the thread running the handler. On the
+// I/O thread (`on_io_thread`) nothing may wait for the socket, so the reply
+// is buffered whole and a Flush is queued without waiting.
 class ConnWriter final : public ResponseWriter {
  public:
-  ConnWriter(ConnBase& conn, const Core& core, bool head, bool http11, bool keep_alive)
-      : conn_(conn), core_(core), head_(head), http11_(http11), keep_alive_(keep_alive) {}
+  ConnWriter(ConnBase& conn, const Core& core, bool head, bool http11, bool keep_alive,
+             bool on_io_thread)
+      : conn_(conn),
+        core_(core),
+        head_(head),
+        http11_(http11),
+        keep_alive_(keep_alive),
+        on_io_thread_(on_io_thread) {}
 
   Headers& Header() override { return header_; }
 
@@ -1122,7 +1183,7 @@ class ConnWriter final : public ResponseWriter {
     written_ += static_cast<int64_t>(bytes.size());
     if (head_) return bytes.size();
     buf_.append(bytes);
-    if (buf_.size() >= kStreamThreshold) {
+    if (buf_.size() >= kStreamThreshold && !on_io_thread_) {
       if (!SendBuffered()) return Fail(Error("http: connection closed"));
     }
     return bytes.size();
@@ -1183,7 +1244,7 @@ class ConnWriter final : public ResponseWriter {
       out += buf_;
     }
     buf_.clear();
-    if (!conn_.Send(std::move(out), false, false, true)) {
+    if (!conn_.Send(std::move(out), false, false, /*wait=*/!on_io_thread_)) {
       failed_ = true;
       return false;
     }
@@ -1194,7 +1255,11 @@ class ConnWriter final : public ResponseWriter {
     if (core_.shutting_down) keep_alive_ = false;
     std::string_view reason = StatusText(code_);
     out.reserve(256 + buf_.size());
-    out += fmt::format("HTTP/1.1 {} {}\r\n", code_, reason.empty() ? "status code" : reason);
+    out += "HTTP/1.1 ";
+    AppendNumber(out, static_cast<uint64_t>(code_));
+    out += ' ';
+    out += reason.empty() ? "status code" : reason;
+    out += "\r\n";
     bool has_date = false;
     for (const auto& [k, v] : header_.entries()) {
       if (beast::iequals(k, "Content-Length") || beast::iequals(k, "Transfer-Encoding") ||
@@ -1208,7 +1273,9 @@ class ConnWriter final : public ResponseWriter {
     if (chunked) {
       out += "Transfer-Encoding: chunked\r\n";
     } else if (declared_ >= 0 && BodyAllowedForStatus(code_)) {
-      out += fmt::format("Content-Length: {}\r\n", declared_);
+      out += "Content-Length: ";
+      AppendNumber(out, static_cast<uint64_t>(declared_));
+      out += "\r\n";
     }
     if (!keep_alive_) {
       out += "Connection: close\r\n";
@@ -1223,6 +1290,7 @@ class ConnWriter final : public ResponseWriter {
   bool head_;
   bool http11_;
   bool keep_alive_;
+  bool on_io_thread_;
   Headers header_;
   bool sent_ = false;
   int code_ = 200;
@@ -1236,8 +1304,8 @@ class ConnWriter final : public ResponseWriter {
 };
 
 template <bool kTLS>
-void Conn<kTLS>::Serve(Request& req, bool head, bool http11, bool keep_alive) {
-  ConnWriter w(*this, *core_, head, http11, keep_alive);
+void Conn<kTLS>::Serve(Request& req, bool head, bool http11, bool keep_alive, bool on_io_thread) {
+  ConnWriter w(*this, *core_, head, http11, keep_alive, on_io_thread);
   try {
     core_->opts.handler(w, req);
   } catch (const std::exception& e) {

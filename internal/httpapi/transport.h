@@ -4,10 +4,11 @@
 //
 // Connections are read and written asynchronously on I/O threads; slow, idle
 // or half-open clients cost a socket and a small buffer, never a handler
-// thread. Each request's handler runs on a worker thread of a pool that grows
+// thread. A request's handler runs on a worker thread of a pool that grows
 // when every worker is busy (handlers may block for minutes), so a blocking
-// handler never delays another connection. Keep-alive HTTP/1.1 only; HTTP/2
-// is not offered.
+// handler never delays another connection; requests that `run_inline` marks
+// as short are served on the I/O thread itself, without that hand-off.
+// Keep-alive HTTP/1.1 only; HTTP/2 is not offered.
 #ifndef ZORVIK_INTERNAL_HTTPAPI_TRANSPORT_H_
 #define ZORVIK_INTERNAL_HTTPAPI_TRANSPORT_H_
 
@@ -47,8 +48,18 @@ struct ServeOptions {
   // "host:port"; "[::1]:port" for IPv6; ":port" or "0.0.0.0:port" for every
   // IPv4 address. Port 0 picks a free port (see on_listening).
   std::string address;
-  // Serves every request; called on a worker thread.
+  // Serves every request; called on a worker thread, or on an I/O thread
+  // where run_inline allows it.
   Handler handler;
+  // Whether `handler` may serve this request on the I/O thread that read it.
+  // Only for requests whose handler never waits: no commands, no locks that a
+  // write may hold, no large or slow files, no sleeping, no WaitClientGone;
+  // other connections of that thread wait while it runs. An inline reply is
+  // buffered whole (Flush sends without waiting for the client). Asked on the
+  // I/O thread for requests whose body was read whole before the handler
+  // (the others always go to a worker), so it must be cheap and must not
+  // block. Unset: every request goes to a worker.
+  std::function<bool(const Request&)> run_inline;
   // HTTPS when set.
   std::shared_ptr<TLSContext> tls;
   // The server's own messages (failed TLS handshakes, malformed requests, time
@@ -79,8 +90,8 @@ struct ServeOptions {
   // default JSON cap, so readJSON never waits on a slow client with its
   // default limit.
   size_t body_prefetch_bytes = (1 << 20) + 1;
-  // Threads running the network I/O; 0 picks one per four CPUs, from one
-  // to four.
+  // Threads running the network I/O (and the inline handlers); 0 picks one
+  // per CPU the process may run on.
   int io_threads = 0;
   // Worker threads kept when idle, and the most that may run at once.
   int min_workers = 4;

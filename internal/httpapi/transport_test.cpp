@@ -448,6 +448,116 @@ TEST(TransportTest, IdleClientsAndBlockedHandlersDoNotDelayOthers) {
   }
 }
 
+// With one I/O thread, requests that run_inline allows are served on it and
+// the rest on workers: a blocked worker never stalls the inline routes, and
+// what an inline handler writes never waits for the thread it runs on.
+TEST(TransportTest, InlineRoutesBesideHandOff) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> blocked{0};
+  std::atomic<int> asked{0};
+  TestServer srv(
+      [&](ResponseWriter& w, Request& r) {
+        const std::string& p = r.path();
+        if (p == "/block") {
+          ++blocked;
+          std::unique_lock l(mu);
+          cv.wait(l, [&] { return release; });
+        } else if (p == "/inline/big") {
+          (void)w.Write(std::string(1 << 20, 'b'));  // beyond the streaming threshold
+          return;
+        } else if (p == "/inline/flush") {
+          (void)w.Write("one.");
+          w.Flush();
+          (void)w.Write("two.");
+          w.Flush();
+          (void)w.Write("three");
+          return;
+        } else if (p == "/inline/throw") {
+          throw std::runtime_error("boom");
+        }
+        Echo(w, r);
+      },
+      [&](ServeOptions& o) {
+        o.io_threads = 1;
+        o.min_workers = 1;
+        o.body_prefetch_bytes = 1024;
+        o.run_inline = [&](const Request& r) {
+          ++asked;
+          return r.path().starts_with("/inline");
+        };
+      });
+
+  std::vector<std::unique_ptr<Client>> blockers;
+  for (int i = 0; i < 3; ++i) {
+    blockers.push_back(std::make_unique<Client>(srv.port()));
+    ASSERT_TRUE(blockers.back()->Send(Get("/block")));
+  }
+  for (int i = 0; i < 500 && blocked < 3; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(blocked.load(), 3);
+  asked = 0;
+
+  struct Case {
+    std::string request;
+    int code;
+    std::string body;
+    bool chunked;
+  };
+  std::string big_body(64 << 10, 'x');  // far beyond the read-ahead: streamed, so on a worker
+  const Case cases[] = {
+      {Get("/inline/echo?q=1"), 200, "GET /inline/echo 0 tls=false q=1", false},
+      {"POST /inline/small HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc", 200,
+       "POST /inline/small 3 tls=false q=", false},
+      {fmt::format("POST /inline/stream HTTP/1.1\r\nHost: t\r\nContent-Length: {}\r\n\r\n{}",
+                   big_body.size(), big_body),
+       200, fmt::format("POST /inline/stream {} tls=false q=", big_body.size()), false},
+      {Get("/inline/big"), 200, std::string(1 << 20, 'b'), false},
+      {Get("/inline/flush"), 200, "one.two.three", true},
+      {Get("/worker"), 200, "GET /worker 0 tls=false q=", false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.request.substr(0, 40));
+    Client c(srv.port());
+    ASSERT_TRUE(c.Send(tc.request));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, tc.code);
+    EXPECT_EQ(r->body, tc.body);
+    EXPECT_EQ(r->headers.Get("Transfer-Encoding") == "chunked", tc.chunked);
+    ASSERT_TRUE(c.Send(Get("/inline/again")));  // kept alive
+    auto again = c.Read();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->body, "GET /inline/again 0 tls=false q=");
+  }
+  // Asked for each request whose body was read whole: not for the streamed one.
+  EXPECT_EQ(asked.load(), 2 * static_cast<int>(std::size(cases)) - 1);
+
+  {
+    // A handler that throws on the I/O thread drops its connection only.
+    Client c(srv.port());
+    ASSERT_TRUE(c.Send(Get("/inline/throw")));
+    EXPECT_TRUE(c.ClosedWithin(2s));
+    Client next(srv.port());
+    ASSERT_TRUE(next.Send(Get("/inline/after")));
+    auto r = next.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, 200);
+  }
+  EXPECT_THAT(srv.Log(), HasSubstr("http: panic serving"));
+
+  {
+    std::lock_guard l(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& b : blockers) {
+    auto r = b->Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "GET /block 0 tls=false q=");
+  }
+}
+
 TEST(TransportTest, StreamingWithFlushAndClientGone) {
   std::promise<void> first_seen;
   auto first_seen_f = first_seen.get_future().share();
