@@ -102,6 +102,12 @@ Result<std::string> Confined(std::string_view user, std::string_view path) {
 
 }  // namespace
 
+da::Limit mailboxLimit(const da::Account& account) {
+  auto it = account.Limits.find("nemails");
+  if (it == account.Limits.end()) return da::Limit{.Unlimited = true};
+  return it->second;
+}
+
 Result<da::ChangeSet> CreateEmailAccount(const da::Root& root, const da::Account& account,
                                          std::string_view domain_in, std::string_view name_in,
                                          std::string_view hash, int64_t quota_mb,
@@ -129,9 +135,9 @@ Result<da::ChangeSet> CreateEmailAccount(const da::Root& root, const da::Account
       }
     }
   }
-  if (auto it = account.Limits.find("nemails"); it != account.Limits.end() && !it->second.Unlimited) {
-    if (static_cast<double>(countVirtualAccounts(user, m.passwd) + 1) > it->second.Value) {
-      return Fail(Errorf("email account limit ({}) reached", it->second.String()));
+  if (const da::Limit limit = mailboxLimit(account); !limit.Unlimited) {
+    if (static_cast<double>(countVirtualAccounts(user, m.passwd) + 1) > limit.Value) {
+      return Fail(Errorf("email account limit ({}) reached", limit.String()));
     }
   }
   const da::OwnerIDs ids = TRY(da::ownerIDs(user));

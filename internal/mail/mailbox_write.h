@@ -22,6 +22,7 @@
 
 #include "internal/base/result.h"
 #include "internal/da/changeset.h"
+#include "internal/da/limit.h"
 
 namespace zorvik::da {
 class Root;
@@ -29,6 +30,10 @@ struct Account;
 }  // namespace zorvik::da
 
 namespace zorvik::mail {
+
+// The account's mailbox limit, the `nemails` limit key: unlimited when the
+// account has no such key, as the writers treat it.
+da::Limit mailboxLimit(const da::Account& account);
 
 // Plans mailbox `name` (trimmed, lower-cased) of `domain` (lower-cased) with
 // the crypt `hash`, a quota in MiB (0: none) and a daily send limit

@@ -195,6 +195,13 @@ TEST_F(MailboxWriteTest, CreateHonoursTheMailboxLimit) {
   }
 }
 
+TEST(MailboxLimit, AbsentKeyIsUnlimited) {
+  da::Account a;
+  EXPECT_TRUE(mailboxLimit(a).Unlimited);
+  a.Limits["nemails"] = da::ParseLimit("0");
+  EXPECT_EQ(mailboxLimit(a).String(), "0");
+}
+
 TEST_F(MailboxWriteTest, LinkOutOfTheHomeIsRefusedAtPlanningAndAtApply) {
   if (!Root()) GTEST_SKIP() << "owners of mail folders need root";
   const std::string outside = dir_.MkdirAll("outside");

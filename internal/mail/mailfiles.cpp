@@ -39,13 +39,13 @@ std::optional<int64_t> StrictInt(std::string_view s) {
 }
 
 // The walk of dirSize below the open directory `fd` (consumed).
-void SizeWalk(int fd, int64_t& visits, int64_t& sum) {
+void SizeWalk(int fd, int64_t max_visits, int64_t& visits, int64_t& sum) {
   DIR* d = ::fdopendir(fd);
   if (d == nullptr) {
     ::close(fd);
     return;
   }
-  while (visits < kMaxSizeVisits) {
+  while (visits < max_visits) {
     errno = 0;
     dirent* e = ::readdir(d);
     if (e == nullptr) break;
@@ -58,14 +58,14 @@ void SizeWalk(int fd, int64_t& visits, int64_t& sum) {
       sum += st.st_size;
     } else if (S_ISDIR(st.st_mode)) {
       int sub = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) SizeWalk(sub, visits, sum);
+      if (sub >= 0) SizeWalk(sub, max_visits, visits, sum);
     }
   }
   ::closedir(d);
 }
 
 // dirSize of the entry opened as `fd` (O_PATH or readable), consumed.
-int64_t SizeOfOpen(platform::UniqueFd fd) {
+int64_t SizeOfOpen(platform::UniqueFd fd, int64_t max_visits = kMaxSizeVisits) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return 0;
   if (S_ISREG(st.st_mode)) return st.st_size;
@@ -74,7 +74,7 @@ int64_t SizeOfOpen(platform::UniqueFd fd) {
   int dir = ::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return 0;
   int64_t visits = 1, sum = 0;
-  SizeWalk(dir, visits, sum);
+  SizeWalk(dir, max_visits, visits, sum);
   return sum;
 }
 
@@ -140,10 +140,13 @@ void to_json(nlohmann::ordered_json& j, const EmailAccount& a) {
                              {"send_limit", a.SendLimit}};
 }
 
-int64_t dirSize(std::string_view path) {
+int64_t dirSize(std::string_view path) { return internal::dirSizeBounded(path, kMaxSizeVisits); }
+
+int64_t internal::dirSizeBounded(std::string_view path, int64_t max_visits) {
+  if (max_visits < 1) return 0;
   int fd = ::open(std::string(path).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return 0;
-  return SizeOfOpen(platform::UniqueFd(fd));
+  return SizeOfOpen(platform::UniqueFd(fd), max_visits);
 }
 
 int64_t dirSizeInHome(std::string_view user, std::string_view path) {

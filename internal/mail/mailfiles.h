@@ -110,6 +110,11 @@ Result<std::vector<EmailAccount>> ListEmailAccounts(const da::Root& root,
 // (directories count); unreadable entries add nothing; a missing path is 0.
 int64_t dirSize(std::string_view path);
 
+namespace internal {
+// dirSize with at most `max_visits` entries examined instead of 200,000.
+int64_t dirSizeBounded(std::string_view path, int64_t max_visits);
+}  // namespace internal
+
 // dirSize of `path` when it lies inside the home of `user`, walked from a
 // descriptor of the home so no link below the home is followed; 0 otherwise.
 int64_t dirSizeInHome(std::string_view user, std::string_view path);

@@ -1,6 +1,7 @@
 #include "internal/mail/mailfiles.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -165,6 +166,14 @@ TEST_F(MailDirTest, DirSizeCountsRegularFilesWithoutFollowingLinks) {
   EXPECT_EQ(dirSize(dir_.Path("tree/a")), 5);
   EXPECT_EQ(dirSize(dir_.Path("tree/link")), 0);
   EXPECT_EQ(dirSize(dir_.Path("missing")), 0);
+}
+
+TEST_F(MailDirTest, DirSizeStopsAtItsEntryBound) {
+  // The folder itself is the first visit, then one per file.
+  for (int i = 0; i < 20; ++i) dir_.WriteFile("flat/f" + std::to_string(i), "1");
+  EXPECT_EQ(internal::dirSizeBounded(dir_.Path("flat"), 1), 0);
+  EXPECT_EQ(internal::dirSizeBounded(dir_.Path("flat"), 6), 5);
+  EXPECT_EQ(internal::dirSizeBounded(dir_.Path("flat"), 100), 20);
 }
 
 TEST_F(MailDirTest, MailboxHashTakesTheFirstLine) {
