@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "internal/auth/password.h"
 #include "internal/base/strings.h"
@@ -16,6 +19,7 @@
 #include "internal/da/chown.h"
 #include "internal/da/paths.h"
 #include "internal/da/root.h"
+#include "internal/da/writelock.h"
 #include "internal/mail/mailfiles.h"
 #include "testing/tempdir.h"
 
@@ -219,6 +223,29 @@ TEST_F(MailboxWriteTest, LinkOutOfTheHomeIsRefusedAtPlanningAndAtApply) {
   ASSERT_FALSE(out.ok());
   EXPECT_NE(out.err->message().find("refusing path"), std::string::npos) << out.err->message();
   EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(MailboxWriteTest, TwelveWritersUnderTheWriteLockLoseNothing) {
+  if (!Root()) GTEST_SKIP() << "owners of mail folders need root";
+  std::vector<std::thread> threads;
+  std::atomic<int> failed = 0;
+  for (int i = 0; i < 12; ++i) {
+    threads.emplace_back([&, i] {
+      // As planAndCommit does: plan and apply under the process-wide lock.
+      da::WriteLockGuard lock;
+      auto set = CreateEmailAccount(root_, account_, "a.test", fmt::format("box{}", i), "$6$h",
+                                    i, std::nullopt);
+      if (!set || !Apply(*set).ok()) ++failed;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failed, 0);
+  auto listed = ListEmailAccounts(root_, account_, "a.test");
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->size(), 3u + 12u);
+  std::vector<std::string> quota = Split(Read(Mail("quota")), "\n");
+  EXPECT_EQ(quota.size(), 2u + 12u + 1u);  // and the final empty piece
+  EXPECT_EQ(Read(dir_.Path("da/data/users/alice/user.usage")), "nemails=13\n");
 }
 
 TEST_F(MailboxWriteTest, PasswordChangesFieldOneOnly) {
