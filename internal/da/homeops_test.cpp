@@ -88,8 +88,8 @@ TEST_F(HomeOpsTest, LinksInTheWayAreRefused) {
   };
   for (const Case& c : cases) {
     ASSERT_FALSE(c.got.has_value()) << c.what;
-    EXPECT_TRUE(c.got.error().message().starts_with("refusing path \"")) << c.what << ": "
-                                                                         << c.got.error().message();
+    EXPECT_TRUE(c.got.error().message().starts_with("refusing path \""))
+        << c.what << ": " << c.got.error().message();
   }
   EXPECT_FALSE(fs::exists(outside_ + "/new"));
   EXPECT_TRUE(fs::exists(outside_ + "/keep"));
@@ -178,7 +178,8 @@ TEST_F(HomeOpsTest, CommandsOnHomePathsRunInProcess) {
   Link(outside_, "imap/d");
   ApplyOutcome bad_out = Apply(root, platform::CancelToken(), set, "");
   ASSERT_FALSE(bad_out.ok());
-  EXPECT_TRUE(bad_out.err->message().starts_with("/bin/mkdir -p -m 770 " + home_ + "/imap/d/box: refusing path"))
+  EXPECT_TRUE(bad_out.err->message().starts_with("/bin/mkdir -p -m 770 " + home_ +
+                                                 "/imap/d/box: refusing path"))
       << bad_out.err->message();
   EXPECT_FALSE(fs::exists(outside_ + "/box"));
 }

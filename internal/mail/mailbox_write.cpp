@@ -188,8 +188,8 @@ Result<da::ChangeSet> ChangeEmailPassword(const da::Root& root, const da::Accoun
     auto e = parseEmailLine(l);
     if (!e || e->name != name) continue;
     if (isSystemMailbox(*e, account.Username)) {
-      return Fail(Error(
-          "the system mailbox password is the account password; change it under Password"));
+      return Fail(
+          Error("the system mailbox password is the account password; change it under Password"));
     }
     l = WithHash(l, hash);
     found = true;

@@ -113,8 +113,8 @@ TEST_F(MailboxWriteTest, CreatePlansAndApplies) {
   std::vector<std::string> cmds;
   for (const da::Command& c : set->Cmds) cmds.push_back(c.Line());
   std::vector<std::string> want_cmds;
-  for (std::string f : {box, box + "/Maildir", box + "/Maildir/cur", box + "/Maildir/new",
-                        box + "/Maildir/tmp"}) {
+  for (std::string f :
+       {box, box + "/Maildir", box + "/Maildir/cur", box + "/Maildir/new", box + "/Maildir/tmp"}) {
     want_cmds.push_back("/bin/mkdir -p -m 770 " + f);
     want_cmds.push_back("/bin/chown " + mail_owner + " " + f);
   }
@@ -124,8 +124,8 @@ TEST_F(MailboxWriteTest, CreatePlansAndApplies) {
 
   da::ApplyOutcome out = Apply(*set);
   ASSERT_TRUE(out.ok()) << out.err->message();
-  const std::string new_line = fmt::format("info:{}:{}:{}::{}:/bin/false:{}", hash, kUID, MailGID(),
-                                           box, quotaExtra(50));
+  const std::string new_line =
+      fmt::format("info:{}:{}:{}::{}:/bin/false:{}", hash, kUID, MailGID(), box, quotaExtra(50));
   EXPECT_EQ(Read(Mail("passwd")), system_line_ + "\n# note\n" + sales_line_ + "\n" + seven_line_ +
                                       "\n" + new_line + "\n");
   EXPECT_EQ(Read(Mail("quota")), "alice:0\nsales:10485760\ninfo:52428800\n");
@@ -233,8 +233,8 @@ TEST_F(MailboxWriteTest, TwelveWritersUnderTheWriteLockLoseNothing) {
     threads.emplace_back([&, i] {
       // As planAndCommit does: plan and apply under the process-wide lock.
       da::WriteLockGuard lock;
-      auto set = CreateEmailAccount(root_, account_, "a.test", fmt::format("box{}", i), "$6$h",
-                                    i, std::nullopt);
+      auto set = CreateEmailAccount(root_, account_, "a.test", fmt::format("box{}", i), "$6$h", i,
+                                    std::nullopt);
       if (!set || !Apply(*set).ok()) ++failed;
     });
   }
@@ -284,8 +284,8 @@ TEST_F(MailboxWriteTest, QuotaKeepsTheFirstSevenFields) {
   auto sales = SetEmailQuota(root_, account_, "a.test", "sales", 0, 7);
   ASSERT_TRUE(sales.has_value());
   ASSERT_EQ(sales->Files.size(), 3u);
-  EXPECT_NE(sales->Files[0].Data.find("sales:$6$old:2001:8::" + Box("sales") + ":/bin/false:" +
-                                      quotaExtra(0) + "\n"),
+  EXPECT_NE(sales->Files[0].Data.find("sales:$6$old:2001:8::" + Box("sales") +
+                                      ":/bin/false:" + quotaExtra(0) + "\n"),
             std::string::npos);
   EXPECT_EQ(sales->Files[2].Path, Mail("limit/sales"));
   EXPECT_EQ(sales->Files[2].Data, "7\n");
@@ -342,10 +342,10 @@ TEST_F(MailboxWriteTest, DeleteRemovesLinesFilesAndTheMailboxHome) {
 }
 
 TEST_F(MailboxWriteTest, DeleteChecksTheStoredHome) {
-  dir_.WriteFile("virtual/a.test/passwd",
-                 system_line_ + "\nslash:h:1:8::" + Box("slash") + "/:/bin/false:x\n" +
-                     "far:h:1:8::" + dir_.Path("elsewhere/far") + ":/bin/false:x\n" +
-                     "empty:h:1:8:::/bin/false:x\n");
+  dir_.WriteFile("virtual/a.test/passwd", system_line_ + "\nslash:h:1:8::" + Box("slash") +
+                                              "/:/bin/false:x\n" +
+                                              "far:h:1:8::" + dir_.Path("elsewhere/far") +
+                                              ":/bin/false:x\n" + "empty:h:1:8:::/bin/false:x\n");
   auto slash = DeleteEmailAccount(root_, account_, "a.test", "slash");
   ASSERT_TRUE(slash.has_value()) << slash.error().message();
   EXPECT_EQ(slash->Cmds[0].Why, "delete mail data " + Box("slash") + "/");

@@ -1,7 +1,7 @@
 #include "internal/mail/mailfiles.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -51,12 +51,13 @@ TEST(EmailLine, ReadsAndWritesLines) {
 
 TEST(EmailName, Rule) {
   const std::string n64(64, 'a');
-  for (const std::string& ok : {std::string("info"), std::string("a.b-c_d"), n64, std::string("a.")}) {
+  for (const std::string& ok :
+       {std::string("info"), std::string("a.b-c_d"), n64, std::string("a.")}) {
     EXPECT_TRUE(ValidEmailName(ok)) << ok;
   }
-  for (const std::string& bad : {std::string("Info"), std::string(".a"), std::string("-a"),
-                                 std::string("a..b"), std::string("a/b"), std::string("a+b"),
-                                 n64 + "a", std::string("")}) {
+  for (const std::string& bad :
+       {std::string("Info"), std::string(".a"), std::string("-a"), std::string("a..b"),
+        std::string("a/b"), std::string("a+b"), n64 + "a", std::string("")}) {
     EXPECT_FALSE(ValidEmailName(bad)) << bad;
   }
 }
@@ -65,7 +66,8 @@ TEST(EmailCount, SkipsTheSystemMailboxAndNonMailboxLines) {
   std::vector<std::string> lines = {"alice:h:1:2::/home/alice:/bin/false:x",
                                     "alice:h:1:2::/home/alice/imap/d/alice:/bin/false:x",
                                     "info:h:1:2::/home/alice/imap/d/info:/bin/false:x",
-                                    "bob:h:1:2::/home/bob:/bin/false:x", "six:h:1:2::home",
+                                    "bob:h:1:2::/home/bob:/bin/false:x",
+                                    "six:h:1:2::home",
                                     "# comment"};
   EXPECT_EQ(countVirtualAccounts("alice", lines), 3);
 }
@@ -122,8 +124,8 @@ TEST_F(MailDirTest, ListsMailboxesWithQuotasLimitsAndUsage) {
     bool system;
     int64_t quota, usage, limit;
   } want[] = {
-      {"alice", true, 0, 0, -1},  {"alice", false, 0, 0, -1}, {"far", false, 0, 0, -1},
-      {"info", false, 0, 0, -1},  {"zed", false, 1048576, 123, 250},
+      {"alice", true, 0, 0, -1}, {"alice", false, 0, 0, -1},        {"far", false, 0, 0, -1},
+      {"info", false, 0, 0, -1}, {"zed", false, 1048576, 123, 250},
   };
   for (size_t i = 0; i < 5; ++i) {
     const EmailAccount& a = (*got)[i];
