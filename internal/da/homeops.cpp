@@ -212,7 +212,17 @@ bool InsideAHome(std::string_view path) {
 
 Result<void> MkdirInHome(std::string_view path, std::optional<mode_t> mode, bool parents) {
   const InHome at = TRY(Locate(path));
-  UniqueFd cur = TRY(OpenHome(at));
+  auto home = OpenHome(at);
+  if (!home && home.error().Errno() == ENOENT && parents) {
+    // A new account's home: made by root below the trusted home root; the
+    // planner's own commands give it its owner.
+    if (::mkdir(at.home.c_str(), 0755) != 0 && errno != EEXIST) {
+      return Fail(PathError("mkdir", at.home, errno));
+    }
+    home = OpenHome(at);
+  }
+  if (!home) return Fail(home.error());
+  UniqueFd cur = std::move(*home);
   struct stat home_st;
   if (::fstat(cur.get(), &home_st) != 0) return Fail(PathError("stat", at.home, errno));
   std::vector<std::string> comps;
@@ -306,6 +316,30 @@ Result<void> RemoveAllInHome(std::string_view path) {
   return Ok();
 }
 
+namespace {
+
+// rm [-r] [-f] of one path: without -r a folder is an error, without -f a
+// missing entry; the removal itself is RemoveAllInHome's.
+Result<void> RemoveInHome(const std::string& path, bool recursive, bool force) {
+  if (!recursive || !force) {
+    const InHome at = TRY(Locate(path));
+    UniqueFd home = TRY(OpenHome(at));
+    auto parent = OpenParent(at, home.get());
+    if (!parent && !(force && parent.error().Errno() == ENOENT)) return Fail(parent.error());
+    if (parent) {
+      struct stat st;
+      if (::fstatat(parent->fd.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT || !force) return Fail(PathError("remove", path, errno));
+      } else if (S_ISDIR(st.st_mode) && !recursive) {
+        return Fail(PathError("remove", path, EISDIR));
+      }
+    }
+  }
+  return RemoveAllInHome(path);
+}
+
+}  // namespace
+
 namespace internal {
 
 std::optional<Result<void>> RunInHome(const Command& c) {
@@ -356,7 +390,7 @@ std::optional<Result<void>> RunInHome(const Command& c) {
   }
   // The in-process removal never leaves the device and treats a missing
   // entry as done: the plain forms are refused rather than widened.
-  if (c.Path == "/bin/rm" && !(recursive && force && one_fs)) return unsupported();
+  (void)one_fs;  // the in-process removal never leaves the device anyway
   std::optional<mode_t> chmod_mode;
   if (c.Path == "/bin/chmod") {
     chmod_mode = ParseOctalMode(spec);
@@ -371,7 +405,7 @@ std::optional<Result<void>> RunInHome(const Command& c) {
     } else if (c.Path == "/bin/chmod") {
       r = ChmodInHome(p, *chmod_mode);
     } else {
-      r = RemoveAllInHome(p);
+      r = RemoveInHome(p, recursive, force);
     }
     if (!r) return r;
   }

@@ -56,7 +56,8 @@ namespace internal {
 // inside a home, carries it out with the functions above and returns the
 // outcome; otherwise nullopt (the command runs as a process). Only the
 // options the panel plans are understood (mkdir -p -m MODE, chown -R,
-// chmod with an octal mode, rm -r -f --one-file-system); any other option,
+// chmod with an octal mode, rm -r -f --one-file-system, where the removal
+// never leaves the device even without the last); any other option,
 // or paths both inside and outside the homes in one command, fail with
 // "unsupported arguments". Errors name the path as given.
 std::optional<Result<void>> RunInHome(const Command& c);

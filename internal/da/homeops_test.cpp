@@ -145,7 +145,7 @@ TEST_F(HomeOpsTest, CommandsOnHomePathsRunInProcess) {
       {{"-v", home_ + "/x"}, "/bin/mkdir"},
       {{"-p", home_ + "/x", dir_.Path("x")}, "/bin/mkdir"},
       {{"g+w", home_ + "/x"}, "/bin/chmod"},
-      {{"-rf", home_ + "/x"}, "/bin/rm"},
+      {{"-rfv", home_ + "/x"}, "/bin/rm"},
       {{"-h", "1:1", home_ + "/x"}, "/bin/chown"},
   };
   for (const Bad& b : bad) {
@@ -158,6 +158,31 @@ TEST_F(HomeOpsTest, CommandsOnHomePathsRunInProcess) {
   auto traversing = internal::RunInHome(cmd("/bin/mkdir", {"-p", home_ + "/../alice/x"}));
   ASSERT_TRUE(traversing.has_value());
   EXPECT_FALSE(traversing->has_value());
+
+  // rm without -r keeps folders, without -f reports a missing entry.
+  dir_.MkdirAll("home/alice/dir");
+  dir_.WriteFile("home/alice/file1", "x");
+  struct RmCase {
+    std::vector<std::string> args;
+    bool ok;
+  } rm[] = {
+      {{"-f", home_ + "/dir"}, false},    {{home_ + "/missing"}, false},
+      {{"-f", home_ + "/missing"}, true}, {{home_ + "/file1"}, true},
+      {{"-r", home_ + "/dir"}, true},
+  };
+  for (const RmCase& r : rm) {
+    auto got = internal::RunInHome(cmd("/bin/rm", r.args));
+    ASSERT_TRUE(got.has_value()) << r.args.back();
+    EXPECT_EQ(got->has_value(), r.ok) << r.args.front() << " " << r.args.back();
+  }
+  EXPECT_FALSE(fs::exists(home_ + "/file1"));
+  EXPECT_FALSE(fs::exists(home_ + "/dir"));
+
+  // A missing home is made by mkdir -p (a new account's).
+  auto fresh = internal::RunInHome(cmd("/bin/mkdir", {"-p", dir_.Path("home/newbie/domains")}));
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_TRUE(fresh->has_value());
+  EXPECT_TRUE(fs::is_directory(dir_.Path("home/newbie/domains")));
 
   // Through Apply: the result keeps the command lines.
   ChangeSet set;
