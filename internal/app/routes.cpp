@@ -20,6 +20,7 @@
 #include "internal/httpapi/server.h"
 #include "internal/httpapi/static.h"
 #include "internal/mail/routes.h"
+#include "internal/mail/routes_mail.h"
 #include "internal/support/routes.h"
 #include "internal/tasks/routes.h"
 
@@ -111,10 +112,11 @@ const CoreRoute kCoreRoutes[] = {
     {"POST /api/user/email/{domain}/accounts/{name}/quota", kAny, "", "handleEmailQuota", nullptr},
     {"POST /api/user/email/{domain}/accounts/{name}/delete", kAny, "", "handleEmailDelete",
      nullptr},
-    {"POST /api/user/email/{domain}/forwarders", kAny, "", "handleForwarderSet", nullptr},
+    {"POST /api/user/email/{domain}/forwarders", kAny, "", "handleForwarderSet",
+     mail::handleForwarderSet},
     {"POST /api/user/email/{domain}/forwarders/{name}/delete", kAny, "", "handleForwarderDelete",
-     nullptr},
-    {"POST /api/user/email/{domain}/catch-all", kAny, "", "handleCatchAll", nullptr},
+     mail::handleForwarderDelete},
+    {"POST /api/user/email/{domain}/catch-all", kAny, "", "handleCatchAll", mail::handleCatchAll},
     {"GET /api/user/ftp", kAny, "", "handleFTPList", nullptr},
     {"POST /api/user/ftp/accounts", kAny, "", "handleFTPCreate", nullptr},
     {"POST /api/user/ftp/accounts/password", kAny, "", "handleFTPPassword", nullptr},
