@@ -105,7 +105,7 @@ const CoreRoute kCoreRoutes[] = {
     {"POST /api/user/cron/jobs/delete", kAny, "", "handleCronDelete", nullptr},
     {"POST /api/user/cron/jobs/{id}", kAny, "", "handleCronUpdate", nullptr},
     {"POST /api/user/cron/mailto", kAny, "", "handleCronMailto", nullptr},
-    {"GET /api/user/email/{domain}", kAny, "", "handleEmailList", nullptr},
+    {"GET /api/user/email/{domain}", kAny, "", "handleEmailList", mail::handleEmailList},
     {"POST /api/user/email/{domain}/accounts", kAny, "", "handleEmailCreate", nullptr},
     {"POST /api/user/email/{domain}/accounts/{name}/password", kAny, "", "handleEmailPassword",
      nullptr},

@@ -7,39 +7,20 @@
 #include "internal/da/email.h"
 #include "internal/da/patterns.h"
 #include "internal/domains/settings.h"
-#include "internal/da/paths.h"
-#include "internal/da/domains.h"
+#include "internal/mail/mailfiles.h"
 
 namespace zorvik::mail {
 namespace {
 
-// Until the mail-file model lands: the mail directory, the name rule and the
-// mailbox-line test.
-Result<std::string> vdir(std::string_view domain) {
-  if (!da::ValidDomain(domain)) return Fail(Errorf("invalid domain {}", Quote(domain)));
-  return da::MailRoot() + "/" + ToLower(domain);
-}
-bool ValidEmailName(std::string_view name) {
-  return da::Matches(da::PatternId::kEmailName, name) && name.find("..") == std::string_view::npos;
-}
-struct Line {
-  std::string name;
-};
-std::optional<Line> parseEmailLine(std::string_view line) {
-  auto f = Split(line, ":");
-  if (f.size() < 7) return std::nullopt;
-  return Line{f[0]};
-}
-
 constexpr size_t kMaxDestLength = 254;
-constexpr std::string_view kMailOwner = "mail:mail";
 
 std::string AliasesPath(const std::string& dir) { return dir + "/aliases"; }
 
 // The aliases file as planned: the lines joined, mode 0600, mail:mail.
 Result<void> WriteAliases(da::ChangeSet& set, const std::string& path,
-                  const std::vector<std::string>& lines, std::string why) {
-  set.WriteFileOwned(path, TRY(da::joinLines(lines)), 0600, std::string(kMailOwner), std::move(why));
+                          const std::vector<std::string>& lines, std::string why) {
+  set.WriteFileOwned(path, TRY(da::joinLines(lines)), kMailFileMode, std::string(kMailFileOwner),
+                     std::move(why));
   return Ok();
 }
 
@@ -56,8 +37,8 @@ bool HasLineNamed(const std::vector<std::string>& lines, std::string_view name) 
 void to_json(nlohmann::ordered_json& j, const Forwarder& f) {
   j = nlohmann::ordered_json::object();
   j["name"] = f.Name;
-  j["destinations"] =
-      f.Destinations.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(f.Destinations);
+  j["destinations"] = f.Destinations.empty() ? nlohmann::ordered_json(nullptr)
+                                             : nlohmann::ordered_json(f.Destinations);
 }
 
 Result<ForwarderList> ListForwarders(std::string_view domain) {
@@ -111,7 +92,8 @@ Result<da::ChangeSet> SetForwarder(const da::Root& root, const da::Account& acco
     for (const std::string& line : *passwd) {
       auto parsed = parseEmailLine(line);
       if (parsed && parsed->name == name) {
-        return Fail(Errorf("{}@{} is a mailbox; a forwarder cannot use the same name", name, domain));
+        return Fail(
+            Errorf("{}@{} is a mailbox; a forwarder cannot use the same name", name, domain));
       }
     }
   }

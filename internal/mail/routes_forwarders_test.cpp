@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "internal/base/strings.h"
 #include "internal/httpapi/login_testutil.h"
 
 namespace zorvik::mail {
@@ -140,14 +142,65 @@ TEST_F(ForwarderRoutesTest, CatchAllByFeature) {
   EXPECT_EQ(Aliases(), "*: info@else.test\n");
 }
 
+TEST_F(ForwarderRoutesTest, ListingOfTheDomain) {
+  dir_.WriteFile("etc/virtual/bob.test/aliases", "*: :blackhole:\nsales: a@else.test, b\nnone:\n",
+                 0600);
+  // The domain as bob's list spells it, the files from the lower-case folder.
+  dir_.WriteFile("directadmin/data/users/bob/domains.list", "Bob.Test\n", 0600);
+  Reply got = WithCookie("GET", "/api/user/email/BOB.test%20", bob_);
+  ASSERT_EQ(got.code, 200) << got.text;
+  EXPECT_EQ(got.body["domain"], "Bob.Test");
+  ASSERT_EQ(got.body["accounts"].size(), 1u) << got.text;
+  EXPECT_EQ(got.body["accounts"][0]["address"], "bob@Bob.Test");
+  EXPECT_EQ(got.body["accounts"][0]["system"], true);
+  EXPECT_EQ(got.body["forwarders"],
+            (json{{{"name", "sales"}, {"destinations", {"a@else.test", "b"}}},
+                  {{"name", "none"}, {"destinations", nullptr}}}));
+  EXPECT_EQ(got.body["catch_all"], ":blackhole:");
+  EXPECT_EQ(got.body["limit"], 10);  // the starter package
+  EXPECT_EQ(got.body["limit_fwd"], "unlimited");
+  EXPECT_EQ(got.body["catchall_ok"], false);
+  EXPECT_EQ(got.body["max_send"], 0);
+  EXPECT_EQ(got.body["policy"], (json{{"Difficult", true}, {"MinLength", 6}}));  // demo config
+  EXPECT_EQ(got.text.find("$6$"), std::string::npos);
+
+  // No nemails / nemailf keys: no limit, as the writers treat it; no mail
+  // files: empty lists and the default catch-all.
+  const std::string conf = UserFile("bob", "user.conf");
+  std::string text = testing::ReadFileOrEmpty(conf), kept;
+  for (const std::string& line : Split(text, "\n")) {
+    if (!line.empty() && !line.starts_with("nemails=") && !line.starts_with("nemailf=")) {
+      kept += line + "\n";
+    }
+  }
+  dir_.WriteFile("directadmin/data/users/bob/user.conf", kept + "catchall=ON\n", 0600);
+  Configure(
+      "max_per_email_send_limit=100\nenforce_difficult_passwords=no\n"
+      "difficult_password_length=9\n");
+  ASSERT_EQ(::system(("rm -rf " + dir_.Path("etc/virtual/bob.test")).c_str()), 0);
+  got = WithCookie("GET", "/api/user/email/bob.test", bob_);
+  ASSERT_EQ(got.code, 200) << got.text;
+  EXPECT_EQ(got.body["accounts"], json::array());
+  EXPECT_EQ(got.body["forwarders"], json::array());
+  EXPECT_EQ(got.body["catch_all"], ":fail:");
+  EXPECT_EQ(got.body["limit"], "unlimited");
+  EXPECT_EQ(got.body["limit_fwd"], "unlimited");
+  EXPECT_EQ(got.body["catchall_ok"], true);
+  EXPECT_EQ(got.body["max_send"], 100);
+  EXPECT_EQ(got.body["policy"], (json{{"Difficult", false}, {"MinLength", 9}}));
+
+  Reply other = WithCookie("GET", "/api/user/email/alice.test", bob_);
+  EXPECT_EQ(other.code, 404);
+  EXPECT_EQ(other.ErrorMessage(), "domain does not belong to this account");
+}
+
 TEST_F(ForwarderRoutesTest, MailClientSettings) {
   struct Case {
     std::string conf, query, host, webmail, domain;
     bool sni;
   } cases[] = {
       // The demo tree's servername; bob's default domain.
-      {"", "", "server.example.test", "https://server.example.test/roundcube/", "bob.test",
-       false},
+      {"", "", "server.example.test", "https://server.example.test/roundcube/", "bob.test", false},
       // Another account's domain answers the same server-wide settings.
       {"", "?domain=%20Alice.TEST%20", "server.example.test",
        "https://server.example.test/roundcube/", "alice.test", false},

@@ -40,8 +40,7 @@ void handleForwarderSet(Server& s, ResponseWriter& w, Request& r) {
   if (!domain) return;
   std::string name;
   std::vector<std::string> destinations;
-  if (!httpapi::readJSON(w, r,
-                         BodyFields().Add("name", &name).Add("destinations", &destinations),
+  if (!httpapi::readJSON(w, r, BodyFields().Add("name", &name).Add("destinations", &destinations),
                          kForwarderBodyLimit)) {
     return;
   }

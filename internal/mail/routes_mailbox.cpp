@@ -56,15 +56,6 @@ BodyFields EmailReqFields(EmailReq& req) {
 
 std::string PathName(const Request& r) { return ToLower(r.PathValue("name")); }
 
-// An account limit as the listing sends it: a missing key is no limit, the
-// way the writers treat it.
-ordered_json LimitJSON(const da::Account& a, const std::string& key) {
-  auto it = a.Limits.find(key);
-  if (it == a.Limits.end() || it->second.Unlimited) return "unlimited";
-  json j = it->second;
-  return ordered_json::parse(j.dump());
-}
-
 // False (and the reply sent) when the send limit passes the server's
 // maximum; -1, 0 and an omitted limit always pass.
 bool SendLimitAllowed(const Server& s, ResponseWriter& w, std::optional<int64_t> limit) {
@@ -93,41 +84,6 @@ std::optional<std::string> HashChecked(const Server& s, ResponseWriter& w,
 }
 
 }  // namespace
-
-void handleEmailList(Server& s, ResponseWriter& w, Request& r) {
-  auto domain = domains::userDomain(s, w, r);
-  if (!domain) return;
-  const da::Account& account = *httpapi::accountFrom(r);
-  auto accounts = ListEmailAccounts(s.root(), account, *domain);
-  if (!accounts) {
-    httpapi::writeError(w, 500, "internal", accounts.error().message());
-    return;
-  }
-  const auto snap = s.Config();
-  ordered_json out = ordered_json::object();
-  out["domain"] = *domain;
-  ordered_json rows = ordered_json::array();
-  for (const EmailAccount& a : *accounts) rows.push_back(a);
-  out["accounts"] = std::move(rows);
-  auto fwd = ListForwarders(*domain);
-  if (fwd) {
-    ordered_json list = ordered_json::array();
-    for (const Forwarder& f : fwd->forwarders) list.push_back(f);
-    out["forwarders"] = std::move(list);
-    out["catch_all"] = fwd->catch_all;
-  } else {
-    out["forwarders"] = nullptr;
-    out["catch_all"] = "";
-  }
-  out["limit"] = LimitJSON(account, "nemails");
-  out["limit_fwd"] = LimitJSON(account, "nemailf");
-  auto feature = account.Features.find("catchall");
-  out["catchall_ok"] = feature != account.Features.end() && feature->second;
-  out["max_send"] = snap->cfg.Int("max_per_email_send_limit", 0);
-  json policy = auth::PasswordPolicyFrom(snap->cfg);
-  out["policy"] = ordered_json::parse(policy.dump());
-  httpapi::writeJSON(w, 200, out);
-}
 
 void handleEmailCreate(Server& s, ResponseWriter& w, Request& r) {
   auto domain = domains::userDomain(s, w, r);
