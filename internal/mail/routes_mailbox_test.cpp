@@ -1,8 +1,13 @@
 #include <crypt.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -11,6 +16,7 @@
 #include "internal/base/strings.h"
 #include "internal/da/chown.h"
 #include "internal/httpapi/login_testutil.h"
+#include "testing/exec.h"
 
 namespace zorvik::mail {
 namespace {
@@ -242,6 +248,88 @@ TEST_F(MailboxRoutesTest, TwelveConcurrentWritesLoseNothing) {
   // The demo tree counts 2 mailboxes and 1 forwarder.
   EXPECT_NE(Usage().find("nemails=8\n"), std::string::npos) << Usage();
   EXPECT_NE(Usage().find("nemailf=7\n"), std::string::npos) << Usage();
+}
+
+// Dovecot reads the lines the writers make: a created mailbox signs in with
+// its password (and not with another), and its user record carries the uid,
+// the mail group, the home and the quota rule.
+TEST_F(MailboxRoutesTest, CreatedMailboxPassesDovecot) {
+  if (::access("/usr/sbin/dovecot", X_OK) != 0 || ::access("/usr/bin/doveadm", X_OK) != 0) {
+    GTEST_SKIP() << "dovecot is not installed (scripts/install-deps.sh installs dovecot-core)";
+  }
+  Reply created =
+      Post("accounts", {{"name", "info"}, {"password", "Secret-pw1"}, {"quota_mb", 50}});
+  ASSERT_EQ(created.code, 200) << created.text;
+  Reply pw = Post("accounts/info/password", {{"password", "Secret-pw2"}});
+  ASSERT_EQ(pw.code, 200) << pw.text;
+
+  const std::string conf = dir_.WriteFile("dovecot/dovecot.conf",
+                                          "protocols =\n"
+                                          "listen = 127.0.0.1\n"
+                                          "base_dir = " +
+                                              dir_.Path("dovecot/run") +
+                                              "\n"
+                                              "state_dir = " +
+                                              dir_.Path("dovecot/state") +
+                                              "\n"
+                                              "log_path = " +
+                                              dir_.Path("dovecot/dovecot.log") +
+                                              "\n"
+                                              "ssl = no\n"
+                                              "service auth {\n  user = root\n}\n"
+                                              "passdb {\n  driver = passwd-file\n"
+                                              "  args = username_format=%n " +
+                                              dir_.Path("etc/virtual") +
+                                              "/%d/passwd\n}\n"
+                                              "userdb {\n  driver = passwd-file\n"
+                                              "  args = username_format=%n " +
+                                              dir_.Path("etc/virtual") + "/%d/passwd\n}\n");
+  // dovecot in the foreground in its own process group, stopped with it.
+  std::vector<std::string> args = {"/usr/sbin/dovecot", "-F", "-c", conf};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  ASSERT_EQ(posix_spawnattr_init(&attr), 0);
+  ASSERT_EQ(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP), 0);
+  ASSERT_EQ(posix_spawnattr_setpgroup(&attr, 0), 0);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ), 0);
+  posix_spawnattr_destroy(&attr);
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(-pid, SIGTERM);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+  } stop{pid};
+  const std::string socket = dir_.Path("dovecot/run/auth-userdb");
+  for (int i = 0; i < 100 && ::access(socket.c_str(), F_OK) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(::access(socket.c_str(), F_OK), 0)
+      << testing::ReadFileOrEmpty(dir_.Path("dovecot/dovecot.log"));
+
+  auto doveadm = [&](std::vector<std::string> a) {
+    a.insert(a.begin(), {"/usr/bin/doveadm", "-c", conf});
+    return testing::Exec(a);
+  };
+  testing::ExecResult ok = doveadm({"auth", "test", "info@bob.test", "Secret-pw2"});
+  EXPECT_EQ(ok.exit_code, 0) << ok.out << ok.err;
+  EXPECT_NE(ok.out.find("auth succeeded"), std::string::npos) << ok.out;
+  testing::ExecResult old = doveadm({"auth", "test", "info@bob.test", "Secret-pw1"});
+  EXPECT_NE(old.exit_code, 0) << old.out;
+
+  testing::ExecResult user = doveadm({"user", "info@bob.test"});
+  ASSERT_EQ(user.exit_code, 0) << user.out << user.err;
+  EXPECT_NE(user.out.find("uid\t1003\n"), std::string::npos) << user.out;
+  EXPECT_NE(user.out.find("gid\t" + std::to_string(mail_gid_) + "\n"), std::string::npos)
+      << user.out;
+  EXPECT_NE(user.out.find("home\t" + dir_.Path("home/bob/imap/bob.test/info") + "\n"),
+            std::string::npos)
+      << user.out;
+  EXPECT_NE(user.out.find("quota_rule\t*:bytes=50M\n"), std::string::npos) << user.out;
 }
 
 }  // namespace
