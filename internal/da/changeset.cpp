@@ -14,6 +14,7 @@
 #include "internal/base/strings.h"
 #include "internal/da/chown.h"
 #include "internal/da/chown_internal.h"
+#include "internal/da/homeops.h"
 #include "internal/da/kv.h"
 #include "internal/da/paths.h"
 #include "internal/da/secrets.h"
@@ -596,6 +597,16 @@ ApplyOutcome Apply(const Root& root, const platform::CancelToken& ctx, const Cha
   }
 
   for (const Command& c : set.Cmds) {
+    // The basic file tools on paths in a home run in-process, beneath the
+    // home, so a link planted after planning fails rather than redirects.
+    if (auto done = internal::RunInHome(c)) {
+      if (!*done) {
+        out.err = Wrapf(done->error(), "{}", c.Line());
+        return out;
+      }
+      res.Commands.push_back(c.Line());
+      continue;
+    }
     platform::Cmd cmd;
     cmd.path = c.Path;
     cmd.args = c.Args;

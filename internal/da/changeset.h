@@ -168,7 +168,10 @@ struct ApplyOptions {
 //     Mode (0600 when 0) and applies Owner to the file itself ("chown %s %s:
 //     %w"); inside a home a link below the home or a path leaving it stops
 //     with "refusing path %q below the home %q: <cause>";
-//  5. commands in order, directly (no shell), with the panel's environment
+//  5. commands in order; /bin/mkdir, /bin/chown, /bin/chmod and /bin/rm on
+//     paths inside a home are carried out in-process beneath the home
+//     (homeops.h; a failure stops with "<line>: <error>"); the others run
+//     directly (no shell), with the panel's environment
 //     and working directory, output captured merged, each under
 //     `command_limit` and `ctx`; a failure stops with "<line>: <run error>:
 //     <trimmed output>", and a command past its limit is killed with the
