@@ -20,6 +20,7 @@
 #include "internal/httpapi/server.h"
 #include "internal/httpapi/static.h"
 #include "internal/mail/routes.h"
+#include "internal/mail/routes_mail.h"
 #include "internal/support/routes.h"
 #include "internal/tasks/routes.h"
 
@@ -104,17 +105,20 @@ const CoreRoute kCoreRoutes[] = {
     {"POST /api/user/cron/jobs/delete", kAny, "", "handleCronDelete", nullptr},
     {"POST /api/user/cron/jobs/{id}", kAny, "", "handleCronUpdate", nullptr},
     {"POST /api/user/cron/mailto", kAny, "", "handleCronMailto", nullptr},
-    {"GET /api/user/email/{domain}", kAny, "", "handleEmailList", nullptr},
-    {"POST /api/user/email/{domain}/accounts", kAny, "", "handleEmailCreate", nullptr},
+    {"GET /api/user/email/{domain}", kAny, "", "handleEmailList", mail::handleEmailList},
+    {"POST /api/user/email/{domain}/accounts", kAny, "", "handleEmailCreate",
+     mail::handleEmailCreate},
     {"POST /api/user/email/{domain}/accounts/{name}/password", kAny, "", "handleEmailPassword",
-     nullptr},
-    {"POST /api/user/email/{domain}/accounts/{name}/quota", kAny, "", "handleEmailQuota", nullptr},
+     mail::handleEmailPassword},
+    {"POST /api/user/email/{domain}/accounts/{name}/quota", kAny, "", "handleEmailQuota",
+     mail::handleEmailQuota},
     {"POST /api/user/email/{domain}/accounts/{name}/delete", kAny, "", "handleEmailDelete",
-     nullptr},
-    {"POST /api/user/email/{domain}/forwarders", kAny, "", "handleForwarderSet", nullptr},
+     mail::handleEmailDelete},
+    {"POST /api/user/email/{domain}/forwarders", kAny, "", "handleForwarderSet",
+     mail::handleForwarderSet},
     {"POST /api/user/email/{domain}/forwarders/{name}/delete", kAny, "", "handleForwarderDelete",
-     nullptr},
-    {"POST /api/user/email/{domain}/catch-all", kAny, "", "handleCatchAll", nullptr},
+     mail::handleForwarderDelete},
+    {"POST /api/user/email/{domain}/catch-all", kAny, "", "handleCatchAll", mail::handleCatchAll},
     {"GET /api/user/ftp", kAny, "", "handleFTPList", nullptr},
     {"POST /api/user/ftp/accounts", kAny, "", "handleFTPCreate", nullptr},
     {"POST /api/user/ftp/accounts/password", kAny, "", "handleFTPPassword", nullptr},

@@ -1,10 +1,17 @@
 #include "internal/mail/routes.h"
 
+#include "internal/httpapi/server.h"
+#include "internal/mail/routes_mail.h"
+
 namespace zorvik::mail {
 
-// Nothing of this subsystem is built yet: its routes register nothing and
-// its core-table rows answer 501.
-void registerMailExtra(httpapi::Server&) {}
+// The mail extras: of its routes only the mail client settings are built.
+void registerMailExtra(httpapi::Server& s) {
+  s.Register("GET /api/email-config", httpapi::Guard::kAny, "",
+             httpapi::BindHandler(s, handleEmailConfig));
+}
+
+// Mail tracking is not built yet: it registers nothing.
 void registerMailTrack(httpapi::Server&) {}
 
 }  // namespace zorvik::mail
