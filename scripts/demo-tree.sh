@@ -387,9 +387,12 @@ EOF
 
   m=$MAIL_ROOT/$dom
   mkdir -p "$m/reply" "$m/limit"
-  # The system mailbox; "!" is a locked hash that matches no password.
-  printf '%s:!:%s:12::%s:/bin/false:userdb_quota_rule=*:bytes=0M userdb_quota_storage_size=0M\n' \
-    "$owner" "$(uid_of "$owner")" "$HOME_ROOT/$owner" | put "$m/passwd"
+  chmod 711 "$m"
+  chmod 700 "$m/limit"
+  # The system mailbox; "!" is a locked hash that matches no password. The
+  # gid is the system group mail's, as the panel writes it.
+  printf '%s:!:%s:%s::%s:/bin/false:userdb_quota_rule=*:bytes=0M userdb_quota_storage_size=0M\n' \
+    "$owner" "$(uid_of "$owner")" "$MAIL_GID" "$HOME_ROOT/$owner" | put "$m/passwd"
   printf '%s:0\n' "$owner" | put "$m/quota"
   printf '*: :fail:\n' | put "$m/aliases"
   printf 'high_score=15\nhigh_score_block=no\nwhere=inbox\n' | put "$m/filter.conf"
@@ -425,6 +428,10 @@ $dom.	14400	IN	TXT	"v=spf1 a mx ip4:$ip ~all"
 EOF
   printf 'zone "%s" { type master; file "%s/%s.db"; };\n' "$dom" "$NAMED_DIR" "$dom" >>"$NAMED_CONF"
 }
+
+# The gid of the system group mail (12 where there is none).
+MAIL_GID=$(getent group mail 2>/dev/null | cut -d: -f3)
+MAIL_GID=${MAIL_GID:-12}
 
 uid_of() {
   case $1 in

@@ -56,7 +56,9 @@ class MailboxWriteTest : public ::testing::Test {
     dir_.WriteFile("da/data/users/alice/domains.list", "a.test\n");
     dir_.WriteFile("da/data/users/alice/user.usage", "nemails=1\n");
     home_ = dir_.MkdirAll("home/alice");
-    if (::geteuid() == 0) ASSERT_EQ(::chown(home_.c_str(), kUID, kGID), 0);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(home_.c_str(), kUID, kGID), 0);
+    }
     account_.Username = "alice";
     system_line_ = "alice:$6$sys:2001:8::" + home_ + ":/bin/false:" + quotaExtra(0);
     sales_line_ = "sales:$6$old:2001:8::" + Box("sales") + ":/bin/false:" + quotaExtra(10);
