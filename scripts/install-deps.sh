@@ -13,6 +13,7 @@ packages=(
   openssl oathtool
   chromium
   bind9-utils
+  dovecot-core
 )
 # The browser app needs Node.js 20 with npm. Debian's own packages are the
 # fallback only when no node is on PATH (they may be older than the build needs).

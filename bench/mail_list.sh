@@ -1,0 +1,126 @@
+#!/bin/sh
+# GET /api/user/email/{domain} against the built server on a domain of many
+# mailboxes full of messages and, in the same run, against the reference:
+# `du -sb` over the same Maildirs, the walk the listing cannot avoid when the
+# mailboxes have no usage files. Both are warmed once, then run ROUNDS times
+# alternating; the medians and their ratio are printed.
+#
+# Usage: bench/mail_list.sh [path/to/zorvik]
+#   (default: build/run/bin/zorvik, built there as Release when missing)
+# Environment: MAILBOXES (added to bob.test, default 200), MESSAGES (message
+# files per mailbox, default 2000), ROUNDS (default 5).
+set -eu
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BIN=${1:-$ROOT/build/run/bin/zorvik}
+MAILBOXES=${MAILBOXES:-200}
+MESSAGES=${MESSAGES:-2000}
+ROUNDS=${ROUNDS:-5}
+
+if [ ! -x "$BIN" ]; then
+  echo "building $BIN" >&2
+  cmake -S "$ROOT" -B "$ROOT/build/run" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVIK_TESTS=OFF >/dev/null
+  cmake --build "$ROOT/build/run" --target zorvik >/dev/null
+  BIN=$ROOT/build/run/bin/zorvik
+fi
+
+WORK=$(mktemp -d)
+ZPID=""
+cleanup() {
+  set +e
+  if [ -n "$ZPID" ]; then kill "$ZPID" 2>/dev/null; wait "$ZPID" 2>/dev/null; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT INT TERM
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# --- The tree: the demo tree, bob.test with MAILBOXES full mailboxes ----------
+"$ROOT/scripts/demo-tree.sh" "$WORK/demo" >/dev/null
+MAILDIR=$WORK/demo/etc/virtual/bob.test
+IMAP=$WORK/demo/home/bob/imap/bob.test
+python3 - "$MAILDIR" "$IMAP" "$MAILBOXES" "$MESSAGES" <<'EOF'
+import os, sys
+maildir, imap, n, m = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+# A locked hash: the listing never reads it.
+line = "{b}:!:1003:8::{h}:/bin/false:userdb_quota_rule=*:bytes=0M userdb_quota_storage_size=0M\n"
+with open(os.path.join(maildir, "passwd"), "a") as pw, open(os.path.join(maildir, "quota"), "a") as q:
+    for i in range(n):
+        box = "box%03d" % i
+        home = os.path.join(imap, box)
+        pw.write(line.format(b=box, h=home))
+        q.write("%s:0\n" % box)
+        with open(os.path.join(maildir, "limit", box), "w") as f:
+            f.write("-1\n")
+        for sub in ("cur", "new", "tmp"):
+            os.makedirs(os.path.join(home, "Maildir", sub))
+        cur = os.path.join(home, "Maildir", "cur")
+        for j in range(m):
+            with open(os.path.join(cur, "%d.M%dP%d.host:2,S" % (1700000000 + j, j, i)), "w") as f:
+                f.write("Subject: message %d\n\n" % j + "x" * (100 + j % 400))
+EOF
+
+# --- The panel ------------------------------------------------------------------
+PORT=$(free_port)
+"$BIN" serve --dev bob:bench-pw --log-dir - --listen "127.0.0.1:$PORT" \
+  --da-root "$WORK/demo/directadmin" --custom "$WORK/demo/zorvik/custom/zorvik.conf" \
+  2>/dev/null &
+ZPID=$!
+URL="http://127.0.0.1:$PORT/api/user/email/bob.test"
+i=0
+until curl -fsS -o /dev/null "http://127.0.0.1:$PORT/api/version" 2>/dev/null; do
+  i=$((i + 1))
+  [ "$i" -lt 100 ] || { echo "no answer from the panel" >&2; exit 1; }
+  sleep 0.1
+done
+
+# Seconds of one listing (the whole reply read).
+run_panel() {
+  curl -fsS -u bob:bench-pw -o "$WORK/reply.json" -w '%{time_total}\n' "$URL"
+}
+# Seconds of du over the same Maildirs.
+run_reference() {
+  start=$(date +%s%N)
+  du -sb "$IMAP"/*/Maildir >"$WORK/du.txt"
+  end=$(date +%s%N)
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", (e - s) / 1e9 }'
+}
+
+median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+
+run_panel >/dev/null
+run_reference >/dev/null
+# The listing measures the files du measures (du -sb adds the folders' own
+# sizes, the listing counts regular files only).
+python3 - "$WORK/reply.json" "$WORK/du.txt" "$MAILBOXES" <<'EOF'
+import json, os, sys
+reply = json.load(open(sys.argv[1]))
+rows = {a["home"] + "/Maildir": a["usage_bytes"] for a in reply["accounts"] if not a["system"]}
+assert len(rows) == int(sys.argv[3]), "the listing has %d mailboxes" % len(rows)
+for line in open(sys.argv[2]):
+    size, path = line.rstrip("\n").split("\t", 1)
+    folders = os.lstat(path).st_size
+    for d, subs, _ in os.walk(path):
+        folders += sum(os.lstat(os.path.join(d, x)).st_size for x in subs)
+    assert rows[path] == int(size) - folders, (path, rows[path], size, folders)
+EOF
+
+: >"$WORK/p.txt"
+: >"$WORK/r.txt"
+r=0
+while [ "$r" -lt "$ROUNDS" ]; do
+  r=$((r + 1))
+  run_panel >>"$WORK/p.txt"
+  run_reference >>"$WORK/r.txt"
+done
+P=$(median <"$WORK/p.txt")
+R=$(median <"$WORK/r.txt")
+
+echo "GET /api/user/email/bob.test: $MAILBOXES mailboxes of $MESSAGES message files, $ROUNDS rounds (median), $(nproc) CPUs"
+printf '%-34s %10s\n' "run" "ms"
+awk -v p="$P" 'BEGIN { printf "%-34s %10.1f\n", "zorvik GET /api/user/email", p * 1000 }'
+awk -v r="$R" 'BEGIN { printf "%-34s %10.1f\n", "du -sb of the Maildirs", r * 1000 }'
+awk -v p="$P" -v r="$R" 'BEGIN { printf "ratio zorvik/du: %.2f (target <= 1.50)\n", p / r }'
+echo "per-round ms: zorvik $(awk '{ printf "%.1f ", $1 * 1000 }' "$WORK/p.txt")| du $(awk '{ printf "%.1f ", $1 * 1000 }' "$WORK/r.txt")"
