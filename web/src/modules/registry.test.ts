@@ -7,6 +7,8 @@ import { DnsManageScreen } from '../screens/domains/DnsManage';
 import { DnsZoneScreen } from '../screens/domains/DnsZone';
 import { DomainDetailScreen } from '../screens/domains/DomainDetail';
 import { DomainListScreen } from '../screens/domains/DomainList';
+import { EmailAccountsScreen } from '../screens/mail/EmailAccounts';
+import { MailSetupScreen } from '../screens/mail/MailSetup';
 import { LoginKeysScreen } from '../screens/security/LoginKeys';
 import { TwoStepScreen } from '../screens/security/TwoStep';
 import { SkinManager } from '../screens/skins/SkinManager';
@@ -68,6 +70,16 @@ describe('resolveScreen', () => {
     ['admin', 'dns/bob.test', DnsZoneScreen],
   ] as const)('uses the real domain screen for %s %s', (level, rest, component) => {
     expect(resolveScreen(level, rest)?.def.component).toBe(component);
+  });
+
+  it.each([
+    ['email', 'Email accounts', EmailAccountsScreen],
+    ['forwarders', 'Forwarders / catch-all', EmailAccountsScreen],
+    ['mail-setup', 'Mail client setup', MailSetupScreen],
+  ] as const)('uses the real mail screen for user %s (%s)', (rest, title, component) => {
+    const got = resolveScreen('user', rest);
+    expect(got?.def.title).toBe(title);
+    expect(got?.def.component).toBe(component);
   });
 });
 

@@ -7,6 +7,7 @@ import type { Level, MenuEntry } from '../menu/types';
 import { DnsManageScreen } from '../screens/domains/DnsManage';
 import { DomainDetailScreen } from '../screens/domains/DomainDetail';
 import { DomainListScreen } from '../screens/domains/DomainList';
+import { EmailAccountsScreen } from '../screens/mail/EmailAccounts';
 import { placeholder } from '../screens/placeholder';
 import { accountExtras } from './account-extras';
 import { accountTools } from './account-tools';
@@ -85,6 +86,9 @@ const BUILT: Record<string, ScreenDef['component']> = {
   'user/domains': DomainListScreen,
   'user/domains/:domain': DomainDetailScreen,
   'user/dns': DnsManageScreen,
+  // One screen at both addresses, opening on its first tab.
+  'user/email': EmailAccountsScreen,
+  'user/forwarders': EmailAccountsScreen,
 };
 
 function fixedComponent(level: Level, path: string, title: string): ScreenDef['component'] {
