@@ -29,6 +29,7 @@ TEST(GenerateKey, TypesAndBlocks) {
   const std::vector<Case> cases = {
       {"", "RSA PRIVATE KEY", "RSA 2048"},
       {"rsa2048", "RSA PRIVATE KEY", "RSA 2048"},
+      {"rsa4096", "RSA PRIVATE KEY", "RSA 4096"},
       {"ec256", "EC PRIVATE KEY", "ECDSA P-256"},
       {"ec384", "EC PRIVATE KEY", "ECDSA P-384"},
   };
