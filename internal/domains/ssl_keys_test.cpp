@@ -8,7 +8,7 @@
 
 #include "internal/da/kv.h"
 #include "internal/domains/pem.h"
-#include "internal/domains/ssl_test_util.h"
+#include "internal/domains/ssl_testutil.h"
 #include "testing/certs.h"
 
 namespace zorvik::domains {

@@ -13,7 +13,7 @@
 #include "internal/da/chown.h"
 #include "internal/da/tasks.h"
 #include "internal/domains/pem.h"
-#include "internal/domains/ssl_test_util.h"
+#include "internal/domains/ssl_testutil.h"
 #include "testing/certs.h"
 
 namespace zorvik::domains {

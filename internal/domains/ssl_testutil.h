@@ -1,6 +1,6 @@
 // A small data tree for the certificate tests: bob with bob.test.
-#ifndef ZORVIK_INTERNAL_DOMAINS_SSL_TEST_UTIL_H_
-#define ZORVIK_INTERNAL_DOMAINS_SSL_TEST_UTIL_H_
+#ifndef ZORVIK_INTERNAL_DOMAINS_SSL_TESTUTIL_H_
+#define ZORVIK_INTERNAL_DOMAINS_SSL_TESTUTIL_H_
 
 #include <string>
 
@@ -34,4 +34,4 @@ class SSLTree {
 
 }  // namespace zorvik::domains
 
-#endif  // ZORVIK_INTERNAL_DOMAINS_SSL_TEST_UTIL_H_
+#endif  // ZORVIK_INTERNAL_DOMAINS_SSL_TESTUTIL_H_
