@@ -26,7 +26,7 @@ namespace {
 using internal::LibraryError;
 
 struct KeyRow {
-  std::string_view spec;
+  std::string_view type;
   int rsa_bits;  // 0 for EC
   const char* curve;
 };
@@ -35,9 +35,9 @@ constexpr KeyRow kKeyRows[] = {
     {"ec256", 0, "P-256"},     {"ec384", 0, "P-384"},
 };
 
-const KeyRow* FindKeyRow(std::string_view spec) {
+const KeyRow* FindKeyRow(std::string_view key_type) {
   for (const KeyRow& row : kKeyRows)
-    if (row.spec == spec) return &row;
+    if (row.type == key_type) return &row;
   return nullptr;
 }
 
@@ -251,9 +251,9 @@ Result<std::string> BuildSelfSigned(const da::Domain& d, int64_t days, const CSR
 
 }  // namespace
 
-Result<GeneratedKey> generateKey(std::string_view spec) {
-  const KeyRow* row = FindKeyRow(spec);
-  if (row == nullptr) return Fail(Errorf("unknown key type {}", Quote(spec)));
+Result<GeneratedKey> generateKey(std::string_view key_type) {
+  const KeyRow* row = FindKeyRow(key_type);
+  if (row == nullptr) return Fail(Errorf("unknown key type {}", Quote(key_type)));
   ERR_clear_error();
   EVP_PKEY* pkey = row->rsa_bits > 0 ? EVP_RSA_gen(static_cast<unsigned int>(row->rsa_bits))
                                      : EVP_EC_gen(row->curve);

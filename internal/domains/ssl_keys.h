@@ -34,7 +34,7 @@ struct GeneratedKey {
 };
 
 // Generates a key of the type; "unknown key type %q" for any other text.
-Result<GeneratedKey> generateKey(std::string_view spec);
+Result<GeneratedKey> generateKey(std::string_view key_type);
 
 // The subject a caller supplies for a request or a self-signed certificate.
 struct CSRSubject {

@@ -22,7 +22,7 @@ const da::FileChange* FindFile(const da::ChangeSet& set, const std::string& suff
 
 TEST(GenerateKey, TypesAndBlocks) {
   struct Case {
-    std::string spec;
+    std::string key_type;
     std::string block;
     std::string description;  // of a certificate for the key
   };
@@ -35,18 +35,18 @@ TEST(GenerateKey, TypesAndBlocks) {
   };
   SSLTree t;
   for (const Case& c : cases) {
-    auto key = generateKey(c.spec);
-    ASSERT_TRUE(key.has_value()) << c.spec;
+    auto key = generateKey(c.key_type);
+    ASSERT_TRUE(key.has_value()) << c.key_type;
     auto blocks = scanPEM(key->PEM);
-    ASSERT_EQ(blocks.size(), 1u) << c.spec;
-    EXPECT_EQ(blocks[0].Type, c.block) << c.spec;
+    ASSERT_EQ(blocks.size(), 1u) << c.key_type;
+    EXPECT_EQ(blocks[0].Type, c.block) << c.key_type;
     auto parsed = ParsePrivateKey(key->PEM);
-    ASSERT_TRUE(parsed.has_value()) << c.spec;
-    auto set = PlanSelfSigned(t.root_, t.bob_, "bob.test", c.spec, 30, {}, *key);
+    ASSERT_TRUE(parsed.has_value()) << c.key_type;
+    auto set = PlanSelfSigned(t.root_, t.bob_, "bob.test", c.key_type, 30, {}, *key);
     ASSERT_TRUE(set.has_value()) << set.error().message();
     auto leaf = ParseCertificate(FindFile(*set, ".cert")->Data)->Leaf;
-    EXPECT_EQ(keyDescription(leaf), c.description) << c.spec;
-    EXPECT_TRUE(publicKeysMatch(leaf, *parsed)) << c.spec;
+    EXPECT_EQ(keyDescription(leaf), c.description) << c.key_type;
+    EXPECT_TRUE(publicKeysMatch(leaf, *parsed)) << c.key_type;
   }
   EXPECT_EQ(generateKey("rsa1024").error().message(), "unknown key type \"rsa1024\"");
   EXPECT_EQ(generateKey("EC256").error().message(), "unknown key type \"EC256\"");
