@@ -554,48 +554,54 @@ TEST(InstallCertificate, Refusals) {
   EXPECT_TRUE(InstallCertificate(t.root_, t.bob_, "carol.test", good, key, "").error().Is(kNotFound));
 }
 
-// Applied as root on a temporary tree: modes and numeric owners.
+// Applied as root on a temporary tree: modes and numeric owners, with and
+// without the group "access".
 TEST(InstallCertificate, AppliedModesAndOwners) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set owners";
-  SSLTree t;
-  ASSERT_EQ(::chown(t.root_.Data("users").c_str(), 1234, 5678), 0);
-  GIDHook hook([](std::string_view name) -> Result<int64_t> {
-    if (name == "access") return 4321;
-    return Fail(Error("group: unknown group"));
-  });
   const TestKey& key = Key(KeyKind::kRSA2048);
   auto chain = testing::MakeChain(key, {"bob.test"});
-  t.Write("bob.test.cacert", "old chain");
-  auto set = InstallCertificate(t.root_, t.bob_, "bob.test",
-                                chain.leaf->PEM() + chain.inter2->PEM() + chain.inter1->PEM(),
-                                key.TraditionalPEM(), "");
-  ASSERT_TRUE(set.has_value()) << set.error().message();
-  auto out = da::Apply(t.root_, platform::CancelToken(), *set, t.dir_.Path("backups"));
-  ASSERT_TRUE(out.ok()) << out.err->message();
-  struct Want {
-    std::string suffix;
-    mode_t mode;
-    uid_t uid;
-    gid_t gid;
-  };
-  for (const Want& w : std::vector<Want>{{".cert", 0644, 1234, 4321},
-                                         {".key", 0640, 1234, 4321},
-                                         {".cacert", 0644, 1234, 4321},
-                                         {".cert.combined", 0644, 1234, 4321},
-                                         {".cert.creation_time", 0644, 1234, 5678},
-                                         {".conf", 0600, 0, 0}}) {
-    struct stat st;
-    ASSERT_EQ(::stat(t.Path("bob.test" + w.suffix).c_str(), &st), 0) << w.suffix;
-    EXPECT_EQ(st.st_mode & 07777, w.mode) << w.suffix;
-    EXPECT_EQ(st.st_uid, w.uid) << w.suffix;
-    EXPECT_EQ(st.st_gid, w.gid) << w.suffix;
+  for (bool have_access : {true, false}) {
+    SCOPED_TRACE(have_access ? "group access present" : "group access absent");
+    SSLTree t;
+    ASSERT_EQ(::chown(t.root_.Data("users").c_str(), 1234, 5678), 0);
+    GIDHook hook([have_access](std::string_view name) -> Result<int64_t> {
+      if (have_access && name == "access") return 4321;
+      return Fail(Error("group: unknown group"));
+    });
+    const gid_t cert_gid = have_access ? 4321 : 5678;
+    t.Write("bob.test.cacert", "old chain");
+    auto set = InstallCertificate(t.root_, t.bob_, "bob.test",
+                                  chain.leaf->PEM() + chain.inter2->PEM() + chain.inter1->PEM(),
+                                  key.TraditionalPEM(), "");
+    ASSERT_TRUE(set.has_value()) << set.error().message();
+    auto out = da::Apply(t.root_, platform::CancelToken(), *set, t.dir_.Path("backups"));
+    ASSERT_TRUE(out.ok()) << out.err->message();
+    struct Want {
+      std::string suffix;
+      mode_t mode;
+      uid_t uid;
+      gid_t gid;
+    };
+    for (const Want& w : std::vector<Want>{{".cert", 0644, 1234, cert_gid},
+                                           {".key", 0640, 1234, cert_gid},
+                                           {".cacert", 0644, 1234, cert_gid},
+                                           {".cert.combined", 0644, 1234, cert_gid},
+                                           {".cert.creation_time", 0644, 1234, 5678},
+                                           {".conf", 0600, 0, 0}}) {
+      struct stat st;
+      ASSERT_EQ(::stat(t.Path("bob.test" + w.suffix).c_str(), &st), 0) << w.suffix;
+      EXPECT_EQ(st.st_mode & 07777, w.mode) << w.suffix;
+      EXPECT_EQ(st.st_uid, w.uid) << w.suffix;
+      EXPECT_EQ(st.st_gid, w.gid) << w.suffix;
+    }
+    EXPECT_EQ(t.Read("bob.test.cacert"), chain.inter2->PEM() + chain.inter1->PEM());
+    int64_t created = std::stoll(t.Read("bob.test.cert.creation_time"));
+    EXPECT_NEAR(created, std::time(nullptr), 60);
+    EXPECT_NE(testing::ReadFileOrEmpty(t.root_.TaskQueue()).find("value=httpd"),
+              std::string::npos);
+    SSLState s = *LoadSSLState(t.root_, t.bob_, "bob.test");
+    EXPECT_TRUE(s.KeyMatches && s.SSLEnabled && s.HasChain);
   }
-  EXPECT_EQ(t.Read("bob.test.cacert"), chain.inter2->PEM() + chain.inter1->PEM());
-  int64_t created = std::stoll(t.Read("bob.test.cert.creation_time"));
-  EXPECT_NEAR(created, std::time(nullptr), 60);
-  EXPECT_NE(testing::ReadFileOrEmpty(t.root_.TaskQueue()).find("value=httpd"), std::string::npos);
-  SSLState s = *LoadSSLState(t.root_, t.bob_, "bob.test");
-  EXPECT_TRUE(s.KeyMatches && s.SSLEnabled && s.HasChain);
 }
 
 }  // namespace
