@@ -1,6 +1,147 @@
 #include "internal/domains/pem.h"
 
+#include <cstdint>
+
+#include "internal/base/strings.h"
+
 namespace zorvik::domains {
+
+namespace {
+
+constexpr std::string_view kBegin = "-----BEGIN ";
+constexpr std::string_view kDashes = "-----";
+
+int Base64Value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Standard base64 with padding; white space anywhere is ignored.
+bool DecodeBase64(std::string_view in, std::string* out) {
+  std::string clean;
+  clean.reserve(in.size());
+  for (char c : in)
+    if (!IsSpace(c)) clean += c;
+  if (clean.size() % 4 != 0) return false;
+  out->clear();
+  out->reserve(clean.size() / 4 * 3);
+  for (size_t i = 0; i < clean.size(); i += 4) {
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      unsigned char c = static_cast<unsigned char>(clean[i + k]);
+      if (c == '=') {
+        // Padding only in the last group, only at its end.
+        if (i + 4 != clean.size() || k < 2) return false;
+        v[k] = 0;
+        ++pad;
+      } else {
+        if (pad > 0) return false;
+        v[k] = Base64Value(c);
+        if (v[k] < 0) return false;
+      }
+    }
+    uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    out->push_back(static_cast<char>((n >> 16) & 0xff));
+    if (pad < 2) out->push_back(static_cast<char>((n >> 8) & 0xff));
+    if (pad < 1) out->push_back(static_cast<char>(n & 0xff));
+  }
+  return true;
+}
+
+std::string EncodeBase64(std::string_view in) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    uint32_t n = (static_cast<unsigned char>(in[i]) << 16) |
+                 (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  if (i < in.size()) {
+    uint32_t n = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) n |= static_cast<unsigned char>(in[i + 1]) << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// The line starting at `pos` without its line feed and trailing white space.
+std::string_view LineAt(std::string_view text, size_t pos, size_t* next) {
+  size_t end = text.find('\n', pos);
+  if (end == std::string_view::npos) end = text.size();
+  *next = end < text.size() ? end + 1 : end;
+  std::string_view line = text.substr(pos, end - pos);
+  while (!line.empty() && IsSpace(line.back())) line.remove_suffix(1);
+  return line;
+}
+
+// Decodes the block whose BEGIN line starts at `pos`; on success `*after` is
+// the offset after its END line.
+bool DecodeBlockAt(std::string_view text, size_t pos, PEMBlock* block, size_t* after) {
+  size_t body_start = 0;
+  std::string_view line = LineAt(text, pos, &body_start);
+  if (line.size() < kBegin.size() + kDashes.size() || !line.ends_with(kDashes)) return false;
+  std::string_view type =
+      line.substr(kBegin.size(), line.size() - kBegin.size() - kDashes.size());
+  std::string end_line = "-----END " + std::string(type) + "-----";
+
+  // Headers: "Name: value" lines at the start of the body, ended by a blank
+  // line or the first line without a colon.
+  std::vector<std::pair<std::string, std::string>> headers;
+  size_t cur = body_start;
+  while (cur < text.size()) {
+    size_t next = 0;
+    std::string_view l = LineAt(text, cur, &next);
+    if (l.starts_with("-----END ")) break;
+    size_t colon = l.find(':');
+    if (colon == std::string_view::npos) {
+      if (l.empty() && !headers.empty()) cur = next;  // the blank line after headers
+      break;
+    }
+    headers.emplace_back(TrimSpaceCopy(l.substr(0, colon)), TrimSpaceCopy(l.substr(colon + 1)));
+    cur = next;
+  }
+
+  // The END line must be a line of its own with the same label.
+  size_t b64_start = cur;
+  while (cur <= text.size()) {
+    if (cur == text.size()) return false;
+    size_t next = 0;
+    std::string_view l = LineAt(text, cur, &next);
+    std::string_view lead = l;
+    while (!lead.empty() && (lead.front() == ' ' || lead.front() == '\t')) lead.remove_prefix(1);
+    if (lead.starts_with("-----END ")) {
+      if (lead != end_line) return false;
+      std::string bytes;
+      if (!DecodeBase64(text.substr(b64_start, cur - b64_start), &bytes)) return false;
+      block->Type = std::string(type);
+      block->Headers = std::move(headers);
+      block->Bytes = std::move(bytes);
+      *after = next;
+      return true;
+    }
+    if (next == cur) return false;
+    cur = next;
+  }
+  return false;
+}
+
+}  // namespace
 
 std::string PEMBlock::Header(std::string_view name) const {
   for (const auto& [k, v] : Headers)
@@ -8,9 +149,58 @@ std::string PEMBlock::Header(std::string_view name) const {
   return "";
 }
 
-std::vector<PEMBlock> scanPEM(std::string_view) { return {}; }
-std::string encodePEM(std::string_view, std::string_view) { return ""; }
-std::string normalisePEM(std::string_view) { return ""; }
-bool hasControlBytes(std::string_view) { return false; }
+std::vector<PEMBlock> scanPEM(std::string_view text) {
+  std::vector<PEMBlock> blocks;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t at = text.find(kBegin, pos);
+    if (at == std::string_view::npos) break;
+    // A BEGIN line starts the text or follows a line feed.
+    if (at != 0 && text[at - 1] != '\n') {
+      pos = at + 1;
+      continue;
+    }
+    PEMBlock block;
+    size_t after = 0;
+    if (DecodeBlockAt(text, at, &block, &after)) {
+      blocks.push_back(std::move(block));
+      pos = after;
+    } else {
+      pos = at + kBegin.size();
+    }
+  }
+  return blocks;
+}
+
+std::string encodePEM(std::string_view type, std::string_view der) {
+  std::string b64 = EncodeBase64(der);
+  std::string out = "-----BEGIN " + std::string(type) + "-----\n";
+  for (size_t i = 0; i < b64.size(); i += 64) {
+    out += b64.substr(i, 64);
+    out += '\n';
+  }
+  out += "-----END " + std::string(type) + "-----\n";
+  return out;
+}
+
+std::string normalisePEM(std::string_view text) {
+  std::string s;
+  s.reserve(text.size() + 1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    s += text[i];
+  }
+  std::string out = TrimSpaceCopy(s);
+  if (!out.empty()) out += '\n';
+  return out;
+}
+
+bool hasControlBytes(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c == '\t' || c == '\r' || c == '\n') continue;
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
 
 }  // namespace zorvik::domains
