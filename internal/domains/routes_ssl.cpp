@@ -133,7 +133,8 @@ void handleSSLFiles(Server& s, ResponseWriter& w, Request& r) {
 
 void handleSSLInstall(Server& s, ResponseWriter& w, Request& r) {
   std::string cert, key, chain;
-  if (!httpapi::readJSON(w, r, BodyFields().Add("cert", &cert).Add("key", &key).Add("chain", &chain),
+  if (!httpapi::readJSON(w, r,
+                         BodyFields().Add("cert", &cert).Add("key", &key).Add("chain", &chain),
                          kInstallBodyLimit)) {
     return;
   }
@@ -202,8 +203,8 @@ void handleSSLForceHTTPS(Server& s, ResponseWriter& w, Request& r) {
   DomainSettings settings;
   settings.ForceSSL = force;
   httpapi::planAndCommit(
-      s, w, r, "ssl_force_https",
-      [&] { return ModifyDomain(s.root(), account, domain, settings); }, sslErr);
+      s, w, r, "ssl_force_https", [&] { return ModifyDomain(s.root(), account, domain, settings); },
+      sslErr);
 }
 
 void registerSSL(Server& s) {
@@ -212,12 +213,10 @@ void registerSSL(Server& s) {
   s.Register("GET /api/user/ssl/{domain}", Guard::kAny, "", bind(handleSSLState));
   s.Register("GET /api/user/ssl/{domain}/files", Guard::kAny, "", bind(handleSSLFiles));
   s.Register("POST /api/user/ssl/{domain}/install", Guard::kAny, "", bind(handleSSLInstall));
-  s.Register("POST /api/user/ssl/{domain}/self-signed", Guard::kAny, "",
-             bind(handleSSLSelfSigned));
+  s.Register("POST /api/user/ssl/{domain}/self-signed", Guard::kAny, "", bind(handleSSLSelfSigned));
   s.Register("POST /api/user/ssl/{domain}/csr", Guard::kAny, "", bind(handleSSLCSR));
   s.Register("POST /api/user/ssl/{domain}/letsencrypt", Guard::kAny, "", bind(handleSSLACME));
-  s.Register("POST /api/user/ssl/{domain}/force-https", Guard::kAny, "",
-             bind(handleSSLForceHTTPS));
+  s.Register("POST /api/user/ssl/{domain}/force-https", Guard::kAny, "", bind(handleSSLForceHTTPS));
 }
 
 }  // namespace zorvik::domains

@@ -39,9 +39,7 @@ class SSLRouteTest : public httpapi::logintest::LoginTest {
   std::string Read(const std::string& suffix) const {
     return testing::ReadFileOrEmpty(BobFile(suffix));
   }
-  bool Exists(const std::string& suffix) const {
-    return std::filesystem::exists(BobFile(suffix));
-  }
+  bool Exists(const std::string& suffix) const { return std::filesystem::exists(BobFile(suffix)); }
   int Mode(const std::string& suffix) const {
     struct stat st {};
     if (::stat(BobFile(suffix).c_str(), &st) != 0) return -1;
@@ -92,11 +90,11 @@ TEST_F(SSLRouteTest, StateOfADomainWithoutCertificate) {
   // The reply keeps the documented field order.
   auto ordered = nlohmann::ordered_json::parse(got.text);
   for (const auto& [k, v] : ordered.items()) keys.push_back(k);
-  EXPECT_THAT(keys, ::testing::ElementsAre("domain", "ssl_enabled", "force_ssl", "has_cert",
-                                           "has_key", "has_chain", "has_csr", "key_matches",
-                                           "created", "acme_enabled", "acme_provider",
-                                           "acme_key_type", "acme_skip_dns_names",
-                                           "acme_prefer_wildcard", "hostnames", "acme_log"));
+  EXPECT_THAT(
+      keys, ::testing::ElementsAre("domain", "ssl_enabled", "force_ssl", "has_cert", "has_key",
+                                   "has_chain", "has_csr", "key_matches", "created", "acme_enabled",
+                                   "acme_provider", "acme_key_type", "acme_skip_dns_names",
+                                   "acme_prefer_wildcard", "hostnames", "acme_log"));
   EXPECT_EQ(got.body["domain"], "bob.test");
   EXPECT_EQ(got.body["ssl_enabled"], true);
   EXPECT_EQ(got.body["has_cert"], false);
@@ -227,9 +225,11 @@ TEST_F(SSLRouteTest, DryRunsPreviewWithoutKeyTextAndWriteNothing) {
   };
   const Case cases[] = {
       {"/self-signed", {{"key_type", "rsa2048"}}, "Create self-signed certificate for bob.test"},
-      {"/csr", {{"key_type", "ec384"}, {"email", "bob@bob.test"}},
+      {"/csr",
+       {{"key_type", "ec384"}, {"email", "bob@bob.test"}},
        "Create certificate request for bob.test"},
-      {"/install", {{"cert", pair["cert"]}, {"key", pair["key"]}, {"chain", ""}},
+      {"/install",
+       {{"cert", pair["cert"]}, {"key", pair["key"]}, {"chain", ""}},
        "Install certificate for bob.test"},
   };
   for (const Case& c : cases) {
@@ -312,7 +312,9 @@ TEST_F(SSLRouteTest, SubjectAndBodyRefusals) {
     Reply got = WithCookie("POST", std::string(kBase) + c.route, bob_, c.body);
     EXPECT_EQ(got.code, c.code) << c.route << " " << c.body << ": " << got.text;
     EXPECT_EQ(got.ErrorCode(), c.error_code) << c.route << " " << c.body;
-    if (*c.message) EXPECT_EQ(got.ErrorMessage(), c.message) << c.route;
+    if (*c.message) {
+      EXPECT_EQ(got.ErrorMessage(), c.message) << c.route;
+    }
   }
   EXPECT_EQ(Files(), before);
   EXPECT_EQ(Queue(), "");
