@@ -38,14 +38,14 @@ Result<GeneratedKey> generateKey(std::string_view spec);
 
 // The subject a caller supplies for a request or a self-signed certificate.
 struct CSRSubject {
-  std::string CommonName;  // empty: the domain
-  std::string Country;
-  std::string State;
-  std::string City;
-  std::string Organization;
-  std::string OrgUnit;
-  std::string Email;  // requests only
-  std::vector<std::string> AltNames;
+  std::string CommonName = "";  // empty: the domain
+  std::string Country = "";
+  std::string State = "";
+  std::string City = "";
+  std::string Organization = "";
+  std::string OrgUnit = "";
+  std::string Email = "";  // requests only
+  std::vector<std::string> AltNames = {};
 
   // The first failure of: "common name must be %s or one of its hostnames"
   // (it must equal the domain or end in "." + domain, and pass ValidDomain
@@ -63,9 +63,9 @@ struct CSRSubject {
 
 // The ACME choices of a request.
 struct ACMERequest {
-  std::string KeyType;  // "" means "ec256"
-  std::string Provider;  // "" keeps the stored provider
-  std::vector<std::string> SkipNames;
+  std::string KeyType = "";   // "" means "ec256"
+  std::string Provider = "";  // "" keeps the stored provider
+  std::vector<std::string> SkipNames = {};
   bool PreferWildcard = false;
 };
 
