@@ -1,7 +1,7 @@
 // The SSL routes through the whole handler chain on a demo tree: bob owns
 // bob.test (ssl feature on, no certificate files), alice owns alice.test and
-// alice-shop.test. Keys and certificates are made at run time by the routes
-// themselves (self-signed, csr).
+// alice-shop.test. Keys and certificates are made at run time, by the routes
+// themselves (self-signed, csr) or by testing/certs.h.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "internal/httpapi/login_testutil.h"
+#include "testing/certs.h"
 
 namespace zorvik::domains {
 namespace {
 
+using httpapi::Request;
 using httpapi::logintest::Cookie;
 using httpapi::logintest::Reply;
 using json = nlohmann::json;
@@ -82,6 +84,18 @@ class SSLRouteTest : public httpapi::logintest::LoginTest {
 
   Cookie alice_, bob_;
 };
+
+TEST_F(SSLRouteTest, EveryRouteNeedsASignIn) {
+  for (const char* route : {"GET ", "GET /files", "POST /install", "POST /self-signed", "POST /csr",
+                            "POST /letsencrypt", "POST /force-https"}) {
+    const std::string text = route;
+    const std::string method = text.substr(0, text.find(' '));
+    Request r = Make(method, std::string(kBase) + text.substr(text.find(' ') + 1), "{}");
+    Reply got = Serve(r);
+    EXPECT_EQ(got.code, 401) << route;
+    EXPECT_EQ(got.ErrorCode(), "unauthorized") << route;
+  }
+}
 
 TEST_F(SSLRouteTest, StateOfADomainWithoutCertificate) {
   Reply got = Get(kBase, bob_);
@@ -364,6 +378,89 @@ TEST_F(SSLRouteTest, RequestReplacesTheKeyAndTheOldPairInstallsAgain) {
   ASSERT_EQ(writes.size(), 3u);
   EXPECT_EQ(writes[1]["what"], "ssl_csr");
   EXPECT_EQ(writes[2]["what"], "ssl_install");
+  ExpectNoKeyInLogs();
+}
+
+TEST_F(SSLRouteTest, InstallOfALeafWithTwoIntermediates) {
+  Configure("writes=on\n");
+  // ACME renewal ends with a certificate of one's own.
+  Append(BobFile(".conf"), "acme_enabled=yes\n");
+  const testing::TestKey leaf_key(testing::KeyKind::kRSA2048);
+  const testing::TestChain chain = testing::MakeChain(leaf_key, {"bob.test", "www.bob.test"});
+  const std::string leaf = chain.leaf->PEM();
+  const std::string intermediates = chain.inter2->PEM() + chain.inter1->PEM();
+
+  Reply got = Post(std::string(kBase) + "/install", bob_,
+                   {{"cert", leaf + intermediates}, {"key", leaf_key.PKCS8PEM()}, {"chain", ""}});
+  ASSERT_EQ(got.code, 200) << got.text;
+  EXPECT_EQ(got.body["title"], "Install certificate for bob.test");
+  ExpectNoKeyText(got.text, "install reply");
+  EXPECT_EQ(Read(".cert"), leaf);
+  EXPECT_EQ(Read(".cacert"), intermediates);
+  EXPECT_EQ(Read(".cert.combined"), leaf + intermediates);
+  EXPECT_EQ(Read(".key"), leaf_key.PKCS8PEM());
+  const std::pair<const char*, int> modes[] = {{".cert", 0644},
+                                               {".key", 0640},
+                                               {".cacert", 0644},
+                                               {".cert.combined", 0644},
+                                               {".cert.creation_time", 0644},
+                                               {".conf", 0600}};
+  for (const auto& [suffix, mode] : modes) EXPECT_EQ(Mode(suffix), mode) << suffix;
+  EXPECT_THAT(Read(".conf"), HasSubstr("acme_enabled=no\n"));
+  EXPECT_THAT(Queue(), HasSubstr("value=httpd"));
+
+  Reply state = Get(kBase, bob_);
+  EXPECT_EQ(state.body["has_chain"], true);
+  EXPECT_EQ(state.body["key_matches"], true);
+  EXPECT_EQ(state.body["acme_enabled"], false);
+  EXPECT_EQ(state.body["cert"]["self_signed"], false);
+  ExpectNoKeyInLogs();
+}
+
+TEST_F(SSLRouteTest, InstallRefusalsWriteNothing) {
+  Configure("writes=on\n");
+  const testing::TestKey key(testing::KeyKind::kP256);
+  const testing::TestKey other_key(testing::KeyKind::kP256);
+  const testing::TestKey x25519(testing::KeyKind::kX25519);
+  testing::CertOptions names;
+  names.dns_names = {"bob.test", "www.bob.test"};
+  const std::string cert = testing::TestCert(key, names).PEM();
+  testing::CertOptions elsewhere;
+  elsewhere.dns_names = {"alice.test"};
+  testing::CertOptions cn_only;
+  cn_only.common_name = "bob.test";
+  struct Case {
+    const char* name;
+    std::string cert, key;
+    const char* message;  // "" to skip
+  };
+  const Case cases[] = {
+      {"mismatched key", cert, other_key.TraditionalPEM(),
+       "the private key does not match the certificate"},
+      {"other names", testing::TestCert(key, elsewhere).PEM(), key.TraditionalPEM(),
+       "the certificate is not issued for bob.test (names: alice.test)"},
+      {"common name only", testing::TestCert(key, cn_only).PEM(), key.TraditionalPEM(), ""},
+      {"encrypted key", cert, key.EncryptedPKCS8PEM("pw"),
+       "private key: encrypted private keys are not supported; remove the passphrase first"},
+      {"legacy encrypted key", cert, key.LegacyEncryptedPEM("pw"),
+       "private key: encrypted private keys are not supported; remove the passphrase first"},
+      {"X25519 key", cert, x25519.PKCS8PEM(), "private key: unsupported private key type"},
+      {"broken PEM", "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n",
+       key.TraditionalPEM(), ""},
+  };
+  const auto before = Files();
+  for (const Case& c : cases) {
+    Reply got = Post(std::string(kBase) + "/install", bob_,
+                     {{"cert", c.cert}, {"key", c.key}, {"chain", ""}});
+    EXPECT_EQ(got.code, 400) << c.name << ": " << got.text;
+    EXPECT_EQ(got.ErrorCode(), "invalid") << c.name;
+    if (*c.message) {
+      EXPECT_EQ(got.ErrorMessage(), c.message) << c.name;
+    }
+    ExpectNoKeyText(got.text, c.name);
+  }
+  EXPECT_EQ(Files(), before);
+  EXPECT_EQ(Queue(), "");
   ExpectNoKeyInLogs();
 }
 
