@@ -268,4 +268,21 @@ describe('SSL certificates', () => {
     expect(postCalls).toEqual([[BASE + '/force-https?dry_run=1', { force: false }]]);
     expect(buttons('Stop forcing HTTPS').some((b) => b.classList.contains('primary'))).toBe(true);
   });
+
+  it('drops the reviews and shown files of a domain when another is chosen', async () => {
+    state.domains = ['bob.test', 'bob-shop.test'];
+    gets[BASE] = installed();
+    gets[BASE + '/files'] = FILES;
+    gets['/api/user/ssl/bob-shop.test'] = { ...bare(), domain: 'bob-shop.test', hostnames: ['bob-shop.test'] };
+    posts[BASE + '/force-https?dry_run=1'] = () => dryRun;
+    await mount();
+    await click('Show certificate files');
+    await click('Force redirect to HTTPS');
+    expect(root.textContent).toContain('Review: SSL');
+    await type('Domain', 'bob-shop.test', 'change');
+    expect(subtitle()).toBe('No certificate installed');
+    expect(root.textContent).not.toContain('Review: SSL');
+    expect(root.querySelector('#ssl-file-cert')).toBeNull();
+    expect(getCalls).toContain('/api/user/ssl/bob-shop.test');
+  });
 });
