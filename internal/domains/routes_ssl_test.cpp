@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/da/tasks.h"
 #include "internal/httpapi/login_testutil.h"
 #include "testing/certs.h"
 
@@ -462,6 +463,43 @@ TEST_F(SSLRouteTest, InstallRefusalsWriteNothing) {
   EXPECT_EQ(Files(), before);
   EXPECT_EQ(Queue(), "");
   ExpectNoKeyInLogs();
+}
+
+// A task check that, like the panel's own task processor, refuses the web
+// server rewrite and ACME tasks: a change set queueing one fails before any
+// file is written, while a request, which queues nothing, still applies.
+TEST_F(SSLRouteTest, RefusedTaskFailsTheApplyBeforeAnyFile) {
+  Configure("writes=on\n");
+  da::SetTaskChecker([](const da::Task& t) -> Result<void> {
+    if (t.Get("action") == "rewrite" && t.Get("value") != "named") {
+      return Fail(
+          Errorf("rewrite/{}: not handled by ZorvikPanel's task processor yet", t.Get("value")));
+    }
+    return Ok();
+  });
+  struct Reset {
+    ~Reset() { da::SetTaskChecker(nullptr); }
+  } reset;
+  const testing::TestKey key(testing::KeyKind::kP256);
+  testing::CertOptions names;
+  names.dns_names = {"bob.test"};
+  const std::string cert = testing::TestCert(key, names).PEM();
+
+  const auto before = Files();
+  Reply install = Post(std::string(kBase) + "/install", bob_,
+                       {{"cert", cert}, {"key", key.TraditionalPEM()}, {"chain", ""}});
+  EXPECT_EQ(install.code, 500) << install.text;
+  EXPECT_EQ(install.ErrorCode(), "apply_failed");
+  Reply acme = Post(std::string(kBase) + "/letsencrypt", bob_, json::object());
+  EXPECT_EQ(acme.code, 500) << acme.text;
+  EXPECT_EQ(acme.ErrorCode(), "apply_failed");
+  EXPECT_EQ(Files(), before);
+  EXPECT_EQ(Queue(), "");
+  ExpectNoKeyInLogs();
+
+  Reply csr = Post(std::string(kBase) + "/csr", bob_, {{"key_type", "ec256"}});
+  EXPECT_EQ(csr.code, 200) << csr.text;
+  EXPECT_TRUE(Exists(".csr"));
 }
 
 TEST_F(SSLRouteTest, LetsEncryptRecordsTheChoicesAndQueuesTheTask) {
