@@ -539,14 +539,19 @@ export function CertificatesScreen(_props: { params?: Record<string, string> }) 
   let body = null;
   if (shown && s) {
     // The forms start from the state they were made for.
-    const formKey = s.domain + JSON.stringify([s.hostnames, s.acme_skip_dns_names, s.acme_key_type, s.acme_provider, s.acme_prefer_wildcard]);
+    const formKey =
+      s.domain +
+      JSON.stringify([s.hostnames, s.acme_skip_dns_names, s.acme_key_type, s.acme_provider, s.acme_prefer_wildcard]);
     if (tab === 'current') body = <CurrentTab s={s} base={base!} force={force} />;
     else if (!enabled) body = null;
     else if (tab === 'acme') body = <AcmeTab key={formKey} s={s} req={acme} />;
     else if (tab === 'paste') body = <PasteTab form={paste} setForm={setPaste} req={install} />;
     else if (tab === 'csr')
       body = <CsrTab s={s} form={csrForm} setForm={setCsrForm} req={csr} shownCSR={shownCSR} csrError={csrError} />;
-    else body = <SelfSignedTab s={s} form={selfForm} setForm={setSelfForm} days={days} setDays={setDays} req={selfSigned} />;
+    else
+      body = (
+        <SelfSignedTab s={s} form={selfForm} setForm={setSelfForm} days={days} setDays={setDays} req={selfSigned} />
+      );
   }
 
   return (
