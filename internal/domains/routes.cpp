@@ -2,9 +2,8 @@
 
 namespace zorvik::domains {
 
-// Nothing of this subsystem is built yet: its routes register nothing and
-// its core-table rows answer 501.
-void registerSSL(httpapi::Server&) {}
+// Nothing of the web extras is built yet: their routes register nothing and
+// their core-table rows answer 501. registerSSL lives in routes_ssl.cpp.
 void registerWebExtras(httpapi::Server&) {}
 
 }  // namespace zorvik::domains

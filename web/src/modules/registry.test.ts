@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { buildClassicMenu, profileItems } from '../menu/classic';
 import type { Level } from '../menu/types';
 import { buildZorvikMenu } from '../menu/zorvik';
+import { CertificatesScreen } from '../screens/domains/Certificates';
 import { DnsAdminScreen } from '../screens/domains/DnsAdmin';
 import { DnsManageScreen } from '../screens/domains/DnsManage';
 import { DnsZoneScreen } from '../screens/domains/DnsZone';
@@ -68,6 +69,7 @@ describe('resolveScreen', () => {
     ['user', 'dns', DnsManageScreen],
     ['admin', 'dns', DnsAdminScreen],
     ['admin', 'dns/bob.test', DnsZoneScreen],
+    ['user', 'ssl', CertificatesScreen],
   ] as const)('uses the real domain screen for %s %s', (level, rest, component) => {
     expect(resolveScreen(level, rest)?.def.component).toBe(component);
   });
