@@ -471,7 +471,10 @@ export async function openPage(server, { width = 1280, height = 900, allowConsol
         body = data;
       }
     }
-    requests.push({ method: req.method(), path: u.pathname + u.search, headers: req.allHeaders(), body });
+    // allHeaders() rejects once the context is closed; a request still in
+    // flight when the test ends then keeps the headers known so far.
+    const headers = req.allHeaders().catch(() => req.headers());
+    requests.push({ method: req.method(), path: u.pathname + u.search, headers, body });
   });
   return { context, page, faults, requests, clientIP };
 }
