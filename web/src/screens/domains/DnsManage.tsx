@@ -9,24 +9,15 @@ import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../.
 import { DomainSelect, useDomainChoice, useOnDomainChange } from './DomainChoice';
 import { zoneSubtitle } from './logic';
 import { RecordForm } from './RecordForm';
+import { RecordsPanel, type ZoneRecord } from './RecordsPanel';
 import { useLaterReload } from './useLaterReload';
 import './domains.css';
-
-export interface UserRecord {
-  line?: number;
-  name: string;
-  type: string;
-  value: string;
-  ttl?: number;
-  editable?: boolean;
-  protected?: boolean;
-}
 
 interface UserZone {
   soa?: { serial?: number | string } | null;
   default_ttl?: number;
   dnssec?: boolean;
-  records?: UserRecord[];
+  records?: ZoneRecord[];
   note?: string;
 }
 
@@ -79,64 +70,7 @@ export function DnsManageScreen(_props: { params?: Record<string, string> }) {
         control && <LoadError error={zone.error} />
       ) : (
         <>
-          <section class="dom-panel">
-            <h2>Records</h2>
-            {control && <ReviewPanel req={del} applyLabel="Delete record" />}
-            {records.length === 0 ? (
-              <EmptyState>No records.</EmptyState>
-            ) : (
-              <table class="dom-table">
-                <thead>
-                  <tr>
-                    <th scope="col">Name</th>
-                    <th scope="col">Type</th>
-                    <th scope="col">Value</th>
-                    <th scope="col">TTL</th>
-                    <th scope="col">
-                      <span class="visually-hidden">Actions</span>
-                    </th>
-                  </tr>
-                </thead>
-                <tbody>
-                  {records.map((r, i) => (
-                    <tr key={`${r.line ?? i}-${r.type}-${r.name}`} class={r.editable === false ? 'dom-muted' : undefined}>
-                      <td>
-                        <code>{r.name}</code>
-                      </td>
-                      <td>
-                        <span class="dom-badge">{r.type}</span>
-                      </td>
-                      <td class="dom-value">
-                        <code>{r.value}</code>
-                      </td>
-                      <td>{r.ttl ? r.ttl : defaultTTL}</td>
-                      <td>
-                        {r.editable === false ? (
-                          <span class="dom-badge" title="Managed by DNSSEC signing">
-                            signed
-                          </span>
-                        ) : r.protected ? (
-                          <span class="dom-badge" title="Required for the zone">
-                            required
-                          </span>
-                        ) : (
-                          control && (
-                            <button
-                              type="button"
-                              disabled={del.busy}
-                              onClick={() => del.start({ type: r.type, name: r.name, value: r.value })}
-                            >
-                              Delete
-                            </button>
-                          )
-                        )}
-                      </td>
-                    </tr>
-                  ))}
-                </tbody>
-              </table>
-            )}
-          </section>
+          <RecordsPanel records={records} defaultTTL={defaultTTL} del={del} canDelete={control} />
           {control && (
             <section class="dom-panel">
               <h2>Add record</h2>

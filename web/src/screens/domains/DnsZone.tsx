@@ -4,8 +4,9 @@ import { useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../review/ReviewPanel';
-import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
+import { LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { RecordForm } from './RecordForm';
+import { RecordsPanel, type ZoneRecord } from './RecordsPanel';
 import { useLaterReload } from './useLaterReload';
 import './domains.css';
 
@@ -13,7 +14,7 @@ interface AdminZone {
   file?: string;
   soa?: { serial?: number | string } | null;
   default_ttl?: number;
-  records?: { line?: number; name: string; type: string; value: string; ttl?: number }[];
+  records?: ZoneRecord[];
   raw?: string;
 }
 
@@ -50,52 +51,7 @@ export function DnsZoneScreen(props: { params: Record<string, string> }) {
         <LoadError error={zone.error} />
       ) : (
         <>
-          <section class="dom-panel">
-            <h2>Records</h2>
-            <ReviewPanel req={del} applyLabel="Delete record" />
-            {records.length === 0 ? (
-              <EmptyState>No records.</EmptyState>
-            ) : (
-              <table class="dom-table">
-                <thead>
-                  <tr>
-                    <th scope="col">Name</th>
-                    <th scope="col">Type</th>
-                    <th scope="col">Value</th>
-                    <th scope="col">TTL</th>
-                    <th scope="col">
-                      <span class="visually-hidden">Actions</span>
-                    </th>
-                  </tr>
-                </thead>
-                <tbody>
-                  {records.map((r, i) => (
-                    <tr key={`${r.line ?? i}-${r.type}-${r.name}`}>
-                      <td>
-                        <code>{r.name}</code>
-                      </td>
-                      <td>
-                        <span class="dom-badge">{r.type}</span>
-                      </td>
-                      <td class="dom-value">
-                        <code>{r.value}</code>
-                      </td>
-                      <td>{r.ttl ? r.ttl : defaultTTL}</td>
-                      <td>
-                        <button
-                          type="button"
-                          disabled={del.busy}
-                          onClick={() => del.start({ type: r.type, name: r.name, value: r.value })}
-                        >
-                          Delete
-                        </button>
-                      </td>
-                    </tr>
-                  ))}
-                </tbody>
-              </table>
-            )}
-          </section>
+          <RecordsPanel records={records} defaultTTL={defaultTTL} del={del} canDelete />
           <section class="dom-panel">
             <h2>Add record</h2>
             <ReviewPanel req={add} applyLabel="Add record" />
