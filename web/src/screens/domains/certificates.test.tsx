@@ -1,33 +1,30 @@
 import { render } from 'preact';
-import { act } from 'preact/test-utils';
 import { CertificatesScreen, CSR_EXISTS, SSL_DISABLED } from './Certificates';
+import {
+  buttons,
+  click,
+  field,
+  getCalls,
+  gets,
+  postCalls,
+  posts,
+  refresh,
+  root,
+  settle,
+  type,
+  useScreenRoot,
+} from '../../test-utils';
 
-// GET replies by path; POST replies by path.
-let gets: Record<string, unknown> = {};
-let posts: Record<string, (body: any) => unknown> = {};
-const getCalls: string[] = [];
-const postCalls: [string, any][] = [];
 vi.mock('../../api/client', async (orig) => ({
   ...(await orig<typeof import('../../api/client')>()),
-  apiGet: async (path: string) => {
-    getCalls.push(path);
-    if (!(path in gets)) throw new Error(`unexpected GET ${path}`);
-    if (gets[path] instanceof Error) throw gets[path];
-    return structuredClone(gets[path]);
-  },
-  apiPost: async (path: string, body?: unknown) => {
-    postCalls.push([path, body]);
-    const reply = posts[path];
-    if (!reply) throw new Error(`unexpected POST ${path}`);
-    return reply(body);
-  },
+  ...(await import('../../test-utils')).fakeClient,
 }));
 
 let state: any;
-const refresh = vi.fn(async () => {});
-vi.mock('../../session/store', () => ({
-  useSession: () => ({ state, refresh }),
-}));
+vi.mock('../../session/store', async () => {
+  const { refresh } = await import('../../test-utils');
+  return { useSession: () => ({ state, refresh }) };
+});
 vi.mock('../../router', () => ({ Link: (p: any) => <a href={p.href}>{p.children}</a> }));
 
 const BASE = '/api/user/ssl/bob.test';
@@ -83,48 +80,12 @@ const FILES = {
 const dryRun = { dry_run: true, title: 'SSL', changes: [{ kind: 'file', target: '/x/bob.test.key', new: true }] };
 const ok = { ok: true, title: 'SSL', changes: [], result: { written: ['/x'] } };
 
-let root: HTMLElement;
 beforeEach(() => {
-  gets = {};
-  posts = {};
-  getCalls.length = 0;
-  postCalls.length = 0;
-  refresh.mockClear();
   state = { session: { writes_enabled: true }, domains: ['bob.test'], features: { ssl: true } };
-  root = document.createElement('div');
-  document.body.appendChild(root);
 });
-afterEach(() => {
-  render(null, root);
-  root.remove();
-});
+useScreenRoot();
 
-async function settle(fn: () => unknown = () => {}) {
-  await act(async () => {
-    await fn();
-  });
-  await act(async () => {});
-}
 const mount = () => settle(() => render(<CertificatesScreen />, root));
-function field(label: string): HTMLInputElement {
-  const l = [...root.querySelectorAll('label')].find((x) => x.textContent === label);
-  if (!l) throw new Error(`no field ${label}: ${root.textContent}`);
-  return document.getElementById(l.htmlFor) as HTMLInputElement;
-}
-async function type(label: string, value: string, event = 'input') {
-  await settle(() => {
-    const input = field(label);
-    input.value = value;
-    input.dispatchEvent(new Event(event, { bubbles: true }));
-  });
-}
-const buttons = (text: string) => [...root.querySelectorAll('button')].filter((x) => x.textContent === text);
-const click = (text: string) =>
-  settle(() => {
-    const b = buttons(text)[0];
-    if (!b) throw new Error(`no button ${text}: ${root.textContent}`);
-    b.click();
-  });
 const submit = () => settle(() => root.querySelector<HTMLFormElement>('[role=tabpanel] form')!.requestSubmit());
 const subtitle = () => root.querySelector('.page-subtitle')?.textContent;
 const selectedTab = () => root.querySelector('[role=tab][aria-selected=true]')?.textContent;

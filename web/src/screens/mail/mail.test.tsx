@@ -1,28 +1,24 @@
-import { render } from 'preact';
-import { act } from 'preact/test-utils';
 import { EmailAccountsScreen } from './EmailAccounts';
 import { CATCHALL_DISABLED } from './Forwarders';
 import { MailSetupScreen } from './MailSetup';
+import {
+  buttons,
+  click,
+  field,
+  getCalls,
+  gets,
+  mount,
+  postCalls,
+  posts,
+  root,
+  settle,
+  type,
+  useScreenRoot,
+} from '../../test-utils';
 
-// GET replies by path; POST replies by path.
-let gets: Record<string, unknown> = {};
-let posts: Record<string, (body: any) => unknown> = {};
-const getCalls: string[] = [];
-const postCalls: [string, any][] = [];
 vi.mock('../../api/client', async (orig) => ({
   ...(await orig<typeof import('../../api/client')>()),
-  apiGet: async (path: string) => {
-    getCalls.push(path);
-    if (!(path in gets)) throw new Error(`unexpected GET ${path}`);
-    if (gets[path] instanceof Error) throw gets[path];
-    return structuredClone(gets[path]);
-  },
-  apiPost: async (path: string, body?: unknown) => {
-    postCalls.push([path, body]);
-    const reply = posts[path];
-    if (!reply) throw new Error(`unexpected POST ${path}`);
-    return reply(body);
-  },
+  ...(await import('../../test-utils')).fakeClient,
 }));
 
 let state: any;
@@ -31,47 +27,11 @@ vi.mock('../../session/store', () => ({
 }));
 vi.mock('../../router', () => ({ Link: (p: any) => <a href={p.href}>{p.children}</a> }));
 
-let root: HTMLElement;
 beforeEach(() => {
-  gets = {};
-  posts = {};
-  getCalls.length = 0;
-  postCalls.length = 0;
   state = { session: { writes_enabled: true }, domains: ['bob.test'], features: {} };
-  root = document.createElement('div');
-  document.body.appendChild(root);
 });
-afterEach(() => {
-  render(null, root);
-  root.remove();
-});
+useScreenRoot();
 
-async function settle(fn: () => unknown = () => {}) {
-  await act(async () => {
-    await fn();
-  });
-  await act(async () => {});
-}
-const mount = (screen: preact.JSX.Element) => settle(() => render(screen, root));
-function field(label: string): HTMLInputElement {
-  const l = [...root.querySelectorAll('label')].find((x) => x.textContent === label);
-  if (!l) throw new Error(`no field ${label}: ${root.textContent}`);
-  return document.getElementById(l.htmlFor) as HTMLInputElement;
-}
-async function type(label: string, value: string) {
-  await settle(() => {
-    const input = field(label);
-    input.value = value;
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
-const buttons = (text: string) => [...root.querySelectorAll('button')].filter((x) => x.textContent === text);
-const click = (text: string, i = 0) =>
-  settle(() => {
-    const b = buttons(text)[i];
-    if (!b) throw new Error(`no button ${text}: ${root.textContent}`);
-    b.click();
-  });
 const submit = (label: string) => settle(() => field(label).form!.requestSubmit());
 const rows = () =>
   [...root.querySelectorAll('tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent));

@@ -1,83 +1,42 @@
-import { render } from 'preact';
-import { act } from 'preact/test-utils';
 import { RequestError } from '../../api/client';
 import { LoginKeysScreen, localToUnix, splitList } from './LoginKeys';
 import { TwoStepScreen } from './TwoStep';
+import {
+  button,
+  click,
+  field,
+  getCalls,
+  gets,
+  mount,
+  postCalls,
+  posts,
+  refresh,
+  root,
+  settle,
+  type,
+  useScreenRoot,
+} from '../../test-utils';
 
-// GET replies by path; POST replies by path (a function of the body, or an
-// error to throw).
-let gets: Record<string, unknown> = {};
-let posts: Record<string, (body: any) => unknown> = {};
-const getCalls: string[] = [];
-const postCalls: [string, any][] = [];
 vi.mock('../../api/client', async (orig) => ({
   ...(await orig<typeof import('../../api/client')>()),
-  apiGet: async (path: string) => {
-    getCalls.push(path);
-    if (!(path in gets)) throw new Error(`unexpected GET ${path}`);
-    return structuredClone(gets[path]);
-  },
-  apiPost: async (path: string, body?: unknown) => {
-    postCalls.push([path, body]);
-    const reply = posts[path];
-    if (!reply) throw new Error(`unexpected POST ${path}`);
-    return reply(body);
-  },
+  ...(await import('../../test-utils')).fakeClient,
 }));
 
 let session: { login_as?: string; writes_enabled: boolean } = { writes_enabled: true };
-const refresh = vi.fn(async () => {});
-vi.mock('../../session/store', () => ({
-  useSession: () => ({ state: { session }, refresh }),
-}));
+vi.mock('../../session/store', async () => {
+  const { refresh } = await import('../../test-utils');
+  return { useSession: () => ({ state: { session }, refresh }) };
+});
 vi.mock('../../router', () => ({ Link: (p: any) => <a href={p.href}>{p.children}</a> }));
 
-let root: HTMLElement;
 beforeEach(() => {
-  gets = {};
-  posts = {};
-  getCalls.length = 0;
-  postCalls.length = 0;
-  refresh.mockClear();
   session = { writes_enabled: true };
-  root = document.createElement('div');
-  document.body.appendChild(root);
 });
-afterEach(() => {
-  render(null, root);
-  root.remove();
-});
+useScreenRoot();
 
-async function settle(fn: () => unknown = () => {}) {
-  await act(async () => {
-    await fn();
-  });
-  await act(async () => {});
-}
-async function mount(screen: preact.JSX.Element) {
-  await settle(() => render(screen, root));
-}
-function field(label: string): HTMLInputElement {
-  const l = [...root.querySelectorAll('label')].find((x) => x.textContent === label);
-  if (!l) throw new Error(`no field ${label}`);
-  return root.querySelector(`#${l.htmlFor}`) as HTMLInputElement;
-}
 function hasField(label: string): boolean {
   return [...root.querySelectorAll('label')].some((x) => x.textContent === label);
 }
-async function type(label: string, value: string) {
-  await settle(() => {
-    const input = field(label);
-    input.value = value;
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-  });
-}
-function button(text: string): HTMLButtonElement {
-  const b = [...root.querySelectorAll('button')].find((x) => x.textContent === text);
-  if (!b) throw new Error(`no button ${text}: ${root.textContent}`);
-  return b;
-}
-const click = (text: string) => settle(() => button(text).click());
 function expectNoStoredSecret(secret: string) {
   for (const store of [localStorage, sessionStorage]) {
     for (let i = 0; i < store.length; i++) expect(store.getItem(store.key(i)!)).not.toContain(secret);

@@ -1,0 +1,93 @@
+// Shared set-up of the screen tests: a fake API client answering from tables
+// by path and recording the calls, a root element the screen renders into, and
+// helpers that act on it and wait for the effects to settle.
+//
+// A test file mocks the client with
+//   vi.mock('../../api/client', async (orig) => ({
+//     ...(await orig<typeof import('../../api/client')>()),
+//     ...(await import('../../test-utils')).fakeClient,
+//   }));
+// and calls useScreenRoot() once.
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+
+// GET replies by path (an Error is thrown); POST replies by path, a function
+// of the body. Emptied before each test.
+export const gets: Record<string, unknown> = {};
+export const posts: Record<string, (body: any) => unknown> = {};
+export const getCalls: string[] = [];
+export const postCalls: [string, any][] = [];
+
+export const fakeClient = {
+  apiGet: async (path: string) => {
+    getCalls.push(path);
+    if (!(path in gets)) throw new Error(`unexpected GET ${path}`);
+    if (gets[path] instanceof Error) throw gets[path];
+    return structuredClone(gets[path]);
+  },
+  apiPost: async (path: string, body?: unknown) => {
+    postCalls.push([path, body]);
+    const reply = posts[path];
+    if (!reply) throw new Error(`unexpected POST ${path}`);
+    return reply(body);
+  },
+};
+
+// The session's refresh, for the session mocks; cleared before each test.
+export const refresh = vi.fn(async () => {});
+
+export let root: HTMLElement;
+
+// Empties the fake client before each test and gives it a fresh root in the
+// document, unmounted after it.
+export function useScreenRoot() {
+  beforeEach(() => {
+    for (const k of Object.keys(gets)) delete gets[k];
+    for (const k of Object.keys(posts)) delete posts[k];
+    getCalls.length = 0;
+    postCalls.length = 0;
+    refresh.mockClear();
+    root = document.createElement('div');
+    document.body.appendChild(root);
+  });
+  afterEach(() => {
+    render(null, root);
+    root.remove();
+  });
+}
+
+// Runs fn inside act and lets the updates and effects it started finish.
+export async function settle(fn: () => unknown = () => {}) {
+  await act(async () => {
+    await fn();
+  });
+  await act(async () => {});
+}
+export const mount = (screen: preact.JSX.Element) => settle(() => render(screen, root));
+
+// The control a label names.
+export function field(label: string): HTMLInputElement {
+  const l = [...root.querySelectorAll('label')].find((x) => x.textContent === label);
+  if (!l) throw new Error(`no field ${label}: ${root.textContent}`);
+  return document.getElementById(l.htmlFor) as HTMLInputElement;
+}
+export async function type(label: string, value: string, event = 'input') {
+  await settle(() => {
+    const input = field(label);
+    input.value = value;
+    input.dispatchEvent(new Event(event, { bubbles: true }));
+  });
+}
+export const buttons = (text: string) => [...root.querySelectorAll('button')].filter((x) => x.textContent === text);
+export function button(text: string): HTMLButtonElement {
+  const b = buttons(text)[0];
+  if (!b) throw new Error(`no button ${text}: ${root.textContent}`);
+  return b;
+}
+// Clicks the i-th button with this text.
+export const click = (text: string, i = 0) =>
+  settle(() => {
+    const b = buttons(text)[i];
+    if (!b) throw new Error(`no button ${text}: ${root.textContent}`);
+    b.click();
+  });
