@@ -35,12 +35,6 @@ class DNSRouteTest : public httpapi::logintest::LoginTest {
   std::string ZonePath(const std::string& domain) const {
     return NamedDir() + "/" + domain + ".db";
   }
-  std::string Queue() const { return testing::ReadFileOrEmpty(Tree() + "/data/task.queue"); }
-
-  Reply Get(const std::string& path, const Cookie& who) { return WithCookie("GET", path, who); }
-  Reply Post(const std::string& path, const Cookie& who, const json& body) {
-    return WithCookie("POST", path, who, body.dump());
-  }
 
   // Every file below the test directory with its content, the task queue
   // left out.

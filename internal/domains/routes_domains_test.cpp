@@ -38,7 +38,6 @@ class DomainRoutesTest : public httpapi::logintest::LoginTest {
                       body.dump());
   }
   std::string BobConf() const { return UserFile("bob", "domains/bob.test.conf"); }
-  std::string Queue() const { return testing::ReadFileOrEmpty(Tree() + "/data/task.queue"); }
 
   Cookie bob_;
 };

@@ -48,12 +48,6 @@ class SSLRouteTest : public httpapi::logintest::LoginTest {
     if (::stat(BobFile(suffix).c_str(), &st) != 0) return -1;
     return st.st_mode & 07777;
   }
-  std::string Queue() const { return testing::ReadFileOrEmpty(Tree() + "/data/task.queue"); }
-
-  Reply Get(const std::string& path, const Cookie& who) { return WithCookie("GET", path, who); }
-  Reply Post(const std::string& path, const Cookie& who, const json& body) {
-    return WithCookie("POST", path, who, body.dump());
-  }
 
   // Every file of the data tree with its content.
   std::map<std::string, std::string> Files() const {

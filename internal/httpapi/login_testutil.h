@@ -137,6 +137,8 @@ class LoginTest : public ::testing::Test {
     return Tree() + "/data/users/" + user + "/" + file;
   }
   std::string CustomConf() const { return dir_.Path("zorvik/custom/zorvik.conf"); }
+  // The text of the task queue, "" when none.
+  std::string Queue() const { return testing::ReadFileOrEmpty(Tree() + "/data/task.queue"); }
 
   // Appends key=value lines to a file of the tree (a later line of a key wins
   // when read).
@@ -199,6 +201,12 @@ class LoginTest : public ::testing::Test {
     r.headers.Set("Cookie", "zorvik_session=" + c.token);
     if (method != "GET") r.headers.Set("X-CSRF-Token", c.csrf);
     return Serve(r);
+  }
+
+  // A cookie GET, and a cookie POST of the JSON body.
+  Reply Get(const std::string& path, const Cookie& who) { return WithCookie("GET", path, who); }
+  Reply Post(const std::string& path, const Cookie& who, const nlohmann::json& body) {
+    return WithCookie("POST", path, who, body.dump());
   }
 
   Reply WithBasic(const std::string& method, const std::string& target, const std::string& user,
