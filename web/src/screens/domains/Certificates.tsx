@@ -27,6 +27,7 @@ import {
   type SubjectForm,
 } from './certLogic';
 import { DomainSelect, useDomainChoice, useOnDomainChange } from './DomainChoice';
+import { Facts } from './Facts';
 import './domains.css';
 
 export const SSL_DISABLED = 'SSL is not enabled for this account. Certificates are shown read-only.';
@@ -43,19 +44,6 @@ type Tab = (typeof TABS)[number][0];
 
 const labelOf = (list: [string, string][], v: string | undefined) =>
   list.find(([k]) => k === v)?.[1] ?? (v || '—');
-
-function Facts(props: { rows: [string, string][] }) {
-  return (
-    <dl class="dom-facts">
-      {props.rows.map(([k, v]) => (
-        <div key={k}>
-          <dt>{k}</dt>
-          <dd>{v}</dd>
-        </div>
-      ))}
-    </dl>
-  );
-}
 
 async function copyText(text: string): Promise<void> {
   if (!navigator.clipboard) throw new Error('the clipboard is not available on this page');

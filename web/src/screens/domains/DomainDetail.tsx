@@ -7,6 +7,7 @@ import { useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../review/ReviewPanel';
 import { useSession } from '../../session/store';
 import { LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
+import { Facts } from './Facts';
 import {
   domainSubtitle,
   limitHint,
@@ -101,19 +102,6 @@ function SettingsPanel(props: { domain: DomainInfo; onApplied(): void }) {
         </form>
       </ReviewPanel>
     </section>
-  );
-}
-
-function Facts(props: { rows: [string, string][] }) {
-  return (
-    <dl class="dom-facts">
-      {props.rows.map(([k, v]) => (
-        <div key={k}>
-          <dt>{k}</dt>
-          <dd>{v}</dd>
-        </div>
-      ))}
-    </dl>
   );
 }
 
