@@ -28,6 +28,7 @@ import {
 } from './certLogic';
 import { DomainSelect, useDomainChoice, useOnDomainChange } from './DomainChoice';
 import { Facts } from './Facts';
+import { ReviewSubmit } from './ReviewSubmit';
 import './domains.css';
 
 export const SSL_DISABLED = 'SSL is not enabled for this account. Certificates are shown read-only.';
@@ -272,11 +273,7 @@ function AcmeTab(props: { s: SSLState; req: ReturnType<typeof useChangeRequest> 
               {'Prefer a wildcard certificate (*.' + s.domain + '; needs an ACME DNS provider configured)'}
             </label>
           </div>
-          <div class="dom-actions">
-            <button type="submit" class="primary" disabled={req.busy}>
-              Review
-            </button>
-          </div>
+          <ReviewSubmit disabled={req.busy} />
         </form>
       </ReviewPanel>
     </section>
@@ -326,11 +323,7 @@ function PasteTab(props: {
           {area('cert', 'Certificate', 'PEM, required', true)}
           {area('key', 'Private key', 'PEM, required', true)}
           {area('chain', 'CA chain', 'PEM, optional', false)}
-          <div class="dom-actions">
-            <button type="submit" class="primary" disabled={req.busy}>
-              Review
-            </button>
-          </div>
+          <ReviewSubmit disabled={req.busy} />
         </form>
       </ReviewPanel>
     </section>
@@ -409,11 +402,7 @@ function CsrTab(props: {
           }}
         >
           <SubjectFields idPrefix="ssl-csr" domain={s.domain} form={props.form} setForm={props.setForm} />
-          <div class="dom-actions">
-            <button type="submit" class="primary" disabled={req.busy}>
-              Review
-            </button>
-          </div>
+          <ReviewSubmit disabled={req.busy} />
         </form>
       </ReviewPanel>
     </section>
@@ -452,11 +441,7 @@ function SelfSignedTab(props: {
               onInput={(e) => props.setDays(e.currentTarget.value)}
             />
           </div>
-          <div class="dom-actions">
-            <button type="submit" class="primary" disabled={req.busy}>
-              Review
-            </button>
-          </div>
+          <ReviewSubmit disabled={req.busy} />
         </form>
       </ReviewPanel>
     </section>

@@ -2,6 +2,7 @@
 // builds through its review.
 import { useState } from 'preact/hooks';
 import { addRecordBody, RECORD_TYPES, VALUE_HINTS, type RecordType } from './logic';
+import { ReviewSubmit } from './ReviewSubmit';
 
 export function RecordForm(props: {
   idPrefix: string;
@@ -74,11 +75,7 @@ export function RecordForm(props: {
           onInput={(e) => setTtl(e.currentTarget.value)}
         />
       </div>
-      <div class="dom-actions">
-        <button type="submit" class="primary" disabled={props.busy}>
-          Review
-        </button>
-      </div>
+      <ReviewSubmit disabled={props.busy} />
     </form>
   );
 }

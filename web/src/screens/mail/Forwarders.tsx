@@ -3,6 +3,7 @@
 import { useState } from 'preact/hooks';
 import { ReviewPanel } from '../../review/ReviewPanel';
 import { EmptyState } from '../../ui/page';
+import { ReviewSubmit } from '../domains/ReviewSubmit';
 import type { MailRequests } from './EmailAccounts';
 import {
   catchAllChoice,
@@ -108,11 +109,7 @@ export function Forwarders(props: { domain: string; listing: MailListing; reqs: 
                 One or more addresses, comma separated; a local mailbox name also works.
               </small>
             </div>
-            <div class="dom-actions">
-              <button type="submit" class="primary" disabled={reqs.fwdSet.busy}>
-                Review
-              </button>
-            </div>
+            <ReviewSubmit disabled={reqs.fwdSet.busy} />
           </form>
         </ReviewPanel>
       </section>
@@ -185,11 +182,7 @@ function CatchAll(props: { domain: string; listing: MailListing; req: MailReques
               </div>
             ))}
           </fieldset>
-          <div class="dom-actions">
-            <button type="submit" class="primary" disabled={!ok || req.busy}>
-              Review
-            </button>
-          </div>
+          <ReviewSubmit disabled={!ok || req.busy} />
         </form>
       </ReviewPanel>
     </section>

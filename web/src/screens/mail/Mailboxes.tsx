@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { ReviewPanel } from '../../review/ReviewPanel';
 import { EmptyState } from '../../ui/page';
 import { PasswordField } from '../../ui/password-field';
+import { ReviewSubmit } from '../domains/ReviewSubmit';
 import type { MailRequests } from './EmailAccounts';
 import {
   createBody,
@@ -153,11 +154,7 @@ function CreatePanel(props: { domain: string; listing: MailListing; req: MailReq
             onInput={(password) => set({ password })}
           />
           <LimitFields idPrefix="mail-new" form={form} maxSend={listing.max_send} onChange={set} />
-          <div class="dom-actions">
-            <button type="submit" class="primary" disabled={req.busy}>
-              Review
-            </button>
-          </div>
+          <ReviewSubmit disabled={req.busy} />
         </form>
       </ReviewPanel>
     </section>
@@ -235,11 +232,7 @@ function EditPanel(props: {
               }}
             >
               <PasswordField label="New password" value={password} policy={listing.policy} onInput={setPassword} />
-              <div class="dom-actions">
-                <button type="submit" class="primary" disabled={reqs.password.busy}>
-                  Review
-                </button>
-              </div>
+              <ReviewSubmit disabled={reqs.password.busy} />
             </form>
           </ReviewPanel>
         </div>
@@ -259,11 +252,7 @@ function EditPanel(props: {
                 maxSend={listing.max_send}
                 onChange={(c) => setLimits({ ...limits, ...c })}
               />
-              <div class="dom-actions">
-                <button type="submit" class="primary" disabled={reqs.quota.busy}>
-                  Review
-                </button>
-              </div>
+              <ReviewSubmit disabled={reqs.quota.busy} />
             </form>
           </ReviewPanel>
         </div>
