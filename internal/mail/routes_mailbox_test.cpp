@@ -201,9 +201,9 @@ TEST_F(MailboxRoutesTest, RefusalsWriteNothing) {
     }
   }
   // Another account's domain, every route.
-  for (const std::string& path :
+  for (const char* path :
        {"accounts", "accounts/a/password", "accounts/a/quota", "accounts/a/delete"}) {
-    Reply got = WithCookie("POST", "/api/user/email/alice.test/" + path, bob_,
+    Reply got = WithCookie("POST", std::string("/api/user/email/alice.test/") + path, bob_,
                            R"({"password":"Secret-pw1"})");
     EXPECT_EQ(got.code, 404) << path;
     EXPECT_EQ(got.ErrorMessage(), "domain does not belong to this account") << path;
