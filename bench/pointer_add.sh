@@ -1,0 +1,114 @@
+#!/bin/sh
+# A domain pointer add dry run (POST /api/user/web/alice.test/pointers?dry_run=1)
+# against the built server on a tree of many accounts and, in the same run,
+# against the reference: `cat` of every account's domains.list and of the mail
+# root's domains and domainowners lists, the reads the add cannot avoid. Both
+# are warmed once, then run ROUNDS times alternating; the medians and their
+# ratio are printed.
+#
+# Usage: bench/pointer_add.sh [path/to/zorvik]
+#   (default: build/run/bin/zorvik, built there as Release when missing)
+# Environment: ACCOUNTS (accounts added to the demo tree, one domain each,
+# listed in both mail-root lists, default 10000), ROUNDS (default 5).
+set -eu
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BIN=${1:-$ROOT/build/run/bin/zorvik}
+ACCOUNTS=${ACCOUNTS:-10000}
+ROUNDS=${ROUNDS:-5}
+
+if [ ! -x "$BIN" ]; then
+  echo "building $BIN" >&2
+  cmake -S "$ROOT" -B "$ROOT/build/run" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVIK_TESTS=OFF >/dev/null
+  cmake --build "$ROOT/build/run" --target zorvik >/dev/null
+  BIN=$ROOT/build/run/bin/zorvik
+fi
+
+WORK=$(mktemp -d)
+ZPID=""
+cleanup() {
+  set +e
+  if [ -n "$ZPID" ]; then kill "$ZPID" 2>/dev/null; wait "$ZPID" 2>/dev/null; fi
+  rm -rf "$WORK"
+}
+
+trap cleanup EXIT INT TERM
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# --- The tree: the demo tree plus ACCOUNTS accounts with a domain each -------
+"$ROOT/scripts/demo-tree.sh" "$WORK/demo" >/dev/null
+USERS=$WORK/demo/directadmin/data/users
+MAIL=$WORK/demo/etc/virtual
+python3 - "$USERS" "$MAIL" "$ACCOUNTS" <<'PY'
+import os, sys
+users, mail, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
+with open(os.path.join(mail, "domains"), "a") as dl, open(os.path.join(mail, "domainowners"), "a") as ol:
+    for i in range(n):
+        name = "u%05d" % i
+        dom = "site%05d.test" % i
+        d = os.path.join(users, name)
+        os.makedirs(os.path.join(d, "domains"))
+        with open(os.path.join(d, "user.conf"), "w") as f:
+            f.write("creator=admin\ndomain=%s\nusername=%s\nusertype=user\n" % (dom, name))
+        with open(os.path.join(d, "domains.list"), "w") as f:
+            f.write(dom + "\n")
+        dl.write(dom + "\n")
+        ol.write("%s: %s\n" % (dom, name))
+PY
+NACCOUNTS=$(ls "$USERS" | wc -l)
+
+# --- The panel ------------------------------------------------------------------
+PORT=$(free_port)
+"$BIN" serve --dev alice:bench-pw --log-dir - --listen "127.0.0.1:$PORT" \
+  --da-root "$WORK/demo/directadmin" --custom "$WORK/demo/zorvik/custom/zorvik.conf" \
+  2>/dev/null &
+ZPID=$!
+URL="http://127.0.0.1:$PORT/api/user/web/alice.test/pointers?dry_run=1"
+i=0
+until curl -fsS -o /dev/null "http://127.0.0.1:$PORT/api/version" 2>/dev/null; do
+  i=$((i + 1))
+  [ "$i" -lt 100 ] || { echo "no answer from the panel" >&2; exit 1; }
+  sleep 0.1
+done
+
+# Seconds of one dry run (the whole reply read).
+run_panel() {
+  curl -fsS -u alice:bench-pw -H 'Content-Type: application/json' \
+    -d '{"pointer":"new-pointer.test","alias":true}' -o "$WORK/reply.json" \
+    -w '%{time_total}\n' "$URL"
+}
+# Seconds of the reference reads.
+run_reference() {
+  start=$(date +%s%N)
+  cat "$USERS"/*/domains.list "$MAIL/domains" "$MAIL/domainowners" >/dev/null
+  end=$(date +%s%N)
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", (e - s) / 1e9 }'
+}
+
+median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+
+run_panel >/dev/null
+run_reference >/dev/null
+python3 -c 'import json,sys; sys.exit(0 if json.load(open(sys.argv[1])).get("dry_run") else 1)' \
+  "$WORK/reply.json" || { echo "the dry run failed: $(cat "$WORK/reply.json")" >&2; exit 1; }
+
+: >"$WORK/p.txt"
+: >"$WORK/r.txt"
+r=0
+while [ "$r" -lt "$ROUNDS" ]; do
+  r=$((r + 1))
+  run_panel >>"$WORK/p.txt"
+  run_reference >>"$WORK/r.txt"
+done
+P=$(median <"$WORK/p.txt")
+R=$(median <"$WORK/r.txt")
+
+echo "pointer add dry run: $NACCOUNTS accounts, $ROUNDS rounds (median), $(nproc) CPUs"
+printf '%-40s %10s\n' "run" "ms"
+awk -v p="$P" 'BEGIN { printf "%-40s %10.1f\n", "zorvik POST .../pointers?dry_run=1", p * 1000 }'
+awk -v r="$R" 'BEGIN { printf "%-40s %10.1f\n", "cat domains.list + mail-root lists", r * 1000 }'
+awk -v p="$P" -v r="$R" 'BEGIN { printf "ratio zorvik/reference: %.2f (target <= 2.00)\n", p / r }'
+echo "per-round ms: zorvik $(awk '{ printf "%.1f ", $1 * 1000 }' "$WORK/p.txt")| reference $(awk '{ printf "%.1f ", $1 * 1000 }' "$WORK/r.txt")"
