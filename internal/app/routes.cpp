@@ -12,6 +12,7 @@
 #include "internal/domains/routes.h"
 #include "internal/domains/routes_dns.h"
 #include "internal/domains/routes_domains.h"
+#include "internal/domains/routes_subdomains.h"
 #include "internal/files/routes.h"
 #include "internal/httpapi/jobs.h"
 #include "internal/httpapi/json.h"
@@ -123,9 +124,10 @@ const CoreRoute kCoreRoutes[] = {
     {"POST /api/user/ftp/accounts", kAny, "", "handleFTPCreate", nullptr},
     {"POST /api/user/ftp/accounts/password", kAny, "", "handleFTPPassword", nullptr},
     {"POST /api/user/ftp/accounts/delete", kAny, "", "handleFTPDelete", nullptr},
-    {"POST /api/user/domains/{domain}/subdomains", kAny, "", "handleSubdomainCreate", nullptr},
+    {"POST /api/user/domains/{domain}/subdomains", kAny, "", "handleSubdomainCreate",
+     domains::handleSubdomainCreate},
     {"POST /api/user/domains/{domain}/subdomains/{name}/delete", kAny, "", "handleSubdomainDelete",
-     nullptr},
+     domains::handleSubdomainDelete},
     {"POST /api/change-password", kAny, "", "handleChangePassword", nullptr},
 
     {"GET /api/reseller/users", kLvl, "reseller", "handleResellerUsers", nullptr},

@@ -1,0 +1,40 @@
+#include "internal/domains/webextras.h"
+
+#include <fmt/format.h>
+
+#include "internal/base/strings.h"
+#include "internal/da/chown.h"
+#include "internal/da/paths.h"
+#include "internal/domains/settings.h"
+#include "internal/httpapi/json.h"
+
+namespace zorvik::domains {
+
+std::string domainParam(const httpapi::Request& r) {
+  return ToLower(TrimSpace(r.PathValue("domain")));
+}
+
+void wxErr(httpapi::ResponseWriter& w, const Error& err) {
+  if (err.Is(kNotFound)) {
+    httpapi::writeError(w, 404, "not_found", "not found");
+  } else {
+    httpapi::writeError(w, 400, "invalid", err.message());
+  }
+}
+
+Result<std::string> docroot(const da::Root& root, const da::Account& account,
+                            std::string_view domain) {
+  TRY(checkDomainOwned(root, account, domain));
+  return da::CleanPath(
+      da::JoinPath({da::HomeRoot(), account.Username, "domains", ToLower(domain), "public_html"}));
+}
+
+std::string htaccessOwner(const da::Account& account) {
+  auto uid = da::LookupUID(account.Username);
+  if (!uid) return "";
+  auto gid = da::LookupPrimaryGID(account.Username);
+  if (!gid) return "";
+  return fmt::format("{}:{}", *uid, *gid);
+}
+
+}  // namespace zorvik::domains

@@ -1,0 +1,40 @@
+// The shared frame of the web-extras routes: how a {domain} path value is
+// read, how a data operation's error becomes an API error, and where a
+// domain's site folder lies and who owns the files written there.
+#ifndef ZORVIK_INTERNAL_DOMAINS_WEBEXTRAS_H_
+#define ZORVIK_INTERNAL_DOMAINS_WEBEXTRAS_H_
+
+#include <string>
+#include <string_view>
+
+#include "internal/base/result.h"
+#include "internal/da/accounts.h"
+#include "internal/da/root.h"
+#include "internal/httpapi/http.h"
+
+namespace zorvik::domains {
+
+// The {domain} path value trimmed of white space and lower-cased; nothing
+// else is checked (an unknown or empty domain is caught by the ownership
+// check of the data operation).
+std::string domainParam(const httpapi::Request& r);
+
+// kNotFound (or an error wrapping it): 404 "not_found" "not found", whatever
+// the error says; any other error: 400 "invalid" with the error's full text.
+void wxErr(httpapi::ResponseWriter& w, const Error& err);
+
+// The document root <home_root>/<account>/domains/<domain lower-cased>/public_html
+// (cleaned) after checkDomainOwned, whose error is returned unchanged. The
+// folder need not exist. The path is not confined: callers pass it, or a file
+// below it, through confinedPath and use what that answers.
+Result<std::string> docroot(const da::Root& root, const da::Account& account,
+                            std::string_view domain);
+
+// The owner text of files written in the account's site folders: "uid:gid"
+// (the primary group) from LookupUID and LookupPrimaryGID, looked up afresh;
+// "" when the user cannot be looked up (a replaced file keeps its owner).
+std::string htaccessOwner(const da::Account& account);
+
+}  // namespace zorvik::domains
+
+#endif  // ZORVIK_INTERNAL_DOMAINS_WEBEXTRAS_H_
