@@ -191,20 +191,20 @@ Result<std::vector<PHPSetting>> LoadPHPSettingsTemplate(const da::Root& root) {
   auto ini = doc.find("ini");
   if (ini == doc.end() || ini->is_null()) return out;
   if (!ini->is_object()) return fail("\"ini\" is not an object");
-  for (const auto& [name, spec] : ini->items()) {
+  for (const auto& [name, entry] : ini->items()) {
     PHPSetting s;
     s.Key = name;
-    if (!spec.is_null()) {
-      if (!spec.is_object()) return fail(fmt::format("setting {} is not an object", Quote(name)));
-      if (auto it = spec.find("default"); it != spec.end()) s.Default = ScalarText(*it).value_or("");
-      if (auto it = spec.find("type"); it != spec.end() && !it->is_null()) {
+    if (!entry.is_null()) {
+      if (!entry.is_object()) return fail(fmt::format("setting {} is not an object", Quote(name)));
+      if (auto it = entry.find("default"); it != entry.end()) s.Default = ScalarText(*it).value_or("");
+      if (auto it = entry.find("type"); it != entry.end() && !it->is_null()) {
         if (!it->is_string()) {
           return fail(fmt::format("\"type\" of {} is not a string", Quote(name)));
         }
         s.Type = it->get<std::string>();
       }
-      if (auto it = spec.find("values"); it != spec.end()) s.Values = AllowedValues(*it);
-      if (auto it = spec.find("range"); it != spec.end()) s.Range = RangeOf(*it);
+      if (auto it = entry.find("values"); it != entry.end()) s.Values = AllowedValues(*it);
+      if (auto it = entry.find("range"); it != entry.end()) s.Range = RangeOf(*it);
     }
     out.push_back(std::move(s));
   }
