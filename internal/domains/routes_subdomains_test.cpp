@@ -298,7 +298,9 @@ TEST_F(SubdomainRouteTest, DeletePlansAndRefusals) {
                          alice_, c.body);
     EXPECT_EQ(r.code, c.code) << r.text;
     EXPECT_EQ(r.ErrorCode(), c.error);
-    if (!c.message.empty()) EXPECT_EQ(r.ErrorMessage(), c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.ErrorMessage(), c.message);
+    }
   }
   EXPECT_EQ(Snapshot(dir_.path()), before);
   EXPECT_EQ(Queue(), "");
