@@ -1,6 +1,8 @@
 #include "internal/base/log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -217,22 +219,82 @@ LogAttr LogAttr::Json(std::string key, const nlohmann::json& v) {
                  Value(RawJson{v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}));
 }
 
-FdLogSink::FdLogSink(int fd, bool owns) : fd_(fd), owns_(owns) {
+// Gathered bytes past which the flusher writes before its interval ends, and
+// past which a writer writes them itself (so memory stays bounded when the
+// file is slower than the writers).
+constexpr size_t kFlushSoonBytes = 64 * 1024;
+constexpr size_t kWriteNowBytes = 1024 * 1024;
+
+FdLogSink::FdLogSink(int fd, bool owns, std::chrono::milliseconds flush_after)
+    : fd_(fd), owns_(owns) {
   // Only a descriptor of our own: one we merely borrow (standard error) may
   // be replaced by a pipe or a socket at any time.
   struct stat st;
   writes_apart_ = owns && fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (writes_apart_ && flush_after.count() > 0) {
+    flush_after_ = flush_after;
+    // The flusher takes no signals: they stay with the threads that wait for
+    // them (the server takes SIGTERM through a signalfd).
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    flusher_ = std::thread([this] { FlushLoop(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
 }
 
 FdLogSink::~FdLogSink() { Close(); }
 
 void FdLogSink::Write(std::string_view record) {
+  if (flush_after_.count() > 0) {
+    bool wake = false;
+    bool now = false;
+    {
+      std::lock_guard lock(gather_mu_);
+      if (closed_) return;
+      wake = pending_.empty();
+      pending_.append(record);
+      now = pending_.size() >= kWriteNowBytes;
+      wake |= pending_.size() >= kFlushSoonBytes && pending_.size() - record.size() < kFlushSoonBytes;
+    }
+    if (wake) gathered_.notify_one();
+    if (now) Flush();
+    return;
+  }
   if (writes_apart_) {
     std::shared_lock lock(mu_);
     WriteAll(record);
   } else {
     std::unique_lock lock(mu_);
     WriteAll(record);
+  }
+}
+
+void FdLogSink::Flush() {
+  if (flush_after_.count() == 0) return;
+  std::lock_guard order(flush_mu_);
+  {
+    std::lock_guard lock(gather_mu_);
+    if (pending_.empty()) return;
+    spare_.swap(pending_);
+  }
+  {
+    std::shared_lock lock(mu_);
+    WriteAll(spare_);
+  }
+  spare_.clear();
+  if (spare_.capacity() > kWriteNowBytes) spare_ = std::string();  // after a burst
+}
+
+void FdLogSink::FlushLoop() {
+  std::unique_lock lock(gather_mu_);
+  while (!stop_) {
+    gathered_.wait(lock, [&] { return stop_ || !pending_.empty(); });
+    if (stop_) break;
+    gathered_.wait_for(lock, flush_after_, [&] { return stop_ || pending_.size() >= kFlushSoonBytes; });
+    lock.unlock();
+    Flush();
+    lock.lock();
   }
 }
 
@@ -252,6 +314,16 @@ void FdLogSink::WriteAll(std::string_view record) {
 }
 
 void FdLogSink::Close() {
+  if (flush_after_.count() > 0) {
+    {
+      std::lock_guard lock(gather_mu_);
+      closed_ = true;  // what was gathered before this is still written
+      stop_ = true;
+    }
+    gathered_.notify_one();
+    if (flusher_.joinable()) flusher_.join();
+    Flush();
+  }
   std::unique_lock lock(mu_);
   if (owns_ && fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -425,7 +497,8 @@ Result<Logs> SetupLogs(const std::string& dir) {
     ::close(pfd);
     return Fail(afd.error());
   }
-  auto psink = std::make_shared<FdLogSink>(pfd, true);
+  // The program log holds a record of every request: gathered, at most 5 ms.
+  auto psink = std::make_shared<FdLogSink>(pfd, true, std::chrono::milliseconds(5));
   auto asink = std::make_shared<FdLogSink>(*afd, true);
   return Logs{Logger(psink, LogFormat::kJSON), Logger(asink, LogFormat::kJSON), [psink, asink] {
                 psink->Close();

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <concepts>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -20,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -81,18 +83,30 @@ class LogSink {
 // writes). Closes the descriptor on destruction or Close when it owns it.
 // Each record goes out in one write under one mutex; except into an owned
 // regular file, where the kernel writes each record whole and apart from the
-// others, so writers do not wait for one another (the log of every request
-// is written this way).
+// others, so writers do not wait for one another.
+//
+// With a nonzero `flush_after` (an owned file only), records are gathered in
+// memory and written together by a thread of the sink's own: at most
+// `flush_after` after the first of them is gathered, sooner when many wait,
+// and on Flush and Close. A crash loses at most that last interval's records;
+// records are never torn, reordered or dropped, and a writer waits for the
+// file only when far more than one interval's worth is waiting. The log of
+// every request is written this way: a write(2) per record on a file shared
+// by every thread serialises them in the kernel.
 class FdLogSink : public LogSink {
  public:
-  FdLogSink(int fd, bool owns);
+  FdLogSink(int fd, bool owns, std::chrono::milliseconds flush_after = {});
   ~FdLogSink() override;
   void Write(std::string_view record) override;
-  // Closes an owned descriptor; later writes are dropped.
+  // Writes the gathered records now.
+  void Flush();
+  // Writes what is gathered, then closes an owned descriptor; later writes
+  // are dropped.
   void Close();
 
  private:
   void WriteAll(std::string_view record);
+  void FlushLoop();
 
   // Writers hold it shared when writes_apart_, else exclusive; Close holds
   // it exclusive, so the descriptor stays open during every write.
@@ -100,6 +114,17 @@ class FdLogSink : public LogSink {
   int fd_;
   bool owns_;
   bool writes_apart_ = false;
+
+  // Gathering (flush_after_ nonzero).
+  std::chrono::milliseconds flush_after_{0};
+  std::mutex gather_mu_;             // pending_, closed_, stop_
+  std::condition_variable gathered_;
+  std::string pending_;              // whole records, in the order written
+  bool closed_ = false;
+  bool stop_ = false;
+  std::mutex flush_mu_;              // one flush at a time, so order is kept
+  std::string spare_;                // the flushed buffer, reused (flush_mu_)
+  std::thread flusher_;
 };
 
 // A sink that keeps every record in memory (for tests).
@@ -194,7 +219,8 @@ struct Logs {
 // to each record. Any other directory is created (mode 0700, with missing
 // parents; existing ones keep their mode) and "zorvik.log" and "audit.log" in
 // it are opened for appending (created 0600); each logger writes the JSON form
-// to its file. On failure no file stays open and the error is returned.
+// to its file, the program log gathering its records for a few milliseconds
+// (see FdLogSink), the audit log writing each record at once. On failure no file stays open and the error is returned.
 Result<Logs> SetupLogs(const std::string& dir);
 
 }  // namespace zorvik

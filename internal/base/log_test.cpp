@@ -195,6 +195,75 @@ TEST(Logger, ConcurrentRecordsIntoAFileDoNotInterleave) {
   for (const auto& line : lines) ASSERT_TRUE(nlohmann::json::accept(line)) << line.substr(0, 80);
 }
 
+// A sink that gathers records writes every one of them, whole and in the
+// order each writer wrote them, by the time Flush or Close returns; records
+// after the close are dropped.
+TEST(Logger, GatheredRecordsAreWrittenWholeAndInOrder) {
+  struct Case {
+    const char* name;
+    int threads;
+    int per_thread;
+    size_t big_every;  // every n-th record is large (0: none)
+    size_t big;
+    bool flush_first;  // Flush (and check) before Close
+  };
+  const Case cases[] = {
+      {"one writer, small records", 1, 500, 0, 0, false},
+      {"many writers, small records", 8, 400, 0, 0, true},
+      {"records larger than the gathering bound", 4, 60, 20, 1'500'000, false},
+      {"flush with nothing gathered", 1, 0, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    std::string path = dir.Path("zorvik.log");
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    // An interval far longer than the test: only Flush and Close write.
+    auto sink = std::make_shared<FdLogSink>(fd, true, std::chrono::hours(1));
+    Logger l(sink, LogFormat::kJSON);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < c.threads; t++) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < c.per_thread; i++) {
+          size_t pad = c.big_every && i % c.big_every == 0 ? c.big : 100;
+          l.Info("tick", {{"t", t}, {"i", i}, {"pad", std::string(pad, 'x')}});
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    auto check = [&] {
+      std::string content = testing::ReadFileOrEmpty(path);
+      if (c.threads * c.per_thread == 0) {
+        EXPECT_EQ(content, "");
+        return;
+      }
+      std::vector<std::string> lines = Split(content, "\n");
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), "");
+      lines.pop_back();
+      ASSERT_EQ(lines.size(), static_cast<size_t>(c.threads * c.per_thread));
+      std::vector<int64_t> next(c.threads, 0);
+      for (const auto& line : lines) {
+        ASSERT_TRUE(nlohmann::json::accept(line)) << line.substr(0, 80);
+        auto j = nlohmann::json::parse(line);
+        int64_t t = j["t"].get<int64_t>();
+        ASSERT_GE(t, 0);
+        ASSERT_LT(t, c.threads);
+        EXPECT_EQ(j["i"].get<int64_t>(), next[t]) << "writer " << t;
+        next[t] = j["i"].get<int64_t>() + 1;
+      }
+    };
+    if (c.flush_first) {
+      sink->Flush();
+      check();
+    }
+    sink->Close();
+    l.Info("after close", {{"t", 0}, {"i", -1}});  // dropped
+    check();
+  }
+}
+
 TEST(Logger, DefaultLogger) {
   auto sink = std::make_shared<MemoryLogSink>();
   Logger saved = DefaultLogger();

@@ -374,6 +374,10 @@ class ConnBase : public std::enable_shared_from_this<ConnBase> {
   // fails). `last` ends the reply; `keep_alive` says whether the connection
   // may serve another request after it.
   bool Send(std::string data, bool last, bool keep_alive, bool wait);
+  // Strand side (an inline handler's end): the end of the reply, sent
+  // without any trip through the connection's queue when nothing else is
+  // queued and the socket takes it at once.
+  virtual void SendLastOnStrand(std::string data, bool keep_alive) = 0;
   // Reads up to `n` more body bytes ("" at the end of the body).
   Result<std::string> ReadBodyChunk(size_t n);
   bool Gone();
@@ -640,6 +644,29 @@ class Conn final : public ConnBase {
     asio::post(stream_.get_executor(), [self = Self(), op = std::move(op)]() mutable {
       self->EnqueueWrite(std::move(op));
     });
+  }
+  void SendLastOnStrand(std::string data, bool keep_alive) override {
+    {
+      std::unique_lock l(mu_);
+      // Writes posted earlier (an inline Flush) go first, through the queue.
+      if (pending_writes_ > 0 || abandoned_ || closed_ || phase_ == Phase::kClosed) {
+        l.unlock();
+        Send(std::move(data), true, keep_alive, false);
+        return;
+      }
+      data.erase(0, SendDirect(data));
+      if (!data.empty()) {
+        ++pending_writes_;
+        l.unlock();
+        auto op = std::make_shared<WriteOp>();
+        op->data = std::move(data);
+        op->last = true;
+        op->keep_alive = keep_alive;
+        EnqueueWrite(std::move(op));
+        return;
+      }
+    }
+    ReplyDone(keep_alive);
   }
   void PostBodyRead(std::shared_ptr<BodyOp> op) override {
     asio::post(stream_.get_executor(),
@@ -1225,7 +1252,11 @@ class ConnWriter final : public ResponseWriter {
       }
     }
     buf_.clear();
-    conn_.Send(std::move(out), true, keep_alive_, false);
+    if (on_io_thread_) {
+      conn_.SendLastOnStrand(std::move(out), keep_alive_);
+    } else {
+      conn_.Send(std::move(out), true, keep_alive_, false);
+    }
   }
 
  private:
