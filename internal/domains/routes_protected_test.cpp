@@ -351,11 +351,33 @@ TEST_F(ProtectedRouteTest, RefusedOutsideTheHomeAndForOtherAccounts) {
   EXPECT_EQ(Read(out + "/.htaccess"), "keep\n");
   EXPECT_FALSE(std::filesystem::exists(out + "/.htpasswd"));
 
-  for (const std::string& route : {"", "/unprotect", "/users", "/users/delete"}) {
+  for (const std::string route : {"", "/unprotect", "/users", "/users/delete"}) {
     Reply r = Post(route, {{"path", "/"}}, false, "bob.test");
     EXPECT_EQ(r.code, 404) << route;
   }
   EXPECT_EQ(WithCookie("GET", "/api/user/web/bob.test/protected", alice_).code, 404);
+}
+
+TEST_F(ProtectedRouteTest, ListingExaminesAtMostOneHundredThousandEntries) {
+  const std::string block = "AuthUserFile /x\n";
+  Write(Doc("/0/.htaccess"), block);
+  Write(Doc("/zz/.htaccess"), block);
+  std::filesystem::create_directories(Doc("/m"));
+  for (int i = 0; i < 100000; ++i) {
+    FILE* f = std::fopen((Doc("/m/") + std::to_string(i)).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  auto paths = [&] {
+    std::vector<std::string> out;
+    Reply r = List();
+    for (const auto& d : r.body["dirs"]) out.push_back(d["path"]);
+    return out;
+  };
+  EXPECT_THAT(paths(), ::testing::ElementsAre("/0"));
+  // With room left under the cap the last folder is reached.
+  for (int i = 0; i < 100; ++i) std::filesystem::remove(Doc("/m/") + std::to_string(i));
+  EXPECT_THAT(paths(), ::testing::ElementsAre("/0", "/zz"));
 }
 
 // A real Apache on loopback serving the document root the routes wrote.
@@ -460,7 +482,7 @@ TEST_F(ProtectedRouteTest, ApacheHonoursRedirectsAndProtection) {
     if (p.string().size() < dir_.path().size()) break;
     ::chmod(p.c_str(), 0755);
   }
-  for (const std::string& folder : {"/club", "/my docs"}) {
+  for (const std::string folder : {"/club", "/my docs"}) {
     std::filesystem::create_directories(Doc(folder));
     Write(Doc(folder + "/index.html"), "members\n");
     ::chmod(Doc(folder).c_str(), 0755);
@@ -482,7 +504,7 @@ TEST_F(ProtectedRouteTest, ApacheHonoursRedirectsAndProtection) {
   Apache::Response r = apache.Get("/old");
   EXPECT_EQ(r.status, 301) << r.head;
   EXPECT_THAT(r.head, HasSubstr("Location: https://new.test/page\r\n"));
-  for (const std::string& folder : {"/club/", "/my%20docs/"}) {
+  for (const std::string folder : {"/club/", "/my%20docs/"}) {
     EXPECT_EQ(apache.Get(folder).status, 401) << folder << Read(run + "/error.log");
     EXPECT_EQ(apache.Get(folder, "member:wrong").status, 401) << folder;
     EXPECT_EQ(apache.Get(folder, "member:right pw").status, 200)

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "internal/da/chown.h"
 #include "internal/httpapi/login_testutil.h"
@@ -258,6 +260,24 @@ TEST_F(RedirectRouteTest, SiteFolderOutsideTheHomeIsRefused) {
   EXPECT_EQ(big.code, 400);
   EXPECT_THAT(big.ErrorMessage(), ::testing::HasSubstr("file too large"));
   EXPECT_EQ(Read(outside + "/.htaccess"), "Redirect /x http://x.test/\n");
+}
+
+TEST_F(RedirectRouteTest, ConcurrentAddsKeepEveryLine) {
+  Configure("writes=on\n");
+  WriteHtaccess("Options -Indexes\n");
+  std::vector<std::thread> threads;
+  std::vector<int> codes(8);
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      codes[i] = Add({{"from", "/p" + std::to_string(i)}, {"to", "http://x.test/"}}).code;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int code : codes) EXPECT_EQ(code, 200);
+  Reply r = Get();
+  ASSERT_EQ(r.code, 200);
+  EXPECT_EQ(r.body["redirects"].size(), 8u) << Read(Htaccess());
+  EXPECT_THAT(Read(Htaccess()), ::testing::StartsWith("Options -Indexes\n"));
 }
 
 }  // namespace
