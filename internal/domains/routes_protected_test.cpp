@@ -380,6 +380,52 @@ TEST_F(ProtectedRouteTest, ListingExaminesAtMostOneHundredThousandEntries) {
   EXPECT_THAT(paths(), ::testing::ElementsAre("/0", "/zz"));
 }
 
+// The owner comes from the system user database: a throwaway system user
+// gets the files and the folders made for them.
+TEST_F(ProtectedRouteTest, FilesBelongToTheAccountsSystemUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to add a throwaway system user";
+  const std::string name = "zwxb" + std::to_string(::getpid());
+  testing::ExecResult add = testing::Exec(
+      {"/usr/sbin/useradd", "-M", "-N", "-d", "/nonexistent", "-s", "/usr/sbin/nologin", name});
+  ASSERT_EQ(add.exit_code, 0) << add.err;
+  struct Remove {
+    std::string name;
+    ~Remove() { testing::Exec({"/usr/sbin/userdel", name}); }
+  } remove{name};
+  da::LookupUID = da::SystemUID;
+  da::LookupPrimaryGID = da::SystemPrimaryGID;
+  const int64_t uid = *da::SystemUID(name);
+  const int64_t gid = *da::SystemPrimaryGID(name);
+
+  // An account of that name with one domain and a home owned by it.
+  std::string conf = Read(UserFile("alice", "user.conf"));
+  conf = std::string(conf).replace(conf.find("username=alice"), 14, "username=" + name);
+  dir_.WriteFile("directadmin/data/users/" + name + "/user.conf", conf, 0600);
+  dir_.WriteFile("directadmin/data/users/" + name + "/domains.list", name + ".test\n", 0600);
+  const std::string home = dir_.Path("home/" + name);
+  const std::string domain = home + "/domains/" + name + ".test";
+  std::filesystem::create_directories(domain + "/public_html/club");
+  ASSERT_EQ(::chown(home.c_str(), uid, gid), 0);
+  Configure("writes=on\n");
+  Cookie who = Session(name, "user");
+  auto post = [&](const std::string& route, const json& body) {
+    return WithCookie("POST", "/api/user/web/" + name + ".test/protected" + route, who,
+                      body.dump());
+  };
+  ASSERT_EQ(post("", {{"path", "/club"}, {"name", "Club"}}).code, 200);
+  Reply r = post("/users", {{"path", "/club"}, {"user", "m"}, {"password", "pass"}});
+  ASSERT_EQ(r.code, 200) << r.text;
+  for (const std::string& path :
+       {domain + "/public_html/club/.htaccess", domain + "/.htpasswd",
+        domain + "/.htpasswd/public_html", domain + "/.htpasswd/public_html/club",
+        domain + "/.htpasswd/public_html/club/.htpasswd"}) {
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(static_cast<int64_t>(st.st_uid), uid) << path;
+    EXPECT_EQ(static_cast<int64_t>(st.st_gid), gid) << path;
+  }
+}
+
 // A real Apache on loopback serving the document root the routes wrote.
 class Apache {
  public:
