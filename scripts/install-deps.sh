@@ -14,6 +14,7 @@ packages=(
   chromium
   bind9-utils
   dovecot-core
+  apache2-bin
 )
 # The browser app needs Node.js 20 with npm. Debian's own packages are the
 # fallback only when no node is on PATH (they may be older than the build needs).

@@ -503,12 +503,15 @@ Result<void> ApplyHomeFile(const FileChange& f, const HomePath& hp, BackupDir* b
   }
 
   if (parent_missing) {
-    auto made = platform::MkdirAllBeneath(home->get(), hp.parent, 0755);
-    if (!made && platform::IsBeneathRefusal(made.error())) {
-      return Fail(RefuseBelowHome(path, hp, made.error()));
-    }
+    // Folders made for a file belong to the home's owner, never to root, so
+    // the account can manage what the panel created in its home.
+    auto made = MkdirInHome(hp.home + "/" + hp.parent, std::nullopt, true);
     if (!made) return Fail(made.error());
-    parent = std::move(made);
+    parent = platform::OpenBeneath(home->get(), hp.parent, O_PATH | O_DIRECTORY);
+    if (!parent && platform::IsBeneathRefusal(parent.error())) {
+      return Fail(RefuseBelowHome(path, hp, parent.error()));
+    }
+    if (!parent) return Fail(parent.error());
   }
   mode_t mode = f.Mode == 0 ? 0600 : static_cast<mode_t>(f.Mode);
   TRY(platform::WriteFileAtomicAt(parent->get(), hp.name, f.Data, mode, path));
