@@ -79,13 +79,6 @@ std::string AuthUserFileLine(const std::string& file) {
   return "AuthUserFile " + file;
 }
 
-// The name of a password file line: the text before its first ":", trimmed.
-std::optional<std::string_view> LineName(std::string_view line) {
-  size_t c = line.find(':');
-  if (c == std::string_view::npos) return std::nullopt;
-  return TrimSpace(line.substr(0, c));
-}
-
 std::string Owner(const da::Account& account) { return htaccessOwner(account); }
 
 class Walker {
