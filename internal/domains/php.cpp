@@ -244,8 +244,9 @@ Result<da::ChangeSet> SetPHPSettings(const da::Root& root, const da::Account& ac
 
   int changes = 0;
   for (const auto& [name, value] : values) {
+    const std::string& key = name;  // a structured binding cannot be captured everywhere
     auto setting = std::find_if(settings.begin(), settings.end(),
-                                [&](const PHPSetting& s) { return s.Key == name; });
+                                [&key](const PHPSetting& s) { return s.Key == key; });
     if (setting == settings.end()) return Fail(Errorf("{} is not an editable setting", name));
     if (!value || value->empty()) {
       if (copy.Has(name)) {
