@@ -15,6 +15,7 @@
 #include "internal/base/strings.h"
 #include "internal/da/chown.h"
 #include "internal/domains/pointers.h"
+#include "internal/domains/alice_testutil.h"
 #include "internal/httpapi/login_testutil.h"
 
 namespace zorvik::domains {
@@ -25,23 +26,8 @@ using httpapi::logintest::Reply;
 using json = nlohmann::json;
 using ::testing::HasSubstr;
 
-class PointerRouteTest : public httpapi::logintest::LoginTest {
+class PointerRouteTest : public AliceSiteTest {
  protected:
-  void SetUp() override {
-    LoginTest::SetUp();
-    alice_ = Session("alice", "user");
-    saved_uid_ = da::LookupUID;
-    saved_gid_ = da::LookupPrimaryGID;
-    // The accounts of the demo tree have no system users.
-    da::LookupUID = [](std::string_view) -> Result<int64_t> { return 4321; };
-    da::LookupPrimaryGID = [](std::string_view) -> Result<int64_t> { return 4322; };
-  }
-  void TearDown() override {
-    da::LookupUID = saved_uid_;
-    da::LookupPrimaryGID = saved_gid_;
-    LoginTest::TearDown();
-  }
-
   std::string Mail(const std::string& rel = "") const {
     return dir_.Path("etc/virtual") + (rel.empty() ? "" : "/" + rel);
   }
@@ -59,8 +45,6 @@ class PointerRouteTest : public httpapi::logintest::LoginTest {
     return out;
   }
 
-  Cookie alice_;
-  da::IdLookup saved_uid_, saved_gid_;
 };
 
 TEST_F(PointerRouteTest, ListingLimitAndWarning) {

@@ -21,6 +21,7 @@
 #include "internal/base/strings.h"
 #include "internal/da/chown.h"
 #include "internal/domains/protected.h"
+#include "internal/domains/alice_testutil.h"
 #include "internal/httpapi/login_testutil.h"
 #include "testing/exec.h"
 
@@ -78,23 +79,8 @@ TEST(StripBlock, DropsBlockAndLooseLines) {
             (std::vector<std::string>{"a"}));
 }
 
-class ProtectedRouteTest : public httpapi::logintest::LoginTest {
+class ProtectedRouteTest : public AliceSiteTest {
  protected:
-  void SetUp() override {
-    LoginTest::SetUp();
-    alice_ = Session("alice", "user");
-    saved_uid_ = da::LookupUID;
-    saved_gid_ = da::LookupPrimaryGID;
-    // The accounts of the demo tree have no system users.
-    da::LookupUID = [](std::string_view) -> Result<int64_t> { return 4321; };
-    da::LookupPrimaryGID = [](std::string_view) -> Result<int64_t> { return 4322; };
-  }
-  void TearDown() override {
-    da::LookupUID = saved_uid_;
-    da::LookupPrimaryGID = saved_gid_;
-    LoginTest::TearDown();
-  }
-
   std::string DomainDir() const { return dir_.Path("home/alice/domains/alice.test"); }
   std::string Doc(const std::string& rel = "") const {
     return DomainDir() + "/public_html" + rel;
@@ -114,8 +100,6 @@ class ProtectedRouteTest : public httpapi::logintest::LoginTest {
   }
   Reply List() { return WithCookie("GET", "/api/user/web/alice.test/protected", alice_); }
 
-  Cookie alice_;
-  da::IdLookup saved_uid_, saved_gid_;
 };
 
 TEST_F(ProtectedRouteTest, FolderTextsGiveTheSameFolder) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/da/chown.h"
+#include "internal/domains/alice_testutil.h"
 #include "internal/httpapi/login_testutil.h"
 
 namespace zorvik::domains {
@@ -22,23 +23,8 @@ using httpapi::logintest::Cookie;
 using httpapi::logintest::Reply;
 using json = nlohmann::json;
 
-class RedirectRouteTest : public httpapi::logintest::LoginTest {
+class RedirectRouteTest : public AliceSiteTest {
  protected:
-  void SetUp() override {
-    LoginTest::SetUp();
-    alice_ = Session("alice", "user");
-    saved_uid_ = da::LookupUID;
-    saved_gid_ = da::LookupPrimaryGID;
-    // The accounts of the demo tree have no system users.
-    da::LookupUID = [](std::string_view) -> Result<int64_t> { return 4321; };
-    da::LookupPrimaryGID = [](std::string_view) -> Result<int64_t> { return 4322; };
-  }
-  void TearDown() override {
-    da::LookupUID = saved_uid_;
-    da::LookupPrimaryGID = saved_gid_;
-    LoginTest::TearDown();
-  }
-
   std::string Doc(const std::string& domain = "alice.test") const {
     return dir_.Path("home/alice/domains/" + domain + "/public_html");
   }
@@ -62,8 +48,6 @@ class RedirectRouteTest : public httpapi::logintest::LoginTest {
                       alice_, json{{"froms", froms}}.dump());
   }
 
-  Cookie alice_;
-  da::IdLookup saved_uid_, saved_gid_;
 };
 
 TEST_F(RedirectRouteTest, ListsRecognisedLinesOnly) {

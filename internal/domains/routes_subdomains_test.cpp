@@ -15,6 +15,7 @@
 
 #include "internal/da/chown.h"
 #include "internal/domains/subdomains.h"
+#include "internal/domains/alice_testutil.h"
 #include "internal/httpapi/login_testutil.h"
 
 namespace zorvik::domains {
@@ -44,23 +45,8 @@ std::map<std::string, std::string> Snapshot(const std::string& top) {
   return out;
 }
 
-class SubdomainRouteTest : public httpapi::logintest::LoginTest {
+class SubdomainRouteTest : public AliceSiteTest {
  protected:
-  void SetUp() override {
-    LoginTest::SetUp();
-    alice_ = Session("alice", "user");
-    saved_uid_ = da::LookupUID;
-    saved_gid_ = da::LookupPrimaryGID;
-    // The accounts of the demo tree have no system users.
-    da::LookupUID = [](std::string_view) -> Result<int64_t> { return 4321; };
-    da::LookupPrimaryGID = [](std::string_view) -> Result<int64_t> { return 4322; };
-  }
-  void TearDown() override {
-    da::LookupUID = saved_uid_;
-    da::LookupPrimaryGID = saved_gid_;
-    LoginTest::TearDown();
-  }
-
   std::string Read(const std::string& path) const { return testing::ReadFileOrEmpty(path); }
   std::string Queue() const { return Read(Tree() + "/data/task.queue"); }
   std::string List(const std::string& domain = "alice.test") const {
@@ -89,8 +75,6 @@ class SubdomainRouteTest : public httpapi::logintest::LoginTest {
     return out;
   }
 
-  Cookie alice_;
-  da::IdLookup saved_uid_, saved_gid_;
 };
 
 TEST_F(SubdomainRouteTest, CreateRefusalsWriteNothing) {
