@@ -17,26 +17,7 @@ BIN=${1:-$ROOT/build/run/bin/zorvik}
 ACCOUNTS=${ACCOUNTS:-10000}
 ROUNDS=${ROUNDS:-5}
 
-if [ ! -x "$BIN" ]; then
-  echo "building $BIN" >&2
-  cmake -S "$ROOT" -B "$ROOT/build/run" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVIK_TESTS=OFF >/dev/null
-  cmake --build "$ROOT/build/run" --target zorvik >/dev/null
-  BIN=$ROOT/build/run/bin/zorvik
-fi
-
-WORK=$(mktemp -d)
-ZPID=""
-cleanup() {
-  set +e
-  if [ -n "$ZPID" ]; then kill "$ZPID" 2>/dev/null; wait "$ZPID" 2>/dev/null; fi
-  rm -rf "$WORK"
-}
-
-trap cleanup EXIT INT TERM
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
+. "$ROOT/bench/lib.sh"
 
 # --- The tree: the demo tree plus ACCOUNTS accounts with a domain each -------
 "$ROOT/scripts/demo-tree.sh" "$WORK/demo" >/dev/null
