@@ -54,18 +54,8 @@ NZONES=$(ls "$NAMED" | grep -c '\.db$')
 NACCOUNTS=$(ls "$USERS" | wc -l)
 
 # --- The panel ------------------------------------------------------------------
-PORT=$(free_port)
-"$BIN" serve --dev admin:bench-pw --log-dir - --listen "127.0.0.1:$PORT" \
-  --da-root "$WORK/demo/directadmin" --custom "$WORK/demo/zorvik/custom/zorvik.conf" \
-  2>/dev/null &
-ZPID=$!
-URL="http://127.0.0.1:$PORT/api/admin/dns"
-i=0
-until curl -fsS -o /dev/null "http://127.0.0.1:$PORT/api/version" 2>/dev/null; do
-  i=$((i + 1))
-  [ "$i" -lt 100 ] || { echo "no answer from the panel" >&2; exit 1; }
-  sleep 0.1
-done
+start_panel admin
+URL="$BASE/api/admin/dns"
 
 # Seconds of one listing (the whole reply read).
 run_panel() {
@@ -76,31 +66,15 @@ run_reference() {
   start=$(date +%s%N)
   cat "$USERS"/*/domains.list >/dev/null
   stat "$NAMED"/*.db >/dev/null
-  end=$(date +%s%N)
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", (e - s) / 1e9 }'
+  seconds_between "$start" "$(date +%s%N)"
 }
-
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
 run_panel >/dev/null
 run_reference >/dev/null
 ROWS=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["zones"]))' "$WORK/reply.json")
 [ "$ROWS" -eq "$NZONES" ] || { echo "the listing has $ROWS rows, the directory $NZONES zones" >&2; exit 1; }
 
-: >"$WORK/p.txt"
-: >"$WORK/r.txt"
-r=0
-while [ "$r" -lt "$ROUNDS" ]; do
-  r=$((r + 1))
-  run_panel >>"$WORK/p.txt"
-  run_reference >>"$WORK/r.txt"
-done
-P=$(median <"$WORK/p.txt")
-R=$(median <"$WORK/r.txt")
+run_rounds
 
 echo "GET /api/admin/dns: $NACCOUNTS accounts, $NZONES zone files, $ROUNDS rounds (median), $(nproc) CPUs"
-printf '%-34s %10s\n' "run" "ms"
-awk -v p="$P" 'BEGIN { printf "%-34s %10.1f\n", "zorvik GET /api/admin/dns", p * 1000 }'
-awk -v r="$R" 'BEGIN { printf "%-34s %10.1f\n", "cat domains.list + stat zones", r * 1000 }'
-awk -v p="$P" -v r="$R" 'BEGIN { printf "ratio zorvik/reference: %.2f (target <= 2.00)\n", p / r }'
-echo "per-round ms: zorvik $(awk '{ printf "%.1f ", $1 * 1000 }' "$WORK/p.txt")| reference $(awk '{ printf "%.1f ", $1 * 1000 }' "$WORK/r.txt")"
+report 34 "zorvik GET /api/admin/dns" reference "cat domains.list + stat zones" 2.00

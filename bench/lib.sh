@@ -1,7 +1,8 @@
 # Shared start of the benchmarks that run the built server on a large
 # temporary tree. Sourced after ROOT and BIN are set: builds BIN (Release)
 # when it is missing, makes WORK (removed on exit, with the server whose pid
-# is in ZPID stopped first) and offers free_port.
+# is in ZPID stopped first) and offers free_port, start_panel, run_rounds
+# and report.
 
 if [ ! -x "$BIN" ]; then
   echo "building $BIN" >&2
@@ -21,4 +22,52 @@ trap cleanup EXIT INT TERM
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# Starts the panel on the tree in $WORK/demo with the development login
+# USER:bench-pw on a free port and waits for it: sets PORT, BASE and ZPID.
+start_panel() {
+  PORT=$(free_port)
+  BASE="http://127.0.0.1:$PORT"
+  "$BIN" serve --dev "$1:bench-pw" --log-dir - --listen "127.0.0.1:$PORT" \
+    --da-root "$WORK/demo/directadmin" --custom "$WORK/demo/zorvik/custom/zorvik.conf" \
+    2>/dev/null &
+  ZPID=$!
+  i=0
+  until curl -fsS -o /dev/null "$BASE/api/version" 2>/dev/null; do
+    i=$((i + 1))
+    [ "$i" -lt 100 ] || { echo "no answer from the panel" >&2; exit 1; }
+    sleep 0.1
+  done
+}
+
+# Seconds (with a fraction) between two `date +%s%N` readings.
+seconds_between() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.6f\n", (e - s) / 1e9 }'; }
+
+median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+
+# ROUNDS alternating runs of run_panel and run_reference (each prints its
+# seconds); sets P and R to their medians, the rounds in $WORK/p.txt and r.txt.
+run_rounds() {
+  : >"$WORK/p.txt"
+  : >"$WORK/r.txt"
+  r=0
+  while [ "$r" -lt "$ROUNDS" ]; do
+    r=$((r + 1))
+    run_panel >>"$WORK/p.txt"
+    run_reference >>"$WORK/r.txt"
+  done
+  P=$(median <"$WORK/p.txt")
+  R=$(median <"$WORK/r.txt")
+}
+
+# Prints the two medians, their ratio against TARGET and the rounds:
+# report WIDTH PANEL_LABEL REF_NAME REF_LABEL TARGET
+report() {
+  printf "%-${1}s %10s\n" "run" "ms"
+  awk -v w="$1" -v l="$2" -v p="$P" 'BEGIN { printf "%-" w "s %10.1f\n", l, p * 1000 }'
+  awk -v w="$1" -v l="$4" -v r="$R" 'BEGIN { printf "%-" w "s %10.1f\n", l, r * 1000 }'
+  awk -v n="$3" -v t="$5" -v p="$P" -v r="$R" \
+    'BEGIN { printf "ratio zorvik/%s: %.2f (target <= %.2f)\n", n, p / r, t }'
+  echo "per-round ms: zorvik $(awk '{ printf "%.1f ", $1 * 1000 }' "$WORK/p.txt")| $3 $(awk '{ printf "%.1f ", $1 * 1000 }' "$WORK/r.txt")"
 }

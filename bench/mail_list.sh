@@ -45,18 +45,8 @@ with open(os.path.join(maildir, "passwd"), "a") as pw, open(os.path.join(maildir
 EOF
 
 # --- The panel ------------------------------------------------------------------
-PORT=$(free_port)
-"$BIN" serve --dev bob:bench-pw --log-dir - --listen "127.0.0.1:$PORT" \
-  --da-root "$WORK/demo/directadmin" --custom "$WORK/demo/zorvik/custom/zorvik.conf" \
-  2>/dev/null &
-ZPID=$!
-URL="http://127.0.0.1:$PORT/api/user/email/bob.test"
-i=0
-until curl -fsS -o /dev/null "http://127.0.0.1:$PORT/api/version" 2>/dev/null; do
-  i=$((i + 1))
-  [ "$i" -lt 100 ] || { echo "no answer from the panel" >&2; exit 1; }
-  sleep 0.1
-done
+start_panel bob
+URL="$BASE/api/user/email/bob.test"
 
 # Seconds of one listing (the whole reply read).
 run_panel() {
@@ -66,11 +56,8 @@ run_panel() {
 run_reference() {
   start=$(date +%s%N)
   du -sb "$IMAP"/*/Maildir >"$WORK/du.txt"
-  end=$(date +%s%N)
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", (e - s) / 1e9 }'
+  seconds_between "$start" "$(date +%s%N)"
 }
-
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
 run_panel >/dev/null
 run_reference >/dev/null
@@ -89,20 +76,7 @@ for line in open(sys.argv[2]):
     assert rows[path] == int(size) - folders, (path, rows[path], size, folders)
 EOF
 
-: >"$WORK/p.txt"
-: >"$WORK/r.txt"
-r=0
-while [ "$r" -lt "$ROUNDS" ]; do
-  r=$((r + 1))
-  run_panel >>"$WORK/p.txt"
-  run_reference >>"$WORK/r.txt"
-done
-P=$(median <"$WORK/p.txt")
-R=$(median <"$WORK/r.txt")
+run_rounds
 
 echo "GET /api/user/email/bob.test: $MAILBOXES mailboxes of $MESSAGES message files, $ROUNDS rounds (median), $(nproc) CPUs"
-printf '%-34s %10s\n' "run" "ms"
-awk -v p="$P" 'BEGIN { printf "%-34s %10.1f\n", "zorvik GET /api/user/email", p * 1000 }'
-awk -v r="$R" 'BEGIN { printf "%-34s %10.1f\n", "du -sb of the Maildirs", r * 1000 }'
-awk -v p="$P" -v r="$R" 'BEGIN { printf "ratio zorvik/du: %.2f (target <= 1.50)\n", p / r }'
-echo "per-round ms: zorvik $(awk '{ printf "%.1f ", $1 * 1000 }' "$WORK/p.txt")| du $(awk '{ printf "%.1f ", $1 * 1000 }' "$WORK/r.txt")"
+report 34 "zorvik GET /api/user/email" du "du -sb of the Maildirs" 1.50

@@ -42,18 +42,8 @@ PY
 NACCOUNTS=$(ls "$USERS" | wc -l)
 
 # --- The panel ------------------------------------------------------------------
-PORT=$(free_port)
-"$BIN" serve --dev alice:bench-pw --log-dir - --listen "127.0.0.1:$PORT" \
-  --da-root "$WORK/demo/directadmin" --custom "$WORK/demo/zorvik/custom/zorvik.conf" \
-  2>/dev/null &
-ZPID=$!
-URL="http://127.0.0.1:$PORT/api/user/web/alice.test/pointers?dry_run=1"
-i=0
-until curl -fsS -o /dev/null "http://127.0.0.1:$PORT/api/version" 2>/dev/null; do
-  i=$((i + 1))
-  [ "$i" -lt 100 ] || { echo "no answer from the panel" >&2; exit 1; }
-  sleep 0.1
-done
+start_panel alice
+URL="$BASE/api/user/web/alice.test/pointers?dry_run=1"
 
 # Seconds of one dry run (the whole reply read).
 run_panel() {
@@ -65,31 +55,15 @@ run_panel() {
 run_reference() {
   start=$(date +%s%N)
   cat "$USERS"/*/domains.list "$MAIL/domains" "$MAIL/domainowners" >/dev/null
-  end=$(date +%s%N)
-  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", (e - s) / 1e9 }'
+  seconds_between "$start" "$(date +%s%N)"
 }
-
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
 run_panel >/dev/null
 run_reference >/dev/null
 python3 -c 'import json,sys; sys.exit(0 if json.load(open(sys.argv[1])).get("dry_run") else 1)' \
   "$WORK/reply.json" || { echo "the dry run failed: $(cat "$WORK/reply.json")" >&2; exit 1; }
 
-: >"$WORK/p.txt"
-: >"$WORK/r.txt"
-r=0
-while [ "$r" -lt "$ROUNDS" ]; do
-  r=$((r + 1))
-  run_panel >>"$WORK/p.txt"
-  run_reference >>"$WORK/r.txt"
-done
-P=$(median <"$WORK/p.txt")
-R=$(median <"$WORK/r.txt")
+run_rounds
 
 echo "pointer add dry run: $NACCOUNTS accounts, $ROUNDS rounds (median), $(nproc) CPUs"
-printf '%-40s %10s\n' "run" "ms"
-awk -v p="$P" 'BEGIN { printf "%-40s %10.1f\n", "zorvik POST .../pointers?dry_run=1", p * 1000 }'
-awk -v r="$R" 'BEGIN { printf "%-40s %10.1f\n", "cat domains.list + mail-root lists", r * 1000 }'
-awk -v p="$P" -v r="$R" 'BEGIN { printf "ratio zorvik/reference: %.2f (target <= 2.00)\n", p / r }'
-echo "per-round ms: zorvik $(awk '{ printf "%.1f ", $1 * 1000 }' "$WORK/p.txt")| reference $(awk '{ printf "%.1f ", $1 * 1000 }' "$WORK/r.txt")"
+report 40 "zorvik POST .../pointers?dry_run=1" reference "cat domains.list + mail-root lists" 2.00
