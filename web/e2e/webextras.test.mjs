@@ -10,13 +10,17 @@ const panel = usePanel({ writes: true });
 
 const button = (page, name) => page.getByRole('button', { name, exact: true });
 
-// Reviews `form`, checks the review wrote nothing below `dir`, applies and
-// waits for the result note; answers the paths the apply changed.
-async function reviewThenApply(page, form, dir, applyLabel) {
+// Reviews `form`, checks the review wrote nothing below `dir` and shows no
+// text of `secrets`, applies and waits for the result note; answers the
+// paths the apply changed.
+async function reviewThenApply(page, form, dir, applyLabel, secrets = []) {
   const before = panel.snapshot(dir);
   await button(form, 'Review').click();
-  await page.getByText(/^Review: /).waitFor();
+  const review = page.getByRole('region', { name: 'Review' });
+  await review.getByText(/^Review: /).waitFor();
   assert.deepEqual(changedFiles(before, panel.snapshot(dir)), [], 'the review writes nothing');
+  const shown = await review.innerText();
+  for (const s of secrets) assert.ok(!shown.includes(s), `the review shows no ${s}`);
   await button(page, applyLabel).click();
   await page.getByText(/^Done\./).waitFor();
   const changed = changedFiles(before, panel.snapshot(dir));
@@ -52,7 +56,7 @@ panel.test('bob redirects a path and protects his site with a user through revie
   const user = page.getByRole('form', { name: 'Add or change a user' });
   await user.getByLabel('User name', { exact: true }).fill('ann');
   await user.getByLabel('Password', { exact: true }).fill('open sesame');
-  assert.deepEqual(await reviewThenApply(page, user, site, 'Save user'), ['.htpasswd/public_html/.htpasswd']);
+  assert.deepEqual(await reviewThenApply(page, user, site, 'Save user', ['open sesame', '$apr1$']), ['.htpasswd/public_html/.htpasswd']);
   await page.getByRole('row', { name: /^\/\s+Members\s+ann/ }).waitFor();
   assert.equal(await user.getByLabel('Password', { exact: true }).inputValue(), '');
 
