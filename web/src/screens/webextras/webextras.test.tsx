@@ -69,17 +69,17 @@ function accept(path: string) {
 
 describe('site screens: the shared frame', () => {
   const screens = [
-    ['Site redirection', <RedirectsScreen />, 'redirects', { redirects: [] }],
-    ['Protected directories', <ProtectedScreen />, 'protected', { dirs: [] }],
-    ['PHP settings', <PhpSettingsScreen />, 'php', { php: null, php_enabled: true, settings: [] }],
-    ['Domain pointers', <PointersScreen />, 'pointers', { pointers: [], limit: 'unlimited', dns_warning: '' }],
-    ['MIME types', <MimeTypesScreen />, 'mime', { items: [] }],
-    ['Apache handlers', <HandlersScreen />, 'handlers', { items: [] }],
+    ['Site redirection', RedirectsScreen, 'redirects', { redirects: [] }],
+    ['Protected directories', ProtectedScreen, 'protected', { dirs: [] }],
+    ['PHP settings', PhpSettingsScreen, 'php', { php: null, php_enabled: true, settings: [] }],
+    ['Domain pointers', PointersScreen, 'pointers', { pointers: [], limit: 'unlimited', dns_warning: '' }],
+    ['MIME types', MimeTypesScreen, 'mime', { items: [] }],
+    ['Apache handlers', HandlersScreen, 'handlers', { items: [] }],
   ] as const;
 
-  it.each(screens)('%s loads nothing for an account without domains', async (title, screen) => {
+  it.each(screens)('%s loads nothing for an account without domains', async (title, Screen) => {
     state.domains = [];
-    await mount(screen);
+    await mount(<Screen />);
     expect(root.querySelector('h1')?.textContent).toBe(title);
     expect(root.textContent).toContain('This account has no domains.');
     expect(getCalls).toEqual([]);
@@ -87,18 +87,18 @@ describe('site screens: the shared frame', () => {
     expect(root.querySelector('select#dom-choice')).toBeNull();
   });
 
-  it.each(screens)('%s shows a failed load with its reason', async (_title, screen, kind) => {
+  it.each(screens)('%s shows a failed load with its reason', async (_title, Screen, kind) => {
     gets[`${WEB}/${kind}`] = new RequestError(400, 'invalid', 'invalid path');
-    await mount(screen);
+    await mount(<Screen />);
     expect(root.querySelector('[role="alert"]')?.textContent).toBe("Couldn't load this page: invalid path (invalid)");
   });
 
-  it.each(screens)('%s loads the domain the selector names', async (_title, screen, kind, empty) => {
+  it.each(screens)('%s loads the domain the selector names', async (_title, Screen, kind, empty) => {
     state.domains = ['alice.test', 'bob.test'];
     state.session.active_domain = 'bob.test';
     gets[`${WEB}/${kind}`] = empty;
     gets[`/api/user/web/alice.test/${kind}`] = empty;
-    await mount(screen);
+    await mount(<Screen />);
     await choose('Domain', 'alice.test');
     expect(getCalls).toEqual([`${WEB}/${kind}`, `/api/user/web/alice.test/${kind}`]);
   });
@@ -431,24 +431,24 @@ describe('domain pointers', () => {
 
 describe('MIME types and Apache handlers', () => {
   const kinds = [
-    ['mime', <MimeTypesScreen />, 'MIME types', 'AddType', 'MIME type', 'application/x-foo'],
-    ['handlers', <HandlersScreen />, 'Apache handlers', 'AddHandler', 'Handler', 'cgi-script'],
+    ['mime', MimeTypesScreen, 'MIME types', 'AddType', 'MIME type', 'application/x-foo'],
+    ['handlers', HandlersScreen, 'Apache handlers', 'AddHandler', 'Handler', 'cgi-script'],
   ] as const;
 
-  it.each(kinds)('%s: an empty list says nothing is custom', async (kind, screen, title, directive) => {
+  it.each(kinds)('%s: an empty list says nothing is custom', async (kind, Screen, title, directive) => {
     gets[`${WEB}/${kind}`] = { items: [] };
-    await mount(screen);
+    await mount(<Screen />);
     expect(root.querySelector('h1')?.textContent).toBe(title);
     expect(root.querySelector('.page-subtitle')?.textContent).toContain(directive);
     expect(root.textContent).toContain('Nothing custom for bob.test.');
   });
 
-  it.each(kinds)('%s: saves a mapping and deletes one', async (kind, screen, _t, _d, label, value) => {
+  it.each(kinds)('%s: saves a mapping and deletes one', async (kind, Screen, _t, _d, label, value) => {
     const base = `${WEB}/${kind}`;
     gets[base] = { items: [{ value, ext: '.foo .bar' }] };
     accept(base);
     accept(base + '/delete');
-    await mount(screen);
+    await mount(<Screen />);
     expect(rows()).toEqual([[value, '.foo .bar', 'Delete']]);
 
     await type(label, ` ${value} `);
