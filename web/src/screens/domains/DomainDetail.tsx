@@ -222,6 +222,20 @@ export function DomainDetailScreen(props: { params: Record<string, string> }) {
           <SettingsPanel domain={d} onApplied={applied} />
           <SubdomainsPanel domain={d} onApplied={applied} />
           <section class="dom-panel">
+            <h2>Pointers</h2>
+            {(d.pointers ?? []).length === 0 ? (
+              <p>None.</p>
+            ) : (
+              <ul class="dom-pointers">
+                {(d.pointers ?? []).map((p) => (
+                  <li key={p.name}>
+                    {p.name} <span class="dom-badge">{p.alias ? 'alias' : 'redirect'}</span>
+                  </li>
+                ))}
+              </ul>
+            )}
+          </section>
+          <section class="dom-panel">
             <h2>Usage</h2>
             <Facts
               rows={[
