@@ -8,6 +8,8 @@
 
 #include <fmt/core.h>
 
+#include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -27,7 +29,8 @@ using json = nlohmann::json;
 using ::testing::HasSubstr;
 
 // Each call appends its arguments, one per line, and a line "--". -bp prints
-// bp.txt and exits with the status in bp.rc (0 without); -Mvh, -Mvb print
+// bp.txt and exits with the status in bp.rc (0 without), after 30 seconds
+// when bp.sleep exists; -Mvh, -Mvb print
 // head.txt and body.txt; -Mvl fails as exim does for a message it lost; any
 // other option exits with the status in act.rc (0 without).
 constexpr const char* kFakeExim = R"sh(#!/bin/sh
@@ -35,7 +38,8 @@ d="$(dirname "$0")"
 for a in "$@"; do printf '%s\n' "$a"; done >> "$d/calls"
 echo -- >> "$d/calls"
 case "$1" in
-  -bp) cat "$d/bp.txt" 2>/dev/null; exit "$(cat "$d/bp.rc" 2>/dev/null || echo 0)" ;;
+  -bp) [ -f "$d/bp.sleep" ] && sleep 30
+    cat "$d/bp.txt" 2>/dev/null; exit "$(cat "$d/bp.rc" 2>/dev/null || echo 0)" ;;
   -Mvh) cat "$d/head.txt" ;;
   -Mvb) cat "$d/body.txt" ;;
   -Mvl) echo "Failed to open input file for $2-H: No such file or directory"; exit 1 ;;
@@ -153,6 +157,24 @@ TEST_F(QueueRoutesTest, ListingFailures) {
   got = Get("/api/admin/mail-queue", admin_);
   EXPECT_EQ(got.code, 500);
   EXPECT_THAT(got.ErrorMessage(), ::testing::StartsWith("exim -bp: "));
+}
+
+// A client that has gone away from the start.
+struct GoneClient : httpapi::Request::GoneProbe {
+  bool Gone() const override { return true; }
+  bool WaitGone(std::chrono::milliseconds) const override { return true; }
+};
+
+TEST_F(QueueRoutesTest, ClientGoingAwayStopsTheListing) {
+  Canned("bp.sleep", "");
+  httpapi::Request r = Make("GET", "/api/admin/mail-queue");
+  r.headers.Set("Cookie", "zorvik_session=" + admin_.token);
+  r.SetGoneProbe(std::make_shared<GoneClient>());
+  const auto start = std::chrono::steady_clock::now();
+  Reply got = Serve(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(got.code, 500);
+  EXPECT_THAT(got.ErrorMessage(), HasSubstr("canceled"));
 }
 
 TEST_F(QueueRoutesTest, MessageView) {
