@@ -12,7 +12,9 @@
 namespace zorvik::mail {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // The words of a line, split at runs of white space.
 std::vector<std::string_view> Words(std::string_view line) {

@@ -81,16 +81,17 @@ TEST(ParseEximQueueTest, FrozenIDsInListingOrder) {
       " 1m 1K 1xhcAB-0003iw-0a <a@queue.test> *** frozen ***\n  r@queue.test\n\n"
       " 1m 1K 1xhcAB-0003iw-0b <b@queue.test>\n  r@queue.test\n\n"
       " 1m 1K 1xhcAB-0003iw-0c <> *** frozen ***\n  r@queue.test\n");
-  EXPECT_EQ(FrozenIDs(messages), (std::vector<std::string>{"1xhcAB-0003iw-0a", "1xhcAB-0003iw-0c"}));
+  EXPECT_EQ(FrozenIDs(messages),
+            (std::vector<std::string>{"1xhcAB-0003iw-0a", "1xhcAB-0003iw-0c"}));
 }
 
 TEST(QueueIDTest, Pattern) {
   for (const char* id : {"1xhc9y-0003in-0Y", "1xhc9y-00000000ABC-0Abc", "abcdef-ABCDEF-12"}) {
     EXPECT_TRUE(ValidQueueID(id)) << id;
   }
-  for (const char* id : {"", " ", "-M", ";", "1xhc9y-0003in-0Y\n", "1xhc9y-0003in-0Y;",
-                         "1xhc9y-00000000ABCD-0Y", "1xhc9y-0003i-0Y", "1xhc9y-0003in-0Yabc",
-                         "../../etc-passwd-00"}) {
+  for (const char* id :
+       {"", " ", "-M", ";", "1xhc9y-0003in-0Y\n", "1xhc9y-0003in-0Y;", "1xhc9y-00000000ABCD-0Y",
+        "1xhc9y-0003i-0Y", "1xhc9y-0003in-0Yabc", "../../etc-passwd-00"}) {
     EXPECT_FALSE(ValidQueueID(id)) << Quote(id);
   }
 }

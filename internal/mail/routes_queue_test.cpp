@@ -1,12 +1,13 @@
 // The mail queue routes through the real route table, against a fake exim
 // (a script that prints canned texts and records every call's arguments) and,
 // as root, against Debian's exim 4.96 on a spool in the test's directory.
+#include "internal/mail/routes_queue.h"
+
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/core.h>
 
 #include <chrono>
 #include <memory>
@@ -17,7 +18,6 @@
 #include "internal/base/strings.h"
 #include "internal/httpapi/login_testutil.h"
 #include "internal/mail/queue.h"
-#include "internal/mail/routes_queue.h"
 #include "internal/platform/process.h"
 
 namespace zorvik::mail {
@@ -199,8 +199,8 @@ TEST_F(QueueRoutesTest, MessageView) {
 }
 
 TEST_F(QueueRoutesTest, MessageViewRefusesBadIDs) {
-  for (const char* id : {"-Mrm", "%3B", "%20", "1xhc9y-0003in-0Y%0A", "1xhcAB-000000000000-0Ab",
-                         "..%2F..%2Fetc"}) {
+  for (const char* id :
+       {"-Mrm", "%3B", "%20", "1xhc9y-0003in-0Y%0A", "1xhcAB-000000000000-0Ab", "..%2F..%2Fetc"}) {
     Reply got = Get(std::string("/api/admin/mail-queue/") + id, admin_);
     EXPECT_EQ(got.code, 400) << id;
     EXPECT_EQ(got.ErrorMessage(), "invalid message id") << id;
@@ -209,7 +209,8 @@ TEST_F(QueueRoutesTest, MessageViewRefusesBadIDs) {
 }
 
 TEST_F(QueueRoutesTest, ActionsPreviewRefuseAndApply) {
-  const json freeze = {{"action", "freeze"}, {"ids", {"1xhc9y-0003in-0Y", "1xhcAB-00000000ABC-0Abc"}}};
+  const json freeze = {{"action", "freeze"},
+                       {"ids", {"1xhc9y-0003in-0Y", "1xhcAB-00000000ABC-0Abc"}}};
   Reply preview = Action(freeze, "?dry_run=1");
   ASSERT_EQ(preview.code, 200) << preview.text;
   EXPECT_EQ(preview.body["title"], "Mail queue: freeze");
@@ -253,14 +254,17 @@ TEST_F(QueueRoutesTest, ActionRefusalsRunNothing) {
   };
   const Case cases[] = {
       {{{"action", "flush"}, {"ids", {"-M"}}}, 400, "invalid message id -M"},
-      {{{"action", "delete_frozen"}, {"ids", {"1xhc9y-0003in-0Y", "a;b"}}}, 400,
+      {{{"action", "delete_frozen"}, {"ids", {"1xhc9y-0003in-0Y", "a;b"}}},
+       400,
        "invalid message id a;b"},
-      {{{"action", "delete"}, {"ids", {"1xhc9y-0003in-0Y\n"}}}, 400,
+      {{{"action", "delete"}, {"ids", {"1xhc9y-0003in-0Y\n"}}},
+       400,
        "invalid message id 1xhc9y-0003in-0Y\n"},
       {{{"action", "deliver"}}, 400, "no messages selected"},
       {{{"action", "thaw"}, {"ids", json::array()}}, 400, "no messages selected"},
       {{{"action", "shred"}}, 400, "unknown action"},
-      {{{"action", "flush"}, {"force", true}}, 400,
+      {{{"action", "flush"}, {"force", true}},
+       400,
        "invalid JSON body: json: unknown field \"force\""},
   };
   for (const Case& c : cases) {
@@ -330,21 +334,21 @@ class RealEximTest : public QueueRoutesTest {
       GTEST_SKIP() << "/usr/sbin/exim4 is missing (scripts/install-deps.sh installs it)";
     }
     QueueRoutesTest::SetUp();
-    const std::string conf = dir_.WriteFile("realexim/exim.conf",
-                                            "spool_directory = " + dir_.Path("realexim/spool") +
-                                                "\n"
-                                                "log_file_path = " +
-                                                dir_.Path("realexim/log/%slog") +
-                                                "\n"
-                                                "primary_hostname = queue.test\n"
-                                                "exim_user = root\n"
-                                                "exim_group = root\n"
-                                                "never_users =\n"
-                                                "keep_environment =\n"
-                                                "begin routers\n"
-                                                "drop:\n"
-                                                "  driver = redirect\n"
-                                                "  data = :blackhole:\n");
+    const std::string conf =
+        dir_.WriteFile("realexim/exim.conf", "spool_directory = " + dir_.Path("realexim/spool") +
+                                                 "\n"
+                                                 "log_file_path = " +
+                                                 dir_.Path("realexim/log/%slog") +
+                                                 "\n"
+                                                 "primary_hostname = queue.test\n"
+                                                 "exim_user = root\n"
+                                                 "exim_group = root\n"
+                                                 "never_users =\n"
+                                                 "keep_environment =\n"
+                                                 "begin routers\n"
+                                                 "drop:\n"
+                                                 "  driver = redirect\n"
+                                                 "  data = :blackhole:\n");
     dir_.MkdirAll("realexim/spool");
     dir_.MkdirAll("realexim/log");
     wrapper_ = dir_.WriteFile("realexim/exim",
