@@ -165,7 +165,7 @@ function MessagePanel(props: { id: string; onClose(): void }) {
   const view = useLoader<QueuedMessageView>('/api/admin/mail-queue/' + encodeURIComponent(props.id));
   const v = view.data;
   return (
-    <section class="dom-panel" aria-labelledby="mq-msg-h">
+    <section class="dom-panel mail-queue-msg" aria-labelledby="mq-msg-h">
       <div class="mail-panel-head">
         <h2 id="mq-msg-h">{'Message ' + props.id}</h2>
         <button type="button" onClick={props.onClose}>
