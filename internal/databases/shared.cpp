@@ -1,5 +1,6 @@
 #include "internal/databases/shared.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "internal/da/tasks.h"
@@ -11,6 +12,8 @@ std::mutex& Mu() {
   static auto* mu = new std::mutex;
   return *mu;
 }
+
+std::atomic<bool> g_sweep{true};
 
 std::shared_ptr<MySQLClient>& Stored() {
   static auto* c = new std::shared_ptr<MySQLClient>;
@@ -37,7 +40,9 @@ Result<std::shared_ptr<MySQLClient>> SharedMySQLClient(const da::Root& root) {
   Install(c);
   // One-time import users of a process that ended mid-import. A failure
   // here (the server is down just now) leaves them for the next start.
-  (void)c->DropImportLeftovers(platform::CancelToken().WithTimeout(std::chrono::seconds(30)));
+  if (g_sweep) {
+    (void)c->DropImportLeftovers(platform::CancelToken().WithTimeout(std::chrono::seconds(30)));
+  }
   return c;
 }
 
@@ -51,5 +56,7 @@ void ResetSharedMySQLClientForTesting() {
   Stored().reset();
   da::InstallSQLRunner(nullptr);
 }
+
+void SetImportLeftoverSweepForTesting(bool on) { g_sweep = on; }
 
 }  // namespace zorvik::databases
