@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "internal/databases/canned_testutil.h"
+#include "internal/databases/dumpfile.h"
 #include "testing/tempdir.h"
 
 namespace zorvik::databases {
@@ -240,6 +241,47 @@ TEST_F(ClientTest, DumpStreamsOneGzipStream) {
   auto f = c->Dump(platform::CancelToken(), "bob_db", full);
   ASSERT_FALSE(f.has_value());
   EXPECT_EQ(f.error().message(), "disk full");
+}
+
+// The export's staging file: 0600, sized and rewound, gone afterwards.
+TEST_F(ClientTest, DumpFileStagesTheExport) {
+  std::string path;
+  {
+    auto f = DumpFile::Create();
+    ASSERT_TRUE(f.has_value()) << f.error().message();
+    path = (*f)->path();
+    EXPECT_THAT(path, StartsWith(tmp_.path() + "/.zorvik-dump-"));
+    EXPECT_THAT(path, ::testing::EndsWith(".sql.gz"));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    Canned canned;
+    auto c = CannedClient(canned);
+    c->Runner = [](const platform::CancelToken&, const ClientRun& run) -> Result<void> {
+      return run.output("CREATE TABLE t (a INT);\n");
+    };
+    ASSERT_TRUE(c->Dump(platform::CancelToken(), "bob_db", (*f)->Writer()).has_value());
+    auto size = (*f)->Rewind();
+    ASSERT_TRUE(size.has_value());
+    std::string back(static_cast<size_t>(*size), '\0');
+    ASSERT_EQ(read((*f)->fd(), back.data(), back.size()), *size);
+    EXPECT_EQ(Gunzip(back), "CREATE TABLE t (a INT);\n");
+  }
+  struct stat st;
+  EXPECT_NE(stat(path.c_str(), &st), 0) << "removed with the object";
+}
+
+// One-time import users a crashed process left are dropped, whatever their
+// host.
+TEST_F(ClientTest, DropImportLeftovers) {
+  Canned canned;
+  canned.Reply("FROM mysql.user WHERE User LIKE 'zk$i%'", "zk$iabc\tlocalhost\nzk$idef\t%\n");
+  auto c = CannedClient(canned);
+  ASSERT_TRUE(c->DropImportLeftovers(platform::CancelToken()).has_value());
+  ASSERT_EQ(canned.scripts().size(), 1u);
+  EXPECT_THAT(canned.scripts()[0], ::testing::EndsWith(
+                                       "DROP USER IF EXISTS 'zk$iabc'@'localhost';\n"
+                                       "DROP USER IF EXISTS 'zk$idef'@'%';\n"));
 }
 
 // A reader that hands out its data in small pieces, then fails or ends.
