@@ -117,6 +117,9 @@ class MySQLClient {
   // `root` is used for the exact-ownership test (names.h ownsName) and the
   // usage counters.
   MySQLClient(da::Root root, MySQLCreds creds);
+  // The default Runner refers to this object: not copied or moved.
+  MySQLClient(const MySQLClient&) = delete;
+  MySQLClient& operator=(const MySQLClient&) = delete;
 
   // Replaceable; defaults to cliRun. Set before the client is shared.
   ClientRunner Runner;

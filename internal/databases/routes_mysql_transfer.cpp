@@ -12,6 +12,7 @@
 
 #include "internal/base/strings.h"
 #include "internal/da/changeset.h"
+#include "internal/databases/dumpfile.h"
 #include "internal/databases/names.h"
 #include "internal/databases/routes_mysql.h"
 #include "internal/databases/routes_mysql_steps.h"
@@ -41,54 +42,6 @@ bool NameIsAccounts(const Server& s, const da::Account& account, const std::stri
   return !validDBIdent(db) || ownsName(s.root(), account.Username, db, /*is_user=*/false);
 }
 
-// The temporary dump file: created 0600 in the system's temporary folder,
-// closed and removed on every way out.
-class DumpFile {
- public:
-  static Result<DumpFile> Create() {
-    std::error_code ec;
-    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    if (ec) dir = "/tmp";
-    std::string tmpl = (dir / ".zorvik-dump-XXXXXX.sql.gz").string();
-    int fd = ::mkostemps(tmpl.data(), 7, O_CLOEXEC);  // mode 0600
-    if (fd < 0) return Fail(PathError("create temp", tmpl, errno));
-    return DumpFile(fd, std::move(tmpl));
-  }
-  DumpFile(DumpFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
-  ~DumpFile() {
-    if (fd_ < 0) return;
-    ::close(fd_);
-    ::unlink(path_.c_str());
-  }
-  DumpFile(const DumpFile&) = delete;
-  DumpFile& operator=(const DumpFile&) = delete;
-
-  Result<void> Append(std::string_view chunk) {
-    while (!chunk.empty()) {
-      ssize_t n = ::write(fd_, chunk.data(), chunk.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(PathError("write", path_, errno));
-      }
-      chunk.remove_prefix(static_cast<size_t>(n));
-    }
-    return Ok();
-  }
-  // The size, with the file rewound for reading.
-  Result<int64_t> Rewind() {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return Fail(PathError("stat", path_, errno));
-    if (::lseek(fd_, 0, SEEK_SET) != 0) return Fail(PathError("seek", path_, errno));
-    return static_cast<int64_t>(st.st_size);
-  }
-  int fd() const { return fd_; }
-
- private:
-  DumpFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_;
-  std::string path_;
-};
-
 // The "file" part of the import body as the client's input.
 class PartReader : public ByteReader {
  public:
@@ -117,14 +70,13 @@ void handleMySQLExport(Server& s, ResponseWriter& w, Request& r) {
   }
   {
     RequestContext ctx(r);
-    auto dumped = client->Dump(ctx.token(), db,
-                               [&file](std::string_view chunk) { return file->Append(chunk); });
+    auto dumped = client->Dump(ctx.token(), db, (*file)->Writer());
     if (!dumped) {
       httpapi::writeError(w, 502, "mysql_error", "export failed: " + dumped.error().message());
       return;
     }
   }
-  auto size = file->Rewind();
+  auto size = (*file)->Rewind();
   if (!size) {
     httpapi::writeError(w, 500, "internal", size.error().message());
     return;
@@ -140,7 +92,7 @@ void handleMySQLExport(Server& s, ResponseWriter& w, Request& r) {
   w.WriteHeader(200);
   std::vector<char> buf(kCopyChunk);
   while (true) {
-    ssize_t n = ::read(file->fd(), buf.data(), buf.size());
+    ssize_t n = ::read((*file)->fd(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // the end, or a read error that only ends the reply early
     if (!w.Write(std::string_view(buf.data(), static_cast<size_t>(n)))) return;

@@ -27,6 +27,11 @@ Result<void> StartMySQLClient(const da::Root& root);
 
 // Tests only: forgets the stored client and uninstalls the SQL runner.
 void ResetSharedMySQLClientForTesting();
+// Tests only: whether building the client drops leftover one-time import
+// users (on by default). Test processes share one server, so a sweep in one
+// would drop the one-time user of an import running in another; the test
+// binary turns it off.
+void SetImportLeftoverSweepForTesting(bool on);
 
 }  // namespace zorvik::databases
 
