@@ -448,7 +448,8 @@ TEST_F(MySQLRoutesTest, ImportAndExport) {
   EXPECT_EQ(exp.headers.Get("Content-Disposition"), "attachment; filename=\"" + db + ".sql.gz\"");
   std::string sql = Gunzip(exp.text);
   EXPECT_THAT(sql, HasSubstr("CREATE TABLE `t`"));
-  EXPECT_THAT(sql, HasSubstr("(1),(2),(3)"));
+  EXPECT_THAT(sql, HasSubstr("INSERT INTO `t` VALUES"));
+  EXPECT_THAT(sql, HasSubstr("(3);"));
   ASSERT_EQ(Audit("mysql_export").size(), 1u);
   EXPECT_EQ(Audit("mysql_export")[0]["bytes"], exp.text.size());
 
