@@ -327,12 +327,15 @@ class ImportTest : public ClientTest {
 TEST_F(ImportTest, PlainAndGzipDumpsReachTheClientAsTheAccount) {
   std::string dump;
   for (int i = 0; i < 30000; ++i) dump += "INSERT INTO t VALUES (" + std::to_string(i) + ");\n";
+  const std::string zeros(20 << 20, '0');
   struct Case {
     std::string name, body, want;
   };
   for (const Case& c : std::vector<Case>{{"plain", dump, dump},
                                          {"gzip", Gzip(dump), dump},
                                          {"two gzip members", Gzip("A;\n") + Gzip("B;\n"), "A;\nB;\n"},
+                                         // Expands a thousandfold: out in pieces.
+                                         {"compressed zeros", Gzip(zeros), zeros},
                                          {"one byte", "x", "x"},
                                          {"empty", "", ""}}) {
     SCOPED_TRACE(c.name);
