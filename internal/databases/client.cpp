@@ -430,8 +430,9 @@ Result<std::vector<std::string>> MySQLClient::sandboxArgs(const platform::Cancel
     args = {"--commands=OFF"};
   } else {
     // Without either, a dump could run shell commands as the account.
-    return Fail(Error("the mysql client can turn off neither its commands (--sandbox) nor "
-                      "(--commands); imports are refused"));
+    return Fail(
+        Error("the mysql client can turn off neither its commands (--sandbox) nor "
+              "(--commands); imports are refused"));
   }
   std::lock_guard<std::mutex> l(mu_);
   sandbox_ = args;
@@ -487,16 +488,12 @@ Result<void> MySQLClient::Import(const platform::CancelToken& ctx, std::string_v
   login.User = std::string(kImportUserPrefix) + TRY(RandomName(16));
   login.Passwd = TRY(RandomName(32));
   std::string who = userAt(login.User, host);
-  auto mask = [&](const Error& e) {
-    return Error(ReplaceAll(e.message(), login.Passwd, "****"));
-  };
+  auto mask = [&](const Error& e) { return Error(ReplaceAll(e.message(), login.Passwd, "****")); };
   // The user is dropped on every way out, also when creating it half failed.
   struct Dropper {
     const MySQLClient* c;
     std::string stmt;
-    ~Dropper() {
-      (void)c->Exec(platform::CancelToken().WithTimeout(30s), {stmt});
-    }
+    ~Dropper() { (void)c->Exec(platform::CancelToken().WithTimeout(30s), {stmt}); }
   } dropper{this, "DROP USER IF EXISTS " + who};
   auto created = Exec(ctx, {"CREATE USER " + who + " IDENTIFIED BY " + sqlStr(login.Passwd),
                             "GRANT ALL PRIVILEGES ON " + bt(likeDB(db)) + ".* TO " + who});
