@@ -133,7 +133,7 @@ function DatabaseRow(props: { db: Database; reqs: MySQLRequests; open(e: Editor)
           Export
         </a>
         {writes && (
-          <span class="db-import">
+          <span class="db-upload">
             <input id={importId} type="file" class="visually-hidden" accept={IMPORT_ACCEPT} onChange={onFile} />
             <label for={importId} class="db-button">
               Import
