@@ -264,6 +264,28 @@ TEST_F(MySQLRoutesTest, ImportChecksInOrder) {
   EXPECT_EQ(bad_off.code, 404);
 }
 
+// Export and import run under progress limits (they move whole databases);
+// the other routes keep the whole-request limits.
+TEST_F(MySQLRoutesTest, ExportAndImportStream) {
+  Cookie alice = Session("alice", "user");
+  struct Case {
+    std::string method, target;
+    bool streaming;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"GET", "/api/user/mysql/databases/alice_x/export", true},
+           {"POST", "/api/user/mysql/databases/alice_x/import?dry_run=1", true},
+           {"GET", "/api/user/mysql", false},
+       }) {
+    SCOPED_TRACE(c.target);
+    httpapi::Request r = Make(c.method, c.target, "{}");
+    r.headers.Set("Cookie", "zorvik_session=" + alice.token);
+    r.headers.Set("X-CSRF-Token", alice.csrf);
+    Serve(r);
+    EXPECT_EQ(r.progress_limits(), c.streaming);
+  }
+}
+
 // A client that cannot be built is retried by the next request.
 TEST_F(MySQLRoutesTest, MissingConfigurationIsRetried) {
   Cookie alice = Session("alice", "user");
