@@ -192,7 +192,7 @@ void commit(const Server& s, ResponseWriter& w, Request& r, const da::ChangeSet&
     return;
   }
 
-  RequestWriteLock lock(true);
+  RequestWriteLock lock(mode.lock);
   // Taken before anything is written, so the diffs compare the current files
   // with the planned ones.
   const std::vector<da::PreviewItem> preview = set.Preview();
