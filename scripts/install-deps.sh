@@ -15,6 +15,7 @@ packages=(
   bind9-utils
   dovecot-core
   apache2-bin
+  mariadb-server mariadb-client
 )
 # The browser app needs Node.js 20 with npm. Debian's own packages are the
 # fallback only when no node is on PATH (they may be older than the build needs).
