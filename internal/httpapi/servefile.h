@@ -13,6 +13,12 @@
 
 namespace zorvik::httpapi {
 
+// Thrown by a handler whose streamed reply failed after its header was sent
+// (an archive that could not be finished): the recoverer lets it pass and the
+// transport drops the connection without ending the body, so the client sees
+// a broken transfer instead of a clean, truncated 200.
+struct AbortReply {};
+
 // An HTTP date (IMF-fixdate): "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string FormatHTTPTime(time_t t);
 // Parses the three HTTP date forms (IMF-fixdate, RFC 850, asctime); none
