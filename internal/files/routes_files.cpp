@@ -208,13 +208,13 @@ void fmDownload(Server&, ResponseWriter& w, Request& r) {
 }
 
 void fmDownloadArchive(Server& s, ResponseWriter& w, Request& r) {
+  auto fs = userFS(w, r);
+  if (!fs) return;
   std::vector<std::string> paths;
   for (const auto& [k, v] : r.QueryPairs()) {
     if (k == "path") paths.push_back(v);
   }
   if (paths.empty()) return writeError(w, 400, "invalid", "path required");
-  auto fs = userFS(w, r);
-  if (!fs) return;
   // Every path is resolved and opened before the first byte, so a refusal
   // is still a JSON error.
   auto plan = fs->PrepareZip(paths);
@@ -311,7 +311,6 @@ void fmUpload(Server& s, ResponseWriter& w, Request& r) {
   auto mp = httpapi::MultipartReader::ForRequest(r);
   if (!mp) return writeError(w, 400, "invalid", "multipart form expected");
   std::string dir;
-  bool dir_sent = false;
   std::vector<std::string> saved;
   auto failed = [&](const Error& e) {
     auditFS(s, r, "upload", {{"dir", dir}, {"files", saved}, {"err", e}}, LogLevel::kWarn);
@@ -330,7 +329,6 @@ void fmUpload(Server& s, ResponseWriter& w, Request& r) {
         text.append(buf, *n);
       }
       dir = std::move(text);
-      dir_sent = true;
       continue;
     }
     std::string name = (*mp)->FileName();
@@ -352,7 +350,6 @@ void fmUpload(Server& s, ResponseWriter& w, Request& r) {
     if (!rel) return failed(rel.error());
     saved.push_back(*rel);
   }
-  (void)dir_sent;
   auditFS(s, r, "upload", {{"dir", dir}, {"files", saved}});
   ordered_json out = ordered_json::object();
   out["ok"] = true;

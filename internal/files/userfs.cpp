@@ -443,8 +443,7 @@ Result<Entry> UserFS::Stat(std::string_view path) const {
   Parent p = TRY(OpenParent(r.abs));
   std::optional<Entry> e;
   if (p.name.empty()) {
-    // The home itself: its record through its own descriptor.
-    UniqueFd home = TRY(HomeFd());
+    // The home itself: its record in the home root (a setting, trusted).
     UniqueFd up = TRY(platform::OpenDirPath(DirName(Home)));
     e = EntryAt(up.get(), "/", BaseName(Home));
   } else {
@@ -682,7 +681,11 @@ Result<std::vector<Entry>> UserFS::Search(std::string_view path, std::string_vie
   std::vector<Entry> out;
   if (q.empty()) return out;
   size_t max = limit >= 1 && limit <= 500 ? static_cast<size_t>(limit) : 200;
-  UniqueFd dir = TRY(OpenObject(r.abs, O_RDONLY | O_DIRECTORY));
+  auto opened = OpenObject(r.abs, O_RDONLY | O_DIRECTORY);
+  // A file has no names below it to match.
+  if (!opened && opened.error().Errno() == ENOTDIR) return out;
+  if (!opened) return Fail(opened.error());
+  UniqueFd dir = std::move(*opened);
   std::string base_rel = r.abs == Home ? "/" : "/" + RelOfAbs(r.abs);
   int64_t count = 1;
   if (count > kSearchVisitMax) return out;

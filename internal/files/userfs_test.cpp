@@ -335,6 +335,9 @@ TEST_F(UserFSTest, SearchAndDiskUsage) {
   for (const Entry& e : *all) {
     EXPECT_THAT(e.Path, ::testing::Not(HasSubstr(".ssh"))) << e.Path;
   }
+  auto file = fs.Search("/site/Match.TXT", "match", 10);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->empty());
   auto one = fs.DiskUsage("/site/Match.TXT");
   ASSERT_TRUE(one);
   EXPECT_EQ(one->bytes, 5);
