@@ -153,7 +153,7 @@ Result<da::ChangeSet> Move(const UserFS& fs, const std::vector<std::string>& pat
 
 Result<da::ChangeSet> Chmod(const UserFS& fs, const std::vector<std::string>& paths,
                             std::string_view mode, bool recursive) {
-  bool ok = !mode.empty() && mode.size() <= 12;
+  bool ok = !mode.empty();
   unsigned long value = 0;
   for (char c : mode) {
     if (c < '0' || c > '7') {
@@ -161,6 +161,7 @@ Result<da::ChangeSet> Chmod(const UserFS& fs, const std::vector<std::string>& pa
       break;
     }
     value = value * 8 + static_cast<unsigned long>(c - '0');
+    if (value > 07777) break;  // too large already; no overflow on long texts
   }
   if (!ok || value > 07777) return Fail(Errorf("invalid mode {}", Quote(mode)));
   if ((value & 06000) != 0) return Fail(Errorf("setuid/setgid bits are not allowed"));

@@ -81,7 +81,7 @@ TEST_F(OpsTest, BuildersRefuseBeforeAnyCommand) {
   cases.push_back({"move home", Move(fs, {"/"}, "dest"), "cannot move the home directory"});
   cases.push_back({"copy bad dest first", Copy(fs, {"/"}, "/.ssh"),
                    "\".ssh\" is protected and cannot be accessed from the file manager"});
-  for (std::string m : {"8", "-1", "", "10000", "0x7"}) {
+  for (std::string m : {"8", "-1", "", "10000", "0x7", "77777777777777777777777777"}) {
     cases.push_back({"chmod " + m, Chmod(fs, {"a.txt"}, m, false), "invalid mode " + Quote(m)});
   }
   for (std::string m : {"4755", "2755"}) {
@@ -144,6 +144,8 @@ TEST_F(OpsTest, CommandsShowTheRealPaths) {
   EXPECT_THAT(Tools(*ch), ElementsAre("/bin/chmod -R 0755 -- " + user_.home));
   EXPECT_TRUE(Chmod(fs, {"a.txt"}, "1777", false));
   EXPECT_EQ(Chmod(fs, {"a.txt"}, "644", false)->Title, "Change permissions to 0644");
+  EXPECT_EQ(Chmod(fs, {"a.txt"}, "000000000000000000000755", false)->Title,
+            "Change permissions to 0755");
 
   auto ar = CreateArchive(fs, {"a.txt", "b.txt"}, "site/x.zip", "zip");
   ASSERT_TRUE(ar);

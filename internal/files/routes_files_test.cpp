@@ -154,6 +154,14 @@ TEST_F(FileRoutesTest, RefusalsMapToTheirReplies) {
   }
 }
 
+TEST_F(FileRoutesTest, AMissingHomeIsAnInternalError) {
+  ASSERT_EQ(rename(home_.c_str(), (home_ + ".gone").c_str()), 0);
+  auto got = Get("/api/filemanager/list", alice_);
+  EXPECT_EQ(got.code, 500);
+  EXPECT_EQ(got.ErrorCode(), "internal");
+  EXPECT_THAT(got.ErrorMessage(), ::testing::StartsWith("cannot open your home directory: home directory: "));
+}
+
 TEST_F(FileRoutesTest, DownloadServesRangesAndConditions) {
   std::string p = Put("say \"hi\".TXT", "0123456789");
   struct stat st;
