@@ -37,8 +37,8 @@ inline Account MakeAccount(const std::string& home_root, const std::string& suff
   a.name = "zfm" + suffix + std::to_string(getpid() % 100000);
   a.home = home_root + "/" + a.name;
   testing::Exec({"/usr/sbin/userdel", a.name});  // left over by a killed run
-  auto r = testing::Exec({"/usr/sbin/useradd", "-M", "-U", "-d", a.home, "-s", "/usr/sbin/nologin",
-                          a.name});
+  auto r = testing::Exec(
+      {"/usr/sbin/useradd", "-M", "-U", "-d", a.home, "-s", "/usr/sbin/nologin", a.name});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   struct passwd* pw = getpwnam(a.name.c_str());
   EXPECT_NE(pw, nullptr);

@@ -222,8 +222,7 @@ Result<da::ChangeSet> ExtractArchive(const UserFS& fs, std::string_view archive,
   set.Title = "Extract " + arc.rel + " into " + dest.rel;
   auto tar = [&](const char* flag) {
     RunAs(set, fs, "create target", "/bin/mkdir", {"-p", dest.abs});
-    RunAs(set, fs, "untar", "/usr/bin/tar",
-          {flag, arc.abs, "-C", dest.abs, "--no-same-owner"});
+    RunAs(set, fs, "untar", "/usr/bin/tar", {flag, arc.abs, "-C", dest.abs, "--no-same-owner"});
   };
   if (lower.ends_with(".zip")) {
     RunAs(set, fs, "create target", "/bin/mkdir", {"-p", dest.abs});

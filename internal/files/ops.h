@@ -36,9 +36,9 @@ std::string TrashStamp(std::chrono::system_clock::time_point t);
 // A link named as the last component is deleted, trashed or moved itself,
 // never its target.
 Result<da::ChangeSet> Remove(const UserFS& fs, const std::vector<std::string>& paths);
-Result<da::ChangeSet> Trash(const UserFS& fs, const std::vector<std::string>& paths,
-                            std::chrono::system_clock::time_point now =
-                                std::chrono::system_clock::now());
+Result<da::ChangeSet> Trash(
+    const UserFS& fs, const std::vector<std::string>& paths,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 Result<da::ChangeSet> RestoreTrash(const UserFS& fs, std::string_view item, std::string_view to);
 da::ChangeSet EmptyTrash(const UserFS& fs);
 Result<da::ChangeSet> Copy(const UserFS& fs, const std::vector<std::string>& paths,

@@ -68,10 +68,12 @@ TEST_F(OpsTest, BuildersRefuseBeforeAnyCommand) {
   };
   std::vector<Case> cases;
   cases.push_back({"remove home", Remove(fs, {"/"}), "cannot delete the home directory"});
-  cases.push_back({"remove missing", Remove(fs, {"nope"}), "/nope: lstat " + H("/nope") +
-                                                               ": no such file or directory"});
-  cases.push_back({"remove outside", Remove(fs, {"a/../b"}), "path is outside your home directory"});
-  cases.push_back({"trash stamp", Trash(fs, {"/.trash/20260101T000000Z"}), "cannot trash that path"});
+  cases.push_back({"remove missing", Remove(fs, {"nope"}),
+                   "/nope: lstat " + H("/nope") + ": no such file or directory"});
+  cases.push_back(
+      {"remove outside", Remove(fs, {"a/../b"}), "path is outside your home directory"});
+  cases.push_back(
+      {"trash stamp", Trash(fs, {"/.trash/20260101T000000Z"}), "cannot trash that path"});
   cases.push_back({"trash trashcan", Trash(fs, {"/.trashcan"}), "cannot trash that path"});
   cases.push_back({"trash home", Trash(fs, {"/"}), "cannot trash that path"});
   cases.push_back({"restore not trash", RestoreTrash(fs, "/.trash", "/"), "not a trash item"});
@@ -85,8 +87,8 @@ TEST_F(OpsTest, BuildersRefuseBeforeAnyCommand) {
     cases.push_back({"chmod " + m, Chmod(fs, {"a.txt"}, m, false), "invalid mode " + Quote(m)});
   }
   for (std::string m : {"4755", "2755"}) {
-    cases.push_back({"chmod " + m, Chmod(fs, {"a.txt"}, m, false),
-                     "setuid/setgid bits are not allowed"});
+    cases.push_back(
+        {"chmod " + m, Chmod(fs, {"a.txt"}, m, false), "setuid/setgid bits are not allowed"});
   }
   cases.push_back({"archive two folders", CreateArchive(fs, {"a.txt", "sub/b.txt"}, "x.zip", "zip"),
                    "all items must be in the same folder"});
@@ -159,15 +161,18 @@ TEST_F(OpsTest, CommandsShowTheRealPaths) {
   ASSERT_TRUE(ex);
   EXPECT_EQ(ex->Title, "Extract /Site.TAR.GZ into /out");
   EXPECT_THAT(Tools(*ex), ElementsAre("/bin/mkdir -p " + H("/out"),
-                                      "/usr/bin/tar -xzf " + H("/Site.TAR.GZ") + " -C " + H("/out") +
-                                          " --no-same-owner"));
+                                      "/usr/bin/tar -xzf " + H("/Site.TAR.GZ") + " -C " +
+                                          H("/out") + " --no-same-owner"));
   EXPECT_EQ(ex->Cmds[0].Why, "create target");
   struct Kind {
     std::string name, flag;
   };
-  for (const Kind& k : std::vector<Kind>{{"a.tgz", "-xzf"}, {"a.tar.bz2", "-xjf"},
-                                         {"a.tbz2", "-xjf"}, {"a.tar.xz", "-xJf"},
-                                         {"a.txz", "-xJf"}, {"a.tar", "-xf"}}) {
+  for (const Kind& k : std::vector<Kind>{{"a.tgz", "-xzf"},
+                                         {"a.tar.bz2", "-xjf"},
+                                         {"a.tbz2", "-xjf"},
+                                         {"a.tar.xz", "-xJf"},
+                                         {"a.txz", "-xJf"},
+                                         {"a.tar", "-xf"}}) {
     auto e = ExtractArchive(fs, k.name, "/");
     ASSERT_TRUE(e) << k.name;
     EXPECT_EQ(e->Cmds[1].Args[11], k.flag) << k.name;

@@ -16,8 +16,8 @@
 #include "internal/httpapi/middleware.h"
 #include "internal/httpapi/mime.h"
 #include "internal/httpapi/multipart.h"
-#include "internal/httpapi/server.h"
 #include "internal/httpapi/servefile.h"
+#include "internal/httpapi/server.h"
 #include "internal/httpapi/writes.h"
 
 namespace zorvik::files {
@@ -89,8 +89,8 @@ Actor ActorOf(const Server& s, const Request& r) {
           httpapi::clientIP(r, s.trust())};
 }
 
-void auditFS(const Server& s, const Request& r, std::string_view what,
-             std::vector<LogAttr> attrs, LogLevel level = LogLevel::kInfo) {
+void auditFS(const Server& s, const Request& r, std::string_view what, std::vector<LogAttr> attrs,
+             LogLevel level = LogLevel::kInfo) {
   Actor a = ActorOf(s, r);
   std::vector<LogAttr> all = {{"what", what}, {"user", a.user}, {"as", a.as}, {"ip", a.ip}};
   for (LogAttr& x : attrs) all.push_back(std::move(x));
@@ -273,8 +273,7 @@ void fmTrashList(Server&, ResponseWriter& w, Request& r) {
   auto fs = userFS(w, r);
   if (!fs) return;
   auto list = fs->List("/.trash");
-  writeJSON(w, 200,
-            ordered_json{{"entries", list ? EntriesJSON(*list) : ordered_json::array()}});
+  writeJSON(w, 200, ordered_json{{"entries", list ? EntriesJSON(*list) : ordered_json::array()}});
 }
 
 // --- Direct writes -------------------------------------------------------------
@@ -344,9 +343,8 @@ void fmUpload(Server& s, ResponseWriter& w, Request& r) {
       if (size_t k = name.rfind('/'); k != std::string::npos) name.erase(0, k + 1);
     }
     httpapi::MultipartReader* reader = mp->get();
-    auto rel = fs->SaveUpload(dir, name,
-                              [reader](char* buf, size_t n) { return reader->Read(buf, n); },
-                              limit);
+    auto rel = fs->SaveUpload(
+        dir, name, [reader](char* buf, size_t n) { return reader->Read(buf, n); }, limit);
     if (!rel) return failed(rel.error());
     saved.push_back(*rel);
   }
@@ -400,13 +398,13 @@ void fmRename(Server& s, ResponseWriter& w, Request& r) {
 // --- Batch operations ------------------------------------------------------------
 
 void fmRemove(Server& s, ResponseWriter& w, Request& r) {
-  batch(s, w, r, "fm_remove", [](const UserFS& fs, const PathsReq& q) { return Remove(fs, q.paths); });
+  batch(s, w, r, "fm_remove",
+        [](const UserFS& fs, const PathsReq& q) { return Remove(fs, q.paths); });
 }
 
 void fmTrash(Server& s, ResponseWriter& w, Request& r) {
-  batch(s, w, r, "fm_trash", [](const UserFS& fs, const PathsReq& q) {
-    return Trash(fs, q.paths);
-  });
+  batch(s, w, r, "fm_trash",
+        [](const UserFS& fs, const PathsReq& q) { return Trash(fs, q.paths); });
 }
 
 void fmTrashRestore(Server& s, ResponseWriter& w, Request& r) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <stop_token>
@@ -16,7 +17,6 @@
 #include "internal/httpapi/login_testutil.h"
 #include "internal/httpapi/servefile.h"
 #include "internal/httpapi/writes.h"
-#include <filesystem>
 #include "testing/exec.h"
 
 namespace zorvik::files {
@@ -58,9 +58,7 @@ class FileRoutesTest : public httpapi::logintest::LoginTest {
     }
     LoginTest::TearDown();
   }
-  void Chown() {
-    ::zorvik::testing::Exec({"/bin/chown", "-R", "4321:4322", home_});
-  }
+  void Chown() { ::zorvik::testing::Exec({"/bin/chown", "-R", "4321:4322", home_}); }
   std::string Put(const std::string& rel, const std::string& content) {
     std::string p = dir_.WriteFile("home/alice/" + rel, content);
     Chown();
@@ -75,7 +73,8 @@ class FileRoutesTest : public httpapi::logintest::LoginTest {
     return Serve(r);
   }
   static std::string Part(const std::string& disposition, const std::string& content) {
-    return "--XyZ\r\nContent-Disposition: form-data; " + disposition + "\r\n\r\n" + content + "\r\n";
+    return "--XyZ\r\nContent-Disposition: form-data; " + disposition + "\r\n\r\n" + content +
+           "\r\n";
   }
   Reply GetWith(const std::string& target,
                 const std::vector<std::pair<std::string, std::string>>& headers) {
@@ -114,7 +113,8 @@ TEST_F(FileRoutesTest, ReadsAnswerAsSpecified) {
   auto du = Get("/api/filemanager/disk-usage?path=/docs", alice_);
   EXPECT_EQ(du.body, json({{"bytes", 5}, {"entries", 2}}));
   for (const char* limit : {"abc", "0", ""}) {
-    auto s = Get(std::string("/api/filemanager/search-files?path=/&q=README&limit=") + limit, alice_);
+    auto s =
+        Get(std::string("/api/filemanager/search-files?path=/&q=README&limit=") + limit, alice_);
     ASSERT_EQ(s.code, 200) << limit;
     ASSERT_EQ(s.body["entries"].size(), 1u) << limit;
     EXPECT_EQ(s.body["entries"][0]["path"], "/docs/readme.txt");
@@ -131,7 +131,8 @@ TEST_F(FileRoutesTest, RefusalsMapToTheirReplies) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"/api/filemanager/list?path=a/../b", 403, "forbidden", "path is outside your home directory"},
+      {"/api/filemanager/list?path=a/../b", 403, "forbidden",
+       "path is outside your home directory"},
       {"/api/filemanager/list?path=a%00b", 403, "forbidden", "path is outside your home directory"},
       {"/api/filemanager/read?path=/etc-link/passwd", 403, "forbidden",
        "path is outside your home directory"},
@@ -159,7 +160,8 @@ TEST_F(FileRoutesTest, AMissingHomeIsAnInternalError) {
   auto got = Get("/api/filemanager/list", alice_);
   EXPECT_EQ(got.code, 500);
   EXPECT_EQ(got.ErrorCode(), "internal");
-  EXPECT_THAT(got.ErrorMessage(), ::testing::StartsWith("cannot open your home directory: home directory: "));
+  EXPECT_THAT(got.ErrorMessage(),
+              ::testing::StartsWith("cannot open your home directory: home directory: "));
 }
 
 TEST_F(FileRoutesTest, DownloadServesRangesAndConditions) {
@@ -174,7 +176,8 @@ TEST_F(FileRoutesTest, DownloadServesRangesAndConditions) {
   EXPECT_EQ(full.headers.Get("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(full.headers.Get("Last-Modified"), httpapi::FormatHTTPTime(st.st_mtime));
   EXPECT_FALSE(full.headers.Has("Cache-Control"));
-  auto part = GetWith("/api/filemanager/download?path=say%20%22hi%22.TXT", {{"Range", "bytes=2-4"}});
+  auto part =
+      GetWith("/api/filemanager/download?path=say%20%22hi%22.TXT", {{"Range", "bytes=2-4"}});
   EXPECT_EQ(part.code, 206);
   EXPECT_EQ(part.text, "234");
   auto cond = GetWith("/api/filemanager/download?path=say%20%22hi%22.TXT",
@@ -217,7 +220,8 @@ TEST_F(FileRoutesTest, ArchiveDownloadThatFailsMidwayAbortsTheReply) {
 }
 
 TEST_F(FileRoutesTest, DirectWritesActAtOnceAndAreAudited) {
-  auto w = Post("/api/filemanager-actions/write", alice_, {{"path", "/new.txt"}, {"content", "abc"}});
+  auto w =
+      Post("/api/filemanager-actions/write", alice_, {{"path", "/new.txt"}, {"content", "abc"}});
   ASSERT_EQ(w.code, 200) << w.text;
   EXPECT_EQ(w.body, json({{"ok", true}}));
   struct stat st;
@@ -226,9 +230,11 @@ TEST_F(FileRoutesTest, DirectWritesActAtOnceAndAreAudited) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   auto m = Post("/api/filemanager-actions/mkdir", alice_, {{"path", "made//"}});
   EXPECT_EQ(m.body, json({{"ok", true}, {"path", "/made"}}));
-  auto rn = Post("/api/filemanager-actions/rename", alice_, {{"from", "new.txt"}, {"to", "made/n.txt"}});
+  auto rn =
+      Post("/api/filemanager-actions/rename", alice_, {{"from", "new.txt"}, {"to", "made/n.txt"}});
   EXPECT_EQ(rn.code, 200) << rn.text;
-  auto again = Post("/api/filemanager-actions/rename", alice_, {{"from", "made/n.txt"}, {"to", "made/n.txt"}});
+  auto again = Post("/api/filemanager-actions/rename", alice_,
+                    {{"from", "made/n.txt"}, {"to", "made/n.txt"}});
   EXPECT_EQ(again.ErrorMessage(), "/made/n.txt already exists");
   auto audit = Audit("filemanager");
   ASSERT_EQ(audit.size(), 3u);
@@ -250,16 +256,20 @@ TEST_F(FileRoutesTest, DirectWritesActAtOnceAndAreAudited) {
 TEST_F(FileRoutesTest, DryRunsOfDirectWritesNeverWrite) {
   for (bool writes : {true, false}) {
     Configure(writes ? "writes=on\n" : "writes=off\n");
-    auto w = Post("/api/filemanager-actions/write?dry_run=1", alice_, {{"path", "/dry.txt"}, {"content", "x"}});
+    auto w = Post("/api/filemanager-actions/write?dry_run=1", alice_,
+                  {{"path", "/dry.txt"}, {"content", "x"}});
     ASSERT_EQ(w.code, 200) << w.text;
     EXPECT_EQ(w.body["dry_run"], true);
     EXPECT_EQ(w.body["writes_enabled"], writes);
-    EXPECT_EQ(w.body["changes"], json::parse(R"([{"kind":"file","target":"/dry.txt","why":"write"}])"));
+    EXPECT_EQ(w.body["changes"],
+              json::parse(R"([{"kind":"file","target":"/dry.txt","why":"write"}])"));
     auto m = Post("/api/filemanager-actions/mkdir?dry_run=1", alice_, {{"path", "/dry"}});
     EXPECT_EQ(m.body["changes"][0]["target"], "/dry");
-    auto u = Upload(Part("name=\"file\"; filename=\"a.txt\"", "x") + "--XyZ--\r\n", "XyZ", "?dry_run=1");
+    auto u =
+        Upload(Part("name=\"file\"; filename=\"a.txt\"", "x") + "--XyZ--\r\n", "XyZ", "?dry_run=1");
     EXPECT_EQ(u.body["changes"][0]["target"], "upload");
-    auto rn = Post("/api/filemanager-actions/rename?dry_run=1", alice_, {{"from", "a"}, {"to", "b"}});
+    auto rn =
+        Post("/api/filemanager-actions/rename?dry_run=1", alice_, {{"from", "a"}, {"to", "b"}});
     EXPECT_EQ(rn.body["dry_run"], true);
   }
   EXPECT_FALSE(std::filesystem::exists(home_ + "/dry.txt"));
@@ -272,12 +282,14 @@ TEST_F(FileRoutesTest, WritesOffRefusesDirectWritesAndBatchesPreviewOnly) {
   Configure("writes=off\n");
   Put("doc.txt", "d");
   for (const char* route : {"write", "upload", "mkdir", "rename"}) {
-    auto got = WithCookie("POST", std::string("/api/filemanager-actions/") + route, alice_, "{not json");
+    auto got =
+        WithCookie("POST", std::string("/api/filemanager-actions/") + route, alice_, "{not json");
     EXPECT_EQ(got.code, 403) << route;
     EXPECT_EQ(got.ErrorCode(), "writes_disabled") << route;
     EXPECT_EQ(got.ErrorMessage(), "ZorvikPanel is in read-only mode.") << route;
   }
-  auto preview = Post("/api/filemanager-actions/remove?dry_run=1", alice_, {{"paths", {"doc.txt"}}});
+  auto preview =
+      Post("/api/filemanager-actions/remove?dry_run=1", alice_, {{"paths", {"doc.txt"}}});
   ASSERT_EQ(preview.code, 200) << preview.text;
   EXPECT_EQ(preview.body["writes_enabled"], false);
   EXPECT_EQ(preview.body["title"], "Delete 1 item(s)");
@@ -295,11 +307,16 @@ TEST_F(FileRoutesTest, WritesOffRefusesDirectWritesAndBatchesPreviewOnly) {
 TEST_F(FileRoutesTest, BatchBodiesAreChecked) {
   Put("a", "");
   std::vector<std::string> many(1000, "a");
-  EXPECT_EQ(Post("/api/filemanager-actions/chmod?dry_run=1", alice_, {{"paths", many}, {"mode", "644"}}).code, 200);
+  EXPECT_EQ(
+      Post("/api/filemanager-actions/chmod?dry_run=1", alice_, {{"paths", many}, {"mode", "644"}})
+          .code,
+      200);
   many.push_back("a");
-  auto too_many = Post("/api/filemanager-actions/chmod?dry_run=1", alice_, {{"paths", many}, {"mode", "644"}});
+  auto too_many =
+      Post("/api/filemanager-actions/chmod?dry_run=1", alice_, {{"paths", many}, {"mode", "644"}});
   EXPECT_EQ(too_many.ErrorMessage(), "too many items");
-  EXPECT_EQ(Post("/api/filemanager-actions/trash?dry_run=1", alice_, {{"paths", json::array()}}).ErrorMessage(),
+  EXPECT_EQ(Post("/api/filemanager-actions/trash?dry_run=1", alice_, {{"paths", json::array()}})
+                .ErrorMessage(),
             "paths required");
   auto extract = Post("/api/filemanager-actions/extract-archive?dry_run=1", alice_,
                       {{"archive", "a.zip"}, {"to", "/out"}});
@@ -308,15 +325,18 @@ TEST_F(FileRoutesTest, BatchBodiesAreChecked) {
   auto restore = Post("/api/filemanager-actions/trash/restore?dry_run=1", alice_,
                       {{"archive", "a.zip"}, {"to", "/out"}});
   EXPECT_EQ(restore.ErrorMessage(), "paths required");
-  auto unknown = Post("/api/filemanager-actions/trash?dry_run=1", alice_, {{"paths", {"a"}}, {"extra", 1}});
+  auto unknown =
+      Post("/api/filemanager-actions/trash?dry_run=1", alice_, {{"paths", {"a"}}, {"extra", 1}});
   EXPECT_EQ(unknown.ErrorCode(), "bad_request");
-  auto empty = WithCookie("POST", "/api/filemanager-actions/trash/empty?dry_run=1", alice_, "garbage");
+  auto empty =
+      WithCookie("POST", "/api/filemanager-actions/trash/empty?dry_run=1", alice_, "garbage");
   EXPECT_EQ(empty.code, 200);
   EXPECT_EQ(empty.body["title"], "Empty trash");
   Put(".trash/20260101T000000Z/one", "");
   Put(".trash/20260101T000000Z/two", "");
-  auto two = Post("/api/filemanager-actions/trash/restore?dry_run=1", alice_,
-                  {{"paths", {"/.trash/20260101T000000Z/one", "/.trash/20260101T000000Z/two"}}, {"to", "/"}});
+  auto two = Post(
+      "/api/filemanager-actions/trash/restore?dry_run=1", alice_,
+      {{"paths", {"/.trash/20260101T000000Z/one", "/.trash/20260101T000000Z/two"}}, {"to", "/"}});
   ASSERT_EQ(two.code, 200) << two.text;
   EXPECT_EQ(two.body["title"], "Restore one to /");
   EXPECT_EQ(two.body["changes"].size(), 1u);
@@ -373,7 +393,8 @@ TEST_F(FileRoutesTest, UploadLimitsPerFileAndPerBody) {
   EXPECT_EQ(failed[0]["err"], "file exceeds the upload limit of 1 MB");
 
   std::string body;
-  for (int i = 0; i < 6; ++i) body += Part("name=\"file\"; filename=\"f" + std::to_string(i) + "\"", mib);
+  for (int i = 0; i < 6; ++i)
+    body += Part("name=\"file\"; filename=\"f" + std::to_string(i) + "\"", mib);
   auto cap = Upload(body + "--XyZ--\r\n");
   EXPECT_EQ(cap.code, 400);
   EXPECT_TRUE(std::filesystem::exists(home_ + "/f3"));
@@ -416,10 +437,10 @@ TEST_F(FileRoutesTest, CurlRangesOverTheWire) {
   std::string url = "http://" + addr + "/api/filemanager/download?path=r.txt";
   std::string cookie = "zorvik_session=" + alice_.token;
   auto one = ::zorvik::testing::Exec({"/usr/bin/curl", "-s", "-r", "2-4", "-b", cookie, url});
-  auto many = ::zorvik::testing::Exec(
-      {"/usr/bin/curl", "-s", "-i", "-r", "0-0,8-9", "-b", cookie, url});
-  auto bad = ::zorvik::testing::Exec(
-      {"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-r", "50-60", "-b", cookie, url});
+  auto many =
+      ::zorvik::testing::Exec({"/usr/bin/curl", "-s", "-i", "-r", "0-0,8-9", "-b", cookie, url});
+  auto bad = ::zorvik::testing::Exec({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w",
+                                      "%{http_code}", "-r", "50-60", "-b", cookie, url});
   stop.request_stop();
   serve.join();
   EXPECT_EQ(one.out, "cde");

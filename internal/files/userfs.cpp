@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <linux/fs.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -12,7 +13,6 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <queue>
@@ -43,8 +43,7 @@ constexpr int64_t kTextMax = 2097152;
 constexpr int64_t kSearchVisitMax = 200000;
 constexpr int64_t kUsageVisitMax = 500000;
 
-const char* const kProtected[] = {".ssh", ".shadow", ".bash_history", ".mysql_history",
-                                  ".lesshst"};
+const char* const kProtected[] = {".ssh", ".shadow", ".bash_history", ".mysql_history", ".lesshst"};
 
 Error Outside() { return Error(ErrOutsideHome); }
 
@@ -84,8 +83,8 @@ Result<std::string> CleanRel(std::string_view path) {
   if (rel.find('\0') != std::string::npos) return Fail(Outside());
   for (const std::string& piece : Pieces(rel)) {
     if (IsProtectedName(piece)) {
-      return Fail(Errorf("{} is protected and cannot be accessed from the file manager",
-                         Quote(piece)));
+      return Fail(
+          Errorf("{} is protected and cannot be accessed from the file manager", Quote(piece)));
     }
   }
   return rel;
@@ -327,9 +326,9 @@ Result<UserFS> UserFS::ForUser(std::string_view user) {
 
 Result<UserFS> UserFS::New(const da::Account& account) { return ForUser(account.Username); }
 
-#define AS_ACCOUNT()                                                                \
-  auto _zorvik_identity = TRY(AccountIdentity::Take(static_cast<uid_t>(UID),        \
-                                                    static_cast<gid_t>(GID), groups_)); \
+#define AS_ACCOUNT()                                                                         \
+  auto _zorvik_identity =                                                                    \
+      TRY(AccountIdentity::Take(static_cast<uid_t>(UID), static_cast<gid_t>(GID), groups_)); \
   (void)_zorvik_identity
 
 std::string UserFS::RelOfAbs(const std::string& abs) const {
@@ -362,8 +361,8 @@ Result<Resolved> UserFS::Resolve(std::string_view path) const {
   if (!inner.empty()) {
     for (const std::string& piece : Pieces(inner)) {
       if (IsProtectedName(piece)) {
-        return Fail(Errorf("{} is protected and cannot be accessed from the file manager",
-                           Quote(piece)));
+        return Fail(
+            Errorf("{} is protected and cannot be accessed from the file manager", Quote(piece)));
       }
     }
   }
@@ -553,7 +552,8 @@ Result<void> UserFS::WriteText(std::string_view path, std::string_view content) 
   if (r.abs == Home) return Fail(Errorf("not a regular file"));
   UniqueFd home = TRY(HomeFd());
   std::string inner = RelOfAbs(r.abs);
-  auto pfd = platform::OpenBeneath(home.get(), DirName("/" + inner).substr(1), O_PATH | O_DIRECTORY);
+  auto pfd =
+      platform::OpenBeneath(home.get(), DirName("/" + inner).substr(1), O_PATH | O_DIRECTORY);
   if (!pfd) return Fail(ParentErr(r.abs, pfd.error()));
   int dirfd = pfd->get();
   std::string name = BaseName(r.abs);
@@ -579,7 +579,8 @@ Result<std::string> UserFS::SaveUpload(std::string_view dir, std::string_view na
   if (r.abs == Home) return Fail(Errorf("target exists and is a directory or symlink"));
   UniqueFd home = TRY(HomeFd());
   std::string inner = RelOfAbs(r.abs);
-  auto pfd = platform::OpenBeneath(home.get(), DirName("/" + inner).substr(1), O_PATH | O_DIRECTORY);
+  auto pfd =
+      platform::OpenBeneath(home.get(), DirName("/" + inner).substr(1), O_PATH | O_DIRECTORY);
   if (!pfd) return Fail(ParentErr(r.abs, pfd.error()));
   int dirfd = pfd->get();
   std::string base = BaseName(r.abs);
@@ -809,7 +810,8 @@ Result<void> UserFS::WriteZip(ZipPlan& plan, const ByteSink& sink, const ZipLimi
           if (S_ISDIR(e.info.st_mode)) {
             res = zw.AddDir(name + "/", e.info.st_mtime, e.info.st_mode);
           } else if (S_ISREG(e.info.st_mode)) {
-            int fd = openat(e.dirfd, e.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            int fd =
+                openat(e.dirfd, e.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             UniqueFd file(fd);
             res = zw.BeginFile(name, e.info.st_mtime, e.info.st_mode,
                                static_cast<uint64_t>(e.info.st_size));

@@ -45,8 +45,8 @@ bool IsProtectedName(std::string_view name);
 // One listed item.
 struct Entry {
   std::string Name;
-  std::string Path;  // home-relative, beginning with "/"
-  bool IsDir = false;   // for a link: whether its target is a folder
+  std::string Path;    // home-relative, beginning with "/"
+  bool IsDir = false;  // for a link: whether its target is a folder
   bool IsLink = false;
   int64_t Size = 0;
   std::string Mode;  // "%04o" of the nine permission bits
@@ -135,8 +135,7 @@ class UserFS {
   // Renames the named object itself (a link named last is renamed, not its
   // target) and never replaces an existing name.
   Result<void> Rename(std::string_view from, std::string_view to) const;
-  Result<std::vector<Entry>> Search(std::string_view path, std::string_view query,
-                                    int limit) const;
+  Result<std::vector<Entry>> Search(std::string_view path, std::string_view query, int limit) const;
   struct Usage {
     int64_t bytes = 0;
     int64_t entries = 0;
@@ -148,7 +147,8 @@ class UserFS {
   Result<ZipPlan> PrepareZip(const std::vector<std::string>& paths) const;
   // Writes the archive of a prepared plan to `sink`; the central directory is
   // written on every way out. Errors: "%s: %w" with the item's rel.
-  Result<void> WriteZip(ZipPlan& plan, const ByteSink& sink, const ZipLimits* limits = nullptr) const;
+  Result<void> WriteZip(ZipPlan& plan, const ByteSink& sink,
+                        const ZipLimits* limits = nullptr) const;
   // Both.
   Result<void> ZipTo(const ByteSink& sink, const std::vector<std::string>& paths) const;
 

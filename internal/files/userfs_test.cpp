@@ -206,8 +206,7 @@ TEST_F(UserFSTest, ReadTextLimitsAndEncoding) {
   Put("utf8", "caf\xc3\xa9");
   Mkdir("dir");
   EXPECT_TRUE(fs.ReadText("exact"));
-  EXPECT_EQ(fs.ReadText("over").error().message(),
-            "file is larger than 2 MB; download it instead");
+  EXPECT_EQ(fs.ReadText("over").error().message(), "file is larger than 2 MB; download it instead");
   EXPECT_TRUE(fs.ReadText("late-nul"));
   EXPECT_EQ(fs.ReadText("early-nul").error().message(), "file is not UTF-8 text");
   EXPECT_EQ(fs.ReadText("latin1").error().message(), "file is not UTF-8 text");
@@ -297,7 +296,8 @@ TEST_F(UserFSTest, MkdirAndRename) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_uid, user_.uid);
   EXPECT_THAT(fs.Mkdir("made").error().message(), HasSubstr("mkdir "));
-  EXPECT_THAT(fs.Mkdir("made").error().message(), HasSubstr("exists")) << fs.Mkdir("made").error().message();
+  EXPECT_THAT(fs.Mkdir("made").error().message(), HasSubstr("exists"))
+      << fs.Mkdir("made").error().message();
 
   Put("a.txt", "a");
   Put("b.txt", "b");
@@ -408,7 +408,8 @@ TEST_F(UserFSTest, TheAccountsOwnPermissionsApply) {
   for (const char* p : {"root-only", "hardlink"}) {
     auto read = fs.ReadText(p);
     ASSERT_FALSE(read) << p;
-    EXPECT_THAT(read.error().message(), HasSubstr("permission denied")) << p << ": " << read.error().message();
+    EXPECT_THAT(read.error().message(), HasSubstr("permission denied"))
+        << p << ": " << read.error().message();
     EXPECT_FALSE(fs.Open(p)) << p;
     EXPECT_FALSE(fs.PrepareZip({p})) << p;
   }

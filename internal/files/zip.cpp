@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-
 #include <string>
 #include <utility>
 #include <vector>

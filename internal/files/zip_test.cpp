@@ -64,12 +64,12 @@ std::string Check(const Built& b) {
   EXPECT_THAT(t.out, HasSubstr("No errors detected"));
   if (HasPython()) {
     auto py = Exec({"/usr/bin/python3", "-c",
-                   "import sys, zipfile\n"
-                   "z = zipfile.ZipFile(sys.argv[1])\n"
-                   "bad = z.testzip()\n"
-                   "print(len(z.infolist()))\n"
-                   "sys.exit(1 if bad else 0)\n",
-                   b.path});
+                    "import sys, zipfile\n"
+                    "z = zipfile.ZipFile(sys.argv[1])\n"
+                    "bad = z.testzip()\n"
+                    "print(len(z.infolist()))\n"
+                    "sys.exit(1 if bad else 0)\n",
+                    b.path});
     EXPECT_EQ(py.exit_code, 0) << py.out << py.err;
   }
   auto info = Exec({"/usr/bin/zipinfo", b.path});

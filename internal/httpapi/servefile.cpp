@@ -138,8 +138,8 @@ std::string FormatHTTPTime(time_t t) {
 
 std::optional<time_t> ParseHTTPTime(std::string_view text) {
   std::string s(Trim(text));
-  for (const char* fmt : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
-                          "%a %b %e %H:%M:%S %Y"}) {
+  for (const char* fmt :
+       {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
     struct tm u = {};
     const char* end = strptime(s.c_str(), fmt, &u);
     if (end != nullptr && *end == '\0') return timegm(&u);
