@@ -264,10 +264,6 @@ void Walk(int start, const std::function<Step(const WalkEntry&)>& visit) {
   }
 }
 
-struct WithIdentity {
-  std::optional<AccountIdentity> id;
-};
-
 }  // namespace
 
 bool IsProtectedName(std::string_view name) {
@@ -326,10 +322,9 @@ Result<UserFS> UserFS::ForUser(std::string_view user) {
 
 Result<UserFS> UserFS::New(const da::Account& account) { return ForUser(account.Username); }
 
-#define AS_ACCOUNT()                                                                         \
-  auto _zorvik_identity =                                                                    \
-      TRY(AccountIdentity::Take(static_cast<uid_t>(UID), static_cast<gid_t>(GID), groups_)); \
-  (void)_zorvik_identity
+Result<AccountIdentity> UserFS::AsAccount() const {
+  return AccountIdentity::Take(static_cast<uid_t>(UID), static_cast<gid_t>(GID), groups_);
+}
 
 std::string UserFS::RelOfAbs(const std::string& abs) const {
   if (abs.size() <= Home.size()) return "";
@@ -337,7 +332,7 @@ std::string UserFS::RelOfAbs(const std::string& abs) const {
 }
 
 Result<Resolved> UserFS::Resolve(std::string_view path) const {
-  AS_ACCOUNT();
+  AccountIdentity identity = TRY(AsAccount());
   std::string rel = TRY(CleanRel(path));
   std::string cur = rel == "/" ? Home : Home + rel;
   std::vector<std::string> missing;
@@ -370,7 +365,7 @@ Result<Resolved> UserFS::Resolve(std::string_view path) const {
 }
 
 Result<Resolved> UserFS::ResolveLink(std::string_view path) const {
-  AS_ACCOUNT();
+  AccountIdentity identity = TRY(AsAccount());
   std::string rel = TRY(CleanRel(path));
   if (rel == "/") return Resolve(path);
   Resolved parent = TRY(Resolve(DirName(rel)));
@@ -381,7 +376,7 @@ Result<Resolved> UserFS::ResolveLink(std::string_view path) const {
 }
 
 Result<void> UserFS::Exists(const std::string& abs) const {
-  AS_ACCOUNT();
+  AccountIdentity identity = TRY(AsAccount());
   auto parent = TRY(OpenParent(abs));
   struct stat st;
   if (parent.name.empty()) return Ok();
@@ -421,7 +416,7 @@ Result<UniqueFd> UserFS::OpenObject(const std::string& abs, int flags) const {
 // --- Reads ---------------------------------------------------------------------
 
 Result<std::vector<Entry>> UserFS::List(std::string_view path) const {
-  AS_ACCOUNT();
+  AccountIdentity identity = TRY(AsAccount());
   Resolved r = TRY(Resolve(path));
   UniqueFd dir = TRY(OpenObject(r.abs, O_RDONLY | O_DIRECTORY));
   std::vector<std::string> names = TRY(ReadNames(dir.get(), r.abs, kListMax));
@@ -437,7 +432,7 @@ Result<std::vector<Entry>> UserFS::List(std::string_view path) const {
 }
 
 Result<Entry> UserFS::Stat(std::string_view path) const {
-  AS_ACCOUNT();
+  AccountIdentity identity = TRY(AsAccount());
   Resolved r = TRY(Resolve(path));
   Parent p = TRY(OpenParent(r.abs));
   std::optional<Entry> e;
@@ -463,7 +458,7 @@ Result<std::vector<Entry>> UserFS::Tree(std::string_view path, int) const {
 }
 
 Result<OpenedFile> UserFS::Open(std::string_view path) const {
-  AS_ACCOUNT();
+  AccountIdentity identity = TRY(AsAccount());
   Resolved r = TRY(Resolve(path));
   Parent p = TRY(OpenParent(r.abs));
   if (p.name.empty()) return Fail(Errorf("not a regular file"));
@@ -546,7 +541,7 @@ Error ParentErr(const std::string& abs, const Error& e) {
 }  // namespace
 
 Result<void> UserFS::WriteText(std::string_view path, std::string_view content) const {
-  AS_ACCOUNT();
+  AccountIdentity identity = TRY(AsAccount());
   Resolved r = TRY(Resolve(path));
   if (static_cast<int64_t>(content.size()) > kTextMax) return Fail(Errorf("content too large"));
   if (r.abs == Home) return Fail(Errorf("not a regular file"));
@@ -572,7 +567,7 @@ Result<void> UserFS::WriteText(std::string_view path, std::string_view content) 
 
 Result<std::string> UserFS::SaveUpload(std::string_view dir, std::string_view name,
                                        const ByteSource& src, int64_t limit) const {
-  AS_ACCOUNT();
+  AccountIdentity identity = TRY(AsAccount());
   if (!validFileName(name)) return Fail(Errorf("invalid file name {}", Quote(name)));
   std::string joined = CleanPath(std::string(dir) + "/" + std::string(name));
   Resolved r = TRY(Resolve(joined));
@@ -637,7 +632,7 @@ Result<std::string> UserFS::SaveUpload(std::string_view dir, std::string_view na
 }
 
 Result<std::string> UserFS::Mkdir(std::string_view path) const {
-  AS_ACCOUNT();
+  AccountIdentity identity = TRY(AsAccount());
   Resolved r = TRY(Resolve(path));
   if (r.rel == "/") return Fail(Errorf("name required"));
   Parent p = TRY(OpenParent(r.abs));
@@ -652,7 +647,7 @@ Result<std::string> UserFS::Mkdir(std::string_view path) const {
 }
 
 Result<void> UserFS::Rename(std::string_view from, std::string_view to) const {
-  AS_ACCOUNT();
+  AccountIdentity identity = TRY(AsAccount());
   Resolved f = TRY(ResolveLink(from));
   Resolved t = TRY(ResolveLink(to));
   if (f.rel == "/" || t.rel == "/" || f.abs == Home || t.abs == Home) {
@@ -676,7 +671,7 @@ Result<void> UserFS::Rename(std::string_view from, std::string_view to) const {
 
 Result<std::vector<Entry>> UserFS::Search(std::string_view path, std::string_view query,
                                           int limit) const {
-  AS_ACCOUNT();
+  AccountIdentity identity = TRY(AsAccount());
   Resolved r = TRY(Resolve(path));
   std::string q = ToLower(query);
   std::vector<Entry> out;
@@ -707,7 +702,7 @@ Result<std::vector<Entry>> UserFS::Search(std::string_view path, std::string_vie
 }
 
 Result<UserFS::Usage> UserFS::DiskUsage(std::string_view path) const {
-  AS_ACCOUNT();
+  AccountIdentity identity = TRY(AsAccount());
   Resolved r = TRY(Resolve(path));
   Usage u;
   Parent p = TRY(OpenParent(r.abs));
@@ -734,7 +729,7 @@ Result<UserFS::Usage> UserFS::DiskUsage(std::string_view path) const {
 }
 
 Result<ZipPlan> UserFS::PrepareZip(const std::vector<std::string>& paths) const {
-  AS_ACCOUNT();
+  AccountIdentity identity = TRY(AsAccount());
   ZipPlan plan;
   for (const std::string& path : paths) {
     Resolved r = TRY(Resolve(path));
@@ -790,7 +785,7 @@ Result<void> CopyInto(ZipWriter& zw, int fd) {
 }  // namespace
 
 Result<void> UserFS::WriteZip(ZipPlan& plan, const ByteSink& sink, const ZipLimits* limits) const {
-  AS_ACCOUNT();
+  AccountIdentity identity = TRY(AsAccount());
   ZipWriter zw(sink, limits ? *limits : ZipLimits{});
   auto run = [&]() -> Result<void> {
     for (ZipItem& item : plan.items) {

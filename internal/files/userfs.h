@@ -32,7 +32,7 @@ struct Account;
 
 namespace zorvik::files {
 
-class ZipWriter;
+class AccountIdentity;
 struct ZipLimits;
 
 // "path is outside your home directory"; tested with Error::Is.
@@ -162,6 +162,8 @@ class UserFS {
   Result<void> Exists(const std::string& abs) const;
 
  private:
+  // The account's filesystem identity on this thread for one operation.
+  Result<AccountIdentity> AsAccount() const;
   // The home opened as a folder.
   Result<platform::UniqueFd> HomeFd() const;
   // The folder holding `abs` (or the home for the home itself) beneath the
