@@ -48,12 +48,12 @@ Parsed ParseRanges(std::string_view h, int64_t size, std::vector<Range>* out) {
   while (i <= h.size()) {
     size_t j = h.find(',', i);
     if (j == std::string_view::npos) j = h.size();
-    std::string_view spec = Trim(h.substr(i, j - i));
+    std::string_view item = Trim(h.substr(i, j - i));
     i = j + 1;
-    if (spec.empty()) continue;
-    size_t dash = spec.find('-');
+    if (item.empty()) continue;
+    size_t dash = item.find('-');
     if (dash == std::string_view::npos) return Parsed::kBad;
-    std::string_view a = Trim(spec.substr(0, dash)), b = Trim(spec.substr(dash + 1));
+    std::string_view a = Trim(item.substr(0, dash)), b = Trim(item.substr(dash + 1));
     Range r;
     if (a.empty()) {
       // The last b bytes.
