@@ -4,6 +4,7 @@
 // thread runs inside a recoverer (other throws pay nothing extra).
 #define BOOST_STACKTRACE_USE_BACKTRACE
 #include "internal/httpapi/middleware.h"
+#include "internal/httpapi/servefile.h"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -93,6 +94,8 @@ Handler recoverer(Handler next, Logger log) {
       try {
         next(w, r);
         return;
+      } catch (const AbortReply&) {
+        throw;  // the transport drops the connection
       } catch (...) {
         caught = std::current_exception();
         stack = t_throw_trace ? boost::stacktrace::to_string(*t_throw_trace)

@@ -17,6 +17,8 @@ namespace zorvik::httpapi {
 // trace where it was thrown), then answers 500 {"error":{"code":"internal",
 // "message":"internal server error"}}; when the reply had already started the
 // error object is appended and the status stays. The process keeps serving.
+// AbortReply (servefile.h) is passed on untouched, for the transport to drop
+// the connection.
 Handler recoverer(Handler next, Logger log);
 
 // Sets the fixed security headers on every response (replacing earlier
