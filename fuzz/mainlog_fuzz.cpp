@@ -89,9 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto log = ml::ParseMailLog(text);
   const auto& all = log->messages();
   for (size_t i = 0; i < all.size(); ++i) {
-    const ml::MailMessage& m = all[i];
+    const ml::MailMessage& m = *all[i];
     FUZZ_CHECK(!m.events.empty(), "a record without events");
-    FUZZ_CHECK(i == 0 || all[i - 1].time >= m.time, "not newest first");
+    FUZZ_CHECK(i == 0 || all[i - 1]->time >= m.time, "not newest first");
     for (size_t a = 0; a < m.to.size(); ++a) {
       FUZZ_CHECK(!m.to[a].empty(), "an empty recipient");
       for (size_t b = a + 1; b < m.to.size(); ++b) {

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <unordered_map>
@@ -260,30 +261,109 @@ class LineTimes {
   int64_t base_ = 0;
 };
 
-// One record as one piece of the text saw it; pieces are merged in order.
+// A message id as a number: the alphanumeric characters read in base 62,
+// offset by the sizes of the shorter part-length classes, so that every id
+// of the pattern has its own number (0 stays free for empty table slots).
+using IdKey = unsigned __int128;
+
+IdKey KeyOf(std::string_view id) {
+  // [6]-[6..11]-[2..4]: 18 classes by the lengths of the last two parts.
+  static const auto* offsets = [] {
+    auto* o = new IdKey[6][3];
+    IdKey next = 1;
+    for (int mid = 6; mid <= 11; ++mid) {
+      for (int last = 2; last <= 4; ++last) {
+        o[mid - 6][last - 2] = next;
+        IdKey size = 1;
+        for (int i = 0; i < 6 + mid + last; ++i) size *= 62;
+        next += size;
+      }
+    }
+    return o;
+  }();
+  IdKey v = 0;
+  int parts[3] = {0, 0, 0}, part = 0;
+  for (char c : id) {
+    if (c == '-') {
+      ++part;
+      continue;
+    }
+    int d = c <= '9' ? c - '0' : c <= 'Z' ? c - 'A' + 10 : c - 'a' + 36;
+    v = v * 62 + IdKey(d);
+    ++parts[part];
+  }
+  return offsets[parts[1] - 6][parts[2] - 2] + v;
+}
+
+uint64_t HashKey(IdKey k) {
+  uint64_t x = uint64_t(k) ^ (uint64_t(k >> 64) * 0x9E3779B97F4A7C15ull);
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  return x;
+}
+
+// An open-addressing table from id keys to values, for the look-up of every
+// message line; linear probing, at most half full.
+template <typename V>
+class KeyTable {
+ public:
+  // The slot of `k`: found (true) or where it goes (false, the value unset).
+  std::pair<V*, bool> Find(IdKey k) {
+    if ((count_ + 1) * 2 > keys_.size()) Grow();
+    size_t mask = keys_.size() - 1;
+    for (size_t i = HashKey(k) & mask;; i = (i + 1) & mask) {
+      if (keys_[i] == k) return {&values_[i], true};
+      if (keys_[i] == 0) {
+        keys_[i] = k;
+        ++count_;
+        return {&values_[i], false};
+      }
+    }
+  }
+  void Reserve(size_t n) {
+    while (keys_.size() < n * 2) Grow();
+  }
+
+ private:
+  void Grow() {
+    std::vector<IdKey> keys(std::max<size_t>(64, keys_.size() * 2), 0);
+    std::vector<V> values(keys.size());
+    size_t mask = keys.size() - 1;
+    for (size_t j = 0; j < keys_.size(); ++j) {
+      if (keys_[j] == 0) continue;
+      size_t i = HashKey(keys_[j]) & mask;
+      while (keys[i] != 0) i = (i + 1) & mask;
+      keys[i] = keys_[j];
+      values[i] = values_[j];
+    }
+    keys_ = std::move(keys);
+    values_ = std::move(values);
+  }
+
+  std::vector<IdKey> keys_;
+  std::vector<V> values_;
+  size_t count_ = 0;
+};
+
+// One record as one parse of a piece of text saw it. Records of later
+// pieces (and later reads of a growing log) are folded into the first one.
 struct Partial {
   MailMessage m;
-  bool arrival = false;  // m.time, from and submitted_here come from one
+  IdKey key = 0;          // 0 for a rejection
+  uint64_t seq = 0;       // first-seen order across all pieces and reads
+  int64_t reject_no = 0;  // a rejection's number within its piece, from 1
+  bool arrival = false;   // m.time, from and submitted_here come from one
   bool has_subject = false;
   bool has_size = false;
   bool has_host = false;
-  bool reject = false;
 };
 
 struct Piece {
   std::vector<Partial> records;  // first-seen order
   TextStore owned;
+  int64_t rejects = 0;
 };
-
-struct ViewHash {
-  size_t operator()(std::string_view s) const noexcept {
-    // FNV-1a: ids are short and already well mixed.
-    uint64_t h = 1469598103934665603ull;
-    for (char c : s) h = (h ^ uint8_t(c)) * 1099511628211ull;
-    return size_t(h ^ (h >> 29));
-  }
-};
-using IdIndex = std::unordered_map<std::string_view, uint32_t, ViewHash>;
 
 class PieceParser {
  public:
@@ -324,13 +404,16 @@ class PieceParser {
   }
 
   void MessageLine(MailTime t, std::string_view id, std::string_view tail) {
-    auto [it, fresh] = index_.try_emplace(id, uint32_t(out_.records.size()));
-    if (fresh) {
+    IdKey key = KeyOf(id);
+    auto [slot, found] = index_.Find(key);
+    if (!found) {
+      *slot = uint32_t(out_.records.size());
       Partial& p = out_.records.emplace_back();
       p.m.id = id;
       p.m.time = t;
+      p.key = key;
     }
-    Partial& p = out_.records[it->second];
+    Partial& p = out_.records[*slot];
     MailEvent ev{t, EventKind::kInfo, {}, tail};
     bool prefix = tail.size() >= 3 && tail[2] == ' ';
     char c0 = prefix ? tail[0] : 0, c1 = prefix ? tail[1] : 0;
@@ -415,7 +498,7 @@ class PieceParser {
 
   void Rejection(MailTime t, std::string_view rest) {
     Partial& p = out_.records.emplace_back();
-    p.reject = true;
+    p.reject_no = ++out_.rejects;
     p.m.time = t;
     p.m.status = MailStatus::kRejected;
     if (auto f = FindUpToAngle(rest, " F=<")) p.m.from = *f;
@@ -425,7 +508,7 @@ class PieceParser {
   }
 
   Piece& out_;
-  IdIndex index_;
+  KeyTable<uint32_t> index_;
   LineTimes times_;
 };
 
@@ -525,9 +608,13 @@ void MailMessage::addTo(std::string_view address) {
 }
 
 bool MailMessage::Matches(std::string_view query) const {
-  if (query.empty()) return true;
   std::string q(query);
   for (char& c : q) c = Lower(c);
+  return MatchesLower(q);
+}
+
+bool MailMessage::MatchesLower(std::string_view q) const {
+  if (q.empty()) return true;
   if (ContainsFold(id, q) || ContainsFold(from, q) || ContainsFold(subject, q)) return true;
   for (std::string_view a : to) {
     if (ContainsFold(a, q)) return true;
@@ -561,81 +648,301 @@ MailStatus StatusOfEvents(const std::vector<MailEvent>& events) {
   return s;
 }
 
-std::shared_ptr<const MailLog> ParseMailLog(std::string_view text,
-                                            std::unique_ptr<char[]> storage) {
-  auto log = std::make_shared<MailLog>();
-  if (storage) {
-    log->text_ = std::move(storage);
-  } else if (!text.empty()) {
-    log->text_ = std::make_unique<char[]>(text.size());
-    std::memcpy(log->text_.get(), text.data(), text.size());
-    text = std::string_view(log->text_.get(), text.size());
-  }
+namespace {
 
-  unsigned pieces = unsigned(std::min<size_t>(text.size() / kMinPiece + 1, kMaxThreads));
-  pieces = std::max(1u, std::min(pieces, std::max(1u, std::thread::hardware_concurrency())));
-  std::vector<size_t> bounds = Boundaries(text, pieces);
-  std::vector<Piece> parts(pieces);
-  auto parse = [&](unsigned i) {
-    PieceParser(parts[i]).Run(text.substr(bounds[i], bounds[i + 1] - bounds[i]));
-  };
-  if (pieces == 1) {
-    parse(0);
-  } else {
-    std::vector<std::thread> threads;
-    for (unsigned i = 1; i < pieces; ++i) threads.emplace_back(parse, i);
-    parse(0);
-    for (auto& th : threads) th.join();
-  }
+// The order of the records: newest first, then first seen first.
+struct SortKey {
+  int64_t time;
+  uint64_t seq;
+  bool operator==(const SortKey&) const = default;
+};
+bool Before(const SortKey& a, const SortKey& b) {
+  return a.time != b.time ? a.time > b.time : a.seq < b.seq;
+}
+SortKey KeyOfRecord(const Partial& p) { return {p.m.time.time_since_epoch().count(), p.seq}; }
 
-  // Merge in text order: a message seen by several pieces keeps the place of
-  // its first appearance; rejections are numbered in text order.
-  std::vector<Partial> all = std::move(parts[0].records);
-  IdIndex index;
-  index.reserve(all.size() * 2);
+// Runs fn(0..n-1), on threads when n > 1.
+template <typename F>
+void Parallel(unsigned n, F fn) {
+  if (n <= 1) {
+    fn(0u);
+    return;
+  }
+  std::vector<std::thread> threads;
+  threads.reserve(n - 1);
+  for (unsigned i = 1; i < n; ++i) threads.emplace_back(fn, i);
+  fn(0u);
+  for (auto& t : threads) t.join();
+}
+
+unsigned PiecesFor(size_t bytes) {
+  unsigned n = unsigned(std::min<size_t>(bytes / kMinPiece + 1, kMaxThreads));
+  return std::max(1u, std::min(n, std::max(1u, std::thread::hardware_concurrency())));
+}
+
+// The bits of the seq that number records within one piece.
+constexpr int kSeqShift = 40;
+
+}  // namespace
+
+// The storage of one parse: the text it read and the records pointing into
+// it (the first appearance of each message holds the merged record).
+struct MailLog::Segment {
+  std::unique_ptr<char[]> text;
+  std::vector<Piece> pieces;
+  std::deque<Partial> copies;  // records of older segments, copied and updated
+  std::vector<TextStore> owned;
+};
+
+// What a parse leaves for the next read of the same, grown log.
+struct MailLogReader::State {
+  std::shared_ptr<const MailLog> last;
+  // Where each message's current record is, by id key, in partitions.
+  std::vector<KeyTable<Partial*>> parts;
   int64_t rejects = 0;
-  for (uint32_t i = 0; i < all.size(); ++i) {
-    if (!all[i].reject) index.emplace(all[i].m.id, i);
-  }
-  for (unsigned k = 1; k < pieces; ++k) {
-    for (Partial& p : parts[k].records) {
-      if (p.reject) {
-        all.push_back(std::move(p));
-        continue;
-      }
-      auto [it, fresh] = index.try_emplace(p.m.id, uint32_t(all.size()));
-      if (fresh) {
-        all.push_back(std::move(p));
-      } else {
-        MergeInto(all[it->second], std::move(p));
-      }
-    }
-  }
-  for (Piece& part : parts) {
-    for (auto& s : part.owned) log->owned_.push_back(std::move(s));
-  }
-  for (Partial& p : all) {
-    if (p.reject) {
-      p.m.id = Keep(log->owned_, fmt::format("reject-{}", ++rejects));
-    } else {
-      p.m.status = StatusOfEvents(p.m.events);
-    }
-  }
+  uint64_t next_piece = 0;
+  size_t superseded = 0;  // records replaced by updated copies
+  // The file and how far it was read.
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int64_t size = 0;
+  bool whole = false;  // the parse started at the beginning of the file
+  bool ends_with_newline = false;
+  std::string tail;  // the last bytes read, to recognise the file again
+};
 
-  // Newest first; equal times keep their first-seen order.
-  std::vector<std::pair<int64_t, uint32_t>> order(all.size());
-  for (uint32_t i = 0; i < all.size(); ++i) {
-    order[i] = {all[i].m.time.time_since_epoch().count(), i};
+// Parses `text` in pieces, merges them by partitions of the id keys and
+// orders the records; with `state`, leaves the id tables there.
+std::shared_ptr<const MailLog> MailLogReader::Build(std::string_view text,
+                                                    std::unique_ptr<char[]> storage, State* state) {
+  auto seg = std::make_shared<MailLog::Segment>();
+  if (storage) {
+    seg->text = std::move(storage);
+  } else if (!text.empty()) {
+    seg->text = std::make_unique<char[]>(text.size());
+    std::memcpy(seg->text.get(), text.data(), text.size());
+    text = std::string_view(seg->text.get(), text.size());
   }
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  const unsigned n = PiecesFor(text.size());
+  std::vector<size_t> bounds = Boundaries(text, n);
+  seg->pieces.resize(n);
+  seg->owned.resize(n);
+  // lists[k][p]: the records of piece k in partition p.
+  std::vector<std::vector<std::vector<uint32_t>>> lists(n, std::vector<std::vector<uint32_t>>(n));
+  Parallel(n, [&](unsigned k) {
+    Piece& piece = seg->pieces[k];
+    PieceParser(piece).Run(text.substr(bounds[k], bounds[k + 1] - bounds[k]));
+    for (uint32_t i = 0; i < piece.records.size(); ++i) {
+      Partial& r = piece.records[i];
+      r.seq = (uint64_t(k) << kSeqShift) | i;
+      unsigned part = r.key == 0 ? i % n : unsigned(HashKey(r.key) % n);
+      lists[k][part].push_back(i);
+    }
   });
-  log->messages_.reserve(all.size());
-  for (const auto& [t, i] : order) log->messages_.push_back(std::move(all[i].m));
+  std::vector<int64_t> reject_base(n, 0);
+  for (unsigned k = 1; k < n; ++k) reject_base[k] = reject_base[k - 1] + seg->pieces[k - 1].rejects;
+
+  // Partition p folds its messages in text order, numbers its rejections,
+  // works out the statuses and sorts its records.
+  std::vector<KeyTable<Partial*>> tables(n);
+  std::vector<std::vector<std::pair<SortKey, const MailMessage*>>> sorted(n);
+  Parallel(n, [&](unsigned p) {
+    KeyTable<Partial*>& table = tables[p];
+    std::vector<Partial*> homes;
+    for (unsigned k = 0; k < n; ++k) {
+      for (uint32_t i : lists[k][p]) {
+        Partial& r = seg->pieces[k].records[i];
+        if (r.key == 0) {
+          r.m.id = Keep(seg->owned[p], fmt::format("reject-{}", reject_base[k] + r.reject_no));
+          homes.push_back(&r);
+          continue;
+        }
+        auto [slot, found] = table.Find(r.key);
+        if (found) {
+          MergeInto(**slot, std::move(r));
+        } else {
+          *slot = &r;
+          homes.push_back(&r);
+        }
+      }
+    }
+    auto& out = sorted[p];
+    out.reserve(homes.size());
+    for (Partial* h : homes) {
+      if (h->key != 0) h->m.status = StatusOfEvents(h->m.events);
+      out.push_back({KeyOfRecord(*h), &h->m});
+    }
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return Before(a.first, b.first); });
+  });
+
+  auto log = std::make_shared<MailLog>();
+  size_t total = 0;
+  for (const auto& v : sorted) total += v.size();
+  log->messages_.reserve(total);
+  log->keys_.reserve(total);
+  // A k-way merge of the sorted partitions.
+  std::vector<size_t> at(n, 0);
+  for (size_t done = 0; done < total; ++done) {
+    unsigned best = n;
+    for (unsigned p = 0; p < n; ++p) {
+      if (at[p] == sorted[p].size()) continue;
+      if (best == n || Before(sorted[p][at[p]].first, sorted[best][at[best]].first)) best = p;
+    }
+    const auto& [key, m] = sorted[best][at[best]++];
+    log->keys_.push_back({key.time, key.seq});
+    log->messages_.push_back(m);
+  }
+  log->segments_.push_back(std::move(seg));
+  if (state) {
+    state->parts = std::move(tables);
+    state->rejects = reject_base[n - 1] + log->segments_[0]->pieces[n - 1].rejects;
+    state->next_piece = n;
+    state->superseded = 0;
+  }
   return log;
 }
 
-Result<std::shared_ptr<const MailLog>> ReadMailLog(const std::string& path, int64_t window) {
+// Parses the text appended to the log `s.last` was read from and folds it
+// into a new log that shares the old records; records the new lines change
+// are copied first, so the old log stays as it was.
+std::shared_ptr<const MailLog> MailLogReader::Extend(State& s, std::string_view text,
+                                                     std::unique_ptr<char[]> storage) {
+  auto seg = std::make_shared<MailLog::Segment>();
+  seg->text = std::move(storage);
+  seg->pieces.resize(1);
+  seg->owned.resize(1);
+  Piece& piece = seg->pieces[0];
+  PieceParser(piece).Run(text);
+  const uint64_t base = s.next_piece++ << kSeqShift;
+  const size_t n = s.parts.size();
+  KeyTable<Partial*> mine;                            // records made or copied in this round
+  std::vector<std::pair<SortKey, Partial*>> changed;  // old key, new record
+  std::vector<Partial*> added;
+  for (uint32_t i = 0; i < piece.records.size(); ++i) {
+    Partial& r = piece.records[i];
+    r.seq = base | i;
+    if (r.key == 0) {
+      r.m.id = Keep(seg->owned[0], fmt::format("reject-{}", ++s.rejects));
+      added.push_back(&r);
+      continue;
+    }
+    auto [own, own_found] = mine.Find(r.key);
+    if (own_found) {
+      MergeInto(**own, std::move(r));
+      continue;
+    }
+    auto [slot, found] = s.parts[HashKey(r.key) % n].Find(r.key);
+    if (!found) {
+      *slot = *own = &r;
+      added.push_back(&r);
+      continue;
+    }
+    Partial& copy = seg->copies.emplace_back(**slot);
+    changed.push_back({KeyOfRecord(copy), &copy});
+    MergeInto(copy, std::move(r));
+    *slot = *own = &copy;
+  }
+  for (Partial* p : added) {
+    if (p->key != 0) p->m.status = StatusOfEvents(p->m.events);
+  }
+  for (auto& [old, p] : changed) p->m.status = StatusOfEvents(p->m.events);
+  s.superseded += changed.size();
+
+  const MailLog& last = *s.last;
+  auto log = std::make_shared<MailLog>();
+  log->segments_ = last.segments_;
+  log->segments_.push_back(std::move(seg));
+  std::vector<const MailMessage*> messages = last.messages_;
+  std::vector<std::pair<int64_t, uint64_t>> keys = last.keys_;
+  std::vector<std::pair<SortKey, const MailMessage*>> moved;
+  std::vector<size_t> gone;
+  auto less = [](const std::pair<int64_t, uint64_t>& a, const std::pair<int64_t, uint64_t>& b) {
+    return Before({a.first, a.second}, {b.first, b.second});
+  };
+  for (auto& [old, p] : changed) {
+    auto it = std::lower_bound(keys.begin(), keys.end(), std::pair(old.time, old.seq), less);
+    size_t pos = size_t(it - keys.begin());
+    SortKey now = KeyOfRecord(*p);
+    if (now == old) {
+      messages[pos] = &p->m;
+    } else {
+      gone.push_back(pos);
+      moved.push_back({now, &p->m});
+    }
+  }
+  for (Partial* p : added) moved.push_back({KeyOfRecord(*p), &p->m});
+  std::sort(moved.begin(), moved.end(),
+            [](const auto& a, const auto& b) { return Before(a.first, b.first); });
+  std::sort(gone.begin(), gone.end());
+  log->messages_.reserve(messages.size() + moved.size());
+  log->keys_.reserve(messages.size() + moved.size());
+  size_t mi = 0, gi = 0;
+  for (size_t i = 0; i <= messages.size(); ++i) {
+    while (mi < moved.size() &&
+           (i == messages.size() || Before(moved[mi].first, {keys[i].first, keys[i].second}))) {
+      log->keys_.push_back({moved[mi].first.time, moved[mi].first.seq});
+      log->messages_.push_back(moved[mi].second);
+      ++mi;
+    }
+    if (i == messages.size()) break;
+    if (gi < gone.size() && gone[gi] == i) {
+      ++gi;
+      continue;
+    }
+    log->keys_.push_back(keys[i]);
+    log->messages_.push_back(messages[i]);
+  }
+  return log;
+}
+
+namespace {
+
+// Reads [from, from + want) of the file, in parallel pieces when large: the
+// copy out of the page cache is a good part of the work. Stops at a short
+// read (the file shrank meanwhile).
+Result<size_t> ReadRange(int fd, const std::string& path, int64_t from, char* buf, size_t want) {
+  unsigned pieces = unsigned(std::min<size_t>(want / kMinPiece + 1, kMaxThreads));
+  std::vector<size_t> got(pieces, 0);
+  std::vector<int> errs(pieces, 0);
+  auto bound = [&](unsigned i) { return i == pieces ? want : want / pieces * i; };
+  Parallel(pieces, [&](unsigned i) {
+    size_t off = bound(i), to = bound(i + 1);
+    while (off < to) {
+      ssize_t n = ::pread(fd, buf + off, to - off, off_t(from + int64_t(off)));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        errs[i] = errno;
+        break;
+      }
+      if (n == 0) break;
+      off += size_t(n);
+    }
+    got[i] = off - bound(i);
+  });
+  size_t have = 0;
+  for (unsigned i = 0; i < pieces; ++i) {
+    if (errs[i] != 0) return Fail(PathError("read", path, errs[i]));
+    have += got[i];
+    if (got[i] < bound(i + 1) - bound(i)) break;
+  }
+  return have;
+}
+
+constexpr size_t kTailCheck = 4096;
+
+}  // namespace
+
+std::shared_ptr<const MailLog> ParseMailLog(std::string_view text,
+                                            std::unique_ptr<char[]> storage) {
+  return MailLogReader::Build(text, std::move(storage), nullptr);
+}
+
+MailLogReader::MailLogReader() = default;
+MailLogReader::~MailLogReader() = default;
+
+Result<std::shared_ptr<const MailLog>> MailLogReader::Read(const std::string& path,
+                                                           int64_t window) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(PathError("open", path, errno));
   struct Closer {
@@ -644,55 +951,44 @@ Result<std::shared_ptr<const MailLog>> ReadMailLog(const std::string& path, int6
   } closer{fd};
 
   struct stat st {};
+  bool have_stat = ::fstat(fd, &st) == 0;
+  State* s = state_.get();
+  if (have_stat && s && s->last && s->whole && window >= st.st_size && s->dev == st.st_dev &&
+      s->ino == st.st_ino && st.st_size > s->size && s->ends_with_newline &&
+      s->superseded <= std::max<size_t>(4096, s->last->messages().size() / 4)) {
+    // The same file, only grown, still read whole: parse what was appended
+    // (unless too many records have been replaced by copies: then the full
+    // parse frees the old versions).
+    std::string check(s->tail.size(), '\0');
+    auto got = ReadRange(fd, path, s->size - int64_t(check.size()), check.data(), check.size());
+    if (got && *got == check.size() && check == s->tail) {
+      size_t want = size_t(st.st_size - s->size);
+      auto buf = std::make_unique<char[]>(want);
+      size_t have = TRY(ReadRange(fd, path, s->size, buf.get(), want));
+      std::string_view text(buf.get(), have);
+      // Whole lines only: a full parse would read a partial last line too.
+      if (have == want && text.back() == '\n') {
+        s->last = Extend(*s, text, std::move(buf));
+        s->size += int64_t(text.size());
+        s->tail += text;
+        if (s->tail.size() > kTailCheck) s->tail.erase(0, s->tail.size() - kTailCheck);
+        return s->last;
+      }
+    }
+  }
+
   int64_t start = 0;
   int64_t expected = -1;  // bytes to read; -1: up to the end, size unknown
-  if (::fstat(fd, &st) == 0) {
+  if (have_stat) {
     int64_t size = st.st_size;
     if (window < size) start = window <= 0 ? size : size - window;
     expected = size - start;
   }
-
   std::unique_ptr<char[]> buf;
   size_t have = 0;
   if (expected >= 0) {
-    // Read in parallel pieces when large: the copy out of the page cache is
-    // a good part of the work.
-    size_t want = size_t(expected);
-    buf = std::make_unique<char[]>(want);
-    unsigned pieces = unsigned(std::min<size_t>(want / kMinPiece + 1, kMaxThreads));
-    std::vector<size_t> got(pieces, 0);
-    std::vector<int> errs(pieces, 0);
-    auto read_piece = [&](unsigned i) {
-      size_t from = want / pieces * i;
-      size_t to = i + 1 == pieces ? want : want / pieces * (i + 1);
-      size_t off = from;
-      while (off < to) {
-        ssize_t n = ::pread(fd, buf.get() + off, to - off, off_t(start + int64_t(off)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          errs[i] = errno;
-          break;
-        }
-        if (n == 0) break;
-        off += size_t(n);
-      }
-      got[i] = off - from;
-    };
-    if (pieces == 1) {
-      read_piece(0);
-    } else {
-      std::vector<std::thread> threads;
-      for (unsigned i = 1; i < pieces; ++i) threads.emplace_back(read_piece, i);
-      read_piece(0);
-      for (auto& th : threads) th.join();
-    }
-    for (unsigned i = 0; i < pieces; ++i) {
-      if (errs[i] != 0) return Fail(PathError("read", path, errs[i]));
-      size_t from = want / pieces * i;
-      size_t to = i + 1 == pieces ? want : want / pieces * (i + 1);
-      have += got[i];
-      if (got[i] < to - from) break;  // the file shrank meanwhile: stop at the gap
-    }
+    buf = std::make_unique<char[]>(size_t(expected));
+    have = TRY(ReadRange(fd, path, start, buf.get(), size_t(expected)));
   } else {
     std::string all;
     char chunk[65536];
@@ -707,13 +1003,25 @@ Result<std::shared_ptr<const MailLog>> ReadMailLog(const std::string& path, int6
     std::memcpy(buf.get(), all.data(), all.size());
     have = all.size();
   }
-
   std::string_view text(buf.get(), have);
   if (start > 0) {
     size_t nl = text.find('\n');
     text = nl == npos ? std::string_view() : text.substr(nl + 1);
   }
-  return ParseMailLog(text, std::move(buf));
+  if (!state_) state_ = std::make_unique<State>();
+  s = state_.get();
+  s->last = Build(text, std::move(buf), s);
+  s->dev = st.st_dev;
+  s->ino = st.st_ino;
+  s->size = start + int64_t(have);
+  s->whole = have_stat && start == 0;
+  s->ends_with_newline = !text.empty() && text.back() == '\n';
+  s->tail = std::string(text.substr(text.size() - std::min(text.size(), kTailCheck)));
+  return s->last;
+}
+
+Result<std::shared_ptr<const MailLog>> ReadMailLog(const std::string& path, int64_t window) {
+  return MailLogReader().Read(path, window);
 }
 
 std::optional<MailTime> eximTime(std::string_view line) { return LineTimes().Parse(line); }
@@ -832,14 +1140,15 @@ std::vector<MailCount> top(const std::unordered_map<std::string, int64_t>& count
   return all;
 }
 
-MailSummary SummarizeMail(const std::vector<MailMessage>& messages) {
+MailSummary SummarizeMail(const std::vector<const MailMessage*>& messages) {
   MailSummary out;
   std::map<std::string, std::map<std::string, int64_t>, std::greater<>> days;
   std::unordered_map<std::string, int64_t> senders, rcpt_domains;
   // The local date of one minute, worked out once: records come in time order.
   int64_t memo_minute = INT64_MIN;
   std::string memo_day;
-  for (const MailMessage& m : messages) {
+  for (const MailMessage* mp : messages) {
+    const MailMessage& m = *mp;
     int64_t minute = m.time.time_since_epoch().count();
     minute = minute >= 0 ? minute / 60 : (minute - 59) / 60;
     if (minute != memo_minute) {

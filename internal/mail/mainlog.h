@@ -82,24 +82,56 @@ struct MailMessage {
   // The free-text filter: an empty query matches; otherwise the id, sender,
   // subject or a recipient contains the query, ignoring ASCII letter case.
   bool Matches(std::string_view query) const;
+  // Matches with a query already in lower case (ASCII).
+  bool MatchesLower(std::string_view lower_query) const;
 };
 
 // The parsed window: the records, newest first (equal times in the order the
-// log first showed them), and the text they point into.
+// log first showed them), and the storage they point into.
 class MailLog {
  public:
   MailLog() = default;
   MailLog(const MailLog&) = delete;
   MailLog& operator=(const MailLog&) = delete;
 
-  const std::vector<MailMessage>& messages() const { return messages_; }
+  const std::vector<const MailMessage*>& messages() const { return messages_; }
+
+ private:
+  friend class MailLogReader;
+  struct Segment;
+
+  // Every segment the records live in: one per read of the log.
+  std::vector<std::shared_ptr<const Segment>> segments_;
+  std::vector<const MailMessage*> messages_;
+  // The order of messages_: (time, first-seen sequence), for later reads.
+  std::vector<std::pair<int64_t, uint64_t>> keys_;
+};
+
+// Reads a log repeatedly: when the file is the one read last (same device
+// and inode, its last read bytes unchanged), has only grown by whole lines,
+// and both reads cover it from its first byte, only the appended lines are
+// parsed and folded into a new log that shares the old records; the log
+// answered before stays as it was. Otherwise it reads as ReadMailLog does.
+// Not thread-safe: the caller serialises Read.
+class MailLogReader {
+ public:
+  MailLogReader();
+  ~MailLogReader();
+  MailLogReader(const MailLogReader&) = delete;
+  MailLogReader& operator=(const MailLogReader&) = delete;
+
+  Result<std::shared_ptr<const MailLog>> Read(const std::string& path, int64_t window);
+
+  struct State;
 
  private:
   friend std::shared_ptr<const MailLog> ParseMailLog(std::string_view, std::unique_ptr<char[]>);
+  static std::shared_ptr<const MailLog> Build(std::string_view text,
+                                              std::unique_ptr<char[]> storage, State* state);
+  static std::shared_ptr<const MailLog> Extend(State& s, std::string_view text,
+                                               std::unique_ptr<char[]> storage);
 
-  std::unique_ptr<char[]> text_;
-  TextStore owned_;  // rejection ids and unescaped subjects
-  std::vector<MailMessage> messages_;
+  std::unique_ptr<State> state_;
 };
 
 // Opens the log and parses its tail: when `window` (bytes) is smaller than
@@ -179,7 +211,7 @@ struct MailSummary {
 
 // Totals by day and status, the 15 most frequent (lower-cased) senders and
 // recipient domains (a recipient domain counts once per recipient).
-MailSummary SummarizeMail(const std::vector<MailMessage>& messages);
+MailSummary SummarizeMail(const std::vector<const MailMessage*>& messages);
 
 // The `n` largest entries: count descending, then key ascending in byte order.
 std::vector<MailCount> top(const std::unordered_map<std::string, int64_t>& counts, size_t n);

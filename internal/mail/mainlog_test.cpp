@@ -52,7 +52,7 @@ class MainLogTest : public ::testing::Test {
 json Parse(const std::string& text) {
   auto log = ParseMailLog(text);
   json out = json::array();
-  for (const MailMessage& m : log->messages()) out.push_back(json::parse(MessageJSON(m).dump()));
+  for (const MailMessage* m : log->messages()) out.push_back(json::parse(MessageJSON(*m).dump()));
   return out;
 }
 
@@ -246,7 +246,7 @@ TEST_F(MainLogTest, TimesCarryTheLocalOffset) {
 TEST_F(MainLogTest, MatchesIdSenderSubjectAndRecipientsIgnoringCase) {
   auto log = ParseMailLog(Arrival(kLong) + std::string("2026-12-01 10:00:01 ") + kLong +
                           " => dave@d.test R=x\n");
-  const MailMessage& m = log->messages().at(0);
+  const MailMessage& m = *log->messages().at(0);
   for (const char* q : {"", "1TQ3AB", "alice@ALICE", "PLANS\" for", "DAVE@d", "carol@"}) {
     EXPECT_TRUE(m.Matches(q)) << q;
   }
@@ -279,7 +279,7 @@ TEST_F(MainLogTest, TheWindowStartsAfterTheFirstLineFeedInIt) {
     auto log = ReadMailLog(path, c.window);
     ASSERT_TRUE(log) << log.error().message();
     std::vector<std::string> ids;
-    for (const MailMessage& m : (*log)->messages()) ids.emplace_back(m.id);
+    for (const MailMessage* m : (*log)->messages()) ids.emplace_back(m->id);
     EXPECT_EQ(ids, c.ids) << c.window;
   }
 }
@@ -289,6 +289,81 @@ TEST_F(MainLogTest, ReadErrorsAreReturned) {
   auto log = ReadMailLog(dir.Path("missing"), 100);
   ASSERT_FALSE(log);
   EXPECT_EQ(log.error().message(), "open " + dir.Path("missing") + ": no such file or directory");
+}
+
+json ToJSON(const MailLog& log) {
+  json out = json::array();
+  for (const MailMessage* m : log.messages()) out.push_back(json::parse(MessageJSON(*m).dump()));
+  return out;
+}
+
+// A reader that parses only what was appended must answer what a fresh
+// parse of the whole file answers, and leave the log it answered before as
+// it was; whatever else happened to the file, it reads it again.
+TEST_F(MainLogTest, AGrowingLogIsParsedOnFromWhereItEnded) {
+  const std::string p = "2026-12-01 10:00:0";
+  const std::string start =
+      Arrival(kLong) + p + "1 " + kLong + " => bob@bob.test R=r\n" + p + "2 " + kShort +
+      " => late@x.test R=r\n" +
+      "2026-12-01 10:00:03 H=h [192.0.2.1] F=<> rejected RCPT <a@b.test>: no\n";
+  const std::string more =
+      p + "4 " + kLong + " ** carol@carol.test: unknown user\n" +     // a known message changes
+      p + "5 " + kShort + " <= first@x.test S=5 for late@x.test\n" +  // its time moves
+      "2026-12-01 09:00:00 aaaaaa-bbbbbb-01 => old@x.test R=r\n" +    // a new one, older
+      "2026-12-01 10:00:06 H=h [192.0.2.1] F=<> rejected RCPT <c@d.test>: no\n";
+  enum Op { kAppend, kReplace, kRewrite, kAppendPartial };
+  struct Case {
+    const char* name;
+    Op op;
+    int64_t window;
+  } cases[] = {
+      {"appended", kAppend, int64_t(1) << 40},
+      {"appended twice", kAppend, int64_t(1) << 40},
+      {"appended, window smaller than the file", kAppend, int64_t(start.size() + 10)},
+      {"replaced by another file", kReplace, int64_t(1) << 40},
+      {"rewritten in place", kRewrite, int64_t(1) << 40},
+      {"appended without a final line feed", kAppendPartial, int64_t(1) << 40},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    std::string path = WriteLog(dir, start);
+    MailLogReader reader;
+    auto first = reader.Read(path, c.window);
+    ASSERT_TRUE(first) << c.name;
+    json before = ToJSON(**first);
+    int rounds = std::string(c.name) == "appended twice" ? 2 : 1;
+    for (int round = 0; round < rounds; ++round) {
+      std::string add = round == 0 ? more : p + "7 " + kLong + " Completed\n";
+      if (c.op == kAppend || c.op == kAppendPartial) {
+        if (c.op == kAppendPartial) add.pop_back();
+        FILE* f = std::fopen(path.c_str(), "a");
+        ASSERT_NE(f, nullptr);
+        std::fputs(add.c_str(), f);
+        std::fclose(f);
+      } else if (c.op == kReplace) {
+        std::string other = dir.WriteFile("exim/mainlog.new", start + add, 0640);
+        ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+      } else {
+        std::string changed = start;
+        changed[changed.find("bob@bob.test R=r")] = 'B';
+        dir.WriteFile("exim/mainlog", changed + add, 0640);
+      }
+      auto now = reader.Read(path, c.window);
+      auto fresh = ReadMailLog(path, c.window);
+      ASSERT_TRUE(now && fresh) << c.name;
+      EXPECT_EQ(ToJSON(**now), ToJSON(**fresh)) << c.name << " round " << round;
+      // Only a plain append keeps the records the new lines did not touch.
+      auto find = [](const MailLog& log, std::string_view id) -> const MailMessage* {
+        for (const MailMessage* m : log.messages()) {
+          if (m->id == id) return m;
+        }
+        return nullptr;
+      };
+      bool shared = find(**first, "reject-1") == find(**now, "reject-1");
+      EXPECT_EQ(shared, c.op == kAppend && c.window > int64_t(start.size() + 10)) << c.name;
+    }
+    EXPECT_EQ(ToJSON(**first), before) << c.name;
+  }
 }
 
 TEST_F(MainLogTest, ATornLineIsSkippedAndReadingGoesOn) {
@@ -302,8 +377,8 @@ TEST_F(MainLogTest, ATornLineIsSkippedAndReadingGoesOn) {
   auto log = ReadMailLog(path, int64_t(64) << 20);
   ASSERT_TRUE(log);
   ASSERT_EQ((*log)->messages().size(), 2u);
-  EXPECT_EQ((*log)->messages()[0].id, kLong);
-  EXPECT_THAT((*log)->messages()[1].to, ElementsAre("before@x.test"));
+  EXPECT_EQ((*log)->messages()[0]->id, kLong);
+  EXPECT_THAT((*log)->messages()[1]->to, ElementsAre("before@x.test"));
 }
 
 // A text big enough to be parsed in pieces, with messages whose lines lie
@@ -337,7 +412,7 @@ TEST_F(MainLogTest, PiecesMergeIntoTheSameRecords) {
   ASSERT_EQ(all.size(), size_t(kMessages + (kMessages + 2) / 3));
   int rejects = 0;
   for (size_t k = 0; k < all.size(); ++k) {
-    const MailMessage& m = all[k];
+    const MailMessage& m = *all[k];
     if (m.id.starts_with("reject-")) {
       ++rejects;
       continue;
@@ -363,11 +438,11 @@ TEST_F(MainLogTest, PiecesMergeIntoTheSameRecords) {
   EXPECT_EQ(rejects, (kMessages + 2) / 3);
   // Newest first, equal times in log order: the late arrivals first (by id),
   // then the rejections from reject-1 on, then the others by id.
-  EXPECT_EQ(all[0].id, id(0));
-  EXPECT_EQ(all[1].id, id(2));
-  EXPECT_EQ(all[kMessages / 2].id, "reject-1");
-  EXPECT_EQ(all[kMessages / 2 + 1].id, "reject-2");
-  EXPECT_EQ(all.back().id, id(kMessages - 1));
+  EXPECT_EQ(all[0]->id, id(0));
+  EXPECT_EQ(all[1]->id, id(2));
+  EXPECT_EQ(all[kMessages / 2]->id, "reject-1");
+  EXPECT_EQ(all[kMessages / 2 + 1]->id, "reject-2");
+  EXPECT_EQ(all.back()->id, id(kMessages - 1));
 }
 
 TEST_F(MainLogTest, SharesAMessageByItsDomains) {
@@ -392,15 +467,15 @@ TEST_F(MainLogTest, SharesAMessageByItsDomains) {
   for (const Case& c : cases) {
     auto log = ParseMailLog(std::string("2026-12-01 10:00:00 ") + kLong + " " + c.line + "\n");
     ASSERT_EQ(log->messages().size(), 1u);
-    EXPECT_EQ(ShareOf(log->messages()[0], mine), c.share) << c.line;
+    EXPECT_EQ(ShareOf(*log->messages()[0], mine), c.share) << c.line;
   }
   auto rejected = ParseMailLog(
       "2026-12-01 10:00:00 H=h [192.0.2.1] F=<alice@alice.test> rejected RCPT <x@y.test>: no\n"
       "2026-12-01 10:00:01 H=h [192.0.2.1] F=<x@y.test> rejected RCPT <alice@alice.test>: no\n");
   ASSERT_EQ(rejected->messages().size(), 2u);
-  EXPECT_EQ(ShareOf(rejected->messages()[1], mine), Share::kNone);
-  EXPECT_EQ(ShareOf(rejected->messages()[0], mine), Share::kOwnPart);
-  EXPECT_EQ(ShareOf(rejected->messages()[0], DomainSet({})), Share::kNone);
+  EXPECT_EQ(ShareOf(*rejected->messages()[1], mine), Share::kNone);
+  EXPECT_EQ(ShareOf(*rejected->messages()[0], mine), Share::kOwnPart);
+  EXPECT_EQ(ShareOf(*rejected->messages()[0], DomainSet({})), Share::kNone);
 }
 
 TEST_F(MainLogTest, TheOwnPartKeepsOnlyTheAccountsRecipients) {
@@ -412,7 +487,7 @@ TEST_F(MainLogTest, TheOwnPartKeepsOnlyTheAccountsRecipients) {
       p + "3 " + kLong + " == other@evil.test defer\n" + p + "4 " + kLong + " Completed\n");
   DomainSet mine({"alice.test"});
   TextStore texts;
-  MailMessage part = OwnPart(log->messages().at(0), mine, texts);
+  MailMessage part = OwnPart(*log->messages().at(0), mine, texts);
   EXPECT_THAT(part.to, ElementsAre("Alice@alice.test"));
   ASSERT_EQ(part.events.size(), 3u);
   EXPECT_EQ(part.events[0].detail,
@@ -420,13 +495,13 @@ TEST_F(MainLogTest, TheOwnPartKeepsOnlyTheAccountsRecipients) {
   EXPECT_EQ(part.events[1].kind, EventKind::kDelivered);
   EXPECT_EQ(part.events[2].kind, EventKind::kCompleted);
   // Bounced for the whole message, delivered for the account's part.
-  EXPECT_EQ(log->messages()[0].status, MailStatus::kBounced);
+  EXPECT_EQ(log->messages()[0]->status, MailStatus::kBounced);
   EXPECT_EQ(part.status, MailStatus::kDelivered);
 
   // A recipient known only from a delivery line: the for list goes.
   auto other = ParseMailLog(p + "0 " + kShort + " <= m@evil.test P=esmtp S=5 for x@evil.test\n" +
                             p + "1 " + kShort + " => alice@alice.test R=r\n");
-  part = OwnPart(other->messages().at(0), mine, texts);
+  part = OwnPart(*other->messages().at(0), mine, texts);
   EXPECT_EQ(part.events[0].detail, "<= m@evil.test P=esmtp S=5");
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "internal/da/accounts.h"
@@ -34,6 +35,7 @@ struct Cache {
   std::mutex mu;
   std::string key;
   std::shared_ptr<const MailLog> log;
+  MailLogReader reader;  // parses on from the last read while the log only grows
 };
 Cache& TheCache() {
   static Cache* c = new Cache;
@@ -85,38 +87,75 @@ Result<std::shared_ptr<const MailLog>> mailLog(const Server& s) {
   Cache& c = TheCache();
   std::lock_guard<std::mutex> lock(c.mu);
   if (c.log && c.key == key) return c.log;
-  auto log = ReadMailLog(path, WindowBytes(snap->cfg.Int("exim_log_scan_mb", 64)));
+  auto log = c.reader.Read(path, WindowBytes(snap->cfg.Int("exim_log_scan_mb", 64)));
   if (!log) return Fail(log.error());
   c.key = std::move(key);
   c.log = *log;
   return c.log;
 }
 
-MailSelection filterMail(const std::vector<MailMessage>& messages, const DomainSet* domains,
+namespace {
+
+// The selection over one range of the records.
+void SelectRange(const MailMessage* const* begin, const MailMessage* const* end,
+                 const DomainSet* domains, std::string_view query, std::string_view status,
+                 size_t limit, MailSelection& out) {
+  auto wanted = [&](const MailMessage& m) {
+    return (status.empty() || status == StatusName(m.status)) && m.MatchesLower(query);
+  };
+  for (auto it = begin; it != end && out.messages.size() < limit; ++it) {
+    const MailMessage& m = **it;
+    Share share = domains == nullptr ? Share::kWhole : ShareOf(m, *domains);
+    if (share == Share::kNone) continue;
+    if (share == Share::kWhole) {
+      if (wanted(m)) out.messages.push_back(m);
+      continue;
+    }
+    TextStore texts;
+    MailMessage part = OwnPart(m, *domains, texts);
+    if (wanted(part)) {
+      out.messages.push_back(std::move(part));
+      for (auto& t : texts) out.texts.push_back(std::move(t));
+    }
+  }
+}
+
+// Below this many records one thread filters.
+constexpr size_t kParallelFilter = 50000;
+
+}  // namespace
+
+MailSelection filterMail(const std::vector<const MailMessage*>& messages, const DomainSet* domains,
                          std::string_view query, std::string_view status, size_t limit) {
+  std::string q(query);
+  for (char& c : q) c = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
   MailSelection out;
   if (limit == 0) return out;
-  for (const MailMessage& m : messages) {
-    if (domains == nullptr) {
-      if ((status.empty() || status == StatusName(m.status)) && m.Matches(query)) {
-        out.messages.push_back(m);
-      }
-    } else {
-      Share share = ShareOf(m, *domains);
-      if (share == Share::kNone) continue;
-      if (share == Share::kWhole) {
-        if ((status.empty() || status == StatusName(m.status)) && m.Matches(query)) {
-          out.messages.push_back(m);
-        }
-      } else {
-        TextStore texts;
-        MailMessage part = OwnPart(m, *domains, texts);
-        if ((status.empty() || status == StatusName(part.status)) && part.Matches(query)) {
-          out.messages.push_back(std::move(part));
-          for (auto& t : texts) out.texts.push_back(std::move(t));
-        }
-      }
+  unsigned n = messages.size() < kParallelFilter
+                   ? 1
+                   : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  if (n == 1) {
+    SelectRange(messages.data(), messages.data() + messages.size(), domains, q, status, limit, out);
+    return out;
+  }
+  // Each range selects up to the limit on its own thread; the ranges are
+  // then taken in order until the limit is reached.
+  std::vector<MailSelection> parts(n);
+  std::vector<std::thread> threads;
+  auto run = [&](unsigned i) {
+    size_t from = messages.size() / n * i;
+    size_t to = i + 1 == n ? messages.size() : messages.size() / n * (i + 1);
+    SelectRange(messages.data() + from, messages.data() + to, domains, q, status, limit, parts[i]);
+  };
+  for (unsigned i = 1; i < n; ++i) threads.emplace_back(run, i);
+  run(0);
+  for (auto& t : threads) t.join();
+  for (MailSelection& part : parts) {
+    for (MailMessage& m : part.messages) {
+      if (out.messages.size() >= limit) break;
+      out.messages.push_back(std::move(m));
     }
+    for (auto& t : part.texts) out.texts.push_back(std::move(t));
     if (out.messages.size() >= limit) break;
   }
   return out;

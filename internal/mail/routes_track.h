@@ -45,7 +45,7 @@ struct MailSelection {
 // account may see (ShareOf, OwnPart); without, every record is whole. A
 // record is selected when `status` is empty or equals its status exactly and
 // it Matches `query`.
-MailSelection filterMail(const std::vector<MailMessage>& messages, const DomainSet* domains,
+MailSelection filterMail(const std::vector<const MailMessage*>& messages, const DomainSet* domains,
                          std::string_view query, std::string_view status, size_t limit);
 
 // GET /api/user/email/tracking?q=&status= (any signed-in account): the

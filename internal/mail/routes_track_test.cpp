@@ -213,19 +213,33 @@ TEST_F(MailTrackRouteTest, AChangedLogIsReadAgain) {
   EXPECT_EQ(Get("/api/admin/email/tracking", admin_).body["scanned"], 0);
 }
 
-TEST_F(MailTrackRouteTest, ListsAreCapped) {
+// Enough records for the filter to work in parallel ranges: the caps and the
+// order must be those of one walk from the newest record.
+TEST_F(MailTrackRouteTest, ListsAreCappedInOrder) {
+  constexpr int kCount = 60000;
+  auto id = [](int i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "1tQ3aB-%011d-Aa00", i);
+    return std::string(buf);
+  };
   std::string text;
-  for (int i = 0; i < 650; ++i) {
-    char id[32];
-    std::snprintf(id, sizeof id, "1tQ3aB-%011d-Aa00", i);
-    text += Line("10:00:00", id, "<= s@x.test P=esmtp S=1 for bob@bob.test");
+  for (int i = 0; i < kCount; ++i) {
+    std::string rcpt = i % 7 == 0 ? "bob@bob.test" : "x@y.test";
+    text += Line("10:00:00", id(i),
+                 "<= s@x.test P=esmtp S=1 T=\"n" + std::to_string(i) + "\" for " + rcpt);
   }
   WriteLog(text);
   Reply admin = Get("/api/admin/email/tracking", admin_);
-  EXPECT_EQ(admin.body["messages"].size(), 500u);
-  EXPECT_EQ(admin.body["messages"][0]["id"], "1tQ3aB-00000000000-Aa00");
-  EXPECT_EQ(admin.body["scanned"], 650);
-  EXPECT_EQ(Get("/api/user/email/tracking", bob_).body["messages"].size(), 300u);
+  ASSERT_EQ(admin.body["messages"].size(), 500u);
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(admin.body["messages"][i]["id"], id(i));
+  EXPECT_EQ(admin.body["scanned"], kCount);
+  Reply bob = Get("/api/user/email/tracking", bob_);
+  ASSERT_EQ(bob.body["messages"].size(), 300u);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(bob.body["messages"][i]["id"], id(i * 7));
+  // Matches far apart come in order.
+  EXPECT_THAT(Ids(Get("/api/admin/email/tracking?q=n5999", admin_)),
+              ElementsAre(id(5999), id(59990), id(59991), id(59992), id(59993), id(59994),
+                          id(59995), id(59996), id(59997), id(59998), id(59999)));
 }
 
 // exim itself writes the log: one message delivered to a file, one to an
