@@ -261,38 +261,26 @@ class LineTimes {
   int64_t base_ = 0;
 };
 
-// A message id as a number: the alphanumeric characters read in base 62,
-// offset by the sizes of the shorter part-length classes, so that every id
-// of the pattern has its own number (0 stays free for empty table slots).
+// A message id as a number: each part's characters as 6-bit codes from 1
+// (0 marks a missing character), the parts in fields of 6, 11 and 4
+// characters (126 bits). Every id of the pattern has its own number, and no
+// number is 0, which marks an empty table slot.
 using IdKey = unsigned __int128;
 
 IdKey KeyOf(std::string_view id) {
-  // [6]-[6..11]-[2..4]: 18 classes by the lengths of the last two parts.
-  static const auto* offsets = [] {
-    auto* o = new IdKey[6][3];
-    IdKey next = 1;
-    for (int mid = 6; mid <= 11; ++mid) {
-      for (int last = 2; last <= 4; ++last) {
-        o[mid - 6][last - 2] = next;
-        IdKey size = 1;
-        for (int i = 0; i < 6 + mid + last; ++i) size *= 62;
-        next += size;
-      }
-    }
-    return o;
-  }();
-  IdKey v = 0;
-  int parts[3] = {0, 0, 0}, part = 0;
+  IdKey fields[3] = {0, 0, 0};
+  int part = 0;
   for (char c : id) {
     if (c == '-') {
       ++part;
       continue;
     }
-    int d = c <= '9' ? c - '0' : c <= 'Z' ? c - 'A' + 10 : c - 'a' + 36;
-    v = v * 62 + IdKey(d);
-    ++parts[part];
+    uint64_t d = c <= '9'   ? uint64_t(c - '0' + 1)
+                 : c <= 'Z' ? uint64_t(c - 'A' + 11)
+                            : uint64_t(c - 'a' + 37);
+    fields[part] = (fields[part] << 6) | IdKey(d);
   }
-  return offsets[parts[1] - 6][parts[2] - 2] + v;
+  return (fields[0] << 90) | (fields[1] << 24) | fields[2];
 }
 
 uint64_t HashKey(IdKey k) {
@@ -370,6 +358,7 @@ class PieceParser {
   explicit PieceParser(Piece& out) : out_(out) {}
 
   void Run(std::string_view text) {
+    out_.records.reserve(text.size() / 400);  // about four lines of 100 bytes a message
     size_t p = 0;
     while (p < text.size()) {
       size_t nl = text.find('\n', p);
@@ -412,6 +401,7 @@ class PieceParser {
       p.m.id = id;
       p.m.time = t;
       p.key = key;
+      p.m.events.reserve(3);  // arrival, delivery, completion
     }
     Partial& p = out_.records[*slot];
     MailEvent ev{t, EventKind::kInfo, {}, tail};
