@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -675,10 +677,34 @@ constexpr int kSeqShift = 40;
 
 }  // namespace
 
+// Anonymous memory for the text of one read, in huge pages where the kernel
+// offers them: a window of hundreds of MiB then costs a few hundred page
+// faults instead of tens of thousands.
+class MailLogReader::Text {
+ public:
+  explicit Text(size_t n) : size_(n) {
+    if (n == 0) return;
+    void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    if (n >= (2u << 20)) ::madvise(p, n, MADV_HUGEPAGE);  // advice only: failure is harmless
+    data_ = static_cast<char*>(p);
+  }
+  ~Text() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  char* data() { return data_; }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_;
+};
+
 // The storage of one parse: the text it read and the records pointing into
 // it (the first appearance of each message holds the merged record).
 struct MailLog::Segment {
-  std::unique_ptr<char[]> text;
+  std::shared_ptr<MailLogReader::Text> text;
   std::vector<Piece> pieces;
   std::deque<Partial> copies;  // records of older segments, copied and updated
   std::vector<TextStore> owned;
@@ -704,15 +730,9 @@ struct MailLogReader::State {
 // Parses `text` in pieces, merges them by partitions of the id keys and
 // orders the records; with `state`, leaves the id tables there.
 std::shared_ptr<const MailLog> MailLogReader::Build(std::string_view text,
-                                                    std::unique_ptr<char[]> storage, State* state) {
+                                                    std::shared_ptr<Text> storage, State* state) {
   auto seg = std::make_shared<MailLog::Segment>();
-  if (storage) {
-    seg->text = std::move(storage);
-  } else if (!text.empty()) {
-    seg->text = std::make_unique<char[]>(text.size());
-    std::memcpy(seg->text.get(), text.data(), text.size());
-    text = std::string_view(seg->text.get(), text.size());
-  }
+  seg->text = std::move(storage);
   const unsigned n = PiecesFor(text.size());
   std::vector<size_t> bounds = Boundaries(text, n);
   seg->pieces.resize(n);
@@ -797,7 +817,7 @@ std::shared_ptr<const MailLog> MailLogReader::Build(std::string_view text,
 // into a new log that shares the old records; records the new lines change
 // are copied first, so the old log stays as it was.
 std::shared_ptr<const MailLog> MailLogReader::Extend(State& s, std::string_view text,
-                                                     std::unique_ptr<char[]> storage) {
+                                                     std::shared_ptr<Text> storage) {
   auto seg = std::make_shared<MailLog::Segment>();
   seg->text = std::move(storage);
   seg->pieces.resize(1);
@@ -923,9 +943,10 @@ constexpr size_t kTailCheck = 4096;
 
 }  // namespace
 
-std::shared_ptr<const MailLog> ParseMailLog(std::string_view text,
-                                            std::unique_ptr<char[]> storage) {
-  return MailLogReader::Build(text, std::move(storage), nullptr);
+std::shared_ptr<const MailLog> ParseMailLog(std::string_view text) {
+  auto copy = std::make_shared<MailLogReader::Text>(text.size());
+  if (!text.empty()) std::memcpy(copy->data(), text.data(), text.size());
+  return MailLogReader::Build(std::string_view(copy->data(), text.size()), copy, nullptr);
 }
 
 MailLogReader::MailLogReader() = default;
@@ -953,9 +974,9 @@ Result<std::shared_ptr<const MailLog>> MailLogReader::Read(const std::string& pa
     auto got = ReadRange(fd, path, s->size - int64_t(check.size()), check.data(), check.size());
     if (got && *got == check.size() && check == s->tail) {
       size_t want = size_t(st.st_size - s->size);
-      auto buf = std::make_unique<char[]>(want);
-      size_t have = TRY(ReadRange(fd, path, s->size, buf.get(), want));
-      std::string_view text(buf.get(), have);
+      auto buf = std::make_shared<Text>(want);
+      size_t have = TRY(ReadRange(fd, path, s->size, buf->data(), want));
+      std::string_view text(buf->data(), have);
       // Whole lines only: a full parse would read a partial last line too.
       if (have == want && text.back() == '\n') {
         s->last = Extend(*s, text, std::move(buf));
@@ -974,11 +995,11 @@ Result<std::shared_ptr<const MailLog>> MailLogReader::Read(const std::string& pa
     if (window < size) start = window <= 0 ? size : size - window;
     expected = size - start;
   }
-  std::unique_ptr<char[]> buf;
+  std::shared_ptr<Text> buf;
   size_t have = 0;
   if (expected >= 0) {
-    buf = std::make_unique<char[]>(size_t(expected));
-    have = TRY(ReadRange(fd, path, start, buf.get(), size_t(expected)));
+    buf = std::make_shared<Text>(size_t(expected));
+    have = TRY(ReadRange(fd, path, start, buf->data(), size_t(expected)));
   } else {
     std::string all;
     char chunk[65536];
@@ -989,11 +1010,11 @@ Result<std::shared_ptr<const MailLog>> MailLogReader::Read(const std::string& pa
       if (n == 0) break;
       all.append(chunk, size_t(n));
     }
-    buf = std::make_unique<char[]>(all.size());
-    std::memcpy(buf.get(), all.data(), all.size());
+    buf = std::make_shared<Text>(all.size());
+    if (!all.empty()) std::memcpy(buf->data(), all.data(), all.size());
     have = all.size();
   }
-  std::string_view text(buf.get(), have);
+  std::string_view text(buf->data(), have);
   if (start > 0) {
     size_t nl = text.find('\n');
     text = nl == npos ? std::string_view() : text.substr(nl + 1);

@@ -123,13 +123,15 @@ class MailLogReader {
   Result<std::shared_ptr<const MailLog>> Read(const std::string& path, int64_t window);
 
   struct State;
+  // The memory the text of one read is kept in.
+  class Text;
 
  private:
-  friend std::shared_ptr<const MailLog> ParseMailLog(std::string_view, std::unique_ptr<char[]>);
-  static std::shared_ptr<const MailLog> Build(std::string_view text,
-                                              std::unique_ptr<char[]> storage, State* state);
+  friend std::shared_ptr<const MailLog> ParseMailLog(std::string_view);
+  static std::shared_ptr<const MailLog> Build(std::string_view text, std::shared_ptr<Text> storage,
+                                              State* state);
   static std::shared_ptr<const MailLog> Extend(State& s, std::string_view text,
-                                               std::unique_ptr<char[]> storage);
+                                               std::shared_ptr<Text> storage);
 
   std::unique_ptr<State> state_;
 };
@@ -140,13 +142,11 @@ class MailLogReader {
 // start. Open, information, seek and read errors are returned.
 Result<std::shared_ptr<const MailLog>> ReadMailLog(const std::string& path, int64_t window);
 
-// Parses main-log lines; never fails (lines it does not understand are
-// skipped; a line over 1 MiB, such as a NUL run left by a crash, is skipped
-// up to its line feed). `storage`, when given, owns the bytes of `text` and
-// is kept by the result; without it the text is copied. Large texts are
-// parsed in parallel at line boundaries with the same result.
-std::shared_ptr<const MailLog> ParseMailLog(std::string_view text,
-                                            std::unique_ptr<char[]> storage = nullptr);
+// Parses main-log lines (a copy of `text` is kept); never fails: lines it
+// does not understand are skipped, and a line over 1 MiB, such as a NUL run
+// left by a crash, is skipped up to its line feed. Large texts are parsed in
+// parallel at line boundaries with the same result.
+std::shared_ptr<const MailLog> ParseMailLog(std::string_view text);
 
 // The time at the start of a log line: "YYYY-MM-DD HH:MM:SS" read in the
 // local zone; nullopt when the first 19 characters are not a valid one.
