@@ -106,6 +106,23 @@ TEST_F(MainLogTest, ProcessIdAndIdLengthDoNotChangeTheRecord) {
   }
 }
 
+// Ids that share their characters but not the lengths of their parts, or
+// differ only in letter case, are different messages.
+TEST_F(MainLogTest, EveryIdIsItsOwnMessage) {
+  const char* ids[] = {"aaaaaa-bbbbbbb-cc",       "aaaaaa-bbbbbb-bcc", "aaaaaa-bbbbbbbb-c0",
+                       "aaaaaa-bbbbbbbbc-00",     "AAAAAA-bbbbbbb-cc", "aaaaaa-bbbbbbbbbbb-cccc",
+                       "aaaaaa-0bbbbbbbbbb-cccc", "000000-000000-00",  "zzzzzz-zzzzzzzzzzz-zzzz"};
+  std::string text;
+  for (const char* id : ids)
+    text += std::string("2026-12-01 10:00:00 ") + id + " => " + id + "@x.test\n";
+  json list = Parse(text);
+  ASSERT_EQ(list.size(), std::size(ids));
+  for (size_t i = 0; i < std::size(ids); ++i) {
+    EXPECT_EQ(list[i]["id"], ids[i]);
+    EXPECT_EQ(list[i]["to"], json({std::string(ids[i]) + "@x.test"}));
+  }
+}
+
 TEST_F(MainLogTest, StatusFollowsTheEvents) {
   struct Case {
     std::vector<std::string> tails;
