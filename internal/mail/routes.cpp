@@ -3,6 +3,7 @@
 #include "internal/httpapi/server.h"
 #include "internal/mail/routes_extra.h"
 #include "internal/mail/routes_mail.h"
+#include "internal/mail/routes_track.h"
 
 namespace zorvik::mail {
 
@@ -30,7 +31,14 @@ void registerMailExtra(httpapi::Server& s) {
   }
 }
 
-// Mail tracking is not built yet: it registers nothing.
-void registerMailTrack(httpapi::Server&) {}
+// Message tracking and the summary.
+void registerMailTrack(httpapi::Server& s) {
+  s.Register("GET /api/user/email/tracking", httpapi::Guard::kAny, "",
+             httpapi::BindHandler(s, handleMailTrackUser));
+  s.Register("GET /api/admin/email/tracking", httpapi::Guard::kLevel, "admin",
+             httpapi::BindHandler(s, handleMailTrackAdmin));
+  s.Register("GET /api/admin/email/summary", httpapi::Guard::kLevel, "admin",
+             httpapi::BindHandler(s, handleMailSummary));
+}
 
 }  // namespace zorvik::mail
