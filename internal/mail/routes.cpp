@@ -1,6 +1,7 @@
 #include "internal/mail/routes.h"
 
 #include "internal/httpapi/server.h"
+#include "internal/mail/imapsync.h"
 #include "internal/mail/routes_mail.h"
 
 namespace zorvik::mail {
@@ -11,7 +12,7 @@ void registerMailExtra(httpapi::Server& s) {
              httpapi::BindHandler(s, handleEmailConfig));
 }
 
-// Mail tracking is not built yet: it registers nothing.
-void registerMailTrack(httpapi::Server&) {}
+// Mail tracking: of its routes only the IMAP migrations are built.
+void registerMailTrack(httpapi::Server& s) { registerIMAPSync(s); }
 
 }  // namespace zorvik::mail
