@@ -1,0 +1,51 @@
+// The pure parts of the IMAP Sync screen: the form and the body it sends.
+
+export interface IMAPSyncForm {
+  direction: 'import' | 'export';
+  mailbox: string;
+  localPassword: string;
+  host: string;
+  port: string;
+  remoteUser: string;
+  remotePassword: string;
+  ssl: boolean;
+  insecureTLS: boolean;
+}
+
+export const EMPTY_FORM: IMAPSyncForm = {
+  direction: 'import',
+  mailbox: '',
+  localPassword: '',
+  host: '',
+  port: '993',
+  remoteUser: '',
+  remotePassword: '',
+  ssl: true,
+  insecureTLS: false,
+};
+
+/** "Start" is usable once a mailbox and a host are given. */
+export function canStart(f: IMAPSyncForm): boolean {
+  return f.mailbox !== '' && f.host.trim() !== '';
+}
+
+/** The start body; the port as a number (0, the server's 993, when not one). */
+export function startBody(f: IMAPSyncForm) {
+  const port = Number(f.port.trim());
+  return {
+    direction: f.direction,
+    mailbox: f.mailbox,
+    local_password: f.localPassword,
+    remote_host: f.host.trim(),
+    remote_port: Number.isInteger(port) ? port : 0,
+    remote_user: f.remoteUser,
+    remote_password: f.remotePassword,
+    ssl: f.ssl,
+    insecure_tls: f.insecureTLS,
+  };
+}
+
+/** The form after a start: both passwords emptied. */
+export function withoutPasswords(f: IMAPSyncForm): IMAPSyncForm {
+  return { ...f, localPassword: '', remotePassword: '' };
+}
