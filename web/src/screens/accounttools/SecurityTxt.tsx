@@ -49,6 +49,7 @@ export function SecurityTxtScreen(_props: { params?: Record<string, string> }) {
         subtitle={`A contact file for security researchers (RFC 9116), served at https://${first}/.well-known/security.txt.`}
       />
       <ReadOnlyBanner />
+      {editing === null && <ReviewPanel req={req} />}
       {list.loading ? (
         <Loading />
       ) : list.error ? (

@@ -53,6 +53,8 @@ describe('security.txt screen', () => {
     await submit('Preferred languages');
     expect(root.textContent).toContain('Contact: mailto:owner@bob.test');
     await click('Write security.txt');
+    expect(root.textContent).toContain('Done.');
+    expect(root.querySelector('form')).toBeNull();
     expect(postCalls.map((c) => c[0])).toEqual(['/api/user/security-txt?dry_run=1', '/api/user/security-txt']);
     expect(postCalls[1][1]).toEqual({ domain: 'bob.test', contact: ['owner@bob.test'], languages: 'en', policy: '', expires_days: 90 });
   });
