@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "internal/base/strings.h"
 #include "internal/da/accounts.h"
@@ -40,17 +41,31 @@ bool Digits(std::string_view s, size_t pos, size_t n, int* out) {
 struct Civil {
   std::chrono::year_month_day ymd;
   int64_t secs_of_day = 0;
-  int64_t nanos = 0;
 };
-Civil ToCivil(WallTime at, int offset) {
-  auto t = std::chrono::time_point_cast<nanoseconds>(at) + seconds(offset);
-  auto day = std::chrono::floor<days>(t);
-  auto rest = t - day;
+Civil ToCivil(int64_t unix_seconds, int offset) {
+  const int64_t t = unix_seconds + offset;
+  int64_t day = t / 86400;
+  int64_t rest = t % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --day;
+  }
   Civil c;
-  c.ymd = std::chrono::year_month_day(sys_days(day));
-  c.secs_of_day = std::chrono::duration_cast<seconds>(rest).count();
-  c.nanos = (rest - seconds(c.secs_of_day)).count();
+  c.ymd = std::chrono::year_month_day(sys_days(days(day)));
+  c.secs_of_day = rest;
   return c;
+}
+
+std::string TimeText(int64_t secs_of_day) {
+  return fmt::format("T{:02d}:{:02d}:{:02d}", secs_of_day / 3600, (secs_of_day / 60) % 60,
+                     secs_of_day % 60);
+}
+
+// Whole seconds and nanoseconds of a time point.
+std::pair<int64_t, int64_t> SecondsAndNanos(WallTime t) {
+  const auto secs = std::chrono::floor<seconds>(t);
+  return {secs.time_since_epoch().count(),
+          std::chrono::duration_cast<nanoseconds>(t - secs).count()};
 }
 
 std::string DateText(const std::chrono::year_month_day& ymd) {
@@ -169,13 +184,19 @@ const RE2& LanguagePattern() {
 
 }  // namespace
 
+int OffsetTime::Compare(WallTime t) const {
+  const auto [secs, ns] = SecondsAndNanos(t);
+  if (unix_seconds != secs) return unix_seconds < secs ? -1 : 1;
+  if (nanos != ns) return nanos < ns ? -1 : 1;
+  return 0;
+}
+
 std::string OffsetTime::JSON() const {
   if (!set) return "0001-01-01T00:00:00Z";
-  Civil c = ToCivil(at, offset_seconds);
-  std::string out = DateText(c.ymd) + fmt::format("T{:02d}:{:02d}:{:02d}", c.secs_of_day / 3600,
-                                                  (c.secs_of_day / 60) % 60, c.secs_of_day % 60);
-  if (c.nanos != 0) {
-    std::string frac = fmt::format("{:09d}", c.nanos);
+  const Civil c = ToCivil(unix_seconds, offset_seconds);
+  std::string out = DateText(c.ymd) + TimeText(c.secs_of_day);
+  if (nanos != 0) {
+    std::string frac = fmt::format("{:09d}", nanos);
     while (frac.back() == '0') frac.pop_back();
     out += "." + frac;
   }
@@ -187,7 +208,7 @@ std::string OffsetTime::JSON() const {
 
 std::string OffsetTime::Date() const {
   if (!set) return "0001-01-01";
-  return DateText(ToCivil(at, offset_seconds).ymd);
+  return DateText(ToCivil(unix_seconds, offset_seconds).ymd);
 }
 
 std::optional<OffsetTime> ParseRFC3339(std::string_view s) {
@@ -229,9 +250,9 @@ std::optional<OffsetTime> ParseRFC3339(std::string_view s) {
   OffsetTime t;
   t.set = true;
   t.offset_seconds = offset;
-  t.at = WallTime(std::chrono::duration_cast<WallTime::duration>(
-      sys_days(ymd).time_since_epoch() + seconds(hour * 3600 + minute * 60 + second - offset) +
-      nanoseconds(nanos)));
+  t.unix_seconds = sys_days(ymd).time_since_epoch().count() * int64_t{86400} + hour * 3600 +
+                   minute * 60 + second - offset;
+  t.nanos = static_cast<int32_t>(nanos);
   return t;
 }
 
@@ -310,12 +331,12 @@ SecurityTxtStatus CheckSecurityTxt(std::string_view user, std::string_view domai
   } else if (!file.Expires.set) {
     st.State = "invalid";
     st.Problem = "no valid Expires field (RFC 3339 date)";
-  } else if (file.Expires.at < now) {
+  } else if (file.Expires.Compare(now) < 0) {
     st.State = "expired";
     st.Problem = "expired on " + file.Expires.Date();
   } else {
     st.State = "valid";
-    if (file.Expires.at > AddLocal(now, 1, 7)) {
+    if (file.Expires.Compare(AddLocal(now, 1, 7)) > 0) {
       st.Problem = "expires more than a year ahead (RFC 9116 recommends less)";
     }
   }
@@ -358,10 +379,8 @@ Result<std::string> RenderSecurityTxt(std::string_view domain,
     if (HasBlankOrControl(c)) return Fail(Error("invalid contact"));
     out += "Contact: " + c + "\n";
   }
-  const Civil e = ToCivil(expires, 0);
-  out += "Expires: " + DateText(e.ymd) +
-         fmt::format("T{:02d}:{:02d}:{:02d}Z\n", e.secs_of_day / 3600, (e.secs_of_day / 60) % 60,
-                     e.secs_of_day % 60);
+  const Civil e = ToCivil(SecondsAndNanos(expires).first, 0);
+  out += "Expires: " + DateText(e.ymd) + TimeText(e.secs_of_day) + "Z\n";
   const std::string_view langs = TrimSpace(languages);
   if (!langs.empty()) {
     if (!RE2::FullMatch(langs, LanguagePattern())) {

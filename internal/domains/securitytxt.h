@@ -31,13 +31,17 @@ namespace zorvik::domains {
 
 using WallTime = std::chrono::system_clock::time_point;
 
-// An RFC 3339 date-time as read: the instant and the offset it was written
+// An RFC 3339 date-time as read: the instant (whole seconds since 1970 and
+// nanoseconds, so every four-digit year fits) and the offset it was written
 // with. The zero value is "no time" (year 1, January 1, 00:00 UTC).
 struct OffsetTime {
   bool set = false;
-  WallTime at{};           // the instant, nanosecond precision
+  int64_t unix_seconds = 0;
+  int32_t nanos = 0;
   int offset_seconds = 0;  // east of UTC
 
+  // Negative, zero or positive as this instant lies before, at or after `t`.
+  int Compare(WallTime t) const;
   // RFC 3339 with up to nine fractional digits (trailing zeros dropped) in
   // the stored offset, "Z" for a zero offset; "0001-01-01T00:00:00Z" when
   // not set.

@@ -28,7 +28,9 @@ using namespace std::chrono_literals;
 WallTime At(const std::string& rfc3339) {
   auto t = ParseRFC3339(rfc3339);
   EXPECT_TRUE(t) << rfc3339;
-  return t ? t->at : WallTime{};
+  if (!t) return WallTime{};
+  return WallTime(std::chrono::duration_cast<WallTime::duration>(
+      std::chrono::seconds(t->unix_seconds) + std::chrono::nanoseconds(t->nanos)));
 }
 
 // Pins TZ for the test's life: the calendar additions use the local zone.
@@ -56,7 +58,14 @@ TEST(RFC3339, ParsesOffsetsAndFractionsAndRefusesLooseForms) {
   auto t = ParseRFC3339("2026-03-01T10:20:30.250+05:30");
   ASSERT_TRUE(t);
   EXPECT_EQ(t->JSON(), "2026-03-01T10:20:30.25+05:30");
-  EXPECT_EQ(t->at, At("2026-03-01T04:50:30.25Z"));
+  EXPECT_EQ(t->Compare(At("2026-03-01T04:50:30.25Z")), 0);
+  EXPECT_LT(t->Compare(At("2026-03-01T04:50:30.2500001Z")), 0);
+  // Years past the range of a nanosecond clock still read and compare.
+  auto far = ParseRFC3339("9999-12-31T23:59:59.999999999-23:59");
+  ASSERT_TRUE(far);
+  EXPECT_EQ(far->JSON(), "9999-12-31T23:59:59.999999999-23:59");
+  EXPECT_GT(far->Compare(At("2262-01-01T00:00:00Z")), 0);
+  EXPECT_EQ(ParseRFC3339("0001-01-01T00:00:00+01:00")->Date(), "0001-01-01");
   EXPECT_EQ(ParseRFC3339("2026-12-31T23:59:59Z")->JSON(), "2026-12-31T23:59:59Z");
   EXPECT_EQ(ParseRFC3339("2026-01-02T03:04:05-00:00")->JSON(), "2026-01-02T03:04:05Z");
   for (const char* bad : {"2026-03-01", "2026-03-01 10:20:30Z", "2026-02-30T00:00:00Z",
@@ -356,7 +365,8 @@ TEST_F(SecurityTxtRouteTest, ExpiryDaysOutsideOneTo366BecomeAYear) {
     ASSERT_EQ(r.code, 200) << r.text;
     SecurityTxt file = ParseSecurityTxt(r.body["changes"][0]["diff"].get<std::string>());
     ASSERT_TRUE(file.Expires.set);
-    const auto ahead = std::chrono::duration_cast<std::chrono::hours>(file.Expires.at - before);
+    const auto ahead = std::chrono::duration_cast<std::chrono::hours>(
+        std::chrono::seconds(file.Expires.unix_seconds) - before.time_since_epoch());
     EXPECT_NEAR(ahead.count(), want * 24, 1) << days;
   }
 }

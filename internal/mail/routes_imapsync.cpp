@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <ctime>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -152,7 +153,8 @@ void handleIMAPSyncList(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi:
     for (imapMigration& m : *list) m.Status = ListedStatus(s, m);
     const auto started = [](const imapMigration& m) {
       auto t = domains::ParseRFC3339(m.Started);
-      return t ? t->at : domains::WallTime{};
+      return t ? std::pair<int64_t, int32_t>{t->unix_seconds, t->nanos}
+               : std::pair<int64_t, int32_t>{INT64_MIN, 0};
     };
     std::stable_sort(
         list->begin(), list->end(),
