@@ -3,6 +3,7 @@
 #include "internal/httpapi/server.h"
 #include "internal/mail/imapsync.h"
 #include "internal/mail/routes_mail.h"
+#include "internal/mail/routes_track.h"
 
 namespace zorvik::mail {
 
@@ -12,7 +13,15 @@ void registerMailExtra(httpapi::Server& s) {
              httpapi::BindHandler(s, handleEmailConfig));
 }
 
-// Mail tracking: of its routes only the IMAP migrations are built.
-void registerMailTrack(httpapi::Server& s) { registerIMAPSync(s); }
+// Message tracking, the summary and the IMAP migrations.
+void registerMailTrack(httpapi::Server& s) {
+  s.Register("GET /api/user/email/tracking", httpapi::Guard::kAny, "",
+             httpapi::BindHandler(s, handleMailTrackUser));
+  s.Register("GET /api/admin/email/tracking", httpapi::Guard::kLevel, "admin",
+             httpapi::BindHandler(s, handleMailTrackAdmin));
+  s.Register("GET /api/admin/email/summary", httpapi::Guard::kLevel, "admin",
+             httpapi::BindHandler(s, handleMailSummary));
+  registerIMAPSync(s);
+}
 
 }  // namespace zorvik::mail

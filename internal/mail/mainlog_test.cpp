@@ -1,0 +1,470 @@
+#include "internal/mail/mainlog.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "testing/tempdir.h"
+
+namespace zorvik::mail {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+
+// Pins the local zone for one test and restores the previous one.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* tz) {
+    const char* old = std::getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~ZoneScope() {
+    if (had_) {
+      ::setenv("TZ", old_.c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+// "Japan": nine hours east of UTC all year, without the zone database.
+constexpr const char* kEast = "JST-9";
+
+class MainLogTest : public ::testing::Test {
+ protected:
+  ZoneScope zone_{"UTC"};
+};
+
+json Parse(const std::string& text) {
+  auto log = ParseMailLog(text);
+  json out = json::array();
+  for (const MailMessage& m : log->messages()) out.push_back(json::parse(MessageJSON(m).dump()));
+  return out;
+}
+
+// exim 4.96 writes ids of 6-6-2 characters, later releases 6-11-4.
+constexpr const char* kShort = "1rKx8d-000ABC-2s";
+constexpr const char* kLong = "1tQ3aB-00000004xY-Ab9c";
+
+std::string Arrival(const std::string& id, const std::string& time = "2026-12-01 10:00:00") {
+  return time + " " + id +
+         " <= Alice@Alice.test H=mx.example.net (helo.example) [192.0.2.7] P=esmtpsa "
+         "A=dovecot_plain:alice S=2048 id=abc@x T=\"Re: \\\"plans\\\" for friday\" for "
+         "bob@bob.test carol@carol.test\n";
+}
+
+TEST_F(MainLogTest, ReadsAnArrivalAndItsDeliveries) {
+  json list = Parse(Arrival(kLong) + "2026-12-01 10:00:01 " + kLong +
+                    " => bob@bob.test R=virtual T=local\n" + "2026-12-01 10:00:02 " + kLong +
+                    " Completed\n");
+  ASSERT_EQ(list.size(), 1u);
+  const json& m = list[0];
+  EXPECT_EQ(m["id"], kLong);
+  EXPECT_EQ(m["time"], "2026-12-01T10:00:00Z");
+  EXPECT_EQ(m["from"], "Alice@Alice.test");
+  // The " for " inside the subject adds nobody.
+  EXPECT_EQ(m["to"], json({"bob@bob.test", "carol@carol.test"}));
+  EXPECT_EQ(m["subject"], "Re: \"plans\" for friday");
+  EXPECT_EQ(m["size"], 2048);
+  EXPECT_EQ(m["host"], "mx.example.net (helo.example) [192.0.2.7]");
+  EXPECT_EQ(m["status"], "delivered");
+  ASSERT_EQ(m["events"].size(), 3u);
+  EXPECT_EQ(m["events"][0]["kind"], "received");
+  EXPECT_EQ(m["events"][0]["addr"], "Alice@Alice.test");
+  EXPECT_EQ(m["events"][1]["kind"], "delivered");
+  EXPECT_EQ(m["events"][1]["addr"], "bob@bob.test");
+  EXPECT_EQ(m["events"][1]["detail"], "=> bob@bob.test R=virtual T=local");
+  EXPECT_EQ(m["events"][2]["kind"], "completed");
+  EXPECT_FALSE(m["events"][2].contains("addr"));
+}
+
+TEST_F(MainLogTest, ProcessIdAndIdLengthDoNotChangeTheRecord) {
+  for (const char* id : {kShort, kLong}) {
+    std::string plain =
+        std::string("2026-12-01 10:00:00 ") + id + " == x@y.test R=dnslookup defer (-44)\n";
+    std::string pid =
+        std::string("2026-12-01 10:00:00 [12345] ") + id + " == x@y.test R=dnslookup defer (-44)\n";
+    json a = Parse(plain), b = Parse(pid);
+    EXPECT_EQ(a, b) << id;
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0]["status"], "deferred");
+    EXPECT_EQ(a[0]["events"][0]["detail"], "== x@y.test R=dnslookup defer (-44)");
+  }
+}
+
+TEST_F(MainLogTest, StatusFollowsTheEvents) {
+  struct Case {
+    std::vector<std::string> tails;
+    std::string status;
+    std::string last_kind;
+  } cases[] = {
+      {{"<= a@b.test"}, "received", "received"},
+      {{"** x@y.test: unknown", "=> x@y.test"}, "bounced", "delivered"},
+      {{"=> x@y.test", "** z@y.test: unknown"}, "bounced", "bounced"},
+      {{"=> x@y.test", "== z@y.test defer"}, "delivered", "deferred"},
+      {{"== z@y.test defer"}, "deferred", "deferred"},
+      {{"-> x@y.test", "Message is frozen"}, "deferred", "frozen"},
+      {{"*> x@y.test", "SMTP connection lost"}, "delivered", "info"},
+      {{"** x@y.test", "H=mx rejected after DATA"}, "rejected", "rejected"},
+      {{"=> x@y.test", "rejected by local_scan()"}, "rejected", "rejected"},
+      {{"Completed QUIT"}, "received", "info"},
+      {{"=>"}, "received", "info"},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    for (const std::string& t : c.tails)
+      text += std::string("2026-12-01 10:00:00 ") + kLong + " " + t + "\n";
+    json list = Parse(text);
+    ASSERT_EQ(list.size(), 1u) << text;
+    EXPECT_EQ(list[0]["status"], c.status) << text;
+    EXPECT_EQ(list[0]["events"].back()["kind"], c.last_kind) << text;
+  }
+}
+
+TEST_F(MainLogTest, DeliveryAddresses) {
+  struct Case {
+    std::string text, addr;
+  } cases[] = {
+      {"bob@bob.test R=virtual", "bob@bob.test"},
+      {"<bob@bob.test> R=virtual", "bob@bob.test"},
+      // A rewritten address: the one the sender gave follows in brackets.
+      {"box <Box@Test.Local> R=tofile T=filedelivery", "Box@Test.Local"},
+      {"|/usr/bin/filter (alias@x.test) <alias@x.test> R=pipe", "|/usr/bin/filter"},
+      {"a@b.test (c@d.test) R=x <e@f.test>", "a@b.test"},
+      // A failed delivery: the address ends at the colon before the reason.
+      {"missing@test.local: Unrouteable address", "missing@test.local"},
+      {"<x@y.test>: retry timeout exceeded", "x@y.test"},
+      {"box <box@test.local>: mailbox is full", "box@test.local"},
+      {"", ""},
+      {"   ", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(deliveryAddr(c.text), c.addr) << c.text;
+}
+
+TEST_F(MainLogTest, RecipientsAreKeptOnceIgnoringCase) {
+  MailMessage m;
+  for (const char* a : {"<Bob@Bob.test>,", "bob@bob.TEST", "", "<>", "carol@c.test"}) m.addTo(a);
+  EXPECT_THAT(m.to, ElementsAre("Bob@Bob.test", "carol@c.test"));
+}
+
+TEST_F(MainLogTest, NullSenderAndMissingArrival) {
+  json list =
+      Parse(std::string("2026-12-01 09:59:00 ") + kShort + " => x@y.test R=r\n" +
+            "2026-12-01 10:00:00 " + kLong + " <= <> R=" + kShort + " U=mail P=local S=10\n");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["id"], kLong);
+  EXPECT_EQ(list[0]["from"], "");
+  EXPECT_FALSE(list[0]["events"][0].contains("addr"));
+  // The arrival lies before the window: no sender, the first line's time.
+  EXPECT_EQ(list[1]["id"], kShort);
+  EXPECT_EQ(list[1]["from"], "");
+  EXPECT_EQ(list[1]["time"], "2026-12-01T09:59:00Z");
+  EXPECT_EQ(list[1]["status"], "delivered");
+  EXPECT_EQ(list[1]["to"], json({"x@y.test"}));
+}
+
+TEST_F(MainLogTest, RejectionsWithoutAnIdAreRecordsOfTheirOwn) {
+  std::string text =
+      "2026-12-01 10:00:00 H=(spam.example) [198.51.100.9] F=<spam@spam.example> rejected RCPT "
+      "<bob@bob.test>: relay not permitted\n"
+      "2026-12-01 10:00:01 [77] H=mx.example [2001:db8::1] F=<> rejected RCPT <x@bob.test>: no\n"
+      "2026-12-01 10:00:01 SMTP connection from [203.0.113.1] lost\n"
+      "2026-12-01 10:00:02 no host name found for IP address 203.0.113.1\n";
+  json list = Parse(text);
+  ASSERT_EQ(list.size(), 2u);
+  const json& second = list[0];  // newest first
+  const json& first = list[1];
+  EXPECT_EQ(first["id"], "reject-1");
+  EXPECT_EQ(first["status"], "rejected");
+  EXPECT_EQ(first["from"], "spam@spam.example");
+  EXPECT_EQ(first["to"], json({"bob@bob.test"}));
+  EXPECT_EQ(first["host"], "(spam.example) [198.51.100.9]");
+  ASSERT_EQ(first["events"].size(), 1u);
+  EXPECT_EQ(first["events"][0]["kind"], "rejected");
+  EXPECT_EQ(first["events"][0]["detail"],
+            "H=(spam.example) [198.51.100.9] F=<spam@spam.example> rejected RCPT <bob@bob.test>: "
+            "relay not permitted");
+  EXPECT_EQ(second["id"], "reject-2");
+  EXPECT_EQ(second["from"], "");
+  EXPECT_EQ(second["host"], "mx.example [2001:db8::1]");
+  EXPECT_EQ(second["events"][0]["detail"],
+            "H=mx.example [2001:db8::1] F=<> rejected RCPT <x@bob.test>: no");
+}
+
+TEST_F(MainLogTest, SkipsLinesItDoesNotUnderstand) {
+  std::string text = std::string("2026-12-01 10:00:00 ") + kLong + "\n" +  // no tail: an info event
+                     "2026-13-01 10:00:00 " + kLong + " => a@b.test\n" +   // month 13
+                     "2026-02-30 10:00:00 " + kLong + " => a@b.test\n" +   // no such day
+                     "2026-12-01T10:00:00 " + kLong + " => a@b.test\n" +   // not the exim form
+                     "2026-12-01 10:00:0\n" +                              // 20 bytes
+                     "2026-12-01 10:00:00 1tQ3aB-00000004xY-A => a@b.test\n";  // last part of 1
+  json list = Parse(text);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["events"].size(), 1u);
+  EXPECT_EQ(list[0]["events"][0]["detail"], "");
+  EXPECT_EQ(list[0]["status"], "received");
+}
+
+TEST_F(MainLogTest, NewestFirstAndEqualTimesInLogOrder) {
+  std::string text;
+  const char* ids[] = {"aaaaaa-bbbbbb-01", "aaaaaa-bbbbbb-02", "aaaaaa-bbbbbb-03"};
+  text += std::string("2026-12-01 10:00:00 ") + ids[0] + " => x@y\n";
+  text += std::string("2026-12-01 10:00:05 ") + ids[1] + " => x@y\n";
+  text += std::string("2026-12-01 10:00:00 ") + ids[2] + " => x@y\n";
+  text += std::string("2026-12-01 10:00:09 ") + ids[0] + " Completed\n";
+  json list = Parse(text);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["id"], ids[1]);
+  EXPECT_EQ(list[1]["id"], ids[0]);
+  EXPECT_EQ(list[2]["id"], ids[2]);
+}
+
+TEST_F(MainLogTest, TimesCarryTheLocalOffset) {
+  ZoneScope east(kEast);
+  json list = Parse(std::string("2026-12-01 23:30:00 ") + kLong + " <= a@b.test S=1\n");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["time"], "2026-12-01T23:30:00+09:00");
+  auto t = eximTime("2026-12-01 23:30:00");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->time_since_epoch().count(), 1796167800 - 9 * 3600);
+}
+
+TEST_F(MainLogTest, MatchesIdSenderSubjectAndRecipientsIgnoringCase) {
+  auto log = ParseMailLog(Arrival(kLong) + std::string("2026-12-01 10:00:01 ") + kLong +
+                          " => dave@d.test R=x\n");
+  const MailMessage& m = log->messages().at(0);
+  for (const char* q : {"", "1TQ3AB", "alice@ALICE", "PLANS\" for", "DAVE@d", "carol@"}) {
+    EXPECT_TRUE(m.Matches(q)) << q;
+  }
+  // Host and events are not searched.
+  for (const char* q : {"helo.example", "R=x", "nobody"}) EXPECT_FALSE(m.Matches(q)) << q;
+}
+
+std::string WriteLog(testing::TempDir& dir, const std::string& text) {
+  return dir.WriteFile("exim/mainlog", text, 0640);
+}
+
+TEST_F(MainLogTest, TheWindowStartsAfterTheFirstLineFeedInIt) {
+  testing::TempDir dir;
+  std::string first = std::string("2026-12-01 10:00:00 ") + kShort + " => first@x.test R=r\n";
+  std::string second = std::string("2026-12-01 10:00:01 ") + kLong + " => second@x.test R=r\n";
+  std::string path = WriteLog(dir, first + second);
+  struct Case {
+    int64_t window;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {int64_t(first.size() + second.size()), {kLong, kShort}},  // the whole file
+      {int64_t(1) << 40, {kLong, kShort}},
+      {int64_t(second.size()) + 1, {kLong}},   // starts at the line feed of the first line
+      {int64_t(second.size()) + 10, {kLong}},  // cut through the first line
+      {int64_t(second.size()), {}},            // exactly at the second line: it is partial
+      {0, {}},
+      {-5, {}},
+  };
+  for (const Case& c : cases) {
+    auto log = ReadMailLog(path, c.window);
+    ASSERT_TRUE(log) << log.error().message();
+    std::vector<std::string> ids;
+    for (const MailMessage& m : (*log)->messages()) ids.emplace_back(m.id);
+    EXPECT_EQ(ids, c.ids) << c.window;
+  }
+}
+
+TEST_F(MainLogTest, ReadErrorsAreReturned) {
+  testing::TempDir dir;
+  auto log = ReadMailLog(dir.Path("missing"), 100);
+  ASSERT_FALSE(log);
+  EXPECT_EQ(log.error().message(), "open " + dir.Path("missing") + ": no such file or directory");
+}
+
+TEST_F(MainLogTest, ATornLineIsSkippedAndReadingGoesOn) {
+  testing::TempDir dir;
+  std::string before = std::string("2026-12-01 10:00:00 ") + kShort + " => before@x.test R=r\n";
+  // A crash leaves a run of NULs; exim's next line follows it directly.
+  std::string torn(2 << 20, '\0');
+  torn += std::string("2026-12-01 10:00:01 ") + kShort + " => lost@x.test R=r\n";
+  std::string after = std::string("2026-12-01 10:00:02 ") + kLong + " => after@x.test R=r\n";
+  std::string path = WriteLog(dir, before + torn + after);
+  auto log = ReadMailLog(path, int64_t(64) << 20);
+  ASSERT_TRUE(log);
+  ASSERT_EQ((*log)->messages().size(), 2u);
+  EXPECT_EQ((*log)->messages()[0].id, kLong);
+  EXPECT_THAT((*log)->messages()[1].to, ElementsAre("before@x.test"));
+}
+
+// A text big enough to be parsed in pieces, with messages whose lines lie
+// far apart: every record must come out as if read line by line.
+TEST_F(MainLogTest, PiecesMergeIntoTheSameRecords) {
+  constexpr int kMessages = 20000;
+  auto id = [](int i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "1tQ3aB-%011d-Ab9c", i);
+    return std::string(buf);
+  };
+  std::string pad(400, 'x');
+  std::string text;
+  for (int i = 0; i < kMessages; ++i) {
+    text += "2026-12-01 10:00:00 " + id(i) + " <= s" + std::to_string(i) +
+            "@s.test S=" + std::to_string(i + 1) + " T=\"first\" for r@r.test\n";
+  }
+  for (int i = 0; i < kMessages; ++i) {
+    if (i % 3 == 0)
+      text += "2026-12-01 11:00:00 H=h [192.0.2.1] F=<f@f.test> rejected RCPT <x@r.test>: " + pad +
+              "\n";
+    text += "2026-12-01 12:00:00 " + id(i) + " => R@R.test " + pad + "\n";
+  }
+  for (int i = 0; i < kMessages; i += 2) {
+    text += "2026-12-01 13:00:00 " + id(i) + " ** other@r.test: unknown " + pad + "\n";
+    text += "2026-12-01 14:00:00 " + id(i) + " <= late@s.test S=7 T=\"second\"\n";
+  }
+  ASSERT_GT(text.size(), size_t(16) << 20);
+  auto log = ParseMailLog(text);
+  const auto& all = log->messages();
+  ASSERT_EQ(all.size(), size_t(kMessages + (kMessages + 2) / 3));
+  int rejects = 0;
+  for (size_t k = 0; k < all.size(); ++k) {
+    const MailMessage& m = all[k];
+    if (m.id.starts_with("reject-")) {
+      ++rejects;
+      continue;
+    }
+    int i = std::stoi(std::string(m.id.substr(7, 11)));
+    if (i % 2 == 0) {
+      EXPECT_EQ(m.from, "late@s.test");
+      EXPECT_EQ(m.subject, "second");
+      EXPECT_EQ(m.size, 7);
+      EXPECT_EQ(m.status, MailStatus::kBounced);
+      EXPECT_THAT(m.to, ElementsAre("r@r.test", "other@r.test"));
+      ASSERT_EQ(m.events.size(), 4u);
+      EXPECT_EQ(m.time.time_since_epoch().count() % 86400, 14 * 3600);
+    } else {
+      EXPECT_EQ(m.from, "s" + std::to_string(i) + "@s.test");
+      EXPECT_EQ(m.size, i + 1);
+      EXPECT_EQ(m.status, MailStatus::kDelivered);
+      EXPECT_THAT(m.to, ElementsAre("r@r.test"));
+      ASSERT_EQ(m.events.size(), 2u);
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_EQ(rejects, (kMessages + 2) / 3);
+  // Newest first, equal times in log order: the late arrivals first (by id),
+  // then the rejections from reject-1 on, then the others by id.
+  EXPECT_EQ(all[0].id, id(0));
+  EXPECT_EQ(all[1].id, id(2));
+  EXPECT_EQ(all[kMessages / 2].id, "reject-1");
+  EXPECT_EQ(all[kMessages / 2 + 1].id, "reject-2");
+  EXPECT_EQ(all.back().id, id(kMessages - 1));
+}
+
+TEST_F(MainLogTest, SharesAMessageByItsDomains) {
+  DomainSet mine({"Alice.test"});
+  struct Case {
+    std::string line;
+    Share share;
+  } cases[] = {
+      // A sender alone is claimed by whoever connects.
+      {"<= alice@alice.test H=evil [192.0.2.66] P=esmtp S=5 for x@y.test", Share::kNone},
+      {"<= alice@alice.test H=h [192.0.2.1] P=esmtpsa A=login:alice S=5 for x@y.test",
+       Share::kWhole},
+      {"<= alice@ALICE.test U=alice P=local S=5 for x@y.test", Share::kWhole},
+      {"<= alice@alice.test U=alice P=local-smtp S=5 for x@y.test", Share::kWhole},
+      // The fields after the size are the sender's own text.
+      {"<= alice@alice.test H=h [192.0.2.1] P=esmtp S=5 id=<A=x> T=\"A=y P=local\" for A=z@y.test",
+       Share::kNone},
+      {"<= mallory@evil.test H=h [192.0.2.1] P=esmtp S=5 for bob@bob.test alice@alice.test",
+       Share::kOwnPart},
+      {"<= someone@alice.test.evil P=local S=5 for x@y.test", Share::kNone},
+  };
+  for (const Case& c : cases) {
+    auto log = ParseMailLog(std::string("2026-12-01 10:00:00 ") + kLong + " " + c.line + "\n");
+    ASSERT_EQ(log->messages().size(), 1u);
+    EXPECT_EQ(ShareOf(log->messages()[0], mine), c.share) << c.line;
+  }
+  auto rejected = ParseMailLog(
+      "2026-12-01 10:00:00 H=h [192.0.2.1] F=<alice@alice.test> rejected RCPT <x@y.test>: no\n"
+      "2026-12-01 10:00:01 H=h [192.0.2.1] F=<x@y.test> rejected RCPT <alice@alice.test>: no\n");
+  ASSERT_EQ(rejected->messages().size(), 2u);
+  EXPECT_EQ(ShareOf(rejected->messages()[1], mine), Share::kNone);
+  EXPECT_EQ(ShareOf(rejected->messages()[0], mine), Share::kOwnPart);
+  EXPECT_EQ(ShareOf(rejected->messages()[0], DomainSet({})), Share::kNone);
+}
+
+TEST_F(MainLogTest, TheOwnPartKeepsOnlyTheAccountsRecipients) {
+  std::string p = std::string("2026-12-01 10:00:0");
+  auto log = ParseMailLog(
+      p + "0 " + kLong + " <= mallory@evil.test H=h [192.0.2.1] P=esmtp S=5 T=\"x for y\" for " +
+      "bob@bob.test Alice@alice.test other@evil.test\n" + p + "1 " + kLong +
+      " => alice@alice.test R=virtual\n" + p + "2 " + kLong + " ** bob@bob.test: unknown user\n" +
+      p + "3 " + kLong + " == other@evil.test defer\n" + p + "4 " + kLong + " Completed\n");
+  DomainSet mine({"alice.test"});
+  TextStore texts;
+  MailMessage part = OwnPart(log->messages().at(0), mine, texts);
+  EXPECT_THAT(part.to, ElementsAre("Alice@alice.test"));
+  ASSERT_EQ(part.events.size(), 3u);
+  EXPECT_EQ(part.events[0].detail,
+            "<= mallory@evil.test H=h [192.0.2.1] P=esmtp S=5 T=\"x for y\" for Alice@alice.test");
+  EXPECT_EQ(part.events[1].kind, EventKind::kDelivered);
+  EXPECT_EQ(part.events[2].kind, EventKind::kCompleted);
+  // Bounced for the whole message, delivered for the account's part.
+  EXPECT_EQ(log->messages()[0].status, MailStatus::kBounced);
+  EXPECT_EQ(part.status, MailStatus::kDelivered);
+
+  // A recipient known only from a delivery line: the for list goes.
+  auto other = ParseMailLog(p + "0 " + kShort + " <= m@evil.test P=esmtp S=5 for x@evil.test\n" +
+                            p + "1 " + kShort + " => alice@alice.test R=r\n");
+  part = OwnPart(other->messages().at(0), mine, texts);
+  EXPECT_EQ(part.events[0].detail, "<= m@evil.test P=esmtp S=5");
+}
+
+TEST_F(MainLogTest, SummaryByLocalDay) {
+  ZoneScope east(kEast);
+  std::string text;
+  auto line = [&](const std::string& time, const std::string& id, const std::string& tail) {
+    text += time + " " + id + " " + tail + "\n";
+  };
+  line("2026-11-30 23:59:59", "aaaaaa-bbbbbb-01", "<= A@x.test S=1 for r@one.test s@one.test");
+  line("2026-11-30 23:59:59", "aaaaaa-bbbbbb-01", "=> r@one.test R=x");
+  line("2026-12-01 00:00:00", "aaaaaa-bbbbbb-02", "<= a@X.test S=1 for t@two.test");
+  line("2026-12-01 00:00:01", "aaaaaa-bbbbbb-02", "== t@two.test defer");
+  line("2026-12-01 00:00:02", "aaaaaa-bbbbbb-03", "<= <> S=1 for u@two.test");
+  auto log = ParseMailLog(text);
+  json s = json::parse(SummaryJSON(SummarizeMail(log->messages())).dump());
+  EXPECT_EQ(s["days"], json::parse(R"([{"day":"2026-12-01","counts":{"deferred":1,"received":1}},
+                                       {"day":"2026-11-30","counts":{"delivered":1}}])"));
+  EXPECT_EQ(s["top_senders"], json::parse(R"([{"key":"a@x.test","count":2}])"));
+  EXPECT_EQ(s["top_recipient_domains"],
+            json::parse(R"([{"key":"one.test","count":2},{"key":"two.test","count":2}])"));
+  EXPECT_EQ(s["totals"], json::parse(R"({"deferred":1,"delivered":1,"received":1})"));
+
+  json empty = json::parse(SummaryJSON(SummarizeMail({})).dump());
+  EXPECT_EQ(empty, json::parse(
+                       R"({"days":null,"top_senders":[],"top_recipient_domains":[],"totals":{}})"));
+}
+
+TEST_F(MainLogTest, TopOrdersEqualCountsByKey) {
+  std::unordered_map<std::string, int64_t> counts;
+  for (char c = 'k'; c >= 'a'; --c) counts[std::string(1, c) + "@x.test"] = 3;
+  counts["Z@x.test"] = 3;
+  counts["most@x.test"] = 9;
+  std::vector<std::string> keys;
+  for (const MailCount& c : top(counts, 5)) keys.push_back(c.key);
+  EXPECT_THAT(keys, ElementsAre("most@x.test", "Z@x.test", "a@x.test", "b@x.test", "c@x.test"));
+  EXPECT_TRUE(top({}, 15).empty());
+}
+
+}  // namespace
+}  // namespace zorvik::mail
