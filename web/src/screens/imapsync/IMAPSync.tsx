@@ -6,7 +6,7 @@ import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../review/ReviewPanel';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { canStart, EMPTY_FORM, startBody, withoutPasswords, type IMAPSyncForm } from './logic';
+import { canStart, DIRECTIONS, EMPTY_FORM, startBody, withoutPasswords, type Direction, type IMAPSyncForm } from './logic';
 import '../domains/domains.css';
 import '../accounttools/accounttools.css';
 
@@ -92,10 +92,10 @@ export function IMAPSyncScreen(_props: { params?: Record<string, string> }) {
                   <select
                     id="imap-direction"
                     value={form.direction}
-                    onChange={(e) => set('direction', e.currentTarget.value as IMAPSyncForm['direction'])}
+                    onChange={(e) => set('direction', e.currentTarget.value as Direction)}
                   >
-                    <option value="import">import: other server → here</option>
-                    <option value="export">export: here → other server</option>
+                    <option value={DIRECTIONS[0]}>{DIRECTIONS[0]}: other server → here</option>
+                    <option value={DIRECTIONS[1]}>{DIRECTIONS[1]}: here → other server</option>
                   </select>
                 </div>
                 <div class="dom-field">
