@@ -212,7 +212,11 @@ export function IMAPSyncScreen(_props: { params?: Record<string, string> }) {
             <tbody>
               {migrations.map((m) => (
                 <tr key={m.id} class="at-click" onClick={() => setJob(m.job_id)}>
-                  <td>{m.started}</td>
+                  <td>
+                    <button type="button" class="at-open" aria-label={`Job log of the run started ${m.started}`}>
+                      {m.started}
+                    </button>
+                  </td>
                   <td>{m.direction}</td>
                   <td>{m.mailbox}</td>
                   <td>{m.remote}</td>

@@ -66,6 +66,10 @@ describe('IMAP Sync screen', () => {
     expect(row.textContent).toBe('2026-01-01T00:00:00Zexportinfo@bob.testu@h:993failed (exit 3)');
     await settle(() => row.click());
     expect(root.textContent).toContain('job log j1');
+    await click('Close');
+    expect(root.textContent).not.toContain('job log');
+    await click('2026-01-01T00:00:00Z');
+    expect(root.textContent).toContain('job log j1');
   });
 
   it('says when the feature is off or imapsync is missing', async () => {
