@@ -153,6 +153,23 @@ EOF
 put "$DATA/templates/zone.conf" <<'EOF'
 zone "|DOMAIN|" { type master; file "|PATH|/|DOMAIN|.db"; };
 EOF
+# The PHP settings an account may override per domain.
+put "$DATA/templates/php_settings.json" <<'EOF'
+{
+  "ini": {
+    "display_errors": { "type": "bool", "default": false },
+    "error_reporting": {
+      "type": "list",
+      "default": "E_ALL & ~E_DEPRECATED",
+      "values": { "E_ALL": "All errors and warnings", "E_ALL & ~E_DEPRECATED": "All but deprecation notices" }
+    },
+    "max_execution_time": { "type": "int", "default": 30, "range": "0-3600" },
+    "memory_limit": { "type": "text", "default": "256M" },
+    "post_max_size": { "type": "text", "default": "64M" },
+    "upload_max_filesize": { "type": "text", "default": "64M" }
+  }
+}
+EOF
 : | put "$DATA/task.queue"
 
 # ---------------------------------------------------------- data/admin ----
@@ -736,6 +753,7 @@ printf '256 0\n' | put "$BYTES_DIR/carol.test.bytes.1"
 # DirectAdmin's data files and the mail files are private to their owners.
 find "$DA/conf" "$DATA" "$DA/custombuild" "$MAIL_ROOT" -type f -exec chmod 600 {} +
 chmod 644 "$DATA/templates/named.db" "$DATA/templates/zone.conf" "$MAIL_ROOT"/*/limit/*
+chmod 644 "$DATA/templates/php_settings.json"
 chmod 640 "$MAIL_ROOT/domains" "$MAIL_ROOT/domainowners" "$NAMED_CONF" "$DIR/etc/proftpd.passwd"
 mkdir -p "$DIR/var/log/exim" "$DIR/etc/systemd/system" "$DIR/etc/zorvik/redis" "$DIR/sys/fs/cgroup"
 : >"$DIR/var/log/exim/mainlog"

@@ -15,6 +15,7 @@ packages=(
   bind9-utils
   dovecot-core
   apache2-bin
+  exim4-daemon-light
 )
 # The browser app needs Node.js 20 with npm. Debian's own packages are the
 # fallback only when no node is on PATH (they may be older than the build needs).
@@ -35,8 +36,22 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO=sudo
   export DEBIAN_FRONTEND=noninteractive
+  # exim's package starts its daemon on install; a policy-rc.d of our own
+  # (only where none exists) keeps every daemon down while apt runs.
+  policy=/usr/sbin/policy-rc.d
+  own_policy=""
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+    $SUDO chmod 0755 "$policy"
+    own_policy=yes
+    trap '$SUDO rm -f "$policy"' EXIT
+  fi
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  if [ -n "$own_policy" ]; then
+    $SUDO rm -f "$policy"
+    trap - EXIT
+  fi
 fi
 
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then

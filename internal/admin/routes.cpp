@@ -1,12 +1,16 @@
 #include "internal/admin/routes.h"
 
+#include "internal/mail/routes_queue.h"
+
 namespace zorvik::admin {
 
-// Nothing of this subsystem is built yet: its routes register nothing and
-// its core-table rows answer 501.
+// Nothing else of this subsystem is built yet: these routes register nothing
+// and its core-table rows answer 501.
 void registerClamAV(httpapi::Server&) {}
 void registerCustomBuild(httpapi::Server&) {}
 void registerLicense(httpapi::Server&) {}
-void registerServer(httpapi::Server&) {}
+
+// The server's own mail queue is administered from here.
+void registerServer(httpapi::Server& s) { mail::registerMailQueue(s); }
 
 }  // namespace zorvik::admin

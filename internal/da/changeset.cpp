@@ -559,6 +559,28 @@ Error CommandError(const std::string& line, const Error& run_err, std::string_vi
   return e;
 }
 
+bool IsMkdir(const Command& c) { return c.Path == "/bin/mkdir"; }
+
+// Runs one command of a set: the basic file tools on paths in a home
+// in-process, beneath the home, so a link planted after planning fails
+// rather than redirects; the others as processes. The error, if any.
+std::optional<Error> RunCommand(const platform::CancelToken& ctx, const Command& c,
+                                const ApplyOptions& options) {
+  if (auto done = internal::RunInHome(c)) {
+    if (!*done) return Wrapf(done->error(), "{}", c.Line());
+    return std::nullopt;
+  }
+  platform::Cmd cmd;
+  cmd.path = c.Path;
+  cmd.args = c.Args;
+  cmd.stdin_data = c.Stdin;
+  cmd.timeout = options.command_limit;
+  cmd.cancel = ctx;
+  platform::RunResult run = platform::DefaultRunner().Run(cmd);
+  if (!run.ok()) return CommandError(c.Line(), *run.err, run.output);
+  return std::nullopt;
+}
+
 }  // namespace
 
 ApplyOutcome Apply(const Root& root, const platform::CancelToken& ctx, const ChangeSet& set,
@@ -585,6 +607,20 @@ ApplyOutcome Apply(const Root& root, const platform::CancelToken& ctx, const Cha
     }
   }
 
+  // A set's folders are made before its files: a file written first would
+  // leave its folder with the parents' 0755, which `mkdir -p -m` keeps.
+  auto run = [&](const Command& c) -> bool {
+    if (auto err = RunCommand(ctx, c, options)) {
+      out.err = std::move(*err);
+      return false;
+    }
+    res.Commands.push_back(c.Line());
+    return true;
+  };
+  for (const Command& c : set.Cmds) {
+    if (IsMkdir(c) && !run(c)) return out;
+  }
+
   std::optional<BackupDir> backup;
   if (!set.Files.empty() && !backup_root.empty()) {
     backup.emplace(std::string(backup_root), BackupStamp(std::chrono::system_clock::now()));
@@ -600,28 +636,7 @@ ApplyOutcome Apply(const Root& root, const platform::CancelToken& ctx, const Cha
   }
 
   for (const Command& c : set.Cmds) {
-    // The basic file tools on paths in a home run in-process, beneath the
-    // home, so a link planted after planning fails rather than redirects.
-    if (auto done = internal::RunInHome(c)) {
-      if (!*done) {
-        out.err = Wrapf(done->error(), "{}", c.Line());
-        return out;
-      }
-      res.Commands.push_back(c.Line());
-      continue;
-    }
-    platform::Cmd cmd;
-    cmd.path = c.Path;
-    cmd.args = c.Args;
-    cmd.stdin_data = c.Stdin;
-    cmd.timeout = options.command_limit;
-    cmd.cancel = ctx;
-    platform::RunResult run = platform::DefaultRunner().Run(cmd);
-    if (!run.ok()) {
-      out.err = CommandError(c.Line(), *run.err, run.output);
-      return out;
-    }
-    res.Commands.push_back(c.Line());
+    if (!IsMkdir(c) && !run(c)) return out;
   }
 
   if (!set.SQL.empty()) {

@@ -159,7 +159,10 @@ struct ApplyOptions {
 //     created (0700) exclusively when the first file is backed up, taking the
 //     suffix "-2", "-3", ... when another run holds the name, so no two runs
 //     share one;
-//  4. files in order: paths must be absolute without ".." ("refusing relative
+//  4. the /bin/mkdir commands, in order, as in 6 (the set's folders exist
+//     before its files, so a planned mode is not lost to the 0755 that a
+//     missing parent of a file gets);
+//  5. files in order: paths must be absolute without ".." ("refusing relative
 //     or traversing path %q"); the current regular file is copied to the
 //     backup directory at its absolute path ("backup %s: %w"), keeping the
 //     first copy when one path occurs twice; a delete removes the file, link
@@ -168,7 +171,7 @@ struct ApplyOptions {
 //     Mode (0600 when 0) and applies Owner to the file itself ("chown %s %s:
 //     %w"); inside a home a link below the home or a path leaving it stops
 //     with "refusing path %q below the home %q: <cause>";
-//  5. commands in order; /bin/mkdir, /bin/chown, /bin/chmod and /bin/rm on
+//  6. the other commands in order; /bin/mkdir, /bin/chown, /bin/chmod and /bin/rm on
 //     paths inside a home are carried out in-process beneath the home
 //     (homeops.h; a failure stops with "<line>: <error>"); the others run
 //     directly (no shell), with the panel's environment
@@ -176,10 +179,10 @@ struct ApplyOptions {
 //     `command_limit` and `ctx`; a failure stops with "<line>: <run error>:
 //     <trimmed output>", and a command past its limit is killed with the
 //     processes it started;
-//  6. all statements in one call to the installed SQL runner under
+//  7. all statements in one call to the installed SQL runner under
 //     `sql_limit` and `ctx` ("no database client configured" without one;
 //     "database: %w");
-//  7. all tasks in one call to the task enqueuer when one is set, else to
+//  8. all tasks in one call to the task enqueuer when one is set, else to
 //     Enqueue(root, ...) ("task queue: %w").
 // The first failure stops the rest; nothing done is undone. Apply takes no
 // lock: callers hold the write lock (writelock.h).

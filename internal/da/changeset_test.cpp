@@ -419,6 +419,46 @@ TEST_F(ChangeSetTest, FirstFailureStopsTheRest) {
       << f.err->message();
 }
 
+// A folder the set makes keeps its planned mode even though a file of the
+// same set lies in it (written first, the file would give it 0755, which
+// `mkdir -p -m` leaves); the other commands still run after the files.
+TEST_F(ChangeSetTest, FoldersAreMadeBeforeFiles) {
+  dir_.MkdirAll("home/bob");
+  const std::string reply = dir_.Path("da/mail/reply");
+  const std::string prefs = dir_.Path("home/bob/.spamassassin");
+  ChangeSet set;
+  set.Run("", "/bin/sh", {"-c", "test -f \"$0\"", reply + "/a.msg"});
+  set.Run("reply directory", "/bin/mkdir", {"-p", "-m", "700", reply});
+  set.Run("spamassassin directory", "/bin/mkdir", {"-p", "-m", "771", prefs});
+  set.WriteFile(reply + "/a.msg", "hi\n", 0600, "");
+  set.WriteFile(prefs + "/user_prefs", "required_score 5.0\n", 0644, "");
+  // The preview keeps the planned order: files, then the commands as listed.
+  std::vector<PreviewItem> preview = set.Preview();
+  ASSERT_EQ(preview.size(), 5u);
+  EXPECT_EQ(preview[2].Target, "/bin/sh -c test -f \"$0\" " + reply + "/a.msg");
+  EXPECT_EQ(preview[3].Target, "/bin/mkdir -p -m 700 " + reply);
+
+  auto out = Run(set);
+  ASSERT_TRUE(out.ok()) << out.err->message();
+  EXPECT_EQ(ModeOf(reply), 0700u);
+  EXPECT_EQ(ModeOf(prefs), 0771u);
+  EXPECT_EQ(ReadFileOrEmpty(prefs + "/user_prefs"), "required_score 5.0\n");
+  EXPECT_EQ(out.result.Commands,
+            (std::vector<std::string>{"/bin/mkdir -p -m 700 " + reply,
+                                      "/bin/mkdir -p -m 771 " + prefs,
+                                      "/bin/sh -c test -f \"$0\" " + reply + "/a.msg"}));
+
+  // A folder that cannot be made stops the set before any file is written.
+  dir_.WriteFile("da/plain", "", 0600);
+  ChangeSet bad;
+  bad.Run("", "/bin/mkdir", {"-p", "-m", "700", dir_.Path("da/plain/reply")});
+  bad.WriteFile(dir_.Path("da/other"), "x", 0600, "");
+  auto failed = Run(bad);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.result.Written.empty());
+  EXPECT_FALSE(Exists(dir_.Path("da/other")));
+}
+
 TEST_F(ChangeSetTest, CommandTimeLimitKillsTheGroup) {
   std::string pidfile = dir_.Path("child.pid");
   ChangeSet set;

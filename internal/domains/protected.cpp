@@ -29,6 +29,9 @@ namespace {
 constexpr std::string_view kItoa64 =
     "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 constexpr size_t kMaxWalkEntries = 100000;
+// Each level holds one descriptor and one stack frame: a deep chain of
+// folders must not exhaust either. No web server serves paths this deep.
+constexpr int kMaxWalkDepth = 128;
 
 std::string Md5(std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -86,8 +89,11 @@ class Walker {
   Walker(const da::Account& account, std::vector<ProtectedDir>* out)
       : account_(account), out_(out) {}
 
-  void Walk(int dirfd, const std::string& rel) {
-    if (stop_) return;
+  void Walk(int dirfd, const std::string& rel, int depth = 0) {
+    if (stop_ || depth > kMaxWalkDepth) {
+      ::close(dirfd);
+      return;
+    }
     DIR* d = ::fdopendir(dirfd);
     if (d == nullptr) {
       ::close(dirfd);
@@ -113,7 +119,7 @@ class Walker {
       }
       if (type == DT_DIR) {
         int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child >= 0) Walk(child, rel + "/" + name);
+        if (child >= 0) Walk(child, rel + "/" + name, depth + 1);
         if (stop_) break;
       } else if (type == DT_REG && name == ".htaccess") {
         Visit(fd, rel);

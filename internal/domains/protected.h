@@ -48,7 +48,7 @@ Result<ProtectPaths> protectPaths(const da::Root& root, const da::Account& accou
 
 // Every folder below the document root whose .htaccess (a regular file, not
 // below a link) names a password file, sorted by Path; at most 100,000
-// entries are examined. What cannot be read is left out; only docroot's
+// entries and 128 folder levels below the document root are examined. What cannot be read is left out; only docroot's
 // error is returned.
 Result<std::vector<ProtectedDir>> ListProtectedDirs(const da::Root& root,
                                                     const da::Account& account,

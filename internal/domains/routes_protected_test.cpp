@@ -364,6 +364,22 @@ TEST_F(ProtectedRouteTest, ListingExaminesAtMostOneHundredThousandEntries) {
   EXPECT_THAT(paths(), ::testing::ElementsAre("/0", "/zz"));
 }
 
+TEST_F(ProtectedRouteTest, ListingStopsDescendingBelowOneHundredTwentyEightLevels) {
+  const std::string block = "AuthUserFile /x\n";
+  std::string rel;
+  for (int level = 1; level <= 400; ++level) {
+    rel += "/d";
+    if (level == 128 || level == 129 || level == 400) {
+      std::filesystem::create_directories(Doc(rel));
+      Write(Doc(rel + "/.htaccess"), block);
+    }
+  }
+  Reply r = List();
+  ASSERT_EQ(r.code, 200) << r.text;
+  ASSERT_EQ(r.body["dirs"].size(), 1u) << r.text;
+  EXPECT_EQ(r.body["dirs"][0]["path"].get<std::string>().size(), 128u * 2) << "deepest folder listed";
+}
+
 // The owner comes from the system user database: a throwaway system user
 // gets the files and the folders made for them.
 TEST_F(ProtectedRouteTest, FilesBelongToTheAccountsSystemUser) {

@@ -162,7 +162,7 @@ int64_t dirSizeInHome(std::string_view user, std::string_view path) {
 }
 
 Result<std::vector<EmailAccount>> ListEmailAccounts(const da::Root&, const da::Account& account,
-                                                    std::string_view domain) {
+                                                    std::string_view domain, bool measure) {
   const std::string dir = TRY(vdir(domain));
   auto passwd = da::ReadWholeFile(da::JoinPath({dir, "passwd"}));
   std::vector<EmailAccount> out;
@@ -204,7 +204,7 @@ Result<std::vector<EmailAccount>> ListEmailAccounts(const da::Root&, const da::A
         a.SendLimit = StrictInt(*lim).value_or(-1);
       }
     }
-    if (!a.System) a.UsageBytes = dirSizeInHome(account.Username, e->home + "/Maildir");
+    if (measure && !a.System) a.UsageBytes = dirSizeInHome(account.Username, e->home + "/Maildir");
     out.push_back(std::move(a));
   }
   std::sort(out.begin(), out.end(), [](const EmailAccount& x, const EmailAccount& y) {

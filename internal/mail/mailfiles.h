@@ -100,10 +100,11 @@ void to_json(nlohmann::ordered_json& j, const EmailAccount& a);
 // "invalid domain %q" and other read errors of passwd are returned; quota and
 // limit files that are missing or unreadable give the defaults. The Maildir
 // of a mailbox is measured only beneath the account's home (a home elsewhere,
-// or reached through a link leaving the home, measures 0).
+// or reached through a link leaving the home, measures 0); with `measure`
+// false nothing is measured (UsageBytes 0), for callers that need names only.
 Result<std::vector<EmailAccount>> ListEmailAccounts(const da::Root& root,
                                                     const da::Account& account,
-                                                    std::string_view domain);
+                                                    std::string_view domain, bool measure = true);
 
 // The total size of the regular files below `path` (itself included), walked
 // without following symbolic links, at most 200,000 entries examined

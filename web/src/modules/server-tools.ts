@@ -1,3 +1,4 @@
+import { MailQueueScreen } from '../screens/mail/MailQueue';
 import { defineModule } from './define';
 
 const group = 'Server manager';
@@ -5,7 +6,7 @@ const group = 'Server manager';
 export const serverTools = defineModule('server-tools', [
   { level: 'admin', group, path: 'services', label: 'Service monitor' },
   { level: 'admin', group, path: 'logs', label: 'Log viewer' },
-  { level: 'admin', group, path: 'mail-queue', label: 'Mail queue' },
+  { level: 'admin', group, path: 'mail-queue', label: 'Mail queue', component: MailQueueScreen },
   { level: 'admin', group, path: 'processes', label: 'Process monitor' },
   { level: 'admin', group, path: 'brute-force', label: 'Brute force monitor' },
   { level: 'admin', group, path: 'system-packages', label: 'System packages' },

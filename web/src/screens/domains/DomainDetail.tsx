@@ -1,13 +1,15 @@
 // One domain: its settings (through review and apply), its usage, its
 // certificate and its FTP facts.
 import { useEffect, useState } from 'preact/hooks';
-import { fmtDate, fmtSizeMB } from '../../format';
+import { fmtDate, fmtLimit, fmtSizeMB } from '../../format';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../review/ReviewPanel';
 import { useSession } from '../../session/store';
 import { LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
+import { subdomainName } from '../webextras/logic';
 import { Facts } from './Facts';
+import { ReviewSubmit } from './ReviewSubmit';
 import {
   domainSubtitle,
   limitHint,
@@ -18,6 +20,7 @@ import {
   type SettingsForm,
 } from './logic';
 import './domains.css';
+import '../webextras/webextras.css';
 
 interface DetailReply {
   domain: DomainInfo;
@@ -105,6 +108,92 @@ function SettingsPanel(props: { domain: DomainInfo; onApplied(): void }) {
   );
 }
 
+// The subdomains of the domain: one delete per row, sharing the choice of
+// whether the files go too, and the create form.
+function SubdomainsPanel(props: { domain: DomainInfo; onApplied(): void }) {
+  const { state } = useSession();
+  const limit = state?.account?.limits?.nsubdomains;
+  const name = props.domain.domain;
+  const subs = props.domain.subdomains ?? [];
+  const base = '/api/user/domains/' + encodeURIComponent(name) + '/subdomains';
+  const [label, setLabel] = useState('');
+  const [removeData, setRemoveData] = useState(false);
+  const del = useChangeRequest(base + '/__name__/delete', props.onApplied);
+  const create = useChangeRequest(base, () => {
+    setLabel('');
+    props.onApplied();
+  });
+
+  return (
+    <section class="dom-panel" aria-labelledby="dom-sub-h">
+      <h2 id="dom-sub-h">Subdomains</h2>
+      <ReviewPanel req={del} applyLabel="Delete subdomain" />
+      {subs.length === 0 ? (
+        <p>None.</p>
+      ) : (
+        <>
+          <ul class="wx-subdomains">
+            {subs.map((sub) => (
+              <li key={sub}>
+                <span>{sub + '.' + name}</span>
+                <button
+                  type="button"
+                  disabled={del.busy}
+                  aria-label={`Delete ${sub}.${name}`}
+                  onClick={() => del.startAt(sub, { remove_data: removeData })}
+                >
+                  Delete
+                </button>
+              </li>
+            ))}
+          </ul>
+          <div class="dom-check wx-sub-remove">
+            <input
+              id="dom-sub-remove"
+              type="checkbox"
+              checked={removeData}
+              onChange={(e) => setRemoveData(e.currentTarget.checked)}
+            />
+            <label for="dom-sub-remove">also delete files</label>
+          </div>
+        </>
+      )}
+      <ReviewPanel req={create} applyLabel="Create subdomain">
+        <form
+          class="dom-form"
+          aria-label="Create subdomain"
+          onSubmit={(e) => {
+            e.preventDefault();
+            create.start({ name: subdomainName(label) });
+          }}
+        >
+          <div class="dom-field">
+            <label for="dom-sub-name">New subdomain</label>
+            <div class="wx-suffix">
+              <input
+                id="dom-sub-name"
+                type="text"
+                required
+                maxLength={63}
+                autocomplete="off"
+                spellcheck={false}
+                value={label}
+                aria-describedby="dom-sub-hint"
+                onInput={(e) => setLabel(e.currentTarget.value)}
+              />
+              <span>.{name}</span>
+            </div>
+            <small class="dom-hint" id="dom-sub-hint">
+              {'Letters, digits and hyphens · limit ' + fmtLimit(limit)}
+            </small>
+          </div>
+          <ReviewSubmit disabled={create.busy} />
+        </form>
+      </ReviewPanel>
+    </section>
+  );
+}
+
 const yesNo = (v: unknown) => (v === true ? 'yes' : 'no');
 
 export function DomainDetailScreen(props: { params: Record<string, string> }) {
@@ -131,6 +220,21 @@ export function DomainDetailScreen(props: { params: Record<string, string> }) {
       ) : d ? (
         <div class="dom-grid">
           <SettingsPanel domain={d} onApplied={applied} />
+          <SubdomainsPanel domain={d} onApplied={applied} />
+          <section class="dom-panel">
+            <h2>Pointers</h2>
+            {(d.pointers ?? []).length === 0 ? (
+              <p>None.</p>
+            ) : (
+              <ul class="dom-pointers">
+                {(d.pointers ?? []).map((p) => (
+                  <li key={p.name}>
+                    {p.name} <span class="dom-badge">{p.alias ? 'alias' : 'redirect'}</span>
+                  </li>
+                ))}
+              </ul>
+            )}
+          </section>
           <section class="dom-panel">
             <h2>Usage</h2>
             <Facts

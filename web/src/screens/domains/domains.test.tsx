@@ -199,6 +199,8 @@ describe('DNS zone', () => {
 });
 
 describe('domain detail', () => {
+  const panel = (title: string) =>
+    [...root.querySelectorAll('section')].find((s) => s.querySelector('h2')?.textContent === title)!;
   const detail = {
     domain: {
       domain: 'bob.test',
@@ -237,6 +239,7 @@ describe('domain detail', () => {
     expect(root.textContent).toContain('blank = account limit (5,000 MB); a number must not exceed it');
     expect(root.textContent).toContain('blank = no extra limit');
     expect(root.textContent).toContain('/home/bob/domains/bob.test/public_ftp');
+    expect(panel('Pointers').textContent).toBe('PointersNone.');
 
     await settle(() => field('Force redirect to https').click());
     await type('Disk limit (MB)', '');
@@ -268,5 +271,16 @@ describe('domain detail', () => {
     expect(field('Force redirect to https').checked).toBe(true);
     expect(field('Disk limit (MB)').value).toBe('');
     expect(field('Bandwidth limit (MB)').value).toBe('800');
+  });
+
+  it('lists pointers with their kind', async () => {
+    const pointers = [
+      { name: 'bob.example', alias: true },
+      { name: 'old-bob.test', alias: false },
+    ];
+    gets['/api/user/domains/bob.test'] = { ...detail, domain: { ...detail.domain, pointers } };
+    await mount(<DomainDetailScreen params={{ domain: 'bob.test' }} />);
+    const items = [...panel('Pointers').querySelectorAll('li')].map((li) => li.textContent);
+    expect(items).toEqual(['bob.example alias', 'old-bob.test redirect']);
   });
 });

@@ -1,0 +1,172 @@
+// Autoresponders: the automatic replies of one of the account's domains,
+// created, changed and deleted through review and apply.
+import { useState } from 'preact/hooks';
+import { useChangeRequest } from '../../review/change';
+import { ReviewPanel } from '../../review/ReviewPanel';
+import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
+import { DomainSelect, useOnDomainChange } from '../domains/DomainChoice';
+import { ReviewSubmit } from '../domains/ReviewSubmit';
+import {
+  autoresponderBody,
+  autoresponderForm,
+  autoresponderSubtitle,
+  ccText,
+  formatText,
+  NEW_AUTORESPONDER,
+  subjectText,
+  type Autoresponder,
+  type AutoresponderListing,
+} from './extrasLogic';
+import { ReplyFieldset } from './ReplyFieldset';
+import { useDomainListing } from './useDomainListing';
+import '../domains/domains.css';
+import './mail.css';
+import './mailextras.css';
+
+export function AutorespondersScreen(_props: { params?: Record<string, string> }) {
+  const { domains, domain, setDomain, base, listing, data } =
+    useDomainListing<AutoresponderListing>('/autoresponders');
+  // null: a new autoresponder; else the name being edited.
+  const [editing, setEditing] = useState<string | null>(null);
+  const [form, setForm] = useState<Autoresponder>(NEW_AUTORESPONDER);
+  const reset = () => {
+    setEditing(null);
+    setForm(NEW_AUTORESPONDER);
+  };
+  const save = useChangeRequest(base, () => {
+    reset();
+    listing.reload();
+  });
+  const del = useChangeRequest(base + '/__name__/delete', listing.reload);
+  useOnDomainChange(domain, () => {
+    for (const r of [save, del]) {
+      r.cancel();
+      r.clearDone();
+    }
+    reset();
+  });
+
+  const items = data?.autoresponders ?? [];
+  const set = (c: Partial<Autoresponder>) => setForm({ ...form, ...c });
+
+  return (
+    <>
+      <PageHeader
+        title="Autoresponders"
+        subtitle={data ? autoresponderSubtitle(data) : undefined}
+        actions={<DomainSelect domains={domains} domain={domain} onChange={setDomain} />}
+      />
+      <ReadOnlyBanner />
+      {domain === null ? (
+        <EmptyState>This account has no domains.</EmptyState>
+      ) : listing.loading && !data ? (
+        <Loading />
+      ) : listing.error ? (
+        <LoadError error={listing.error} />
+      ) : data ? (
+        <>
+          <section class="dom-panel" aria-labelledby="mx-ar-h">
+            <h2 id="mx-ar-h">Autoresponders</h2>
+            <ReviewPanel req={del} applyLabel="Delete autoresponder" />
+            {items.length === 0 ? (
+              <EmptyState>No autoresponders on {domain}.</EmptyState>
+            ) : (
+              <table class="dom-table">
+                <thead>
+                  <tr>
+                    <th scope="col">Address</th>
+                    <th scope="col">Subject</th>
+                    <th scope="col">Copy to</th>
+                    <th scope="col">Format</th>
+                    <th scope="col">
+                      <span class="visually-hidden">Actions</span>
+                    </th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {items.map((a, i) => (
+                    <tr key={`${i}-${a.name}`}>
+                      <td>{`${a.name}@${domain}`}</td>
+                      <td class="dom-value">{subjectText(a)}</td>
+                      <td class="dom-value">{ccText(a)}</td>
+                      <td>{formatText(a)}</td>
+                      <td class="mail-row-actions">
+                        <button
+                          type="button"
+                          onClick={() => {
+                            save.cancel();
+                            setEditing(a.name ?? '');
+                            setForm(autoresponderForm(a));
+                          }}
+                        >
+                          Edit
+                        </button>
+                        <button type="button" disabled={del.busy} onClick={() => del.startAt(a.name ?? '', {})}>
+                          Delete
+                        </button>
+                      </td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            )}
+          </section>
+          <section class="dom-panel" aria-labelledby="mx-ar-form-h">
+            <h2 id="mx-ar-form-h">{editing === null ? 'New autoresponder' : `Edit ${editing}@${domain}`}</h2>
+            <ReviewPanel req={save} applyLabel={editing === null ? 'Create autoresponder' : 'Save autoresponder'}>
+              <form
+                class="dom-form"
+                aria-label="Autoresponder"
+                onSubmit={(e) => {
+                  e.preventDefault();
+                  save.start(autoresponderBody(form));
+                }}
+              >
+                <div class="dom-field">
+                  <label for="mx-ar-name">Name</label>
+                  <div class="mail-address">
+                    <input
+                      id="mx-ar-name"
+                      type="text"
+                      required
+                      autocomplete="off"
+                      spellcheck={false}
+                      readOnly={editing !== null}
+                      value={form.name}
+                      aria-describedby="mx-ar-name-hint"
+                      onInput={(e) => set({ name: e.currentTarget.value })}
+                    />
+                    <span>@{domain}</span>
+                  </div>
+                  <small class="dom-hint" id="mx-ar-name-hint">
+                    The address may also be a mailbox or forwarder; its mail is still delivered.
+                  </small>
+                </div>
+                <div class="dom-field">
+                  <label for="mx-ar-cc">Send a copy of each reply to (optional)</label>
+                  <input
+                    id="mx-ar-cc"
+                    type="text"
+                    autocomplete="off"
+                    spellcheck={false}
+                    value={form.cc}
+                    onInput={(e) => set({ cc: e.currentTarget.value })}
+                  />
+                </div>
+                <ReplyFieldset idPrefix="mx-ar" value={form} onChange={set} />
+                <div class="mail-inline">
+                  <ReviewSubmit disabled={save.busy} />
+                  {editing !== null && (
+                    <button type="button" onClick={reset}>
+                      Cancel edit
+                    </button>
+                  )}
+                </div>
+              </form>
+            </ReviewPanel>
+          </section>
+        </>
+      ) : null}
+    </>
+  );
+}

@@ -1,0 +1,236 @@
+// Vacation messages: replies sent between two dates for a mailbox or
+// forwarder of one of the account's domains, through review and apply.
+import { useState } from 'preact/hooks';
+import { useChangeRequest } from '../../review/change';
+import { ReviewPanel } from '../../review/ReviewPanel';
+import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
+import { DomainSelect, useOnDomainChange } from '../domains/DomainChoice';
+import { ReviewSubmit } from '../domains/ReviewSubmit';
+import {
+  newVacation,
+  todayUTC,
+  vacationForm,
+  vacationStatus,
+  whenText,
+  type Vacation,
+  type VacationListing,
+} from './extrasLogic';
+import { ReplyFieldset } from './ReplyFieldset';
+import { useDomainListing } from './useDomainListing';
+import '../domains/domains.css';
+import './mail.css';
+import './mailextras.css';
+
+export const NO_NAMES = 'Create a mailbox or forwarder first; vacation messages are attached to one.';
+
+export function VacationScreen(_props: { params?: Record<string, string> }) {
+  const { domains, domain, setDomain, base, listing, data } = useDomainListing<VacationListing>('/vacation');
+  // The name being edited, null for a new message; the form's values, null
+  // while a new message keeps its defaults.
+  const [editing, setEditing] = useState<string | null>(null);
+  const [form, setForm] = useState<Vacation | null>(null);
+  const reset = () => {
+    setEditing(null);
+    setForm(null);
+  };
+  const save = useChangeRequest(base, () => {
+    reset();
+    listing.reload();
+  });
+  const del = useChangeRequest(base + '/__name__/delete', listing.reload);
+  useOnDomainChange(domain, () => {
+    for (const r of [save, del]) {
+      r.cancel();
+      r.clearDone();
+    }
+    reset();
+  });
+
+  const items = data?.vacations ?? [];
+  const names = data?.names ?? [];
+  const times = data?.times ?? [];
+  const shownForm = form ?? newVacation(names, todayUTC());
+
+  return (
+    <>
+      <PageHeader
+        title="Vacation messages"
+        actions={<DomainSelect domains={domains} domain={domain} onChange={setDomain} />}
+      />
+      <ReadOnlyBanner />
+      {domain === null ? (
+        <EmptyState>This account has no domains.</EmptyState>
+      ) : listing.loading && !data ? (
+        <Loading />
+      ) : listing.error ? (
+        <LoadError error={listing.error} />
+      ) : data ? (
+        <>
+          <section class="dom-panel" aria-labelledby="mx-vac-h">
+            <h2 id="mx-vac-h">Vacation messages</h2>
+            <ReviewPanel req={del} applyLabel="Delete vacation message" />
+            {items.length === 0 ? (
+              <EmptyState>No vacation messages on {domain}.</EmptyState>
+            ) : (
+              <table class="dom-table">
+                <thead>
+                  <tr>
+                    <th scope="col">Address</th>
+                    <th scope="col">From</th>
+                    <th scope="col">Until</th>
+                    <th scope="col">Status</th>
+                    <th scope="col">
+                      <span class="visually-hidden">Actions</span>
+                    </th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {items.map((v, i) => (
+                    <tr key={`${i}-${v.name}`}>
+                      <td>{`${v.name}@${domain}`}</td>
+                      <td>{whenText(v.start_date, v.start_time)}</td>
+                      <td>{whenText(v.end_date, v.end_time)}</td>
+                      <td>
+                        <span class="dom-badge">{vacationStatus(v)}</span>
+                      </td>
+                      <td class="mail-row-actions">
+                        <button
+                          type="button"
+                          onClick={() => {
+                            save.cancel();
+                            setEditing(v.name ?? '');
+                            setForm(vacationForm(v));
+                          }}
+                        >
+                          Edit
+                        </button>
+                        <button type="button" disabled={del.busy} onClick={() => del.startAt(v.name ?? '', {})}>
+                          Delete
+                        </button>
+                      </td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            )}
+          </section>
+          <section class="dom-panel" aria-labelledby="mx-vac-form-h">
+            <h2 id="mx-vac-form-h">
+              {editing === null ? 'New vacation message' : `Edit ${editing}@${domain}`}
+            </h2>
+            {names.length === 0 && editing === null ? (
+              <p class="dom-note">{NO_NAMES}</p>
+            ) : (
+              <ReviewPanel req={save} applyLabel="Save vacation message">
+                <VacationForm
+                  domain={domain}
+                  form={shownForm}
+                  locked={editing !== null}
+                  names={names}
+                  times={times}
+                  busy={save.busy}
+                  onChange={(c) => setForm({ ...shownForm, ...c })}
+                  onSubmit={() => save.start(shownForm)}
+                  onCancel={editing !== null ? reset : undefined}
+                />
+              </ReviewPanel>
+            )}
+          </section>
+        </>
+      ) : null}
+    </>
+  );
+}
+
+function VacationForm(props: {
+  domain: string;
+  form: Vacation;
+  locked: boolean;
+  names: string[];
+  times: string[];
+  busy: boolean;
+  onChange(c: Partial<Vacation>): void;
+  onSubmit(): void;
+  onCancel?: () => void;
+}) {
+  const { form } = props;
+  const set = props.onChange;
+  // An edited record keeps its name even when the listing no longer offers it.
+  const names = props.names.includes(form.name) || form.name === '' ? props.names : [form.name, ...props.names];
+  const timeSelect = (id: string, value: string, onChange: (t: string) => void) => (
+    <select id={id} value={value} onChange={(e) => onChange(e.currentTarget.value)}>
+      {props.times.map((t) => (
+        <option key={t} value={t}>
+          {t}
+        </option>
+      ))}
+    </select>
+  );
+  return (
+    <form
+      class="dom-form"
+      aria-label="Vacation message"
+      onSubmit={(e) => {
+        e.preventDefault();
+        props.onSubmit();
+      }}
+    >
+      <div class="dom-field">
+        <label for="mx-vac-name">Mailbox</label>
+        <select
+          id="mx-vac-name"
+          value={form.name}
+          disabled={props.locked}
+          onChange={(e) => set({ name: e.currentTarget.value })}
+        >
+          {names.map((n, i) => (
+            <option key={`${i}-${n}`} value={n}>
+              {`${n}@${props.domain}`}
+            </option>
+          ))}
+        </select>
+      </div>
+      <div class="mail-inline">
+        <div class="dom-field">
+          <label for="mx-vac-start">Starts on</label>
+          <input
+            id="mx-vac-start"
+            type="date"
+            required
+            value={form.start_date}
+            onInput={(e) => set({ start_date: e.currentTarget.value })}
+          />
+        </div>
+        <div class="dom-field">
+          <label for="mx-vac-start-time">in the</label>
+          {timeSelect('mx-vac-start-time', form.start_time, (t) => set({ start_time: t }))}
+        </div>
+      </div>
+      <div class="mail-inline">
+        <div class="dom-field">
+          <label for="mx-vac-end">Ends on</label>
+          <input
+            id="mx-vac-end"
+            type="date"
+            required
+            value={form.end_date}
+            onInput={(e) => set({ end_date: e.currentTarget.value })}
+          />
+        </div>
+        <div class="dom-field">
+          <label for="mx-vac-end-time">in the</label>
+          {timeSelect('mx-vac-end-time', form.end_time, (t) => set({ end_time: t }))}
+        </div>
+      </div>
+      <ReplyFieldset idPrefix="mx-vac" value={form} onChange={set} />
+      <div class="mail-inline">
+        <ReviewSubmit disabled={props.busy} />
+        {props.onCancel && (
+          <button type="button" onClick={props.onCancel}>
+            Cancel edit
+          </button>
+        )}
+      </div>
+    </form>
+  );
+}

@@ -1,0 +1,130 @@
+// MIME types and Apache handlers: a domain's own mappings of file extensions,
+// set and deleted through review and apply. The two screens differ only in
+// their route and texts.
+import { useState } from 'preact/hooks';
+import { useChangeRequest } from '../../review/change';
+import { ReviewPanel } from '../../review/ReviewPanel';
+import { EmptyState } from '../../ui/page';
+import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { SitePage, useDropOnDomainChange, useSiteData } from './frame';
+import { EXT_KINDS, extBody, type ExtKind, type ExtMapping } from './logic';
+
+function ExtMappingsScreen(props: { kind: ExtKind }) {
+  const k = EXT_KINDS[props.kind];
+  const site = useSiteData<{ items?: ExtMapping[] | null }>(props.kind);
+  // The form lives here, so a refused review gives back what was typed.
+  const [value, setValue] = useState('');
+  const [ext, setExt] = useState('');
+  const del = useChangeRequest(site.base + '/delete', site.reload);
+  const save = useChangeRequest(site.base, () => {
+    setValue('');
+    setExt('');
+    site.reload();
+  });
+  useDropOnDomainChange(site.domain, [del, save]);
+  const id = (f: string) => `wx-${props.kind}-${f}`;
+
+  return (
+    <SitePage title={k.title} site={site} subtitle={() => k.subtitle}>
+      {(data, domain) => {
+        const items = data.items ?? [];
+        return (
+          <>
+            <section class="dom-panel" aria-labelledby={id('h')}>
+              <h2 id={id('h')}>{k.title}</h2>
+              <ReviewPanel req={del} applyLabel="Delete" />
+              {items.length === 0 ? (
+                <EmptyState>Nothing custom for {domain}.</EmptyState>
+              ) : (
+                <table class="dom-table">
+                  <thead>
+                    <tr>
+                      <th scope="col">{k.valueLabel}</th>
+                      <th scope="col">Extensions</th>
+                      <th scope="col">
+                        <span class="visually-hidden">Actions</span>
+                      </th>
+                    </tr>
+                  </thead>
+                  <tbody>
+                    {items.map((m) => (
+                      <tr key={m.value}>
+                        <td class="dom-value">
+                          <code>{m.value}</code>
+                        </td>
+                        <td class="dom-value">
+                          <code>{m.ext}</code>
+                        </td>
+                        <td class="mail-row-actions">
+                          <button type="button" disabled={del.busy} onClick={() => del.start({ value: m.value })}>
+                            Delete
+                          </button>
+                        </td>
+                      </tr>
+                    ))}
+                  </tbody>
+                </table>
+              )}
+            </section>
+            <section class="dom-panel" aria-labelledby={id('add-h')}>
+              <h2 id={id('add-h')}>{k.addTitle}</h2>
+              <ReviewPanel req={save} applyLabel="Save">
+                <form
+                  class="dom-form"
+                  aria-label={k.addTitle}
+                  onSubmit={(e) => {
+                    e.preventDefault();
+                    save.start(extBody(value, ext));
+                  }}
+                >
+                  <div class="dom-field">
+                    <label for={id('value')}>{k.valueLabel}</label>
+                    <input
+                      id={id('value')}
+                      type="text"
+                      required
+                      autocomplete="off"
+                      spellcheck={false}
+                      value={value}
+                      aria-describedby={id('value-hint')}
+                      onInput={(e) => setValue(e.currentTarget.value)}
+                    />
+                    <small class="dom-hint" id={id('value-hint')}>
+                      {k.valueHint}
+                    </small>
+                  </div>
+                  <div class="dom-field">
+                    <label for={id('ext')}>Extensions</label>
+                    <input
+                      id={id('ext')}
+                      type="text"
+                      required
+                      autocomplete="off"
+                      spellcheck={false}
+                      placeholder=".foo .bar"
+                      value={ext}
+                      aria-describedby={id('ext-hint')}
+                      onInput={(e) => setExt(e.currentTarget.value)}
+                    />
+                    <small class="dom-hint" id={id('ext-hint')}>
+                      Each with its dot, separated by single spaces. A name already listed gets these instead.
+                    </small>
+                  </div>
+                  <ReviewSubmit disabled={save.busy} />
+                </form>
+              </ReviewPanel>
+            </section>
+          </>
+        );
+      }}
+    </SitePage>
+  );
+}
+
+export function MimeTypesScreen(_props: { params?: Record<string, string> }) {
+  return <ExtMappingsScreen kind="mime" />;
+}
+
+export function HandlersScreen(_props: { params?: Record<string, string> }) {
+  return <ExtMappingsScreen kind="handlers" />;
+}
