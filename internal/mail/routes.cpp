@@ -1,6 +1,7 @@
 #include "internal/mail/routes.h"
 
 #include "internal/httpapi/server.h"
+#include "internal/mail/imapsync.h"
 #include "internal/mail/routes_extra.h"
 #include "internal/mail/routes_mail.h"
 #include "internal/mail/routes_track.h"
@@ -31,7 +32,7 @@ void registerMailExtra(httpapi::Server& s) {
   }
 }
 
-// Message tracking and the summary.
+// Message tracking, the summary and the IMAP migrations.
 void registerMailTrack(httpapi::Server& s) {
   s.Register("GET /api/user/email/tracking", httpapi::Guard::kAny, "",
              httpapi::BindHandler(s, handleMailTrackUser));
@@ -39,6 +40,7 @@ void registerMailTrack(httpapi::Server& s) {
              httpapi::BindHandler(s, handleMailTrackAdmin));
   s.Register("GET /api/admin/email/summary", httpapi::Guard::kLevel, "admin",
              httpapi::BindHandler(s, handleMailSummary));
+  registerIMAPSync(s);
 }
 
 }  // namespace zorvik::mail

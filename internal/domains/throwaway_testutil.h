@@ -1,0 +1,86 @@
+// A real system account for route tests of work done as the account
+// (runuser): the demo tree signed in, plus a throwaway system user made as
+// root whose home lies under the tree's home root and a DirectAdmin account of
+// the same name (created by resel, one domain "<name>.test"). Tests skip with
+// a message when not run as root; the user is removed after each test.
+#ifndef ZORVIK_INTERNAL_DOMAINS_THROWAWAY_TESTUTIL_H_
+#define ZORVIK_INTERNAL_DOMAINS_THROWAWAY_TESTUTIL_H_
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/httpapi/login_testutil.h"
+#include "testing/exec.h"
+
+namespace zorvik::domains {
+
+class ThrowawayAccountTest : public httpapi::logintest::LoginTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to create a throwaway system account";
+    for (const char* tool : {"/usr/sbin/useradd", "/usr/sbin/userdel", "/usr/sbin/runuser"}) {
+      if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is missing";
+    }
+    LoginTest::SetUp();
+    user_ = "zvt" + std::to_string(::getpid() % 1000000);
+    domain_ = user_ + ".test";
+    home_ = dir_.Path("home/" + user_);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+    auto add = Retry({"/usr/sbin/useradd", "-M", "-U", "-d", home_, "-s", "/bin/sh", user_});
+    ASSERT_EQ(add.exit_code, 0) << add.err;
+    created_ = true;
+    const passwd* pw = ::getpwnam(user_.c_str());
+    ASSERT_NE(pw, nullptr);
+    uid_ = pw->pw_uid;
+    gid_ = pw->pw_gid;
+    dir_.WriteFile("directadmin/data/users/" + user_ + "/user.conf",
+                   "creator=resel\ndomain=" + domain_ + "\nemail=owner@" + domain_ +
+                       "\nusername=" + user_ + "\nusertype=user\n",
+                   0600);
+    dir_.WriteFile("directadmin/data/users/" + user_ + "/domains.list", domain_ + "\n", 0600);
+    dir_.MkdirAll("home/" + user_ + "/domains/" + domain_ + "/public_html");
+    ChownTree(home_);
+  }
+  void TearDown() override {
+    if (created_) {
+      auto del = Retry({"/usr/sbin/userdel", user_});
+      EXPECT_EQ(del.exit_code, 0) << del.err;
+    }
+    LoginTest::TearDown();
+  }
+
+  // Gives `path` and everything below it to the account.
+  void ChownTree(const std::string& path) {
+    auto r = testing::Exec(
+        {"/bin/chown", "-R", std::to_string(uid_) + ":" + std::to_string(gid_), path});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+
+  // The account tools lock the user databases; other test binaries may hold
+  // the lock for a moment.
+  static testing::ExecResult Retry(const std::vector<std::string>& argv) {
+    testing::ExecResult r;
+    for (int i = 0; i < 30; ++i) {
+      r = testing::Exec(argv);
+      if (r.exit_code == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return r;
+  }
+
+  std::string user_, domain_, home_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  bool created_ = false;
+};
+
+}  // namespace zorvik::domains
+
+#endif  // ZORVIK_INTERNAL_DOMAINS_THROWAWAY_TESTUTIL_H_

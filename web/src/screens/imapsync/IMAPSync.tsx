@@ -1,0 +1,232 @@
+// IMAP Sync: copies a mailbox between this server and another IMAP server in
+// a background job whose log the screen follows, and lists earlier runs.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { JobPanel } from '../../jobs/JobPanel';
+import { useLoader } from '../../loader';
+import { useChangeRequest } from '../../review/change';
+import { ReviewPanel } from '../../review/ReviewPanel';
+import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
+import { canStart, DIRECTIONS, EMPTY_FORM, startBody, withoutPasswords, type Direction, type IMAPSyncForm } from './logic';
+import '../domains/domains.css';
+import '../accounttools/accounttools.css';
+
+interface Migration {
+  id: string;
+  job_id: string;
+  direction: string;
+  mailbox: string;
+  remote: string;
+  started: string;
+  status?: string;
+}
+
+interface Listing {
+  allowed?: boolean;
+  installed?: boolean;
+  mailboxes?: string[];
+  migrations?: Migration[] | null;
+}
+
+const PATH = '/api/user/imapsync';
+
+export function IMAPSyncScreen(_props: { params?: Record<string, string> }) {
+  const list = useLoader<Listing>(PATH);
+  const [form, setForm] = useState<IMAPSyncForm>(EMPTY_FORM);
+  const [job, setJob] = useState<string | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => {
+    if (timer.current) clearTimeout(timer.current);
+  }, []);
+  const req = useChangeRequest(PATH, (reply) => {
+    setForm((f) => withoutPasswords(f));
+    if (reply?.job?.id) setJob(reply.job.id);
+    list.reload();
+  });
+  const data = list.data;
+  const mailboxes = data?.mailboxes ?? [];
+  useEffect(() => {
+    if (form.mailbox === '' && mailboxes.length > 0) setForm((f) => ({ ...f, mailbox: mailboxes[0] }));
+  }, [mailboxes.join('\n')]);
+
+  const set = <K extends keyof IMAPSyncForm>(k: K, v: IMAPSyncForm[K]) => setForm((f) => ({ ...f, [k]: v }));
+  const text = (k: 'localPassword' | 'host' | 'port' | 'remoteUser' | 'remotePassword') => (e: Event) =>
+    set(k, (e.currentTarget as HTMLInputElement).value);
+  const ended = () => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => list.reload(), 400);
+  };
+
+  if (list.loading && !data) return <Loading />;
+  if (list.error) return <LoadError error={list.error} />;
+  const migrations = data?.migrations ?? [];
+
+  return (
+    <>
+      <PageHeader title="IMAP Sync" subtitle="Copy mail between one of your mailboxes and another IMAP server." />
+      <ReadOnlyBanner />
+      {data?.allowed === false ? (
+        <p class="dom-note" role="status">
+          IMAP Sync is not enabled for your account.
+        </p>
+      ) : (
+        <>
+          {data?.installed === false && (
+            <p class="dom-note" role="alert">
+              imapsync is not installed on this server. AlmaLinux/Rocky: dnf install imapsync (from EPEL);
+              Debian/Ubuntu: install imapsync from the imapsync project's release.
+            </p>
+          )}
+          <section class="dom-panel" aria-labelledby="imap-form-h">
+            <h2 id="imap-form-h">New migration</h2>
+            <ReviewPanel req={req} applyLabel="Start migration">
+              <form
+                class="dom-form"
+                aria-label="IMAP Sync"
+                onSubmit={(e) => {
+                  e.preventDefault();
+                  if (canStart(form)) req.start(startBody(form));
+                }}
+              >
+                <div class="dom-field">
+                  <label for="imap-direction">Direction</label>
+                  <select
+                    id="imap-direction"
+                    value={form.direction}
+                    onChange={(e) => set('direction', e.currentTarget.value as Direction)}
+                  >
+                    <option value={DIRECTIONS[0]}>{DIRECTIONS[0]}: other server → here</option>
+                    <option value={DIRECTIONS[1]}>{DIRECTIONS[1]}: here → other server</option>
+                  </select>
+                </div>
+                <div class="dom-field">
+                  <label for="imap-mailbox">E-mail account here</label>
+                  <select id="imap-mailbox" value={form.mailbox} onChange={(e) => set('mailbox', e.currentTarget.value)}>
+                    {mailboxes.map((m) => (
+                      <option key={m} value={m}>
+                        {m}
+                      </option>
+                    ))}
+                  </select>
+                </div>
+                <div class="dom-field">
+                  <label for="imap-local-pw">Its password</label>
+                  <input
+                    id="imap-local-pw"
+                    type="password"
+                    autocomplete="off"
+                    value={form.localPassword}
+                    onInput={text('localPassword')}
+                  />
+                </div>
+                <div class="dom-field">
+                  <label for="imap-host">Other server (IMAP host)</label>
+                  <input
+                    id="imap-host"
+                    type="text"
+                    autocomplete="off"
+                    spellcheck={false}
+                    value={form.host}
+                    onInput={text('host')}
+                  />
+                </div>
+                <div class="dom-field">
+                  <label for="imap-port">Port</label>
+                  <input id="imap-port" type="number" min={1} max={65535} value={form.port} onInput={text('port')} />
+                </div>
+                <div class="dom-field">
+                  <label for="imap-remote-user">User there</label>
+                  <input
+                    id="imap-remote-user"
+                    type="text"
+                    autocomplete="off"
+                    spellcheck={false}
+                    value={form.remoteUser}
+                    onInput={text('remoteUser')}
+                  />
+                </div>
+                <div class="dom-field">
+                  <label for="imap-remote-pw">Password there</label>
+                  <input
+                    id="imap-remote-pw"
+                    type="password"
+                    autocomplete="off"
+                    value={form.remotePassword}
+                    onInput={text('remotePassword')}
+                  />
+                </div>
+                <div class="dom-check">
+                  <input
+                    id="imap-ssl"
+                    type="checkbox"
+                    checked={form.ssl}
+                    onChange={(e) => set('ssl', e.currentTarget.checked)}
+                  />
+                  <label for="imap-ssl">SSL/TLS on connect (port 993); off = STARTTLS</label>
+                </div>
+                <div class="dom-check">
+                  <input
+                    id="imap-insecure"
+                    type="checkbox"
+                    checked={form.insecureTLS}
+                    onChange={(e) => set('insecureTLS', e.currentTarget.checked)}
+                  />
+                  <label for="imap-insecure">don't verify the other server's certificate</label>
+                </div>
+                <p class="dom-hint">
+                  Every folder and message is copied; nothing is deleted on either side. Running it again copies only
+                  what is new.
+                </p>
+                <div class="dom-actions">
+                  <button type="submit" class="primary" disabled={req.busy || !canStart(form)}>
+                    Start
+                  </button>
+                </div>
+              </form>
+            </ReviewPanel>
+          </section>
+        </>
+      )}
+      {job !== null && (
+        <section class="dom-panel" aria-label="Job log">
+          <JobPanel id={job} onEnd={ended} />
+          <button type="button" onClick={() => setJob(null)}>
+            Close
+          </button>
+        </section>
+      )}
+      <section class="dom-panel" aria-labelledby="imap-runs-h">
+        <h2 id="imap-runs-h">Migrations</h2>
+        {migrations.length === 0 ? (
+          <EmptyState>None yet.</EmptyState>
+        ) : (
+          <table class="dom-table at-rows">
+            <thead>
+              <tr>
+                <th scope="col">Started</th>
+                <th scope="col">Direction</th>
+                <th scope="col">Mailbox</th>
+                <th scope="col">Remote</th>
+                <th scope="col">Status</th>
+              </tr>
+            </thead>
+            <tbody>
+              {migrations.map((m) => (
+                <tr key={m.id} class="at-click" onClick={() => setJob(m.job_id)}>
+                  <td>
+                    <button type="button" class="at-open" aria-label={`Job log of the run started ${m.started}`}>
+                      {m.started}
+                    </button>
+                  </td>
+                  <td>{m.direction}</td>
+                  <td>{m.mailbox}</td>
+                  <td>{m.remote}</td>
+                  <td>{m.status ?? ''}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        )}
+      </section>
+    </>
+  );
+}
