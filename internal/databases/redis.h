@@ -90,9 +90,10 @@ std::string redisConfOwner(std::string_view user);
 // The set that enables an instance or changes its limit: the unit (only when
 // its text differs from the file at redis_unit_path or that file cannot be
 // read) and the configuration (a secret file: it holds the password), then
-// daemon-reload (only with the unit), mkdir and chown of the instance
-// directory, enable and restart. The stored password is kept unless
-// `rotate`, the file is missing or its password is empty.
+// daemon-reload (only with the unit), mkdir and chown (of the entry, never a
+// link's target) of the instance directory, enable and restart. The stored
+// password is kept unless `rotate`, the file is missing or its password is
+// empty.
 // Errors: "invalid user"; the not-installed text; "memory limit must be
 // 8-65536 MB"; a random-source failure.
 Result<da::ChangeSet> RedisEnable(std::string_view user, int64_t maxmemory_mb, bool rotate);

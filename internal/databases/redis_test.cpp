@@ -214,12 +214,18 @@ TEST_F(RedisTest, FirstEnableWritesUnitAndConfigurationThenStarts) {
     whys.push_back(c.Why);
   }
   EXPECT_THAT(lines, ElementsAre("/usr/bin/systemctl daemon-reload",
-                                 "/bin/mkdir -p -m 0700 " + dir, "/bin/chown -h alice:alice " + dir,
+                                 "/bin/mkdir -p -m 0700 " + dir, "/bin/chown alice:alice " + dir,
                                  "/usr/bin/systemctl enable zorvik-redis@alice",
                                  "/usr/bin/systemctl restart zorvik-redis@alice"));
   EXPECT_THAT(whys, ElementsAre("reload systemd units", "create ~/.redis owned by alice",
                                 "owner of ~/.redis", "start and enable zorvik-redis@alice",
                                 "(re)start zorvik-redis@alice"));
+
+  // A chown that runs as a process is told not to follow a link.
+  da::SetPathSetting("chown_bin", "/usr/bin/chown");
+  auto other = RedisEnable("alice", 64, false);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->Cmds[2].Line(), "/usr/bin/chown -h alice:alice " + dir);
 
   // The preview never carries the password (an administrator resizes too).
   const std::string made = conf.Data.substr(conf.Data.find("requirepass ") + 12, 32);
