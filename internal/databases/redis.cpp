@@ -87,8 +87,8 @@ std::string Base64URL(const unsigned char* in, size_t n) {
 
 // A run of the client against the account's socket, the password only in
 // the environment.
-platform::Cmd ClientCmd(const std::string& cli, std::string_view user,
-                        const std::string& password, std::string command) {
+platform::Cmd ClientCmd(const std::string& cli, std::string_view user, const std::string& password,
+                        std::string command) {
   platform::Cmd cmd;
   cmd.path = cli;
   cmd.args = {"-s", redisSocket(user), "--no-auth-warning", std::move(command)};

@@ -2,6 +2,8 @@
 // disable through the change engine, with a fake systemctl that starts and
 // stops redis-server the way the template unit would. Needs root (to create
 // the account) and Debian's redis-server and redis-tools.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,9 +12,6 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "internal/base/strings.h"
 #include "internal/da/changeset.h"
@@ -30,43 +29,12 @@ using ::testing::HasSubstr;
 constexpr const char* kServer = "/usr/bin/redis-server";
 constexpr const char* kCli = "/usr/bin/redis-cli";
 
-// Records its arguments. restart: stops a running server, then starts
-// redis-server on the account's configuration as the account (setpriv
-// execs, so the recorded pid is the server's). disable --now: SIGTERM and a
-// wait for the exit, so the server saves its data. is-active: from the pid,
-// a zombie counting as stopped.
-constexpr const char* kFakeSystemctl = R"SH(#!/bin/bash
-state="$(dirname "$0")"
-echo "$*" >>"$state/systemctl.log"
-alive() {
-  [ -n "$1" ] && [ -r "/proc/$1/stat" ] || return 1
-  local s; s=$(sed 's/.*) //' "/proc/$1/stat" | cut -d' ' -f1)
-  [ "$s" != Z ] && [ "$s" != X ]
+// The fake systemctl of the Redis tests (shared with the browser test),
+// with @SERVER@, @CONF_DIR@ and @HOME_ROOT@ to fill in.
+std::string FakeSystemctl() {
+  return testing::ReadFileOrEmpty(testing::SourceDir() +
+                                  "/internal/databases/redis_fake_systemctl.sh");
 }
-stop() {
-  local pid; pid=$(cat "$state/$1.pid" 2>/dev/null)
-  if alive "$pid"; then
-    kill -TERM "$pid"
-    for _ in $(seq 200); do alive "$pid" || break; sleep 0.05; done
-  fi
-  rm -f "$state/$1.pid"
-}
-unit="${!#}"; user="${unit#zorvik-redis@}"
-case "$1" in
-  daemon-reload|enable) ;;
-  restart)
-    stop "$user"
-    setsid setpriv --reuid="$(id -u "$user")" --regid="$(id -g "$user")" --init-groups \
-      @SERVER@ "@CONF_DIR@/$user.conf" </dev/null >>"$state/$user.log" 2>&1 &
-    echo $! >"$state/$user.pid"
-    for _ in $(seq 200); do [ -S "@HOME_ROOT@/$user/.redis/redis.sock" ] && exit 0; sleep 0.05; done
-    echo "redis did not come up" >&2; exit 1 ;;
-  disable) stop "$user" ;;
-  is-active)
-    if alive "$(cat "$state/$user.pid" 2>/dev/null)"; then echo active; else echo inactive; exit 3; fi ;;
-  *) echo "unexpected: $*" >&2; exit 1 ;;
-esac
-)SH";
 
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
   for (size_t p; (p = s.find(from)) != std::string::npos;) s.replace(p, from.size(), to);
@@ -97,7 +65,9 @@ class RedisLiveTest : public ::testing::Test {
     const std::string conf_dir = tmp_.MkdirAll("etc/redis");
     ASSERT_EQ(chmod(conf_dir.c_str(), 0755), 0);
     state_ = tmp_.MkdirAll("state");
-    std::string script = Replace(kFakeSystemctl, "@SERVER@", kServer);
+    std::string script = FakeSystemctl();
+    ASSERT_FALSE(script.empty()) << "redis_fake_systemctl.sh not found";
+    script = Replace(script, "@SERVER@", kServer);
     script = Replace(script, "@CONF_DIR@", conf_dir);
     script = Replace(script, "@HOME_ROOT@", home_root_);
     da::ResetPathSettingsForTesting();
@@ -143,9 +113,9 @@ class RedisLiveTest : public ::testing::Test {
   std::string Cli(const std::vector<std::string>& args, const std::string& password = "") {
     std::vector<std::string> argv = {kCli, "-s", redisSocket(user_), "--no-auth-warning"};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto r = testing::Exec(argv, password.empty() ? std::vector<std::string>{}
-                                                  : std::vector<std::string>{"REDISCLI_AUTH=" +
-                                                                             password});
+    auto r = testing::Exec(argv, password.empty()
+                                     ? std::vector<std::string>{}
+                                     : std::vector<std::string>{"REDISCLI_AUTH=" + password});
     return std::string(TrimSpace(r.out + r.err));
   }
 

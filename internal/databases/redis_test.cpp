@@ -101,8 +101,8 @@ TEST_F(RedisTest, BinariesFromSettingsOrTheFirstProbedServer) {
   // Valkey's server alone: its client is not checked.
   Fake("bin/valkey-server");
   Fake("local/redis-server");
-  EXPECT_EQ(RedisBinaries(), (RedisBinaryPair{dir_.Path("bin/valkey-server"),
-                                              dir_.Path("bin/valkey-cli")}));
+  EXPECT_EQ(RedisBinaries(),
+            (RedisBinaryPair{dir_.Path("bin/valkey-server"), dir_.Path("bin/valkey-cli")}));
   Fake("bin/redis-server");
   EXPECT_EQ(RedisBinaries().server, dir_.Path("bin/redis-server"));
 
@@ -151,8 +151,9 @@ TEST_F(RedisTest, NewPasswordsAre32URLSafeCharacters) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->size(), 32u);
   EXPECT_NE(*a, *b);
-  EXPECT_EQ(a->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-            std::string::npos);
+  EXPECT_EQ(
+      a->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos);
 }
 
 TEST_F(RedisTest, EnableRefusals) {
@@ -213,8 +214,8 @@ TEST_F(RedisTest, FirstEnableWritesUnitAndConfigurationThenStarts) {
     lines.push_back(c.Line());
     whys.push_back(c.Why);
   }
-  EXPECT_THAT(lines, ElementsAre("/usr/bin/systemctl daemon-reload",
-                                 "/bin/mkdir -p -m 0700 " + dir, "/bin/chown alice:alice " + dir,
+  EXPECT_THAT(lines, ElementsAre("/usr/bin/systemctl daemon-reload", "/bin/mkdir -p -m 0700 " + dir,
+                                 "/bin/chown alice:alice " + dir,
                                  "/usr/bin/systemctl enable zorvik-redis@alice",
                                  "/usr/bin/systemctl restart zorvik-redis@alice"));
   EXPECT_THAT(whys, ElementsAre("reload systemd units", "create ~/.redis owned by alice",
@@ -306,11 +307,11 @@ TEST_F(RedisTest, DisableStopsThenWipesAsTheAccount) {
   EXPECT_EQ(wipe->Cmds[0].Args.front(), "disable");
   const std::string home = dir_.Path("home/alice");
   EXPECT_EQ(wipe->Cmds[1].Path, "/usr/sbin/runuser");
-  EXPECT_EQ(wipe->Cmds[1].Args,
-            (std::vector<std::string>{"-u", "alice", "--", "/usr/bin/env", "-i", "HOME=" + home,
-                                      "USER=alice", "LOGNAME=alice",
-                                      "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8",
-                                      "/bin/rm", "-f", "--", home + "/.redis/dump.rdb"}));
+  EXPECT_EQ(
+      wipe->Cmds[1].Args,
+      (std::vector<std::string>{"-u", "alice", "--", "/usr/bin/env", "-i", "HOME=" + home,
+                                "USER=alice", "LOGNAME=alice", "PATH=/usr/local/bin:/usr/bin:/bin",
+                                "LANG=C.UTF-8", "/bin/rm", "-f", "--", home + "/.redis/dump.rdb"}));
   EXPECT_EQ(wipe->Cmds[1].Why, "Redis data of alice");
 }
 
@@ -355,16 +356,17 @@ TEST_F(RedisRunTest, NotEnabledRunsNothing) {
   EXPECT_EQ(in->ConfPath, redisConf("alice"));
   EXPECT_TRUE(runner_.Commands().empty());
   EXPECT_EQ(nlohmann::ordered_json(*in).dump(),
-            R"({"user":"alice","enabled":false,"active":"inactive","socket":")" +
-                in->Socket + R"(","maxmemory_mb":0,"conf_path":")" + in->ConfPath + R"("})");
+            R"({"user":"alice","enabled":false,"active":"inactive","socket":")" + in->Socket +
+                R"(","maxmemory_mb":0,"conf_path":")" + in->ConfPath + R"("})");
   EXPECT_EQ(LoadRedisInstance(ctx_, "Alice").error().message(), "invalid user");
 }
 
 TEST_F(RedisRunTest, RunningInstanceReadsInfoWithThePasswordInTheEnvironment) {
   StoreConf("alice", redisConfText("alice", "s3cret", 128));
   client_ = platform::FakeRunner::Exit(
-      0, "# Memory\r\nused_memory:1000\r\nused_memory_human:1.02M\r\n# Keyspace\r\n"
-         "db0:keys=3,expires=0,avg_ttl=0\r\ndb1:keys=9,expires=0,avg_ttl=0\r\n");
+      0,
+      "# Memory\r\nused_memory:1000\r\nused_memory_human:1.02M\r\n# Keyspace\r\n"
+      "db0:keys=3,expires=0,avg_ttl=0\r\ndb1:keys=9,expires=0,avg_ttl=0\r\n");
   auto in = LoadRedisInstance(ctx_, "alice");
   ASSERT_TRUE(in);
   EXPECT_TRUE(in->Enabled);
@@ -378,8 +380,8 @@ TEST_F(RedisRunTest, RunningInstanceReadsInfoWithThePasswordInTheEnvironment) {
   ASSERT_EQ(cmds.size(), 2u);
   EXPECT_EQ(cmds[0].args, (std::vector<std::string>{"is-active", "zorvik-redis@alice"}));
   EXPECT_EQ(cmds[1].path, dir_.Path("bin/redis-cli"));
-  EXPECT_EQ(cmds[1].args, (std::vector<std::string>{"-s", in->Socket, "--no-auth-warning",
-                                                    "INFO"}));
+  EXPECT_EQ(cmds[1].args,
+            (std::vector<std::string>{"-s", in->Socket, "--no-auth-warning", "INFO"}));
   EXPECT_EQ(cmds[1].extra_env, (std::vector<std::string>{"REDISCLI_AUTH=s3cret"}));
   EXPECT_FALSE(cmds[1].env);  // the panel's environment plus the password
   // Both runs share one 5-second limit.

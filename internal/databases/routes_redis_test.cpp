@@ -1,9 +1,8 @@
 // The Redis routes through the real route table, on the demo tree, with every
 // command answered by a fake runner (no systemd, no server).
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
@@ -69,8 +68,8 @@ class RedisRoutesTest : public httpapi::logintest::LoginTest {
 };
 
 TEST_F(RedisRoutesTest, ViewWithoutAnInstanceShowsTheDefaultLimit) {
-  for (auto [conf, want] : {std::pair{"", 64}, {"redis_maxmemory_mb=4\n", 64},
-                            {"redis_maxmemory_mb=96\n", 96}}) {
+  for (auto [conf, want] :
+       {std::pair{"", 64}, {"redis_maxmemory_mb=4\n", 64}, {"redis_maxmemory_mb=96\n", 96}}) {
     Configure(conf);
     Reply r = Get("/api/user/redis", alice_);
     ASSERT_EQ(r.code, 200) << r.text;
@@ -184,8 +183,9 @@ TEST_F(RedisRoutesTest, FlushActsDirectly) {
                             {"title", "Empty Redis"},
                             {"changes", json::array({{{"kind", "command"},
                                                       {"target", "FLUSHALL"},
-                                                      {"why", "deletes every key in every "
-                                                              "database of your Redis"}}})},
+                                                      {"why",
+                                                       "deletes every key in every "
+                                                       "database of your Redis"}}})},
                             {"writes_enabled", false}}));
   Reply off = Post("/api/user/redis/flush", alice_, json::object());
   EXPECT_EQ(off.code, 403);
