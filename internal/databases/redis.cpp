@@ -85,14 +85,19 @@ std::string Base64URL(const unsigned char* in, size_t n) {
   return out;
 }
 
-// A run of the client against the account's socket, the password only in
-// the environment.
+// A run of the client against the account's socket, as the account: the
+// socket path lies in the home, where a link the account planted must not
+// lead a root client to another server (a system Redis without a password).
+// The password goes only in the environment, which runuser -u keeps.
 platform::Cmd ClientCmd(const std::string& cli, std::string_view user, const std::string& password,
                         std::string command) {
   platform::Cmd cmd;
-  cmd.path = cli;
-  cmd.args = {"-s", redisSocket(user), "--no-auth-warning", std::move(command)};
+  cmd.path = da::RunuserBin();
+  cmd.args = {"-u", std::string(user), "--", cli};
+  cmd.args.insert(cmd.args.end(),
+                  {"-s", redisSocket(user), "--no-auth-warning", std::move(command)});
   cmd.extra_env = {"REDISCLI_AUTH=" + password};
+  cmd.dir = "/";
   return cmd;
 }
 

@@ -108,15 +108,16 @@ Result<da::ChangeSet> RedisDisable(std::string_view user, bool wipe);
 
 // The instance's state. Not enabled: "inactive" and nothing runs. Enabled:
 // `systemctl is-active` and, when the client is known and the answer is
-// "active", the client's INFO (password in REDISCLI_AUTH), both within one
-// 5-second limit under `ctx`. A failed run only leaves fields empty.
+// "active", the client's INFO, both within one 5-second limit under `ctx`. A
+// failed run only leaves fields empty. The client always runs as the account
+// (runuser -u) with the password only in REDISCLI_AUTH.
 // Errors: "invalid user".
 Result<RedisInstance> LoadRedisInstance(const platform::CancelToken& ctx, std::string_view user);
 
-// FLUSHALL through the client (15 seconds under `ctx`): succeeds when the run
-// succeeded and its output holds "OK". Errors: "Redis is not enabled for this
-// account"; "redis-cli / valkey-cli not found"; "FLUSHALL: <output> <run
-// error or <nil>>".
+// FLUSHALL through the client as the account (15 seconds under `ctx`):
+// succeeds when the run succeeded and its output holds "OK". Errors: "Redis
+// is not enabled for this account"; "redis-cli / valkey-cli not found";
+// "FLUSHALL: <output> <run error or <nil>>".
 Result<void> RedisFlush(const platform::CancelToken& ctx, std::string_view user);
 
 // The accounts with a configuration file: entries "<U>.conf" of

@@ -2,6 +2,7 @@
 // disable through the change engine, with a fake systemctl that starts and
 // stops redis-server the way the template unit would. Needs root (to create
 // the account) and Debian's redis-server and redis-tools.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -204,6 +205,39 @@ TEST_F(RedisLiveTest, WipeNeverDeletesThroughALink) {
   ASSERT_TRUE(out.err);
   EXPECT_THAT(out.err->message(), HasSubstr("Permission denied"));
   EXPECT_EQ(testing::ReadFileOrEmpty(victim), "keep");
+}
+
+// The client runs as the account: with ~/.redis swapped for a link to the
+// folder of a server without a password that only root can reach, neither
+// INFO nor FLUSHALL gets there.
+TEST_F(RedisLiveTest, ClientNeverFollowsALinkToAnotherServer) {
+  const std::string other = tmp_.MkdirAll("other");
+  ASSERT_EQ(chmod(other.c_str(), 0700), 0);
+  platform::Cmd cmd;
+  cmd.path = kServer;
+  cmd.args = {
+      "--port", "0",     "--unixsocket", other + "/redis.sock", "--unixsocketperm", "777", "--save",
+      "",       "--dir", other};
+  cmd.output_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  auto server = platform::DefaultRunner().Start(cmd);  // killed when it goes
+  close(cmd.output_fd);
+  ASSERT_TRUE(server) << server.error().message();
+  const std::string sock = other + "/redis.sock";
+  for (int i = 0; i < 200 && access(sock.c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(20ms);
+  auto root_cli = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {kCli, "-s", sock};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::string(TrimSpace(testing::Exec(argv).out));
+  };
+  ASSERT_EQ(root_cli({"SET", "k", "v"}), "OK");
+
+  ASSERT_EQ(symlink(other.c_str(), redisDir(user_).c_str()), 0);
+  tmp_.WriteFile("etc/redis/" + user_ + ".conf", redisConfText(user_, "pw", 16), 0644);
+  auto flushed = RedisFlush(ctx_, user_);
+  ASSERT_FALSE(flushed);
+  EXPECT_THAT(flushed.error().message(), HasSubstr("Permission denied"));
+  EXPECT_EQ(root_cli({"GET", "k"}), "v");
 }
 
 }  // namespace

@@ -379,9 +379,11 @@ TEST_F(RedisRunTest, RunningInstanceReadsInfoWithThePasswordInTheEnvironment) {
   auto cmds = runner_.Commands();
   ASSERT_EQ(cmds.size(), 2u);
   EXPECT_EQ(cmds[0].args, (std::vector<std::string>{"is-active", "zorvik-redis@alice"}));
-  EXPECT_EQ(cmds[1].path, dir_.Path("bin/redis-cli"));
+  // As the account: the socket lies in its home.
+  EXPECT_EQ(cmds[1].path, "/usr/sbin/runuser");
   EXPECT_EQ(cmds[1].args,
-            (std::vector<std::string>{"-s", in->Socket, "--no-auth-warning", "INFO"}));
+            (std::vector<std::string>{"-u", "alice", "--", dir_.Path("bin/redis-cli"), "-s",
+                                      in->Socket, "--no-auth-warning", "INFO"}));
   EXPECT_EQ(cmds[1].extra_env, (std::vector<std::string>{"REDISCLI_AUTH=s3cret"}));
   EXPECT_FALSE(cmds[1].env);  // the panel's environment plus the password
   // Both runs share one 5-second limit.

@@ -57,7 +57,9 @@ class RedisRoutesTest : public httpapi::logintest::LoginTest {
     if (c.path == "/fake/systemctl" && !c.args.empty() && c.args[0] == "is-active") {
       return platform::FakeRunner::Exit(0, active_);
     }
-    if (c.path == dir_.Path("bin/redis-cli")) return platform::FakeRunner::Exit(0, cli_reply_);
+    if (c.path == "/fake/runuser" && c.args.size() > 3 && c.args[3] == dir_.Path("bin/redis-cli")) {
+      return platform::FakeRunner::Exit(0, cli_reply_);
+    }
     return platform::FakeRunner::Exit(0);
   }};
   platform::ScopedRunner scoped_{&runner_};
