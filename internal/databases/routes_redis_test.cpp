@@ -115,7 +115,8 @@ TEST_F(RedisRoutesTest, EnableThroughCommit) {
   EXPECT_THAT(dry.text, Not(HasSubstr("requirepass")));
   EXPECT_EQ(Post("/api/user/redis", alice_, json::object()).ErrorCode(), "writes_disabled");
 
-  Configure("writes=on\n");
+  // A configured default below 8 MB counts as 64.
+  Configure("writes=on\nredis_maxmemory_mb=4\n");
   Reply bad = Post("/api/user/redis", alice_, json{{"maxmemory_mb", 1}});
   EXPECT_EQ(bad.code, 400);
   EXPECT_EQ(bad.ErrorCode(), "bad_request");
