@@ -18,6 +18,7 @@ packages=(
   exim4-daemon-light
   mariadb-server mariadb-client
   zip unzip bzip2 xz-utils
+  redis-server redis-tools
 )
 # The browser app needs Node.js 20 with npm. Debian's own packages are the
 # fallback only when no node is on PATH (they may be older than the build needs).
@@ -38,8 +39,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO=sudo
   export DEBIAN_FRONTEND=noninteractive
-  # exim's package starts its daemon on install; a policy-rc.d of our own
-  # (only where none exists) keeps every daemon down while apt runs.
+  # exim's and redis-server's packages start their daemons on install; a
+  # policy-rc.d of our own (only where none exists) keeps every daemon down
+  # while apt runs.
   policy=/usr/sbin/policy-rc.d
   own_policy=""
   if [ ! -e "$policy" ]; then

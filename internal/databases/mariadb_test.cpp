@@ -160,7 +160,9 @@ TEST_F(MariaDBTest, FailedStatementLeavesTheCounter) {
 TEST_F(MariaDBTest, BackslashPasswordUnderNoBackslashEscapes) {
   const std::string a = "q" + MariaDBTree::Tail();
   da::Account acct = Account(a);
-  const std::string password = "pa\\'ss\"w\\\\rd";
+  // A mixed-case marker no account name or keyword holds, so it can only come
+  // from the password.
+  const std::string password = "pa\\'Qx7\"w\\\\rd";
   db_.RootSQL("SET GLOBAL sql_mode = CONCAT(@@GLOBAL.sql_mode, ',NO_BACKSLASH_ESCAPES')");
   auto set = client_->CreateDBUser(ctx_, acct, "u", password, {});
   ASSERT_TRUE(set.has_value());
@@ -169,7 +171,7 @@ TEST_F(MariaDBTest, BackslashPasswordUnderNoBackslashEscapes) {
       "SET GLOBAL sql_mode = TRIM(BOTH ',' FROM REPLACE(CONCAT(',', @@GLOBAL.sql_mode, ','), "
       "',NO_BACKSLASH_ESCAPES,', ','))");
   ASSERT_TRUE(out.ok()) << out.err->message();
-  for (const auto& s : out.result.SQL) EXPECT_THAT(s, Not(HasSubstr("ss")));
+  for (const auto& s : out.result.SQL) EXPECT_THAT(s, Not(HasSubstr("Qx7")));
 
   MySQLClient as_user(db_.root(), MySQLCreds{a + "_u", password, "localhost", 0, db_.socket()});
   auto who = as_user.Query(ctx_, "SELECT CURRENT_USER()");

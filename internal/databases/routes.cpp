@@ -37,7 +37,4 @@ void registerMySQL(httpapi::Server& s) {
              BindHandler(s, handleMySQLKill));
 }
 
-// Redis is not built yet: it registers nothing.
-void registerRedis(httpapi::Server&) {}
-
 }  // namespace zorvik::databases

@@ -1,6 +1,21 @@
+import { RedisScreen } from '../screens/redis/Redis';
+import { RedisInstancesScreen } from '../screens/redis/RedisInstances';
 import { defineModule } from './define';
 
 export const redis = defineModule('redis', [
-  { level: 'user', group: 'Advanced', path: 'redis', label: 'Redis', evolution: 'USER_REDIS' },
-  { level: 'admin', group: 'Server manager', path: 'redis', label: 'Redis instances' },
+  {
+    level: 'user',
+    group: 'Advanced',
+    path: 'redis',
+    label: 'Redis',
+    evolution: 'USER_REDIS',
+    component: RedisScreen,
+  },
+  {
+    level: 'admin',
+    group: 'Server manager',
+    path: 'redis',
+    label: 'Redis instances',
+    component: RedisInstancesScreen,
+  },
 ]);
