@@ -14,6 +14,7 @@
 #include "internal/domains/routes_domains.h"
 #include "internal/domains/routes_subdomains.h"
 #include "internal/files/routes.h"
+#include "internal/files/routes_cron.h"
 #include "internal/httpapi/jobs.h"
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/prefs.h"
@@ -101,11 +102,11 @@ const CoreRoute kCoreRoutes[] = {
     {"POST /api/user/dns/{domain}/records", kAny, "", "handleDNSAdd", domains::handleDNSAdd},
     {"POST /api/user/dns/{domain}/records/delete", kAny, "", "handleDNSDelete",
      domains::handleDNSDelete},
-    {"GET /api/user/cron", kAny, "", "handleCronList", nullptr},
-    {"POST /api/user/cron/jobs", kAny, "", "handleCronAdd", nullptr},
-    {"POST /api/user/cron/jobs/delete", kAny, "", "handleCronDelete", nullptr},
-    {"POST /api/user/cron/jobs/{id}", kAny, "", "handleCronUpdate", nullptr},
-    {"POST /api/user/cron/mailto", kAny, "", "handleCronMailto", nullptr},
+    {"GET /api/user/cron", kAny, "", "handleCronList", files::handleCronList},
+    {"POST /api/user/cron/jobs", kAny, "", "handleCronAdd", files::handleCronAdd},
+    {"POST /api/user/cron/jobs/delete", kAny, "", "handleCronDelete", files::handleCronDelete},
+    {"POST /api/user/cron/jobs/{id}", kAny, "", "handleCronUpdate", files::handleCronUpdate},
+    {"POST /api/user/cron/mailto", kAny, "", "handleCronMailto", files::handleCronMailto},
     {"GET /api/user/email/{domain}", kAny, "", "handleEmailList", mail::handleEmailList},
     {"POST /api/user/email/{domain}/accounts", kAny, "", "handleEmailCreate",
      mail::handleEmailCreate},
