@@ -15,6 +15,7 @@
 #include "internal/domains/routes_subdomains.h"
 #include "internal/files/routes.h"
 #include "internal/files/routes_cron.h"
+#include "internal/files/routes_ftp.h"
 #include "internal/httpapi/jobs.h"
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/prefs.h"
@@ -121,10 +122,11 @@ const CoreRoute kCoreRoutes[] = {
     {"POST /api/user/email/{domain}/forwarders/{name}/delete", kAny, "", "handleForwarderDelete",
      mail::handleForwarderDelete},
     {"POST /api/user/email/{domain}/catch-all", kAny, "", "handleCatchAll", mail::handleCatchAll},
-    {"GET /api/user/ftp", kAny, "", "handleFTPList", nullptr},
-    {"POST /api/user/ftp/accounts", kAny, "", "handleFTPCreate", nullptr},
-    {"POST /api/user/ftp/accounts/password", kAny, "", "handleFTPPassword", nullptr},
-    {"POST /api/user/ftp/accounts/delete", kAny, "", "handleFTPDelete", nullptr},
+    {"GET /api/user/ftp", kAny, "", "handleFTPList", files::handleFTPList},
+    {"POST /api/user/ftp/accounts", kAny, "", "handleFTPCreate", files::handleFTPCreate},
+    {"POST /api/user/ftp/accounts/password", kAny, "", "handleFTPPassword",
+     files::handleFTPPassword},
+    {"POST /api/user/ftp/accounts/delete", kAny, "", "handleFTPDelete", files::handleFTPDelete},
     {"POST /api/user/domains/{domain}/subdomains", kAny, "", "handleSubdomainCreate",
      domains::handleSubdomainCreate},
     {"POST /api/user/domains/{domain}/subdomains/{name}/delete", kAny, "", "handleSubdomainDelete",
