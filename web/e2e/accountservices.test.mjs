@@ -75,3 +75,37 @@ panel.test('bob adds an hourly cron job through review then apply and it is inst
     ],
   );
 });
+
+panel.test('bob queues a site backup through review then apply as one task line', async ({ page, signInAs, requests }) => {
+  await signInAs('bob');
+  await page.goto('/user/backups');
+  await page.getByText('No backups yet.').waitFor();
+  // Every item starts ticked; leave out the trash.
+  assert.equal(await page.getByLabel('Website files').first().isChecked(), true);
+  await page.getByRole('group', { name: 'Back up these items' }).getByLabel('Trash', { exact: true }).uncheck();
+  const before = panel.snapshot();
+  await button(page, 'Review').click();
+  await page.getByText('Review: Create site backup for bob').waitFor();
+  assert.deepEqual(changedFiles(before, panel.snapshot()), [], 'the review writes nothing');
+
+  await button(page, 'Create backup').click();
+  await page.getByText(/^Done\./).waitFor();
+  assert.deepEqual(changedFiles(before, panel.snapshot()), ['data/task.queue']);
+  const lines = fs.readFileSync(panel.file('directadmin', 'data', 'task.queue'), 'utf8').split('\n').filter(Boolean);
+  assert.equal(lines.length, 1);
+  const task = new URLSearchParams(lines[0]);
+  assert.equal(task.get('action'), 'backup');
+  assert.equal(task.get('type'), 'sitebackup');
+  assert.equal(task.get('value'), 'bob');
+  const items = [...task.entries()].filter(([k]) => k.startsWith('select'));
+  assert.equal(items.length, 13);
+  assert.equal(task.get('select0'), 'domain');
+  assert.equal(task.get('select12'), 'database_data');
+
+  const posted = requests.filter((r) => r.method === 'POST' && r.path.startsWith('/api/user/backups'));
+  assert.deepEqual(
+    posted.map((r) => r.path),
+    ['/api/user/backups?dry_run=1', '/api/user/backups'],
+  );
+  assert.deepEqual(posted[0].body, posted[1].body);
+});

@@ -1,5 +1,6 @@
 import { CronJobsScreen, OUT_OF_SYNC } from './CronJobs';
 import { FtpManagementScreen } from './FtpManagement';
+import { SiteBackupsScreen } from './SiteBackups';
 import { SshKeysScreen } from './SshKeys';
 import {
   backupItemLabel,
@@ -266,5 +267,63 @@ describe('SSH keys', () => {
     await click('Remove', 1);
     expect(postCalls[2]).toEqual(['/api/user/ssh-keys/delete?dry_run=1', { fingerprint: 'SHA256:bbb' }]);
     expect(button('Remove key')).toBeTruthy();
+  });
+});
+
+describe('site backups', () => {
+  const options = ['domain', 'email', 'database'];
+  const listing = {
+    options,
+    backups: [{ name: 'site.tar.gz', size: 2048, time: '2026-03-01T10:00:00Z' }],
+  };
+
+  it('ticks every option and queues a backup of the ticked ones', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      gets['/api/user/backups'] = listing;
+      posts['/api/user/backups?dry_run=1'] = () => dryRun;
+      posts['/api/user/backups'] = () => ({ ok: true, result: { written: [], tasks: ['action=backup'] } });
+      await mount(<SiteBackupsScreen />);
+      expect(root.textContent).toContain('about a minute after the confirmation');
+      expect(field('Website files').checked).toBe(true);
+      expect(field('Databases (structure)').checked).toBe(true);
+      await settle(() => field('Email accounts').click());
+      await click('Review');
+      expect(postCalls).toEqual([['/api/user/backups?dry_run=1', { items: ['domain', 'database'] }]]);
+      await click('Create backup');
+      expect(postCalls[1]).toEqual(['/api/user/backups', { items: ['domain', 'database'] }]);
+      expect(getCalls.filter((p) => p === '/api/user/backups')).toHaveLength(1);
+      await settle(() => vi.advanceTimersByTime(1500));
+      expect(getCalls.filter((p) => p === '/api/user/backups')).toHaveLength(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('restores, deletes and downloads an archive', async () => {
+    gets['/api/user/backups'] = listing;
+    posts['/api/user/backups/site.tar.gz/restore?dry_run=1'] = () => dryRun;
+    posts['/api/user/backups/site.tar.gz/delete?dry_run=1'] = () => dryRun;
+    await mount(<SiteBackupsScreen />);
+    expect(rows()[0].slice(0, 2)).toEqual(['site.tar.gz', '2 KB']);
+    const link = root.querySelector('a')!;
+    expect(link.getAttribute('href')).toBe('/api/user/backups/site.tar.gz/download');
+    // The restore choices are their own: the second "Website files".
+    const restoreBox = document.getElementById('bk-restore-domain') as HTMLInputElement;
+    expect(restoreBox.checked).toBe(true);
+    await settle(() => restoreBox.click());
+    await click('Restore');
+    expect(postCalls[0]).toEqual(['/api/user/backups/site.tar.gz/restore?dry_run=1', { items: ['email', 'database'] }]);
+    expect(button('Restore')).toBeTruthy();
+    await click('Cancel');
+    await click('Delete');
+    expect(postCalls[1]).toEqual(['/api/user/backups/site.tar.gz/delete?dry_run=1', {}]);
+    expect(button('Delete backup')).toBeTruthy();
+  });
+
+  it('says when there are no archives', async () => {
+    gets['/api/user/backups'] = { options, backups: [] };
+    await mount(<SiteBackupsScreen />);
+    expect(root.textContent).toContain('No backups yet.');
   });
 });
