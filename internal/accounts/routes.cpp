@@ -2,6 +2,7 @@
 
 #include "internal/accounts/nameservers.h"
 #include "internal/domains/securitytxt.h"
+#include "internal/files/routes_sshkeys.h"
 #include "internal/httpapi/server.h"
 
 namespace zorvik::accounts {
@@ -17,9 +18,11 @@ void registerAccounts(httpapi::Server& s) {
              httpapi::BindHandler(s, handleSetNameServers));
 }
 
-// Account tools: the security.txt files of the account's domains and the
-// report over the accounts below a reseller or administrator.
+// Account tools, in the route table's order: the SSH keys, then the
+// security.txt files of the account's domains and the report over the
+// accounts below a reseller or administrator.
 void registerAccountTools(httpapi::Server& s) {
+  files::registerSSHKeys(s);
   s.Register("GET /api/user/security-txt", Guard::kAny, "",
              httpapi::BindHandler(s, domains::handleSecTxtUser));
   s.Register("POST /api/user/security-txt", Guard::kAny, "",
