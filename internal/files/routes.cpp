@@ -5,6 +5,5 @@ namespace zorvik::files {
 // Nothing of this subsystem is built yet: its routes register nothing and
 // its core-table rows answer 501.
 void registerFiles(httpapi::Server&) {}
-void registerTerminal(httpapi::Server&) {}
 
 }  // namespace zorvik::files
