@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +106,33 @@ bool WaitUntil(const std::function<bool()>& pred, milliseconds limit = milliseco
     std::this_thread::sleep_for(milliseconds(10));
   }
   return true;
+}
+
+TEST(TermBase64Test, StandardWithPadding) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"eA==", "x"},
+      {"eHk=", "xy"},
+      {"eHl6", "xyz"},
+      {"8J+YgA==", "\xf0\x9f\x98\x80"},
+      {"/+8=", "\xff\xef"},
+      {"eA=", std::nullopt},       // not a multiple of four
+      {"eA", std::nullopt},        // padding missing
+      {"e===", std::nullopt},      // too much padding
+      {"eA==eA==", std::nullopt},  // padding before the end
+      {"eA=x", std::nullopt},      // data after padding
+      {"-_8=", std::nullopt},      // URL-safe alphabet
+      {"eHl6\n", std::nullopt},    // white space
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(termDecodeBase64(c.text), c.bytes);
+    if (c.bytes) EXPECT_EQ(termEncodeBase64(*c.bytes), c.text);
+  }
 }
 
 class TerminalTest : public httpapi::logintest::LoginTest {
