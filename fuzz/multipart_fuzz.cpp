@@ -61,7 +61,8 @@ Outcome ReadAll(std::string_view body, const std::string& boundary, size_t step,
     }
     if (!*next) return out;
     size_t header_bytes = 0;
-    for (const auto& e : mp.part_headers().entries()) header_bytes += e.first.size() + e.second.size();
+    for (const auto& e : mp.part_headers().entries())
+      header_bytes += e.first.size() + e.second.size();
     FUZZ_CHECK(header_bytes <= zorvik::httpapi::kMaxPartHeaderBytes, "headers of %zu bytes",
                header_bytes);
     std::string part = mp.FormName() + "\n" + mp.FileName() + "\n";

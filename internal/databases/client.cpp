@@ -125,7 +125,9 @@ Result<std::string> RandomName(size_t n) {
 }
 
 // zlib's gzip reader over the body: inflate with the gzip wrapper, a member
-// after another continuing the stream as gunzip does.
+// after another continuing the stream as gunzip does. Output comes out in
+// chunks of at most 64 KiB, so a highly compressed body never makes a large
+// buffer.
 class Gunzip {
  public:
   Gunzip() {
@@ -135,35 +137,42 @@ class Gunzip {
   ~Gunzip() {
     if (ok_) inflateEnd(&zs_);
   }
-  // Appends to `out` what `in` inflates to.
-  Result<void> Feed(std::string_view in, std::string& out) {
+  Gunzip(const Gunzip&) = delete;
+  Gunzip& operator=(const Gunzip&) = delete;
+
+  // The next input; the previous one must be used up (Next gave "").
+  void Feed(std::string_view in) {
+    in_.assign(in);
+    zs_.next_in = reinterpret_cast<Bytef*>(in_.data());
+    zs_.avail_in = static_cast<uInt>(in_.size());
+  }
+  // The next piece of output; "" when the input is used up.
+  Result<std::string_view> Next() {
     if (!ok_) return Fail(Error("gzip: cannot initialise the decompressor"));
-    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs_.avail_in = static_cast<uInt>(in.size());
-    char buf[kChunk];
-    while (zs_.avail_in > 0) {
+    for (;;) {
+      if (zs_.avail_in == 0 && !more_out_) return std::string_view();
       if (ended_) {
         // Another member follows.
         inflateReset(&zs_);
         ended_ = false;
       }
-      for (;;) {
-        zs_.next_out = reinterpret_cast<Bytef*>(buf);
-        zs_.avail_out = sizeof buf;
-        int rc = inflate(&zs_, Z_NO_FLUSH);
-        out.append(buf, sizeof buf - zs_.avail_out);
-        if (rc == Z_STREAM_END) {
-          ended_ = true;
-          break;
-        }
-        if (rc != Z_OK && rc != Z_BUF_ERROR) {
-          return Fail(Errorf("gzip: {}", zs_.msg != nullptr ? zs_.msg : "invalid data"));
-        }
-        // A full output buffer may leave more output inside zlib.
-        if (zs_.avail_out != 0) break;
+      zs_.next_out = reinterpret_cast<Bytef*>(out_);
+      zs_.avail_out = sizeof out_;
+      int rc = inflate(&zs_, Z_NO_FLUSH);
+      size_t n = sizeof out_ - zs_.avail_out;
+      // A full output buffer may leave more output inside zlib.
+      more_out_ = zs_.avail_out == 0;
+      if (rc == Z_STREAM_END) {
+        ended_ = true;
+        more_out_ = false;
+      } else if (rc == Z_BUF_ERROR) {
+        if (zs_.avail_in != 0) return Fail(Error("gzip: invalid data"));
+        more_out_ = false;
+      } else if (rc != Z_OK) {
+        return Fail(Errorf("gzip: {}", zs_.msg != nullptr ? zs_.msg : "invalid data"));
       }
+      if (n > 0) return std::string_view(out_, n);
     }
-    return Ok();
   }
   // At the end of the input: the last member must be complete.
   Result<void> Finish() const {
@@ -175,6 +184,9 @@ class Gunzip {
   z_stream zs_;
   bool ok_ = false;
   bool ended_ = false;
+  bool more_out_ = false;
+  std::string in_;
+  char out_[kChunk];
 };
 
 }  // namespace
@@ -418,8 +430,9 @@ Result<std::vector<std::string>> MySQLClient::sandboxArgs(const platform::Cancel
     args = {"--commands=OFF"};
   } else {
     // Without either, a dump could run shell commands as the account.
-    return Fail(Error("the mysql client can turn off neither its commands (--sandbox) nor "
-                      "(--commands); imports are refused"));
+    return Fail(
+        Error("the mysql client can turn off neither its commands (--sandbox) nor "
+              "(--commands); imports are refused"));
   }
   std::lock_guard<std::mutex> l(mu_);
   sandbox_ = args;
@@ -457,7 +470,8 @@ Result<void> MySQLClient::Import(const platform::CancelToken& ctx, std::string_v
   if (have >= 2 && static_cast<unsigned char>(first[0]) == 0x1f &&
       static_cast<unsigned char>(first[1]) == 0x8b) {
     gz.emplace();
-    TRY(gz->Feed(first, pending));
+    gz->Feed(first);
+    pending = std::string(TRY(gz->Next()));
   } else {
     pending = std::move(first);
   }
@@ -474,16 +488,12 @@ Result<void> MySQLClient::Import(const platform::CancelToken& ctx, std::string_v
   login.User = std::string(kImportUserPrefix) + TRY(RandomName(16));
   login.Passwd = TRY(RandomName(32));
   std::string who = userAt(login.User, host);
-  auto mask = [&](const Error& e) {
-    return Error(ReplaceAll(e.message(), login.Passwd, "****"));
-  };
+  auto mask = [&](const Error& e) { return Error(ReplaceAll(e.message(), login.Passwd, "****")); };
   // The user is dropped on every way out, also when creating it half failed.
   struct Dropper {
     const MySQLClient* c;
     std::string stmt;
-    ~Dropper() {
-      (void)c->Exec(platform::CancelToken().WithTimeout(30s), {stmt});
-    }
+    ~Dropper() { (void)c->Exec(platform::CancelToken().WithTimeout(30s), {stmt}); }
   } dropper{this, "DROP USER IF EXISTS " + who};
   auto created = Exec(ctx, {"CREATE USER " + who + " IDENTIFIED BY " + sqlStr(login.Passwd),
                             "GRANT ALL PRIVILEGES ON " + bt(likeDB(db)) + ".* TO " + who});
@@ -518,19 +528,35 @@ Result<void> MySQLClient::Import(const platform::CancelToken& ctx, std::string_v
       token.Cancel();
     };
     if (!put(pending)) return;
+    // The rest of what has been read, then the body chunk by chunk.
+    auto drain = [&]() -> std::optional<bool> {
+      for (;;) {
+        auto piece = gz->Next();
+        if (!piece) {
+          fail(piece.error());
+          return std::nullopt;
+        }
+        if (piece->empty()) return true;
+        if (!put(*piece)) return false;
+      }
+    };
+    if (gz) {
+      auto d = drain();
+      if (!d || !*d) return;
+    }
     std::string buf(kChunk, '\0');
-    std::string out;
     while (!eof) {
       auto n = r.Read(buf.data(), buf.size());
       if (!n) return fail(n.error());
       if (*n == 0) break;
       std::string_view chunk(buf.data(), *n);
-      if (gz) {
-        out.clear();
-        if (auto ok = gz->Feed(chunk, out); !ok) return fail(ok.error());
-        chunk = out;
+      if (!gz) {
+        if (!put(chunk)) return;
+        continue;
       }
-      if (!put(chunk)) return;
+      gz->Feed(chunk);
+      auto d = drain();
+      if (!d || !*d) return;
     }
     if (gz) {
       if (auto ok = gz->Finish(); !ok) return fail(ok.error());

@@ -86,8 +86,8 @@ using ByteWriter = std::function<Result<void>(std::string_view chunk)>;
 
 // One run of a client program, as the client's Runner receives it.
 struct ClientRun {
-  std::string exe;                 // "mysql" or "mysqldump"
-  std::vector<std::string> args;   // the arguments after the option file
+  std::string exe;                   // "mysql" or "mysqldump"
+  std::vector<std::string> args;     // the arguments after the option file
   std::optional<std::string> input;  // standard input bytes; nullopt: empty
   // Streamed standard input (Import's pipe, fed by the client's own thread);
   // when >= 0 it replaces `input`. Owned by the caller.
@@ -155,7 +155,8 @@ class MySQLClient {
   // outside validDBIdent fails with "invalid database name" and runs nothing.
   // On success `w` received one complete gzip stream; after an error its
   // content is incomplete.
-  Result<void> Dump(const platform::CancelToken& ctx, std::string_view db, const ByteWriter& w) const;
+  Result<void> Dump(const platform::CancelToken& ctx, std::string_view db,
+                    const ByteWriter& w) const;
 
   // Feeds a plain or gzip dump (told apart by the magic 1f 8b) from `r` into
   // the database `db`, never with the administrator's rights: as the system
@@ -181,7 +182,7 @@ class MySQLClient {
                                           const da::Account& account) const;
   // The hosts of the user in host order; empty when it does not exist.
   Result<std::vector<std::string>> userHosts(const platform::CancelToken& ctx,
-                                              std::string_view user) const;
+                                             std::string_view user) const;
   // The SQL runs first and the usage file last (ChangeSet::FilesLast), so a
   // failed statement leaves user.usage as it was.
   Result<da::ChangeSet> CreateDatabase(const platform::CancelToken& ctx, const da::Root& root,
@@ -198,8 +199,8 @@ class MySQLClient {
                                              std::string_view password) const;
   Result<da::ChangeSet> DeleteDBUser(const platform::CancelToken& ctx, const da::Account& account,
                                      std::string_view user) const;
-  Result<da::ChangeSet> SetDBUserHosts(const platform::CancelToken& ctx,
-                                       const da::Account& account, std::string_view user,
+  Result<da::ChangeSet> SetDBUserHosts(const platform::CancelToken& ctx, const da::Account& account,
+                                       std::string_view user,
                                        const std::vector<std::string>& hosts) const;
   Result<da::ChangeSet> SetDBPrivileges(const platform::CancelToken& ctx,
                                         const da::Account& account, std::string_view db,
@@ -219,7 +220,7 @@ class MySQLClient {
 
   da::Root root_;
   MySQLCreds creds_;
-  mutable std::mutex mu_;            // guards ver_ and sandbox_
+  mutable std::mutex mu_;  // guards ver_ and sandbox_
   mutable std::string ver_;
   mutable std::optional<std::vector<std::string>> sandbox_;
 };

@@ -98,7 +98,8 @@ TEST_F(ClientTest, LoginAndOptionFiles) {
            {"passwd=pw\nhost=db\nport=x\n",
             "[client]\nuser=\"da_admin\"\npassword=\"pw\"\nhost=db\n"},
            {"passwd=pw\nhost=\n", "[client]\nuser=\"da_admin\"\npassword=\"pw\"\nhost=\n"},
-           {"passwd=a\"b\\c\n", "[client]\nuser=\"da_admin\"\npassword=\"a\\\"b\\\\c\"\nhost=localhost\n"},
+           {"passwd=a\"b\\c\n",
+            "[client]\nuser=\"da_admin\"\npassword=\"a\\\"b\\\\c\"\nhost=localhost\n"},
            {"user=\npasswd=pw\n", "ERR:mysql.conf has no user/passwd"},
            {"user=u\n", "ERR:mysql.conf has no user/passwd"},
        }) {
@@ -228,8 +229,8 @@ TEST_F(ClientTest, DumpStreamsOneGzipStream) {
   for (int i = 0; i < 20000; ++i) dump += "INSERT INTO t VALUES (" + std::to_string(i) + ");\n";
   c->Runner = [&](const platform::CancelToken&, const ClientRun& run) -> Result<void> {
     EXPECT_EQ(run.exe, "mysqldump");
-    EXPECT_THAT(run.args, ElementsAre("--single-transaction", "--quick", "--routines",
-                                      "--triggers", "--events", "--", "bob_db"));
+    EXPECT_THAT(run.args, ElementsAre("--single-transaction", "--quick", "--routines", "--triggers",
+                                      "--events", "--", "bob_db"));
     for (size_t off = 0; off < dump.size(); off += 4096) TRY(run.output(dump.substr(off, 4096)));
     return Ok();
   };
@@ -279,9 +280,9 @@ TEST_F(ClientTest, DropImportLeftovers) {
   auto c = CannedClient(canned);
   ASSERT_TRUE(c->DropImportLeftovers(platform::CancelToken()).has_value());
   ASSERT_EQ(canned.scripts().size(), 1u);
-  EXPECT_THAT(canned.scripts()[0], ::testing::EndsWith(
-                                       "DROP USER IF EXISTS 'zk$iabc'@'localhost';\n"
-                                       "DROP USER IF EXISTS 'zk$idef'@'%';\n"));
+  EXPECT_THAT(canned.scripts()[0],
+              ::testing::EndsWith("DROP USER IF EXISTS 'zk$iabc'@'localhost';\n"
+                                  "DROP USER IF EXISTS 'zk$idef'@'%';\n"));
 }
 
 // A reader that hands out its data in small pieces, then fails or ends.
@@ -327,14 +328,18 @@ class ImportTest : public ClientTest {
 TEST_F(ImportTest, PlainAndGzipDumpsReachTheClientAsTheAccount) {
   std::string dump;
   for (int i = 0; i < 30000; ++i) dump += "INSERT INTO t VALUES (" + std::to_string(i) + ");\n";
+  const std::string zeros(20 << 20, '0');
   struct Case {
     std::string name, body, want;
   };
-  for (const Case& c : std::vector<Case>{{"plain", dump, dump},
-                                         {"gzip", Gzip(dump), dump},
-                                         {"two gzip members", Gzip("A;\n") + Gzip("B;\n"), "A;\nB;\n"},
-                                         {"one byte", "x", "x"},
-                                         {"empty", "", ""}}) {
+  for (const Case& c :
+       std::vector<Case>{{"plain", dump, dump},
+                         {"gzip", Gzip(dump), dump},
+                         {"two gzip members", Gzip("A;\n") + Gzip("B;\n"), "A;\nB;\n"},
+                         // Expands a thousandfold: out in pieces.
+                         {"compressed zeros", Gzip(zeros), zeros},
+                         {"one byte", "x", "x"},
+                         {"empty", "", ""}}) {
     SCOPED_TRACE(c.name);
     canned_.Reset();
     canned_.Reply("CURRENT_USER()", "da_admin@localhost\n");
@@ -347,8 +352,8 @@ TEST_F(ImportTest, PlainAndGzipDumpsReachTheClientAsTheAccount) {
     EXPECT_EQ(run->as_user, "bob");
     EXPECT_THAT(run->login_user, StartsWith("zk$i"));
     EXPECT_EQ(run->login_user.size(), 20u);
-    EXPECT_THAT(run->args, ElementsAre("--sandbox", "--local-infile=0", "--batch", "--raw", "--",
-                                       "bob_db"));
+    EXPECT_THAT(run->args,
+                ElementsAre("--sandbox", "--local-infile=0", "--batch", "--raw", "--", "bob_db"));
     // The one-time user: created with a grant on this database only, at the
     // administrator's host, and dropped afterwards.
     auto scripts = canned_.scripts();

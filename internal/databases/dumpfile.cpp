@@ -11,8 +11,8 @@ namespace zorvik::databases {
 
 Result<std::unique_ptr<DumpFile>> DumpFile::Create() {
   const char* t = getenv("TMPDIR");
-  std::string path = std::string((t != nullptr && *t != '\0') ? t : "/tmp") +
-                     "/.zorvik-dump-XXXXXX.sql.gz";
+  std::string path =
+      std::string((t != nullptr && *t != '\0') ? t : "/tmp") + "/.zorvik-dump-XXXXXX.sql.gz";
   int fd = mkostemps(path.data(), 7, O_CLOEXEC);
   if (fd < 0) return Fail(PathError("create", path, errno));
   if (fchmod(fd, 0600) != 0) {

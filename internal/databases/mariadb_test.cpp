@@ -53,10 +53,10 @@ class MariaDBTest : public ::testing::Test {
     auto c = NewMySQLClient(db_.root());
     ASSERT_TRUE(c.has_value()) << c.error().message();
     client_ = *c;
-    da::InstallSQLRunner([c = client_](const platform::CancelToken& ctx,
-                                       const std::vector<std::string>& s) {
-      return c->Exec(ctx, s);
-    });
+    da::InstallSQLRunner(
+        [c = client_](const platform::CancelToken& ctx, const std::vector<std::string>& s) {
+          return c->Exec(ctx, s);
+        });
   }
   void TearDown() override { da::InstallSQLRunner(nullptr); }
 
@@ -123,7 +123,9 @@ TEST_F(MariaDBTest, CreateListAndDeleteWithExactOwnership) {
   ASSERT_TRUE(Apply(*hosts).ok());
   EXPECT_EQ(db_.RootSQL("SELECT COUNT(*) FROM mysql.user u1 JOIN mysql.user u2 ON u1.User = "
                         "u2.User AND u1.authentication_string = u2.authentication_string WHERE "
-                        "u1.User = '" + a + "_u' AND u1.Host = 'localhost' AND u2.Host = "
+                        "u1.User = '" +
+                        a +
+                        "_u' AND u1.Host = 'localhost' AND u2.Host = "
                         "'127.0.0.1'"),
             "1\n");
 
@@ -195,9 +197,8 @@ TEST_F(MariaDBTest, ServerStatusProcessesAndKill) {
   EXPECT_FALSE(info->DataDir.empty());
 
   // A long statement over two lines: its INFO is one line.
-  auto sleeper = std::async(std::launch::async, [&] {
-    return client_->Query(ctx_, "SELECT\nSLEEP(29.5)");
-  });
+  auto sleeper =
+      std::async(std::launch::async, [&] { return client_->Query(ctx_, "SELECT\nSLEEP(29.5)"); });
   int64_t id = 0;
   for (int i = 0; i < 100 && id == 0; ++i) {
     auto procs = client_->Processes(ctx_);

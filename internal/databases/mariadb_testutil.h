@@ -106,9 +106,9 @@ class MariaDBTree {
     for (const std::string& prefix : cleanup_) {
       // Every database and user whose name begins with the prefix.
       std::string drops;
-      std::istringstream dbs(RootSQL(
-          "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE LEFT(SCHEMA_NAME, " +
-          std::to_string(prefix.size()) + ") = '" + prefix + "'"));
+      std::istringstream dbs(
+          RootSQL("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE LEFT(SCHEMA_NAME, " +
+                  std::to_string(prefix.size()) + ") = '" + prefix + "'"));
       for (std::string line; std::getline(dbs, line);) {
         if (!line.empty()) drops += "DROP DATABASE `" + line + "`;\n";
       }

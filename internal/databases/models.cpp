@@ -5,10 +5,8 @@
 namespace zorvik::databases {
 
 void to_json(nlohmann::ordered_json& j, const DBGrant& g) {
-  j = nlohmann::ordered_json{{"user", g.User},
-                             {"host", g.Host},
-                             {"privileges", g.Privileges},
-                             {"all", g.All}};
+  j = nlohmann::ordered_json{
+      {"user", g.User}, {"host", g.Host}, {"privileges", g.Privileges}, {"all", g.All}};
   if (g.Privileges.empty()) j["privileges"] = nlohmann::ordered_json::array();
 }
 
@@ -41,9 +39,9 @@ void to_json(nlohmann::ordered_json& j, const ServerInfo& i) {
 }
 
 void to_json(nlohmann::ordered_json& j, const Process& p) {
-  j = nlohmann::ordered_json{{"id", p.ID},         {"user", p.User},   {"host", p.Host},
-                             {"db", p.DB},         {"command", p.Command}, {"time", p.Time},
-                             {"state", p.State},   {"info", p.Info}};
+  j = nlohmann::ordered_json{{"id", p.ID},       {"user", p.User},       {"host", p.Host},
+                             {"db", p.DB},       {"command", p.Command}, {"time", p.Time},
+                             {"state", p.State}, {"info", p.Info}};
 }
 
 }  // namespace zorvik::databases

@@ -77,8 +77,7 @@ bool ownsDBName(std::string_view account, std::string_view name) {
   return name.substr(0, account.size()) == account && name[account.size()] == '_';
 }
 
-bool ownsName(const da::Root& root, std::string_view account, std::string_view name,
-              bool is_user) {
+bool ownsName(const da::Root& root, std::string_view account, std::string_view name, bool is_user) {
   if (!ownsDBName(account, name)) return false;
   auto is_account = [&](std::string_view other) {
     if (!da::ValidUsername(other)) return false;
@@ -100,8 +99,8 @@ bool ValidDBHost(std::string_view host) { return da::Matches(da::PatternId::kDBU
 
 Result<void> ValidDBPassword(std::string_view password) {
   if (password.size() < 6) return Fail(Error("password must be at least 6 characters"));
-  if (password.size() > 128 || password.find_first_of(std::string_view("\n\r\0", 3)) !=
-                                   std::string_view::npos) {
+  if (password.size() > 128 ||
+      password.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos) {
     return Fail(Error("password contains characters that are not allowed"));
   }
   return Ok();
@@ -113,14 +112,29 @@ std::string sqlStr(std::string_view text) {
   out += '\'';
   for (char c : text) {
     switch (c) {
-      case '\0': out += "\\0"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\x1a': out += "\\Z"; break;
-      case '"': out += "\\\""; break;
-      case '\'': out += "\\'"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
+      case '\0':
+        out += "\\0";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\x1a':
+        out += "\\Z";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
     }
   }
   out += '\'';

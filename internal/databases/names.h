@@ -33,8 +33,7 @@ bool ownsDBName(std::string_view account, std::string_view name);
 // user (`is_user`), equal B. Only the prefixes ending before an "_" past the
 // account's own prefix are candidates (one stat each), so alice never owns
 // the objects of an account named alice_bob.
-bool ownsName(const da::Root& root, std::string_view account, std::string_view name,
-              bool is_user);
+bool ownsName(const da::Root& root, std::string_view account, std::string_view name, bool is_user);
 
 // "^[A-Za-z0-9_$]{1,64}$": every existing database or user name a request
 // names.

@@ -18,7 +18,7 @@ TEST(DBNames, NewNamesAndTheirErrors) {
            {"alice", "", "", kDBRule},
            {"alice", "   ", "", kDBRule},
            {"alice", "abcdefghijklmnopq", "", kDBRule},  // 17
-           {"Alice", "shop", "", kDBRule},              // the account part at fault
+           {"Alice", "shop", "", kDBRule},               // the account part at fault
        }) {
     auto got = DBName(c.account, c.suffix);
     if (c.err.empty()) {
@@ -72,9 +72,9 @@ TEST(DBNames, ExactOwnershipAmongAccounts) {
   for (const Case& c : std::vector<Case>{
            {"alice", "alice_shop", false, true},
            {"alice", "alice_bob_shop", false, false},
-           {"alice", "alice_bob", false, true},   // a database: alice_bob's prefix is alice_bob_
-           {"alice", "alice_bob", true, false},   // a user equal to the account alice_bob
-           {"alice", "alice_x_y", false, true},   // alice_x is no account
+           {"alice", "alice_bob", false, true},  // a database: alice_bob's prefix is alice_bob_
+           {"alice", "alice_bob", true, false},  // a user equal to the account alice_bob
+           {"alice", "alice_x_y", false, true},  // alice_x is no account
            {"alice_bob", "alice_bob_shop", false, true},
            {"alice_bob", "alice_shop", false, false},
        }) {
@@ -114,7 +114,9 @@ TEST(DBNames, IdentifiersHostsAndPasswords) {
 TEST(DBNames, Quoting) {
   EXPECT_EQ(sqlStr("O'Brien"), "'O\\'Brien'");
   EXPECT_EQ(sqlStr(""), "''");
-  EXPECT_EQ(sqlStr(std::string("a\0b\nc\rd\x1a" "e\"f\\g", 13)),
+  EXPECT_EQ(sqlStr(std::string("a\0b\nc\rd\x1a"
+                               "e\"f\\g",
+                               13)),
             "'a\\0b\\nc\\rd\\Ze\\\"f\\\\g'");
   EXPECT_EQ(sqlStr("\xff\xfe"), "'\xff\xfe'") << "bytes outside UTF-8 are copied";
   EXPECT_EQ(userAt("u", "%"), "'u'@'%'");

@@ -69,8 +69,8 @@ std::string Hex(std::string_view hex_text) {
 
 Result<std::vector<std::string>> MySQLClient::userHosts(const platform::CancelToken& ctx,
                                                         std::string_view user) const {
-  auto rows = TRY(Query(ctx, "SELECT Host FROM mysql.user WHERE User = " + sqlStr(user) +
-                                 " ORDER BY Host"));
+  auto rows = TRY(
+      Query(ctx, "SELECT Host FROM mysql.user WHERE User = " + sqlStr(user) + " ORDER BY Host"));
   std::vector<std::string> hosts;
   for (const Row& r : rows) {
     if (!r.empty()) hosts.push_back(r[0]);
@@ -96,9 +96,9 @@ Result<std::vector<Database>> MySQLClient::ListDatabases(const platform::CancelT
   // The grants, stored under the plain or the escaped name (GRANT names the
   // database through likeDB).
   const std::string escaped = sqlStr(likeDB(name + "\\_") + "%");
-  auto grants = TRY(Query(ctx, "SELECT Db, User, Host, " + privColumns() +
-                                   " FROM mysql.db WHERE Db LIKE " + pattern + " OR Db LIKE " +
-                                   escaped + " ORDER BY Db, User, Host"));
+  auto grants =
+      TRY(Query(ctx, "SELECT Db, User, Host, " + privColumns() + " FROM mysql.db WHERE Db LIKE " +
+                         pattern + " OR Db LIKE " + escaped + " ORDER BY Db, User, Host"));
   for (const Row& g : grants) {
     if (g.size() < 3 + kPrivCount) continue;
     std::string db = unlikeDB(g[0]);
@@ -120,8 +120,8 @@ Result<std::vector<DBUser>> MySQLClient::ListDBUsers(const platform::CancelToken
   std::vector<DBUser> users;
   for (const Row& r : rows) {
     if (r.size() < 2 || !ownsName(root_, name, r[0], true)) continue;
-    auto it = std::find_if(users.begin(), users.end(),
-                           [&](const DBUser& u) { return u.Name == r[0]; });
+    auto it =
+        std::find_if(users.begin(), users.end(), [&](const DBUser& u) { return u.Name == r[0]; });
     if (it == users.end()) {
       users.push_back(DBUser{r[0], {}, {}});
       it = users.end() - 1;
@@ -132,8 +132,8 @@ Result<std::vector<DBUser>> MySQLClient::ListDBUsers(const platform::CancelToken
                                 " ORDER BY User, Db"));
   for (const Row& r : dbs) {
     if (r.size() < 2) continue;
-    auto it = std::find_if(users.begin(), users.end(),
-                           [&](const DBUser& u) { return u.Name == r[0]; });
+    auto it =
+        std::find_if(users.begin(), users.end(), [&](const DBUser& u) { return u.Name == r[0]; });
     if (it == users.end()) continue;
     std::string db = unlikeDB(r[1]);
     if (std::find(it->Databases.begin(), it->Databases.end(), db) == it->Databases.end()) {
@@ -144,8 +144,7 @@ Result<std::vector<DBUser>> MySQLClient::ListDBUsers(const platform::CancelToken
 }
 
 Result<da::ChangeSet> MySQLClient::CreateDatabase(const platform::CancelToken& ctx,
-                                                  const da::Root& root,
-                                                  const da::Account& account,
+                                                  const da::Root& root, const da::Account& account,
                                                   std::string_view suffix,
                                                   std::string_view user_mode,
                                                   std::string_view db_user,
@@ -175,9 +174,9 @@ Result<da::ChangeSet> MySQLClient::CreateDatabase(const platform::CancelToken& c
     if (hosts && !hosts->empty()) {
       return Fail(Errorf("database user {} already exists; choose \"existing user\"", user));
     }
-    set.AddSecretSQL("CREATE USER " + userAt(user, "localhost") + " IDENTIFIED BY " +
-                         sqlStr(password),
-                     Secret(password), "create user " + user);
+    set.AddSecretSQL(
+        "CREATE USER " + userAt(user, "localhost") + " IDENTIFIED BY " + sqlStr(password),
+        Secret(password), "create user " + user);
     set.AddSQL(on + userAt(user, "localhost"), "grant all on " + name + " to " + user);
   } else if (user_mode == "existing") {
     std::string user = TrimSpaceCopy(db_user);
@@ -197,16 +196,15 @@ Result<da::ChangeSet> MySQLClient::CreateDatabase(const platform::CancelToken& c
 }
 
 Result<da::ChangeSet> MySQLClient::DeleteDatabase(const platform::CancelToken& ctx,
-                                                  const da::Root& root,
-                                                  const da::Account& account,
+                                                  const da::Root& root, const da::Account& account,
                                                   std::string_view name) const {
   const std::string& acct = account.Username;
   if (!ownsName(root_, acct, name, false)) {
     return Fail(Error("that database does not belong to this account"));
   }
   auto listed = TRY(ListDatabases(ctx, account));
-  auto it = std::find_if(listed.begin(), listed.end(),
-                         [&](const Database& d) { return d.Name == name; });
+  auto it =
+      std::find_if(listed.begin(), listed.end(), [&](const Database& d) { return d.Name == name; });
   if (it == listed.end()) return Fail(Error(kNotFound));
   da::ChangeSet set;
   set.Title = "Delete database " + std::string(name);
@@ -221,8 +219,7 @@ Result<da::ChangeSet> MySQLClient::DeleteDatabase(const platform::CancelToken& c
 }
 
 Result<da::ChangeSet> MySQLClient::CreateDBUser(const platform::CancelToken& ctx,
-                                                const da::Account& account,
-                                                std::string_view suffix,
+                                                const da::Account& account, std::string_view suffix,
                                                 std::string_view password,
                                                 const std::vector<std::string>& hosts) const {
   std::string user = TRY(DBUserName(account.Username, suffix));
@@ -278,8 +275,7 @@ Result<da::ChangeSet> MySQLClient::DeleteDBUser(const platform::CancelToken& ctx
 }
 
 Result<da::ChangeSet> MySQLClient::SetDBUserHosts(const platform::CancelToken& ctx,
-                                                  const da::Account& account,
-                                                  std::string_view user,
+                                                  const da::Account& account, std::string_view user,
                                                   const std::vector<std::string>& hosts) const {
   if (!ownsName(root_, account.Username, user, true)) {
     return Fail(Error("that database user does not belong to this account"));
@@ -296,15 +292,17 @@ Result<da::ChangeSet> MySQLClient::SetDBUserHosts(const platform::CancelToken& c
   const std::string& model = present.front();
   // The authentication string as hex: a binary string survives the client's
   // text output and the statement unchanged.
-  auto auth = TRY(Query(ctx, "SELECT plugin, HEX(authentication_string) FROM mysql.user WHERE User = " +
-                                 sqlStr(user) + " AND Host = " + sqlStr(model)));
+  auto auth =
+      TRY(Query(ctx, "SELECT plugin, HEX(authentication_string) FROM mysql.user WHERE User = " +
+                         sqlStr(user) + " AND Host = " + sqlStr(model)));
   if (auth.empty() || auth[0].size() < 2) {
     return Fail(Error("could not read the user's authentication"));
   }
   const std::string plugin = auth[0][0];
   const std::string hex = auth[0][1];
-  auto grants = TRY(Query(ctx, "SELECT Db, " + privColumns() + " FROM mysql.db WHERE User = " +
-                                   sqlStr(user) + " AND Host = " + sqlStr(model)));
+  auto grants =
+      TRY(Query(ctx, "SELECT Db, " + privColumns() + " FROM mysql.db WHERE User = " + sqlStr(user) +
+                         " AND Host = " + sqlStr(model)));
   const bool maria = IsMariaDB(ctx);
 
   da::ChangeSet set;
@@ -324,9 +322,9 @@ Result<da::ChangeSet> MySQLClient::SetDBUserHosts(const platform::CancelToken& c
       }
     } else {
       std::string literal = hex.empty() ? std::string("''") : "0x" + hex;
-      set.AddSecretSQL("CREATE USER " + userAt(u, h) + " IDENTIFIED WITH " + bt(plugin) + " AS " +
-                           literal,
-                       hex.empty() ? std::string() : literal, "add host " + h);
+      set.AddSecretSQL(
+          "CREATE USER " + userAt(u, h) + " IDENTIFIED WITH " + bt(plugin) + " AS " + literal,
+          hex.empty() ? std::string() : literal, "add host " + h);
     }
     for (const Row& g : grants) {
       if (g.size() < 1 + kPrivCount) continue;
@@ -342,10 +340,9 @@ Result<da::ChangeSet> MySQLClient::SetDBUserHosts(const platform::CancelToken& c
   return set;
 }
 
-Result<da::ChangeSet> MySQLClient::SetDBPrivileges(const platform::CancelToken& ctx,
-                                                   const da::Account& account,
-                                                   std::string_view db, std::string_view user,
-                                                   const std::vector<std::string>& privileges) const {
+Result<da::ChangeSet> MySQLClient::SetDBPrivileges(
+    const platform::CancelToken& ctx, const da::Account& account, std::string_view db,
+    std::string_view user, const std::vector<std::string>& privileges) const {
   const std::string& acct = account.Username;
   if (!ownsName(root_, acct, db, false)) {
     return Fail(Error("that database does not belong to this account"));

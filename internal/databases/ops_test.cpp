@@ -46,10 +46,10 @@ class OpsTest : public ::testing::Test {
   void TwoDatabases() {
     canned_.Reply("FROM information_schema.SCHEMATA",
                   "alice_blog\t0\t0\nalice_bob_x\t10\t1\nalice_shop\t16384\t2\n");
-    canned_.Reply("SELECT Db, User, Host, ",
-                  "alice\\_shop\talice_u\t%\t" + kSelectOnly + "\n" +
-                      "alice\\_shop\talice_u\tlocalhost\t" + kAllY + "\n" +
-                      "alice\\_bob\\_x\talice_bob\tlocalhost\t" + kAllY + "\n");
+    canned_.Reply("SELECT Db, User, Host, ", "alice\\_shop\talice_u\t%\t" + kSelectOnly + "\n" +
+                                                 "alice\\_shop\talice_u\tlocalhost\t" + kAllY +
+                                                 "\n" + "alice\\_bob\\_x\talice_bob\tlocalhost\t" +
+                                                 kAllY + "\n");
   }
 
   testing::TempDir dir_;
@@ -136,7 +136,8 @@ TEST_F(OpsTest, CreateDatabaseChecksAndStatements) {
                           "CREATE USER 'alice_u2'@'localhost' IDENTIFIED BY 'it\\'s-s3cret'",
                           "GRANT ALL PRIVILEGES ON `alice\\_new`.* TO 'alice_u2'@'localhost'"));
   EXPECT_EQ(Masked(*fresh)[1], "CREATE USER 'alice_u2'@'localhost' IDENTIFIED BY '****'");
-  for (const auto& item : fresh->Preview()) EXPECT_THAT(item.Target, ::testing::Not(HasSubstr("s3cret")));
+  for (const auto& item : fresh->Preview())
+    EXPECT_THAT(item.Target, ::testing::Not(HasSubstr("s3cret")));
 
   canned_.Reply("SELECT Host FROM mysql.user WHERE User = 'alice_u'", "%\nlocalhost\n");
   EXPECT_EQ(
@@ -149,12 +150,11 @@ TEST_F(OpsTest, CreateDatabaseChecksAndStatements) {
   auto existing = client_->CreateDatabase(ctx_, root_, alice_, "new", "existing", " alice_u ", "");
   ASSERT_TRUE(existing.has_value()) << existing.error().message();
   EXPECT_THAT(Stmts(*existing),
-              ElementsAre(::testing::_,
-                          "GRANT ALL PRIVILEGES ON `alice\\_new`.* TO 'alice_u'@'%'",
+              ElementsAre(::testing::_, "GRANT ALL PRIVILEGES ON `alice\\_new`.* TO 'alice_u'@'%'",
                           "GRANT ALL PRIVILEGES ON `alice\\_new`.* TO 'alice_u'@'localhost'"));
   canned_.Reply("SELECT Host FROM mysql.user WHERE User = 'alice'", "localhost\n");
-  EXPECT_TRUE(client_->CreateDatabase(ctx_, root_, alice_, "new", "existing", "alice", "")
-                  .has_value())
+  EXPECT_TRUE(
+      client_->CreateDatabase(ctx_, root_, alice_, "new", "existing", "alice", "").has_value())
       << "a user named exactly like the account";
   EXPECT_EQ(client_->CreateDatabase(ctx_, root_, alice_, "new", "existing", "alice_bob", "")
                 .error()
@@ -203,7 +203,8 @@ TEST_F(OpsTest, UsersAndPasswords) {
   EXPECT_THAT(Stmts(*pw),
               ElementsAre("ALTER USER 'alice_u'@'localhost' IDENTIFIED BY 'new\\\"pass\\\\'"));
   EXPECT_THAT(Masked(*pw), ElementsAre("ALTER USER 'alice_u'@'localhost' IDENTIFIED BY '****'"));
-  EXPECT_TRUE(client_->ChangeDBUserPassword(ctx_, alice_, "alice_v", "secret1").error().Is(kNotFound));
+  EXPECT_TRUE(
+      client_->ChangeDBUserPassword(ctx_, alice_, "alice_v", "secret1").error().Is(kNotFound));
   EXPECT_EQ(client_->ChangeDBUserPassword(ctx_, alice_, "alice_bob", "secret1").error().message(),
             "that database user does not belong to this account");
 
@@ -226,10 +227,9 @@ TEST_F(OpsTest, SetDBUserHostsCopiesAuthenticationAndGrants) {
 
   auto add = client_->SetDBUserHosts(ctx_, alice_, "alice_u", {"localhost", " % "});
   ASSERT_TRUE(add.has_value()) << add.error().message();
-  EXPECT_THAT(Stmts(*add),
-              ElementsAre("CREATE USER 'alice_u'@'%' IDENTIFIED BY PASSWORD '*ABCD'",
-                          "GRANT ALL PRIVILEGES ON `alice\\_shop`.* TO 'alice_u'@'%'",
-                          "GRANT SELECT ON `alice\\_blog`.* TO 'alice_u'@'%'"));
+  EXPECT_THAT(Stmts(*add), ElementsAre("CREATE USER 'alice_u'@'%' IDENTIFIED BY PASSWORD '*ABCD'",
+                                       "GRANT ALL PRIVILEGES ON `alice\\_shop`.* TO 'alice_u'@'%'",
+                                       "GRANT SELECT ON `alice\\_blog`.* TO 'alice_u'@'%'"));
   EXPECT_EQ(Masked(*add)[0], "CREATE USER 'alice_u'@'%' IDENTIFIED BY PASSWORD '****'");
 
   auto move = client_->SetDBUserHosts(ctx_, alice_, "alice_u", {"%"});
@@ -254,7 +254,8 @@ TEST_F(OpsTest, SetDBUserHostsCopiesAuthenticationAndGrants) {
   ed.Reply("SELECT VERSION()", "10.11.6-MariaDB\n");
   auto via = CannedClient(ed, root_)->SetDBUserHosts(ctx_, alice_, "alice_u", {"localhost", "%"});
   ASSERT_TRUE(via.has_value());
-  EXPECT_THAT(Stmts(*via), ElementsAre("CREATE USER 'alice_u'@'%' IDENTIFIED VIA `ed25519` USING 'ZZ'"));
+  EXPECT_THAT(Stmts(*via),
+              ElementsAre("CREATE USER 'alice_u'@'%' IDENTIFIED VIA `ed25519` USING 'ZZ'"));
 
   // Oracle MySQL: the string as it is stored, binary bytes included.
   Canned mysql;
@@ -265,7 +266,8 @@ TEST_F(OpsTest, SetDBUserHostsCopiesAuthenticationAndGrants) {
   ASSERT_TRUE(as.has_value());
   EXPECT_THAT(Stmts(*as), ElementsAre("CREATE USER 'alice_u'@'%' IDENTIFIED WITH "
                                       "`caching_sha2_password` AS 0x24410924000A09FF"));
-  EXPECT_EQ(Masked(*as)[0], "CREATE USER 'alice_u'@'%' IDENTIFIED WITH `caching_sha2_password` AS ****");
+  EXPECT_EQ(Masked(*as)[0],
+            "CREATE USER 'alice_u'@'%' IDENTIFIED WITH `caching_sha2_password` AS ****");
 }
 
 // Only hosts that already hold a grant on the database are reset (MariaDB's
@@ -286,14 +288,16 @@ TEST_F(OpsTest, SetDBPrivileges) {
               ElementsAre("REVOKE ALL PRIVILEGES ON `alice\\_shop`.* FROM 'alice_u'@'localhost'"));
   auto all = client_->SetDBPrivileges(ctx_, alice_, "alice_shop", "alice_u", PrivilegeNames());
   ASSERT_TRUE(all.has_value());
-  EXPECT_EQ(Stmts(*all).back(), "GRANT ALL PRIVILEGES ON `alice\\_shop`.* TO 'alice_u'@'localhost'");
+  EXPECT_EQ(Stmts(*all).back(),
+            "GRANT ALL PRIVILEGES ON `alice\\_shop`.* TO 'alice_u'@'localhost'");
 
   EXPECT_EQ(client_->SetDBPrivileges(ctx_, alice_, "alice_bob_x", "alice_u", {}).error().message(),
             "that database does not belong to this account");
   EXPECT_EQ(client_->SetDBPrivileges(ctx_, alice_, "alice_shop", "alice_bob", {}).error().message(),
             "that database user does not belong to this account");
-  EXPECT_EQ(client_->SetDBPrivileges(ctx_, alice_, "alice_shop", "alice_u", {"FOO"}).error().message(),
-            "unknown privilege \"FOO\"");
+  EXPECT_EQ(
+      client_->SetDBPrivileges(ctx_, alice_, "alice_shop", "alice_u", {"FOO"}).error().message(),
+      "unknown privilege \"FOO\"");
   EXPECT_EQ(client_->SetDBPrivileges(ctx_, alice_, "alice_shop", "alice_v", {}).error().message(),
             "database user alice_v does not exist");
 }

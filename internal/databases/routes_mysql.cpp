@@ -144,7 +144,8 @@ void handleMySQLOverview(Server& s, ResponseWriter& w, Request& r) {
   RequestContext ctx(r);
   auto dbs = client->ListDatabases(ctx.token(), account);
   if (!dbs) {
-    httpapi::writeError(w, 502, "mysql_error", "could not read databases: " + dbs.error().message());
+    httpapi::writeError(w, 502, "mysql_error",
+                        "could not read databases: " + dbs.error().message());
     return;
   }
   auto users = client->ListDBUsers(ctx.token(), account);
@@ -184,8 +185,8 @@ void handleMySQLInfo(Server& s, ResponseWriter& w, Request& r) {
   auto snap = s.Config();
   ordered_json out = ordered_json::object();
   out["info"] = *info;
-  out["custombuild"] = ordered_json{{"install", snap->cb.MySQLInstall()},
-                                    {"version", snap->cb.MySQLVersion()}};
+  out["custombuild"] =
+      ordered_json{{"install", snap->cb.MySQLInstall()}, {"version", snap->cb.MySQLVersion()}};
   httpapi::writeJSON(w, 200, out);
 }
 
@@ -267,9 +268,8 @@ void handleMySQLUserPassword(Server& s, ResponseWriter& w, Request& r) {
   const da::Account& account = *httpapi::accountFrom(r);
   const std::string user = r.PathValue("u");
   RequestContext ctx(r);
-  CommitSQL(s, w, r, "mysql_user_password", [&] {
-    return client->ChangeDBUserPassword(ctx.token(), account, user, password);
-  });
+  CommitSQL(s, w, r, "mysql_user_password",
+            [&] { return client->ChangeDBUserPassword(ctx.token(), account, user, password); });
 }
 
 void handleMySQLDeleteUser(Server& s, ResponseWriter& w, Request& r) {
@@ -303,9 +303,8 @@ void handleMySQLPrivs(Server& s, ResponseWriter& w, Request& r) {
   const std::string db = r.PathValue("db");
   const std::string user = r.PathValue("u");
   RequestContext ctx(r);
-  CommitSQL(s, w, r, "mysql_privs", [&] {
-    return client->SetDBPrivileges(ctx.token(), account, db, user, privileges);
-  });
+  CommitSQL(s, w, r, "mysql_privs",
+            [&] { return client->SetDBPrivileges(ctx.token(), account, db, user, privileges); });
 }
 
 void handleMySQLKill(Server& s, ResponseWriter& w, Request& r) {

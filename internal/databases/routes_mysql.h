@@ -30,8 +30,7 @@ void handleMySQLOverview(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi
 void handleMySQLCreateDB(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 void handleMySQLDeleteDB(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 void handleMySQLCreateUser(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
-void handleMySQLUserPassword(httpapi::Server& s, httpapi::ResponseWriter& w,
-                             httpapi::Request& r);
+void handleMySQLUserPassword(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 void handleMySQLDeleteUser(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 void handleMySQLUserHosts(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 void handleMySQLPrivs(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);

@@ -2,6 +2,8 @@
 // before the server run on a tree without conf/mysql.conf; the rest run
 // against the private MariaDB of the test fixture, each test with accounts of
 // its own (unique names), whose databases and users it drops at the end.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -13,9 +15,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "internal/base/strings.h"
 #include "internal/databases/shared.h"
@@ -151,14 +150,16 @@ class MySQLRoutesTest : public httpapi::logintest::LoginTest {
     if (fixture_["socket"].empty()) return;
     std::string like = "'" + account + "\\_%'";
     for (const std::string& db :
-         Split(AdminSQL("SELECT schema_name FROM information_schema.schemata WHERE schema_name LIKE " +
-                        like),
+         Split(AdminSQL(
+                   "SELECT schema_name FROM information_schema.schemata WHERE schema_name LIKE " +
+                   like),
                "\n")) {
       if (!db.empty()) AdminSQL("DROP DATABASE `" + db + "`");
     }
     for (const std::string& u :
-         Split(AdminSQL("SELECT CONCAT(QUOTE(user),'@',QUOTE(host)) FROM mysql.user WHERE user LIKE " +
-                        like + " OR user = '" + account + "'"),
+         Split(AdminSQL(
+                   "SELECT CONCAT(QUOTE(user),'@',QUOTE(host)) FROM mysql.user WHERE user LIKE " +
+                   like + " OR user = '" + account + "'"),
                "\n")) {
       if (!u.empty()) AdminSQL("DROP USER " + u);
     }
@@ -178,7 +179,9 @@ class MySQLRoutesTest : public httpapi::logintest::LoginTest {
   // Creates a database (and a user of the same suffix) through the route.
   void CreateDB(const Cookie& who, const std::string& suffix) {
     Reply r = Post("/api/user/mysql/databases", who,
-                   {{"name", suffix}, {"user_mode", "new"}, {"db_user", suffix},
+                   {{"name", suffix},
+                    {"user_mode", "new"},
+                    {"db_user", suffix},
                     {"password", "Secret-pw-" + suffix}});
     ASSERT_EQ(r.code, 200) << r.text;
   }
@@ -238,8 +241,7 @@ TEST_F(MySQLRoutesTest, RefusalsBeforeTheServer) {
     if (!c.message.empty()) EXPECT_EQ(r.ErrorMessage(), c.message);
   }
   Reply unavailable = Get("/api/user/mysql", alice);
-  EXPECT_THAT(unavailable.ErrorMessage(),
-              HasSubstr("database server access is not configured: "));
+  EXPECT_THAT(unavailable.ErrorMessage(), HasSubstr("database server access is not configured: "));
 }
 
 // The import's order of checks: the name, then the writes switch (even for a
@@ -260,6 +262,28 @@ TEST_F(MySQLRoutesTest, ImportChecksInOrder) {
   EXPECT_EQ(off.ErrorMessage(), httpapi::kWritesDisabledMessage);
   Reply bad_off = Import("/api/user/mysql/databases/bob_x/import", alice, "x");
   EXPECT_EQ(bad_off.code, 404);
+}
+
+// Export and import run under progress limits (they move whole databases);
+// the other routes keep the whole-request limits.
+TEST_F(MySQLRoutesTest, ExportAndImportStream) {
+  Cookie alice = Session("alice", "user");
+  struct Case {
+    std::string method, target;
+    bool streaming;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"GET", "/api/user/mysql/databases/alice_x/export", true},
+           {"POST", "/api/user/mysql/databases/alice_x/import?dry_run=1", true},
+           {"GET", "/api/user/mysql", false},
+       }) {
+    SCOPED_TRACE(c.target);
+    httpapi::Request r = Make(c.method, c.target, "{}");
+    r.headers.Set("Cookie", "zorvik_session=" + alice.token);
+    r.headers.Set("X-CSRF-Token", alice.csrf);
+    Serve(r);
+    EXPECT_EQ(r.progress_limits(), c.streaming);
+  }
 }
 
 // A client that cannot be built is retried by the next request.
@@ -286,9 +310,9 @@ TEST_F(MySQLRoutesTest, OverviewListsOnlyTheAccountsObjects) {
   ASSERT_EQ(r.code, 200) << r.text;
   std::vector<std::string> keys;
   for (const auto& [k, v] : r.body.items()) keys.push_back(k);
-  EXPECT_THAT(keys, ::testing::UnorderedElementsAre("prefix", "databases", "users", "limit", "used",
-                                                    "privileges", "version", "phpmyadmin",
-                                                    "policy"));
+  EXPECT_THAT(keys,
+              ::testing::UnorderedElementsAre("prefix", "databases", "users", "limit", "used",
+                                              "privileges", "version", "phpmyadmin", "policy"));
   EXPECT_EQ(r.body["prefix"], a + "_");
   ASSERT_EQ(r.body["databases"].size(), 1u) << r.body["databases"].dump();
   EXPECT_EQ(r.body["databases"][0]["name"], a + "_shop");
@@ -318,8 +342,8 @@ TEST_F(MySQLRoutesTest, WritesPreviewApplyAndFail) {
   if (!UseServer()) GTEST_SKIP() << "no MariaDB fixture (ZORVIK_MARIADB_FIXTURE)";
   const std::string a = NewAccount();
   Cookie who = Session(a, "user");
-  json body = {{"name", "app"}, {"user_mode", "new"}, {"db_user", "app"},
-               {"password", "Very-secret-9"}};
+  json body = {
+      {"name", "app"}, {"user_mode", "new"}, {"db_user", "app"}, {"password", "Very-secret-9"}};
   Reply dry = Post("/api/user/mysql/databases?dry_run=1", who, body);
   ASSERT_EQ(dry.code, 200) << dry.text;
   EXPECT_THAT(dry.text, Not(HasSubstr("Very-secret-9")));
@@ -339,7 +363,8 @@ TEST_F(MySQLRoutesTest, WritesPreviewApplyAndFail) {
     json body;
   };
   std::vector<Step> steps = {
-      {"/api/user/mysql/users", {{"name", "ro"}, {"password", "Other-secret-7"}, {"hosts", {"localhost"}}}},
+      {"/api/user/mysql/users",
+       {{"name", "ro"}, {"password", "Other-secret-7"}, {"hosts", {"localhost"}}}},
       {"/api/user/mysql/users/" + a + "_ro/hosts", {{"hosts", {"localhost", "10.0.0.%"}}}},
       {"/api/user/mysql/users/" + a + "_ro/password", {{"password", "Third-secret-5"}}},
       {"/api/user/mysql/databases/" + a + "_app/users/" + a + "_ro/privs",
@@ -375,7 +400,9 @@ TEST_F(MySQLRoutesTest, WritesPreviewApplyAndFail) {
   const std::string blocker = fixture_["dir"] + "/data/" + a + "_blocked";
   { std::ofstream(blocker) << "x"; }
   Reply failed = Post("/api/user/mysql/databases", who,
-                      {{"name", "blocked"}, {"user_mode", "new"}, {"db_user", "blocked"},
+                      {{"name", "blocked"},
+                       {"user_mode", "new"},
+                       {"db_user", "blocked"},
                        {"password", "Very-secret-9"}});
   std::remove(blocker.c_str());
   EXPECT_EQ(failed.code, 500) << failed.text;
@@ -401,9 +428,10 @@ TEST_F(MySQLRoutesTest, ImportAndExport) {
   const std::string db = a + "_site";
   const std::string base = "/api/user/mysql/databases/" + db;
 
-  Reply plain = Import(base + "/import", who,
-                       Form({{"note", "a field before the file"},
-                             {"file", "CREATE TABLE t (a int);\nINSERT INTO t VALUES (1),(2);\n"}}));
+  Reply plain =
+      Import(base + "/import", who,
+             Form({{"note", "a field before the file"},
+                   {"file", "CREATE TABLE t (a int);\nINSERT INTO t VALUES (1),(2);\n"}}));
   ASSERT_EQ(plain.code, 200) << plain.text;
   EXPECT_EQ(plain.body, (json{{"ok", true}, {"database", db}, {"file", "dump.sql"}}));
   Reply gz = Import(base + "/import", who,
@@ -477,15 +505,15 @@ TEST_F(MySQLRoutesTest, AdminInfoProcessesAndKill) {
 
   for (const char* id : {"abc", "1.5", "12x", "99999999999999999999"}) {
     SCOPED_TRACE(id);
-    Reply r = Post(std::string("/api/admin/mysql/processes/") + id + "/kill", admin,
-                   json::object());
+    Reply r =
+        Post(std::string("/api/admin/mysql/processes/") + id + "/kill", admin, json::object());
     EXPECT_EQ(r.code, 400);
     EXPECT_EQ(r.ErrorMessage(), "bad process id");
   }
   for (const char* id : {"0", "-3"}) {
     SCOPED_TRACE(id);
-    Reply r = Post(std::string("/api/admin/mysql/processes/") + id + "/kill", admin,
-                   json::object());
+    Reply r =
+        Post(std::string("/api/admin/mysql/processes/") + id + "/kill", admin, json::object());
     EXPECT_EQ(r.code, 400);
     EXPECT_EQ(r.ErrorMessage(), "invalid process id");
   }
@@ -494,15 +522,15 @@ TEST_F(MySQLRoutesTest, AdminInfoProcessesAndKill) {
   pid_t child = ::fork();
   if (child == 0) {
     ::execl("/usr/bin/mariadb", "mariadb", "--no-defaults", "--protocol=socket",
-             ("--socket=" + sock).c_str(), "-uroot", "-e", "SELECT SLEEP(60) AS zr_kill_me",
-             static_cast<char*>(nullptr));
+            ("--socket=" + sock).c_str(), "-uroot", "-e", "SELECT SLEEP(60) AS zr_kill_me",
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   std::string id;
   for (int i = 0; i < 100 && id.empty(); ++i) {
-    id = std::string(TrimSpace(AdminSQL(
-        "SELECT id FROM information_schema.processlist WHERE info LIKE '%zr\\_kill\\_me%' "
-        "AND info NOT LIKE '%processlist%'")));
+    id = std::string(TrimSpace(
+        AdminSQL("SELECT id FROM information_schema.processlist WHERE info LIKE '%zr\\_kill\\_me%' "
+                 "AND info NOT LIKE '%processlist%'")));
     if (id.empty()) ::usleep(50'000);
   }
   ASSERT_FALSE(id.empty());

@@ -21,10 +21,10 @@ std::shared_ptr<MySQLClient>& Stored() {
 }
 
 void Install(const std::shared_ptr<MySQLClient>& c) {
-  da::InstallSQLRunner([c](const platform::CancelToken& ctx,
-                           const std::vector<std::string>& statements) {
-    return c->Exec(ctx, statements);
-  });
+  da::InstallSQLRunner(
+      [c](const platform::CancelToken& ctx, const std::vector<std::string>& statements) {
+        return c->Exec(ctx, statements);
+      });
 }
 
 }  // namespace

@@ -31,8 +31,9 @@ Result<ServerInfo> MySQLClient::Info(const platform::CancelToken& ctx) const {
     if (r[0] == "Questions") info.Questions = Num(r[1]);
     if (r[0] == "Slow_queries") info.SlowQueries = Num(r[1]);
   }
-  if (auto vars = Query(ctx, "SHOW GLOBAL VARIABLES WHERE Variable_name IN "
-                             "('max_connections','datadir')")) {
+  if (auto vars = Query(ctx,
+                        "SHOW GLOBAL VARIABLES WHERE Variable_name IN "
+                        "('max_connections','datadir')")) {
     for (const Row& r : *vars) {
       if (r.size() < 2) continue;
       if (r[0] == "max_connections") info.MaxConnections = Num(r[1]);

@@ -1,12 +1,12 @@
 #include "internal/httpapi/multipart.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace zorvik::httpapi {
 namespace {
@@ -67,13 +67,16 @@ TEST(MultipartTest, BodiesReadTheSameInAnyPieces) {
     std::vector<Part> parts;  // when no error
     std::string error;        // a part of the error text
   };
-  std::string big_headers = "--XB\r\nX-Pad: " + std::string(kMaxPartHeaderBytes, 'p') + "\r\n\r\nx\r\n--XB--";
+  std::string big_headers =
+      "--XB\r\nX-Pad: " + std::string(kMaxPartHeaderBytes, 'p') + "\r\n\r\nx\r\n--XB--";
   // Exactly at the cap: "X-Pad: " + value + CRLF, then the empty line.
-  std::string fitting = "--XB\r\nX-Pad: " + std::string(kMaxPartHeaderBytes - 11, 'p') + "\r\n\r\nx\r\n--XB--";
+  std::string fitting =
+      "--XB\r\nX-Pad: " + std::string(kMaxPartHeaderBytes - 11, 'p') + "\r\n\r\nx\r\n--XB--";
   std::vector<Case> cases = {
       {"a field, then a file",
        FormPart("path", "/public_html") +
-           FormPart("file", "CREATE TABLE t (a int);\r\n", "; filename=\"dump.sql\"") + "--XB--\r\n",
+           FormPart("file", "CREATE TABLE t (a int);\r\n", "; filename=\"dump.sql\"") +
+           "--XB--\r\n",
        {{"path", "", "/public_html"}, {"file", "dump.sql", "CREATE TABLE t (a int);\r\n"}},
        ""},
       {"preamble and epilogue are dropped",
@@ -95,13 +98,20 @@ TEST(MultipartTest, BodiesReadTheSameInAnyPieces) {
       {"header block exactly at the cap", fitting, {{"", "", "x"}}, ""},
       {"no closing boundary", FormPart("a", "data"), {}, "multipart: unexpected end of body"},
       {"body cut inside a part", "--XB\r\n\r\nabc", {}, "multipart: unexpected end of body"},
-      {"body cut right after a delimiter", "--XB\r\n\r\nabc\r\n--XB", {},
+      {"body cut right after a delimiter",
+       "--XB\r\n\r\nabc\r\n--XB",
+       {},
        "multipart: unexpected end of body"},
       {"no boundary at all", "just text", {}, "multipart: unexpected end of body"},
       {"junk after the boundary", "--XB \tx\r\n\r\n", {}, "multipart: malformed boundary line"},
-      {"header without a colon", "--XB\r\nno colon here\r\n\r\nx\r\n--XB--", {},
+      {"header without a colon",
+       "--XB\r\nno colon here\r\n\r\nx\r\n--XB--",
+       {},
        "multipart: malformed part header"},
-      {"folded header", "--XB\r\nA: b\r\n c\r\n\r\nx\r\n--XB--", {}, "multipart: malformed part header"},
+      {"folded header",
+       "--XB\r\nA: b\r\n c\r\n\r\nx\r\n--XB--",
+       {},
+       "multipart: malformed part header"},
       {"headers over the cap", big_headers, {}, "multipart: part headers too large"},
   };
   for (const Case& c : cases) {

@@ -4,7 +4,6 @@ import { useEffect, useId, useRef, useState } from 'preact/hooks';
 import { fmtNumber } from '../../format';
 import { errorText } from '../../review/change';
 import { ReviewPanel } from '../../review/ReviewPanel';
-import { useSession } from '../../session/store';
 import { EmptyState } from '../../ui/page';
 import { PasswordField } from '../../ui/password-field';
 import { ReviewSubmit } from '../domains/ReviewSubmit';
@@ -84,8 +83,6 @@ export function DatabasesTab(props: {
 
 function DatabaseRow(props: { db: Database; reqs: MySQLRequests; open(e: Editor): void; reload(): void }) {
   const { db, reqs } = props;
-  const { state } = useSession();
-  const writes = state?.session.writes_enabled !== false;
   const importId = useId();
   const [status, setStatus] = useState('');
   const grants = db.users ?? [];
@@ -132,14 +129,12 @@ function DatabaseRow(props: { db: Database; reqs: MySQLRequests; open(e: Editor)
         <a class="db-button" href={exportUrl(db.name)} download={db.name + '.sql.gz'}>
           Export
         </a>
-        {writes && (
-          <span class="db-import">
-            <input id={importId} type="file" class="visually-hidden" accept={IMPORT_ACCEPT} onChange={onFile} />
-            <label for={importId} class="db-button">
-              Import
-            </label>
-          </span>
-        )}
+        <span class="db-upload">
+          <input id={importId} type="file" class="visually-hidden" accept={IMPORT_ACCEPT} onChange={onFile} />
+          <label for={importId} class="db-button">
+            Import
+          </label>
+        </span>
         <button type="button" disabled={reqs.deleteDB.busy} onClick={() => reqs.deleteDB.startAt(db.name, {})}>
           Delete
         </button>

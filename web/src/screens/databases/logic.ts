@@ -130,7 +130,7 @@ export async function importDump(db: string, file: File): Promise<void> {
   const headers: Record<string, string> = { Accept: 'application/json' };
   const csrf = getCsrfToken();
   if (csrf !== '') headers['X-CSRF-Token'] = csrf;
-  const res = await fetch('/api/user/mysql/databases/' + encodeURIComponent(db) + '/import', {
+  const res = await fetch(`/api/user/mysql/databases/${encodeURIComponent(db)}/import`, {
     method: 'POST',
     headers,
     credentials: 'same-origin',
