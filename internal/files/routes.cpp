@@ -47,6 +47,5 @@ void registerFiles(httpapi::Server& s) {
 }
 
 // The terminal is not built yet: it registers nothing.
-void registerTerminal(httpapi::Server&) {}
 
 }  // namespace zorvik::files
