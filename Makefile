@@ -23,14 +23,25 @@ demo:
 
 # Serves the demo tree on 127.0.0.1 at the demo's port (the port= of its custom
 # file, which also points every path setting inside $(DEMO)). Development mode
-# with a fresh random password for the demo accounts, printed here.
+# with a fresh random password for the demo accounts, printed here. A private
+# MariaDB (the tests' server script: no network, its own data directory) runs
+# beside it for the database screens, written into the demo's conf/mysql.conf,
+# and is stopped when the panel ends; when it cannot start, the panel runs
+# without it.
+MARIADB_ENV := $(DEMO)/mariadb.env
 run: build demo
 	@port=$$(sed -n 's/^port=//p' $(DEMO)/zorvik/custom/zorvik.conf | tail -n 1); \
 	pass=$$(openssl rand -hex 8); \
 	dev=""; for u in admin resel alice bob carol; do dev="$$dev$${dev:+,}$$u:$$pass"; done; \
+	if ./scripts/test-mariadb.sh start $(MARIADB_ENV); then \
+	  cp "$$(sed -n 's/^mysql_conf=//p' $(MARIADB_ENV))" $(DEMO)/directadmin/conf/mysql.conf; \
+	  trap './scripts/test-mariadb.sh stop $(MARIADB_ENV)' EXIT; trap : INT TERM; \
+	else \
+	  echo "MariaDB did not start: the database screens answer 503 (see scripts/test-mariadb.sh)"; \
+	fi; \
 	echo "ZorvikPanel: http://127.0.0.1:$$port/"; \
 	echo "Sign in as admin, resel, alice, bob or carol with the password $$pass"; \
-	exec $(RUN_BUILD)/bin/zorvik serve --da-root $(DEMO)/directadmin \
+	$(RUN_BUILD)/bin/zorvik serve --da-root $(DEMO)/directadmin \
 	  --custom $(DEMO)/zorvik/custom/zorvik.conf --listen 127.0.0.1:$$port --log-dir - --dev "$$dev"
 
 test: deps

@@ -2,7 +2,7 @@
 # the directory goes into the library, every *_test.cpp into NAME_test, one
 # GoogleTest executable registered with CTest.
 function(zorvik_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_sources "")
   set(test_sources "")
@@ -22,6 +22,12 @@ function(zorvik_library name)
     target_compile_options(${name}_test PRIVATE -Wall -Wextra)
     target_link_libraries(${name}_test PRIVATE ${name} zorvik_testing ${ARG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST)
+    if(ARG_TEST_PROPERTIES)
+      # Properties of every discovered test (a required fixture, its
+      # environment).
+      gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST PROPERTIES ${ARG_TEST_PROPERTIES})
+    else()
+      gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST)
+    endif()
   endif()
 endfunction()

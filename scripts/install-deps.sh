@@ -16,6 +16,8 @@ packages=(
   dovecot-core
   apache2-bin
   exim4-daemon-light
+  mariadb-server mariadb-client
+  shellcheck
 )
 # The browser app needs Node.js 20 with npm. Debian's own packages are the
 # fallback only when no node is on PATH (they may be older than the build needs).

@@ -25,6 +25,7 @@
 #include "internal/base/strings.h"
 #include "internal/da/chown.h"
 #include "internal/da/root.h"
+#include "internal/databases/shared.h"
 #include "internal/httpapi/server.h"
 #include "internal/platform/os.h"
 #include "web/dist.h"
@@ -238,6 +239,11 @@ int ServeWithLogs(const Logs& logs, const std::string& da_root, const std::strin
     return 1;
   }
   httpapi::Server& s = **server;
+  // Built now, so change sets with SQL statements apply after a restart
+  // before any database route has been used; else the first use retries.
+  if (auto ok = databases::StartMySQLClient(root); !ok) {
+    log.Warn("database client not available; retried on use", {{"err", ok.error()}});
+  }
 
   std::string addr = listen;
   if (addr.empty()) {

@@ -527,5 +527,36 @@ TEST_F(ServeTest, NoStaticAndLogFiles) {
   EXPECT_TRUE(std::filesystem::exists(dir_.Path("logs/audit.log")));
 }
 
+// Without conf/mysql.conf the database client is not built at start: a
+// warning, and the panel serves on (the first database request retries).
+TEST_F(ServeTest, DatabaseClientMissingAtStartIsAWarning) {
+  auto p = std::make_unique<Proc>(
+      std::vector<std::string>{"serve", "--da-root", DA(), "--custom", Custom(), "--listen",
+                               fmt::format("127.0.0.1:{}", port_), "--log-dir", dir_.Path("logs"),
+                               "--dev", "admin:pw", "--no-static"},
+      dir_.Path("stderr.log"));
+  std::string log_file = dir_.Path("logs/zorvik.log");
+  auto deadline = steady_clock::now() + std::chrono::seconds(15);
+  while (testing::ReadFileOrEmpty(log_file).find("\"listening\"") == std::string::npos &&
+         steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_EQ(Fetch(port_, "GET", "/api/version").status, 200);
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(milliseconds(10000)), 0);
+  bool warned = false;
+  for (const std::string& line : Split(TrimSpaceCopy(testing::ReadFileOrEmpty(log_file)), "\n")) {
+    auto rec = nlohmann::json::parse(line, nullptr, false);
+    if (rec.is_discarded() ||
+        rec.value("msg", "") != "database client not available; retried on use") {
+      continue;
+    }
+    warned = true;
+    EXPECT_EQ(rec.value("level", ""), "WARN");
+    EXPECT_THAT(rec.value("err", ""), ::testing::StartsWith("mysql.conf: "));
+  }
+  EXPECT_TRUE(warned);
+}
+
 }  // namespace
 }  // namespace zorvik::cmd

@@ -621,39 +621,61 @@ ApplyOutcome Apply(const Root& root, const platform::CancelToken& ctx, const Cha
     if (IsMkdir(c) && !run(c)) return out;
   }
 
-  std::optional<BackupDir> backup;
-  if (!set.Files.empty() && !backup_root.empty()) {
-    backup.emplace(std::string(backup_root), BackupStamp(std::chrono::system_clock::now()));
-    res.BackupDir = backup->path();
-  }
-  for (const FileChange& f : set.Files) {
-    auto ok = ApplyFile(f, backup ? &*backup : nullptr, res);
-    if (backup) res.BackupDir = backup->path();
-    if (!ok) {
-      out.err = ok.error();
-      return out;
+  auto apply_files = [&]() -> bool {
+    std::optional<BackupDir> backup;
+    if (!set.Files.empty() && !backup_root.empty()) {
+      backup.emplace(std::string(backup_root), BackupStamp(std::chrono::system_clock::now()));
+      res.BackupDir = backup->path();
     }
-  }
+    for (const FileChange& f : set.Files) {
+      auto ok = ApplyFile(f, backup ? &*backup : nullptr, res);
+      if (backup) res.BackupDir = backup->path();
+      if (!ok) {
+        out.err = ok.error();
+        return false;
+      }
+    }
+    return true;
+  };
+  auto run_commands_and_sql = [&]() -> bool {
+    for (const Command& c : set.Cmds) {
+      if (!IsMkdir(c) && !run(c)) return false;
+    }
 
-  for (const Command& c : set.Cmds) {
-    if (!IsMkdir(c) && !run(c)) return out;
-  }
-
-  if (!set.SQL.empty()) {
-    auto runner = CurrentSQLRunner();
-    if (!runner) {
-      out.err = Error("no database client configured");
-      return out;
+    if (!set.SQL.empty()) {
+      auto runner = CurrentSQLRunner();
+      if (!runner) {
+        out.err = Error("no database client configured");
+        return false;
+      }
+      std::vector<std::string> stmts;
+      stmts.reserve(set.SQL.size());
+      for (const SQLStatement& s : set.SQL) stmts.push_back(s.Stmt);
+      auto ok = (*runner)(ctx.WithTimeout(options.sql_limit), stmts);
+      if (!ok) {
+        // The server's message may quote a statement: no secret of the set
+        // reaches the reply, the audit record or the log.
+        std::string text = ok.error().message();
+        for (const SQLStatement& s : set.SQL) {
+          if (s.Secret.empty()) continue;
+          for (size_t pos = 0; (pos = text.find(s.Secret, pos)) != std::string::npos; pos += 4) {
+            text.replace(pos, s.Secret.size(), "****");
+          }
+        }
+        out.err = text == ok.error().message() ? Wrapf(ok.error(), "database")
+                                               : Error("database: " + text);
+        return false;
+      }
+      for (const SQLStatement& s : set.SQL) res.SQL.push_back(s.Masked());
     }
-    std::vector<std::string> stmts;
-    stmts.reserve(set.SQL.size());
-    for (const SQLStatement& s : set.SQL) stmts.push_back(s.Stmt);
-    auto ok = (*runner)(ctx.WithTimeout(options.sql_limit), stmts);
-    if (!ok) {
-      out.err = Wrapf(ok.error(), "database");
-      return out;
-    }
-    for (const SQLStatement& s : set.SQL) res.SQL.push_back(s.Masked());
+    return true;
+  };
+  // A files-last set writes its files only after its commands and SQL
+  // succeeded, so a failed statement leaves a counter file as it was.
+  if (set.FilesLast) {
+    if (!run_commands_and_sql() || !apply_files()) return out;
+  } else {
+    if (!apply_files() || !run_commands_and_sql()) return out;
   }
 
   if (!set.Tasks.empty()) {

@@ -89,6 +89,10 @@ struct ChangeSet {
   std::vector<Task> Tasks;
   std::vector<Command> Cmds;      // run in this order
   std::vector<SQLStatement> SQL;  // executed in this order as one batch
+  // Apply writes the files after the commands and the SQL instead of before
+  // them: a set whose file records the effect of its statements (a usage
+  // counter) then leaves the file as it was when a statement fails.
+  bool FilesLast = false;
 
   // Builders: each appends one entry to the end of its list.
   void WriteFile(std::string path, std::string data, uint32_t mode, std::string why);
@@ -181,7 +185,9 @@ struct ApplyOptions {
 //     processes it started;
 //  7. all statements in one call to the installed SQL runner under
 //     `sql_limit` and `ctx` ("no database client configured" without one;
-//     "database: %w");
+//     "database: %w", with every statement's Secret masked as "****" in the
+//     runner's error text);
+//  (with FilesLast, steps 4-5 come after 6-7;)
 //  8. all tasks in one call to the task enqueuer when one is set, else to
 //     Enqueue(root, ...) ("task queue: %w").
 // The first failure stops the rest; nothing done is undone. Apply takes no

@@ -524,6 +524,37 @@ TEST_F(ChangeSetTest, SQLGoesToTheRunnerUnmaskedAndIsShownMasked) {
   EXPECT_FALSE(Exists(root_.TaskQueue())) << "tasks come after the SQL";
 }
 
+// A server error quoting a statement does not carry its secret out; with
+// FilesLast a failing statement leaves the set's file untouched, and on
+// success the file is written after the SQL ran.
+TEST_F(ChangeSetTest, SQLErrorsAreMaskedAndFilesLastWaitsForTheSQL) {
+  std::string usage = root_.User("bob", "user.usage");
+  ChangeSet set;
+  set.FilesLast = true;
+  set.AddSecretSQL("CREATE USER 'bob_u'@'%' IDENTIFIED BY 'pa\\ss'", "pa\\ss", "user");
+  set.WriteFile(usage, "mysql=1\n", 0600, "mysql count");
+
+  InstallSQLRunner([](const platform::CancelToken&, const std::vector<std::string>&) {
+    return Result<void>(Fail(Error(
+        "ERROR 1064 near 'pa\\ss'' at line 2 and again pa\\ss")));
+  });
+  auto failed = Run(set);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.err->message(), "database: ERROR 1064 near '****'' at line 2 and again ****");
+  EXPECT_FALSE(Exists(usage)) << "the counter waits for the statements";
+  EXPECT_TRUE(failed.result.Written.empty());
+
+  bool file_seen_by_sql = true;
+  InstallSQLRunner([&](const platform::CancelToken&, const std::vector<std::string>&) {
+    file_seen_by_sql = Exists(usage);
+    return Ok();
+  });
+  auto ok = Run(set);
+  ASSERT_TRUE(ok.ok()) << ok.err->message();
+  EXPECT_FALSE(file_seen_by_sql);
+  EXPECT_EQ(ReadFileOrEmpty(usage), "mysql=1\n");
+}
+
 TEST_F(ChangeSetTest, TasksGoToTheQueueFileOrTheEnqueuer) {
   ChangeSet set;
   ASSERT_TRUE(set.Enqueue(NewTask("rewrite", "httpd", {"user", "bob"})).has_value());

@@ -177,6 +177,44 @@ Result<std::string> Request::ReadBodyUpTo(size_t limit) {
   }
 }
 
+namespace {
+
+// The body behind Request::LimitBody.
+class LimitedBody : public BodyReader {
+ public:
+  LimitedBody(std::unique_ptr<BodyReader> inner, size_t limit)
+      : inner_(std::move(inner)), left_(limit) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (!inner_ || n == 0) return size_t{0};
+    if (left_ == 0) {
+      // Only a byte beyond the cap is an error, not a body of exactly the cap.
+      char probe;
+      size_t got = TRY(inner_->Read(&probe, 1));
+      if (got == 0) return size_t{0};
+      return Fail(kBodyTooLarge);
+    }
+    size_t got = TRY(inner_->Read(buf, std::min(n, left_)));
+    left_ -= got;
+    return got;
+  }
+
+ private:
+  std::unique_ptr<BodyReader> inner_;
+  size_t left_;
+};
+
+}  // namespace
+
+void Request::LimitBody(size_t limit) {
+  body_ = std::make_unique<LimitedBody>(std::move(body_), limit);
+}
+
+void Request::UseProgressLimits() {
+  if (progress_limits_) return;
+  progress_limits_ = true;
+  if (stream_) stream_->UseProgressLimits();
+}
+
 bool Request::ClientGone() const { return gone_ && gone_->Gone(); }
 
 bool Request::WaitClientGone(std::chrono::milliseconds timeout) const {

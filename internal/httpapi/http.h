@@ -113,6 +113,10 @@ class Request {
   // kBodyTooLarge ("http: request body too large"); the bytes read stay
   // consumed.
   Result<std::string> ReadBodyUpTo(size_t limit);
+  // Caps the body stream at `limit` bytes from here on: a read that would go
+  // past them fails with kBodyTooLarge at that point, and the bytes before
+  // it are delivered as they come.
+  void LimitBody(size_t limit);
 
   // --- Per-request context --------------------------------------------------
   // The user name the authentication guard established; the access log, which
@@ -138,6 +142,22 @@ class Request {
   };
   void SetGoneProbe(std::shared_ptr<GoneProbe> probe) { gone_ = std::move(probe); }
 
+  // --- Streaming ------------------------------------------------------------
+  // Switches this request to progress limits: from now on its read and write
+  // time limits only bound the waits on the client (no byte moved within the
+  // transport's progress limit fails the request), and the time the handler
+  // spends without waiting on the client (staging an export) does not count.
+  // The router calls it for routes registered as streaming
+  // (RouteOptions::streaming). Without a transport only the flag is set.
+  void UseProgressLimits();
+  bool progress_limits() const { return progress_limits_; }
+  // The transport installs its control.
+  struct StreamControl {
+    virtual ~StreamControl() = default;
+    virtual void UseProgressLimits() = 0;
+  };
+  void SetStreamControl(std::shared_ptr<StreamControl> c) { stream_ = std::move(c); }
+
  private:
   std::string target_;
   std::string path_;
@@ -149,6 +169,8 @@ class Request {
   std::unique_ptr<BodyReader> body_;
   std::string auth_user_;
   std::shared_ptr<GoneProbe> gone_;
+  std::shared_ptr<StreamControl> stream_;
+  bool progress_limits_ = false;
 };
 
 // "http: request body too large".

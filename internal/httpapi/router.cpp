@@ -405,6 +405,7 @@ void Mux::ServeHTTP(ResponseWriter& w, Request& r) const {
     }
   }
   if (masked) r.SetLogPath("/" + JoinFrom(log_segs, 0));
+  if (route->options.streaming) r.UseProgressLimits();
   route->handler(w, r);
 }
 

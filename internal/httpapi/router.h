@@ -44,6 +44,11 @@ struct RouteOptions {
   // Names of path values that carry secrets (a webhook token): the access
   // log shows "****" in their place (Request::log_path).
   std::vector<std::string> secret_path_values;
+  // The route moves large or long-lived bodies (exports, imports, downloads,
+  // uploads, terminal streams): its requests run under progress limits
+  // (Request::UseProgressLimits) instead of the whole-request read and
+  // write limits.
+  bool streaming = false;
 };
 
 // The clean form of a raw request path, decoded: split at "/", each segment

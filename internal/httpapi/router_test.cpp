@@ -224,6 +224,18 @@ TEST_F(MuxTest, SecretPathValuesAreMaskedInTheLogPath) {
   EXPECT_EQ(r.log_path(), "/plain/7");
 }
 
+TEST_F(MuxTest, StreamingRoutesSwitchToProgressLimits) {
+  RouteOptions streaming;
+  streaming.streaming = true;
+  Add("GET /api/export/{name}", streaming);
+  Add("GET /api/other");
+  Request r;
+  Serve("GET", "/api/export/x", &r);
+  EXPECT_TRUE(r.progress_limits());
+  Serve("GET", "/api/other", &r);
+  EXPECT_FALSE(r.progress_limits());
+}
+
 TEST(RequestTest, TargetQueryAndBody) {
   Request r = NewTestRequest("GET", "/a%20b/c?x=1&y=a+b%21&flag&x=2", "0123456789");
   EXPECT_EQ(r.path(), "/a b/c");

@@ -412,6 +412,11 @@ class ConnBase : public std::enable_shared_from_this<ConnBase> {
   virtual size_t SendDirect(std::string_view data) = 0;
   virtual void PostBodyRead(std::shared_ptr<BodyOp> op) = 0;
   virtual void PostClose() = 0;
+ public:
+  // Worker side: the request switches to progress limits.
+  virtual void PostProgressLimits() = 0;
+
+ protected:
 
   void CompleteWrite(const std::shared_ptr<WriteOp>& op, bool ok) {
     std::lock_guard l(mu_);
@@ -505,11 +510,14 @@ bool ConnBase::WaitGone(std::chrono::milliseconds timeout) {
   return cv_.wait_for(l, timeout, [&] { return gone_; });
 }
 
-class GoneProbeImpl : public Request::GoneProbe {
+// The request's view of its connection: whether the client left, and the
+// switch to progress limits.
+class ConnProbe : public Request::GoneProbe, public Request::StreamControl {
  public:
-  explicit GoneProbeImpl(std::shared_ptr<ConnBase> c) : c_(std::move(c)) {}
+  explicit ConnProbe(std::shared_ptr<ConnBase> c) : c_(std::move(c)) {}
   bool Gone() const override { return c_->Gone(); }
   bool WaitGone(std::chrono::milliseconds t) const override { return c_->WaitGone(t); }
+  void UseProgressLimits() override { c_->PostProgressLimits(); }
 
  private:
   std::shared_ptr<ConnBase> c_;
@@ -674,6 +682,9 @@ class Conn final : public ConnBase {
   }
   void PostClose() override {
     asio::post(stream_.get_executor(), [self = Self()] { self->CloseNow(); });
+  }
+  void PostProgressLimits() override {
+    asio::post(stream_.get_executor(), [self = Self()] { self->StartProgressLimits(); });
   }
   size_t SendDirect(std::string_view data) override {
     if constexpr (kTLS) {
@@ -940,19 +951,68 @@ class Conn final : public ConnBase {
                         if (ec == bhttp::error::need_buffer) ec = {};
                         size_t got = self->chunk_.size() - self->parser_->get().body().size;
                         if (ec) {
-                          std::optional<Error> err;
-                          if (self->timed_out_) {
-                            err = Error("i/o timeout");
-                          } else if (ec == bhttp::error::partial_message || ec == asio::error::eof) {
-                            err = Error("unexpected EOF");
-                          } else {
-                            err = Error(ErrText(ec));
-                          }
-                          done(std::move(err), {});
+                          done(self->BodyError(ec), {});
                           return;
                         }
                         done(std::nullopt, std::string_view(self->chunk_.data(), got));
                       });
+  }
+
+  Error BodyError(const error_code& ec) const {
+    if (timed_out_) return Error("i/o timeout");
+    if (ec == bhttp::error::partial_message || ec == asio::error::eof) return Error("unexpected EOF");
+    return Error(ErrText(ec));
+  }
+
+  // Under progress limits: reads whatever body bytes arrive next (up to `n`),
+  // moving the read deadline after every read from the socket.
+  template <typename Done>
+  void ReadBodySome(size_t n, Done done) {
+    chunk_.resize(std::max<size_t>(n, 1));
+    auto& body = parser_->get().body();
+    body.data = chunk_.data();
+    body.size = chunk_.size();
+    ReadBodySomeStep(std::move(done));
+  }
+  template <typename Done>
+  void ReadBodySomeStep(Done done) {
+    bhttp::async_read_some(stream_, buffer_, *parser_,
+                           [self = Self(), done = std::move(done)](error_code ec, size_t) mutable {
+                             if (self->phase_ == Phase::kClosed) {
+                               done(Error("http: connection closed"), {});
+                               return;
+                             }
+                             if (ec == bhttp::error::need_buffer) ec = {};
+                             if (ec) {
+                               done(self->BodyError(ec), {});
+                               return;
+                             }
+                             self->ArmRead(SteadyClock::now() + self->core_->opts.progress_timeout);
+                             size_t got = self->chunk_.size() - self->parser_->get().body().size;
+                             if (got == 0 && !self->parser_->is_done()) {
+                               self->ReadBodySomeStep(std::move(done));  // a chunk head only
+                               return;
+                             }
+                             done(std::nullopt, std::string_view(self->chunk_.data(), got));
+                           });
+  }
+
+  // The handler switched its request to progress limits: the whole-request
+  // deadlines go, and only a wait on the client in progress keeps one.
+  void StartProgressLimits() {
+    if (phase_ != Phase::kHandling || progress_) return;
+    progress_ = true;
+    auto until = SteadyClock::now() + core_->opts.progress_timeout;
+    if (body_read_pending_) {
+      ArmRead(until);
+    } else {
+      CancelRead();
+    }
+    if (writing_) {
+      ArmWrite(until);
+    } else {
+      CancelWrite();
+    }
   }
 
   void Dispatch() {
@@ -967,7 +1027,9 @@ class Conn final : public ConnBase {
     prefetch_.clear();
     ArmWrite(headers_done_ + core_->opts.write_timeout);
     if (body_done && buffer_.size() == 0) StartReadSome();
-    req_->SetGoneProbe(std::make_shared<GoneProbeImpl>(Self()));
+    auto probe = std::make_shared<ConnProbe>(Self());
+    req_->SetGoneProbe(probe);
+    req_->SetStreamControl(std::move(probe));
 
     auto self = Self();
     auto req = std::move(req_);
@@ -993,11 +1055,13 @@ class Conn final : public ConnBase {
       CompleteBody(op, "", std::nullopt);
       return;
     }
-    ArmRead(start_ + core_->opts.read_timeout);
-    ReadBodyInto(std::min(op->n, kBodyChunk), [this, op](std::optional<Error> err, std::string_view data) {
+    auto on_data = [this, op](std::optional<Error> err, std::string_view data) {
+      body_read_pending_ = false;
       if (parser_ && parser_->is_done()) {
         CancelRead();
         if (buffer_.size() == 0 && phase_ == Phase::kHandling) StartReadSome();
+      } else if (progress_) {
+        CancelRead();  // the handler is not waiting on the client now
       }
       if (err) {
         CompleteBody(op, "", std::move(err));
@@ -1005,7 +1069,15 @@ class Conn final : public ConnBase {
         return;
       }
       CompleteBody(op, std::string(data), std::nullopt);
-    });
+    };
+    body_read_pending_ = true;
+    if (progress_) {
+      ArmRead(SteadyClock::now() + core_->opts.progress_timeout);
+      ReadBodySome(std::min(op->n, kBodyChunk), std::move(on_data));
+    } else {
+      ArmRead(start_ + core_->opts.read_timeout);
+      ReadBodyInto(std::min(op->n, kBodyChunk), std::move(on_data));
+    }
   }
 
   // --- Writing replies ---
@@ -1025,15 +1097,45 @@ class Conn final : public ConnBase {
 
   void DoWrite() {
     writing_ = true;
+    if (progress_) {
+      ArmWrite(SteadyClock::now() + core_->opts.progress_timeout);
+      write_off_ = 0;
+      DoWriteSome();
+      return;
+    }
     auto& op = writes_.front();
     asio::async_write(stream_, asio::buffer(op->data),
                       [self = Self()](const error_code& ec, size_t) { self->OnWrite(ec); });
+  }
+
+  // Under progress limits: the reply in pieces as the socket takes them, the
+  // write deadline moved after each.
+  void DoWriteSome() {
+    auto& op = writes_.front();
+    if (write_off_ == op->data.size()) {  // an empty write (the end of a reply)
+      OnWrite({});
+      return;
+    }
+    stream_.async_write_some(
+        asio::buffer(op->data.data() + write_off_, op->data.size() - write_off_),
+        [self = Self()](const error_code& ec, size_t n) {
+          if (!ec && self->phase_ != Phase::kClosed) {
+            self->write_off_ += n;
+            if (self->write_off_ < self->writes_.front()->data.size()) {
+              self->ArmWrite(SteadyClock::now() + self->core_->opts.progress_timeout);
+              self->DoWriteSome();
+              return;
+            }
+          }
+          self->OnWrite(ec);
+        });
   }
 
   void OnWrite(const error_code& ec) {
     auto op = std::move(writes_.front());
     writes_.pop_front();
     writing_ = false;
+    if (progress_ && !op->last && writes_.empty()) CancelWrite();  // waiting on the handler now
     CompleteWrite(op, !ec && phase_ != Phase::kClosed);
     if (phase_ == Phase::kClosed) {
       FailQueuedWrites();
@@ -1060,6 +1162,7 @@ class Conn final : public ConnBase {
 
   void ReplyDone(bool keep_alive) {
     CancelWrite();
+    progress_ = false;
     bool body_done = parser_ && parser_->is_done();
     if (!keep_alive || !body_done || client_closed_ || core_->shutting_down) {
       Linger();
@@ -1151,6 +1254,10 @@ class Conn final : public ConnBase {
   bool read_some_pending_ = false;
   bool client_closed_ = false;
   bool writing_ = false;
+  // The request runs under progress limits (StartProgressLimits).
+  bool progress_ = false;
+  bool body_read_pending_ = false;
+  size_t write_off_ = 0;  // DoWriteSome's place in the front write
   bool http11_ = true;
   bool req_keep_alive_ = true;
   int64_t requests_ = 0;

@@ -80,6 +80,10 @@ struct ServeOptions {
   std::chrono::milliseconds read_timeout{300'000};
   std::chrono::milliseconds write_timeout{300'000};
   std::chrono::milliseconds idle_timeout{90'000};
+  // For requests under progress limits (Request::UseProgressLimits): the
+  // longest wait on the client, reading the body or writing the reply, with
+  // no byte moved. Such requests have no whole-request read or write limit.
+  std::chrono::milliseconds progress_timeout{60'000};
   // Requests in flight when the stop arrives get this long to finish.
   std::chrono::milliseconds shutdown_timeout{10'000};
   // Request line and headers together; larger ones get 431 and the

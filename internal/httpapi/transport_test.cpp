@@ -31,6 +31,7 @@ namespace zorvik::httpapi {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -396,6 +397,92 @@ TEST(TransportTest, TimeLimits) {
   EXPECT_THAT(log, HasSubstr("level=WARN msg=\"http: timeout reading request headers from 127.0.0.1:"));
   EXPECT_THAT(log, HasSubstr("http: timeout reading request body from"));
   EXPECT_THAT(log, HasSubstr("http: timeout writing response to"));
+}
+
+// Under progress limits only a wait on the client without a byte moved fails:
+// a slow but steady body or reply, and a handler staging for longer than the
+// whole-request limits, go through; a stalled client is cut.
+TEST(TransportTest, ProgressLimits) {
+  std::promise<Clock::time_point> write_failed;
+  std::promise<std::string> stalled_read;
+  TestServer srv(
+      [&](ResponseWriter& w, Request& r) {
+        r.UseProgressLimits();
+        if (r.path() == "/slow-reply") {
+          for (int i = 0; i < 12; ++i) {
+            (void)w.Write("x");
+            w.Flush();
+            std::this_thread::sleep_for(100ms);
+          }
+        } else if (r.path() == "/staging") {
+          std::this_thread::sleep_for(900ms);
+          (void)w.Write("done");
+        } else if (r.path() == "/unread") {
+          std::string piece(64 * 1024, 'u');
+          for (int i = 0; i < 1024; ++i) {
+            if (!w.Write(piece)) break;
+          }
+          write_failed.set_value(Clock::now());
+        } else if (r.path() == "/stalled-body") {
+          auto body = r.ReadBodyUpTo(100);
+          stalled_read.set_value(body ? "read " + *body : body.error().message());
+        } else {
+          Echo(w, r);
+        }
+      },
+      [](ServeOptions& o) {
+        o.read_timeout = 600ms;
+        o.write_timeout = 400ms;
+        o.progress_timeout = 300ms;
+        o.body_prefetch_bytes = 1;  // the body streams to the handler
+      });
+  {
+    Client c(srv.port());
+    ASSERT_TRUE(c.Send(Get("/slow-reply")));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, std::string(12, 'x'));
+  }
+  {
+    Client c(srv.port());
+    ASSERT_TRUE(c.Send(Get("/staging")));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "done");
+  }
+  {
+    // Ten body bytes, one every 100 ms: past the read limit, never stalled.
+    Client c(srv.port());
+    ASSERT_TRUE(c.Send("POST /slow-body HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n"));
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(100ms);
+      ASSERT_TRUE(c.Send("b"));
+    }
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "POST /slow-body 10 tls=false q=");
+  }
+  {
+    Client c(srv.port());
+    auto start = Clock::now();
+    ASSERT_TRUE(c.Send("POST /stalled-body HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabc"));
+    auto f = stalled_read.get_future();
+    ASSERT_EQ(f.wait_for(3s), std::future_status::ready);
+    EXPECT_THAT(f.get(), Not(HasSubstr("read")));
+    EXPECT_GT(Clock::now() - start, 250ms);
+    EXPECT_TRUE(c.ClosedWithin(2s));
+  }
+  {
+    // A client that reads nothing: the handler's writes fail after the
+    // progress limit, not at once and not never.
+    Client c(srv.port());
+    auto start = Clock::now();
+    ASSERT_TRUE(c.Send(Get("/unread")));
+    auto f = write_failed.get_future();
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    EXPECT_GT(f.get() - start, 250ms);
+  }
+  EXPECT_THAT(srv.Log(), HasSubstr("http: timeout writing response to"));
 }
 
 TEST(TransportTest, IdleClientsAndBlockedHandlersDoNotDelayOthers) {

@@ -110,7 +110,9 @@ void writeDirectReply(ResponseWriter& w, const std::vector<da::PreviewItem>& pre
 //   4. empty set: 200 {"changes": [], "no_change": true, "ok": true,
 //      "result": null, "title"}; nothing applied or audited;
 //   5. Apply (holding the write lock, taken here unless this thread holds
-//      it already);
+//      it already; a set of SQL statements only, which rewrites no file, is
+//      applied without it, so handlers whose plans are pure SQL call commit
+//      rather than planAndCommit and a slow statement stalls no writer);
 //   6. failure: ERROR "apply failed" on the program log with the partial
 //      result, audit ERROR "write_failed" (what, title, user, as, ip, err),
 //      500 "apply_failed" with the error's text;

@@ -333,6 +333,40 @@ TEST_F(WritesTest, PlanningAndApplyHoldTheWriteLockSoASecondWriterWaits) {
   EXPECT_FALSE(da::WriteLockHeld());
 }
 
+// A set of SQL statements only applies while another writer holds the
+// lock; a set with a file waits for it.
+TEST_F(WritesTest, SQLOnlySetsCommitWithoutTheWriteLock) {
+  WritesOn();
+  std::atomic<bool> lock_held_by_runner{true};
+  da::InstallSQLRunner([&](const platform::CancelToken&, const std::vector<std::string>&) {
+    lock_held_by_runner = da::WriteLockHeld();
+    return Ok();
+  });
+  da::ChangeSet sql;
+  sql.AddSQL("KILL 42", "kill");
+  da::ChangeSet with_file = sql;
+  with_file.WriteFile(dir_.Path("directadmin/data/users/alice/f"), "x\n", 0600, "f");
+  server_->Register("POST /t/commit", Guard::kAny, "", [&](ResponseWriter& w, Request& r) {
+    commit(*server_, w, r, r.Query("file") == "1" ? with_file : sql, "test_sql");
+  });
+
+  std::promise<void> held, release;
+  std::thread holder([&] {
+    da::WriteLockGuard guard;
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  EXPECT_EQ(WithCookie("POST", "/t/commit", alice_).code, 200);
+  EXPECT_FALSE(lock_held_by_runner);
+  auto waiting = std::async(std::launch::async,
+                            [&] { return WithCookie("POST", "/t/commit?file=1", alice_).code; });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  release.set_value();
+  holder.join();
+  EXPECT_EQ(waiting.get(), 200);
+}
+
 TEST_F(WritesTest, ConcurrentWritersLoseNoUpdate) {
   WritesOn();
   const std::string counter = dir_.Path("directadmin/data/users/alice/counter");

@@ -622,6 +622,8 @@ Result<std::unique_ptr<Process>> PosixRunner::Start(const Cmd& cmd) {
   if (!cmd.dir.empty()) posix_spawn_file_actions_addchdir_np(fa, cmd.dir.c_str());
   if (cmd.stdin_data) {
     posix_spawn_file_actions_adddup2(fa, in.r, 0);
+  } else if (cmd.stdin_fd >= 0) {
+    posix_spawn_file_actions_adddup2(fa, cmd.stdin_fd, 0);
   } else {
     posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
   }

@@ -115,6 +115,12 @@ struct Cmd {
   // Standard input: nullopt is /dev/null; a value (even empty) is fed through
   // a pipe, which is closed after the last byte.
   std::optional<std::string> stdin_data;
+  // Or: when >= 0 (and stdin_data is nullopt), the child's standard input is
+  // this descriptor, typically the read end of a pipe that another thread of
+  // the caller feeds while the run's poll loop drains the output. The caller
+  // keeps ownership and closes its copy after Start; the write end must be
+  // close-on-exec so it does not reach the child.
+  int stdin_fd = -1;
 
   // Output. By default standard output and standard error go together into
   // RunResult::output. With `separate_stderr` standard error goes into

@@ -145,6 +145,73 @@ TEST(ProcessRun, Stdin) {
   EXPECT_TRUE(r.ok()) << ErrText(r);
 }
 
+// A descriptor as standard input, fed by the caller's own thread while the
+// poll loop drains the output: more than a pipe holds in both directions, and
+// a cancel while the feeder still waits to write ends the run (the feeder then sees
+// its pipe closed, not a hang).
+TEST(ProcessRun, StreamedStdinDescriptor) {
+  std::string big(3 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 1000) big[i] = static_cast<char>('a' + i % 26);
+
+  auto run = [&](Cmd cmd, bool cancel_midway, bool* feeder_failed) {
+    int p[2];
+    EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
+    cmd.stdin_fd = p[0];
+    auto proc = DefaultRunner().Start(cmd);
+    EXPECT_TRUE(proc.has_value());
+    close(p[0]);
+    std::thread feeder([&, w = p[1]] {
+      sigset_t pipe_only;
+      sigemptyset(&pipe_only);
+      sigaddset(&pipe_only, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+      size_t off = 0;
+      while (off < big.size()) {
+        ssize_t n = write(w, big.data() + off, std::min<size_t>(65536, big.size() - off));
+        if (n <= 0) {
+          *feeder_failed = true;
+          break;
+        }
+        off += static_cast<size_t>(n);
+      }
+      close(w);
+    });
+    std::thread canceler;
+    if (cancel_midway) {
+      canceler = std::thread([&] {
+        std::this_thread::sleep_for(200ms);
+        cmd.cancel.Cancel();
+      });
+    }
+    RunResult r = (*proc)->Wait();
+    feeder.join();
+    if (canceler.joinable()) canceler.join();
+    return r;
+  };
+
+  Cmd cat;
+  cat.path = "/bin/cat";
+  std::string got;
+  cat.on_output = [&](std::string_view c) { got.append(c); };
+  bool failed = false;
+  RunResult r = run(cat, false, &failed);
+  EXPECT_TRUE(r.ok()) << ErrText(r);
+  EXPECT_FALSE(failed);
+  EXPECT_TRUE(got == big);
+
+  // A command that never reads, cancelled while the feeder waits on the full
+  // pipe.
+  Cmd slow;
+  slow.path = "/bin/sleep";
+  slow.args = {"30"};
+  slow.cancel = CancelToken::Make();
+  slow.kill_grace = 100ms;
+  failed = false;
+  r = run(slow, true, &failed);
+  EXPECT_TRUE(r.canceled);
+  EXPECT_TRUE(failed);
+}
+
 TEST(ProcessRun, EnvironmentAndDirectory) {
   TempDir tmp;
   Cmd cmd;

@@ -482,7 +482,8 @@ export async function openPage(server, { width = 1280, height = 900, allowConsol
 // Fails on the faults a page recorded and on a broken rule of the API
 // client: every POST to the API other than the sign-in itself carries a
 // non-empty X-CSRF-Token, no GET carries one, and every POST sends a JSON
-// object ("{}" when there is nothing to send).
+// object ("{}" when there is nothing to send), except the direct uploads,
+// which are multipart/form-data.
 export async function checkPage({ faults, requests }) {
   assert.deepEqual(faults, [], 'the page logged faults');
   const broken = [];
@@ -493,7 +494,7 @@ export async function checkPage({ faults, requests }) {
     if (r.method === 'POST' && r.path.split('?')[0] !== '/api/login' && !token) {
       broken.push(`POST ${r.path} has no X-CSRF-Token`);
     }
-    if (r.method === 'POST') {
+    if (r.method === 'POST' && !/^multipart\/form-data;/.test(h['content-type'] || '')) {
       if (!/^application\/json/.test(h['content-type'] || '')) broken.push(`POST ${r.path} is not sent as JSON`);
       if (r.body === null || typeof r.body !== 'object' || Array.isArray(r.body)) {
         broken.push(`POST ${r.path} body is ${JSON.stringify(r.body)}, not an object`);
