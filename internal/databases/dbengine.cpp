@@ -70,10 +70,10 @@ void BlockMySQLEL(Script& s, const DBEngineRequest& r, const std::string& versio
   s.Line("REL=''");
   s.Line("for n in mysql97 mysql84; do");
   s.Line("  if rpm -q \"${n}-community-release\" >/dev/null 2>&1; then REL=$n; break; fi");
-  s.Line(fmt::format(
-      "  if curl -fsSL -o \"$WD/${{n}}-community-release.rpm\" "
-      "\"https://{}/${{n}}-community-release-el{}.rpm\"; then",
-      kMySQLRepoHost, major));
+  s.Line(
+      fmt::format("  if curl -fsSL -o \"$WD/${{n}}-community-release.rpm\" "
+                  "\"https://{}/${{n}}-community-release-el{}.rpm\"; then",
+                  kMySQLRepoHost, major));
   s.Line(
       "    rpm -K \"$WD/${n}-community-release.rpm\" || { echo \"ERROR: the signature of "
       "${n}-community-release does not check against the pinned key\"; exit 1; }");
@@ -107,8 +107,9 @@ void BlockMySQLEL(Script& s, const DBEngineRequest& r, const std::string& versio
   s.Line("echo \"using repository section $CH\"");
   s.Line("repo_set enabled \"$CH\" || { echo \"could not enable $CH\"; exit 1; }");
   s.Line("repo_set enabled mysql-tools-community || true");
-  s.Line(fmt::format("dnf -y install --downloadonly{} mysql-community-server mysql-community-client",
-                     sw ? " --allowerasing" : ""));
+  s.Line(
+      fmt::format("dnf -y install --downloadonly{} mysql-community-server mysql-community-client",
+                  sw ? " --allowerasing" : ""));
 }
 
 void BlockMariaDBEL(Script& s, const std::string& version, bool sw) {
@@ -119,7 +120,8 @@ void BlockMariaDBEL(Script& s, const std::string& version, bool sw) {
   s.Line("cat > /etc/yum.repos.d/mariadb.repo <<'EOF'");
   s.Line("[mariadb]");
   s.Line(fmt::format("name = MariaDB {}", version));
-  s.Line(fmt::format("baseurl = https://{}/{}/rhel/$releasever/$basearch", kMariaDBRPMHost, version));
+  s.Line(
+      fmt::format("baseurl = https://{}/{}/rhel/$releasever/$basearch", kMariaDBRPMHost, version));
   s.Line("gpgkey = file:///etc/pki/rpm-gpg/RPM-GPG-KEY-MariaDB");
   s.Line("gpgcheck = 1");
   s.Line("module_hotfixes = 1");
@@ -315,9 +317,9 @@ Result<DBEnginePlan> PlanDBEngineInstall(const DBEngineRequest& req) {
   }
   const std::string_view setting = p.Engine == kMySQL ? kMySQLKeySetting : kMariaDBKeySetting;
   if (TrimSpaceCopy(req.key_fingerprint).empty()) {
-    return Fail(Errorf(
-        "{} is not set: the {} signing key cannot be checked, so nothing will be installed", setting,
-        p.Engine == kMySQL ? "MySQL" : "MariaDB"));
+    return Fail(
+        Errorf("{} is not set: the {} signing key cannot be checked, so nothing will be installed",
+               setting, p.Engine == kMySQL ? "MySQL" : "MariaDB"));
   }
   const std::string pin = canonicalFingerprint(req.key_fingerprint);
   if (pin.empty()) {
@@ -361,8 +363,8 @@ Result<DBEnginePlan> PlanDBEngineInstall(const DBEngineRequest& req) {
   const std::string def = cnf ? "--defaults-extra-file=\"$CNF\" " : "";
   Script s;
   s.Line("#!/bin/bash");
-  s.Line(fmt::format("# ZorvikPanel: install {} {} from the vendor repository ({} family)", p.Engine,
-                     p.Version, p.Family));
+  s.Line(fmt::format("# ZorvikPanel: install {} {} from the vendor repository ({} family)",
+                     p.Engine, p.Version, p.Family));
   s.Line("set -euo pipefail");
   s.Line("export DEBIAN_FRONTEND=noninteractive");
   s.Assign("WD", req.work_dir);
@@ -395,8 +397,8 @@ Result<DBEnginePlan> PlanDBEngineInstall(const DBEngineRequest& req) {
 
   // The repository and the downloads come before the stop: a network or
   // repository failure leaves the old server running.
-  s.Line(fmt::format(
-      "echo '== 2/5 configuring the {} repository and downloading the packages'", p.Engine));
+  s.Line(fmt::format("echo '== 2/5 configuring the {} repository and downloading the packages'",
+                     p.Engine));
   KeyCheck(s);
   if (el && p.Engine == kMySQL) BlockMySQLEL(s, req, p.Version, sw);
   if (el && p.Engine == kMariaDB) BlockMariaDBEL(s, p.Version, sw);

@@ -3,14 +3,13 @@
 // scripts run against real gpg with a key made here.
 #include "internal/databases/dbengine.h"
 
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include <fmt/core.h>
 
 #include "internal/base/strings.h"
 #include "testing/exec.h"
@@ -194,9 +193,9 @@ TEST(DBEngineScriptTest, EveryVariantPassesBashAndShellcheck) {
     ExpectCleanShell(p->Script, c.what);
     // The pinned key is checked before any keyring, the packages are
     // downloaded before the stop, and the stop comes before the install.
-    const std::vector<std::string> marks = {
-        "fetch_key '",    "rpm --import",   "/etc/apt/keyrings/m", "-d install",
-        "--downloadonly", "systemctl stop", "-y install m",        "-y install M"};
+    const std::vector<std::string> marks = {"fetch_key '",  "rpm --import",   "/etc/apt/keyrings/m",
+                                            "-d install",   "--downloadonly", "systemctl stop",
+                                            "-y install m", "-y install M"};
     std::vector<size_t> order = Order(p->Script, marks);
     ASSERT_FALSE(order.empty()) << c.what;
     EXPECT_EQ(order.front(), 0u) << c.what;
@@ -242,9 +241,9 @@ TEST(DBEngineScriptTest, AptProbeUsesTheHostArchitecture) {
 TEST(DBEngineScriptTest, KeyCheckFailsClosed) {
   testing::TempDir dir;
   const std::string home = dir.MkdirAll("gen");
-  testing::ExecResult gen = testing::Exec(
-      {"/usr/bin/gpg", "--batch", "--homedir", home, "--passphrase", "", "--quick-gen-key",
-       "test@example.test", "ed25519", "sign", "never"});
+  testing::ExecResult gen =
+      testing::Exec({"/usr/bin/gpg", "--batch", "--homedir", home, "--passphrase", "",
+                     "--quick-gen-key", "test@example.test", "ed25519", "sign", "never"});
   ASSERT_EQ(gen.exit_code, 0) << gen.err;
   testing::ExecResult list =
       testing::Exec({"/usr/bin/gpg", "--batch", "--homedir", home, "--with-colons", "--list-keys"});
@@ -291,8 +290,8 @@ TEST(DBEngineScriptTest, KeyCheckFailsClosed) {
       EXPECT_EQ(run.exit_code, 1);
       EXPECT_THAT(run.out, HasSubstr("not the pinned " + c.pin + "; no keyring was written"));
       EXPECT_THAT(run.out, Not(HasSubstr("imported")));
-      testing::ExecResult keys = testing::Exec(
-          {"/usr/bin/gpg", "--batch", "--homedir", wd.Path(".gnupg"), "--list-keys"});
+      testing::ExecResult keys =
+          testing::Exec({"/usr/bin/gpg", "--batch", "--homedir", wd.Path(".gnupg"), "--list-keys"});
       EXPECT_THAT(keys.out, Not(HasSubstr(fpr)));
     }
   }
