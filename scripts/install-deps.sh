@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev libarchive-dev libpugixml-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev libexpected-dev
-  openssl oathtool
+  openssl oathtool openssh-client cron
   chromium
   bind9-utils
   dovecot-core

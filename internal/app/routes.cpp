@@ -14,6 +14,8 @@
 #include "internal/domains/routes_domains.h"
 #include "internal/domains/routes_subdomains.h"
 #include "internal/files/routes.h"
+#include "internal/files/routes_cron.h"
+#include "internal/files/routes_ftp.h"
 #include "internal/httpapi/jobs.h"
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/prefs.h"
@@ -101,11 +103,11 @@ const CoreRoute kCoreRoutes[] = {
     {"POST /api/user/dns/{domain}/records", kAny, "", "handleDNSAdd", domains::handleDNSAdd},
     {"POST /api/user/dns/{domain}/records/delete", kAny, "", "handleDNSDelete",
      domains::handleDNSDelete},
-    {"GET /api/user/cron", kAny, "", "handleCronList", nullptr},
-    {"POST /api/user/cron/jobs", kAny, "", "handleCronAdd", nullptr},
-    {"POST /api/user/cron/jobs/delete", kAny, "", "handleCronDelete", nullptr},
-    {"POST /api/user/cron/jobs/{id}", kAny, "", "handleCronUpdate", nullptr},
-    {"POST /api/user/cron/mailto", kAny, "", "handleCronMailto", nullptr},
+    {"GET /api/user/cron", kAny, "", "handleCronList", files::handleCronList},
+    {"POST /api/user/cron/jobs", kAny, "", "handleCronAdd", files::handleCronAdd},
+    {"POST /api/user/cron/jobs/delete", kAny, "", "handleCronDelete", files::handleCronDelete},
+    {"POST /api/user/cron/jobs/{id}", kAny, "", "handleCronUpdate", files::handleCronUpdate},
+    {"POST /api/user/cron/mailto", kAny, "", "handleCronMailto", files::handleCronMailto},
     {"GET /api/user/email/{domain}", kAny, "", "handleEmailList", mail::handleEmailList},
     {"POST /api/user/email/{domain}/accounts", kAny, "", "handleEmailCreate",
      mail::handleEmailCreate},
@@ -120,10 +122,11 @@ const CoreRoute kCoreRoutes[] = {
     {"POST /api/user/email/{domain}/forwarders/{name}/delete", kAny, "", "handleForwarderDelete",
      mail::handleForwarderDelete},
     {"POST /api/user/email/{domain}/catch-all", kAny, "", "handleCatchAll", mail::handleCatchAll},
-    {"GET /api/user/ftp", kAny, "", "handleFTPList", nullptr},
-    {"POST /api/user/ftp/accounts", kAny, "", "handleFTPCreate", nullptr},
-    {"POST /api/user/ftp/accounts/password", kAny, "", "handleFTPPassword", nullptr},
-    {"POST /api/user/ftp/accounts/delete", kAny, "", "handleFTPDelete", nullptr},
+    {"GET /api/user/ftp", kAny, "", "handleFTPList", files::handleFTPList},
+    {"POST /api/user/ftp/accounts", kAny, "", "handleFTPCreate", files::handleFTPCreate},
+    {"POST /api/user/ftp/accounts/password", kAny, "", "handleFTPPassword",
+     files::handleFTPPassword},
+    {"POST /api/user/ftp/accounts/delete", kAny, "", "handleFTPDelete", files::handleFTPDelete},
     {"POST /api/user/domains/{domain}/subdomains", kAny, "", "handleSubdomainCreate",
      domains::handleSubdomainCreate},
     {"POST /api/user/domains/{domain}/subdomains/{name}/delete", kAny, "", "handleSubdomainDelete",

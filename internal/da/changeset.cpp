@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -66,6 +67,11 @@ void ChangeSet::DeleteFile(std::string path, std::string why) {
   f.Path = std::move(path);
   f.Delete = true;
   f.Why = std::move(why);
+}
+
+void ChangeSet::DeleteFileNoBackup(std::string path, std::string why) {
+  DeleteFile(std::move(path), std::move(why));
+  Files.back().NoBackup = true;
 }
 
 void ChangeSet::Run(std::string why, std::string path, std::vector<std::string> args) {
@@ -623,12 +629,15 @@ ApplyOutcome Apply(const Root& root, const platform::CancelToken& ctx, const Cha
 
   auto apply_files = [&]() -> bool {
     std::optional<BackupDir> backup;
-    if (!set.Files.empty() && !backup_root.empty()) {
+    const bool copies = std::any_of(set.Files.begin(), set.Files.end(),
+                                    [](const FileChange& f) { return !f.NoBackup; });
+    if (copies && !backup_root.empty()) {
       backup.emplace(std::string(backup_root), BackupStamp(std::chrono::system_clock::now()));
       res.BackupDir = backup->path();
     }
     for (const FileChange& f : set.Files) {
-      auto ok = ApplyFile(f, backup ? &*backup : nullptr, res);
+      // A delete without backup frees its space: no copy is made first.
+      auto ok = ApplyFile(f, backup && !f.NoBackup ? &*backup : nullptr, res);
       if (backup) res.BackupDir = backup->path();
       if (!ok) {
         out.err = ok.error();

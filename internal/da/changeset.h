@@ -43,6 +43,9 @@ struct FileChange {
   // Key material, password files: the preview shows kind, size and whether
   // the file is new, never a diff.
   bool Secret = false;
+  // A delete that keeps no copy in the backup directory, so it frees the
+  // space at once (archives: a copy would need as much space again).
+  bool NoBackup = false;
 };
 
 // One command, run directly (no shell).
@@ -102,6 +105,9 @@ struct ChangeSet {
   void WriteSecretFile(std::string path, std::string data, uint32_t mode, std::string owner,
                        std::string why);
   void DeleteFile(std::string path, std::string why);
+  // As DeleteFile, with no backup copy (NoBackup): the result still lists
+  // the path as deleted.
+  void DeleteFileNoBackup(std::string path, std::string why);
   void Run(std::string why, std::string path, std::vector<std::string> args = {});
   void RunStdin(std::string why, std::string stdin_data, std::string path,
                 std::vector<std::string> args = {});
@@ -158,8 +164,9 @@ struct ApplyOptions {
 //  1. an empty set returns an empty result at once;
 //  2. every task has its QueueLine (else that error) and passes the task
 //     checker (else "<task line>: <error>"); on failure nothing is touched;
-//  3. with files and a non-empty backup root, this run's backup directory is
-//     the backup root joined with the UTC time "YYYYMMDDTHHMMSS.mmmZ"; it is
+//  3. with files (other than deletes without backup) and a non-empty backup
+//     root, this run's backup directory is the backup root joined with the
+//     UTC time "YYYYMMDDTHHMMSS.mmmZ"; it is
 //     created (0700) exclusively when the first file is backed up, taking the
 //     suffix "-2", "-3", ... when another run holds the name, so no two runs
 //     share one;
@@ -167,8 +174,8 @@ struct ApplyOptions {
 //     before its files, so a planned mode is not lost to the 0755 that a
 //     missing parent of a file gets);
 //  5. files in order: paths must be absolute without ".." ("refusing relative
-//     or traversing path %q"); the current regular file is copied to the
-//     backup directory at its absolute path ("backup %s: %w"), keeping the
+//     or traversing path %q"); the current regular file (unless NoBackup) is
+//     copied to the backup directory at its absolute path ("backup %s: %w"), keeping the
 //     first copy when one path occurs twice; a delete removes the file, link
 //     or empty directory ("delete %s: %w"; missing counts as removed); a
 //     write makes missing parents (0755), replaces the file atomically with

@@ -260,6 +260,35 @@ TEST_F(ChangeSetTest, DeleteOfMissingFileNamesUncreatedBackupDir) {
   EXPECT_EQ(plain.result.BackupDir, "") << "an empty backup root disables backups";
 }
 
+// An archive's delete frees its space: no copy, and a set of such deletes
+// names no backup directory; other entries of the set are still copied.
+TEST_F(ChangeSetTest, DeleteWithoutBackupKeepsNoCopy) {
+  std::string archive = dir_.WriteFile("home/bob/backups/site.tar.gz", "big\n", 0600);
+  std::string outside = dir_.WriteFile("da/data/admin/old.tar", "big\n", 0600);
+  ChangeSet only;
+  only.DeleteFileNoBackup(archive, "backup archive");
+  only.DeleteFileNoBackup(outside, "backup archive");
+  EXPECT_EQ(only.Preview()[0].Kind, "delete");
+  EXPECT_EQ(only.Preview()[0].Why, "backup archive");
+  auto out = Run(only);
+  ASSERT_TRUE(out.ok()) << out.err->message();
+  EXPECT_EQ(out.result.Deleted, (std::vector<std::string>{archive, outside}));
+  EXPECT_EQ(out.result.BackupDir, "");
+  EXPECT_FALSE(Exists(archive));
+  EXPECT_FALSE(Exists(outside));
+  EXPECT_FALSE(Exists(backups_));
+
+  archive = dir_.WriteFile("home/bob/backups/site.tar.gz", "big\n", 0600);
+  std::string conf = dir_.WriteFile("da/data/users/bob/user.conf", "old\n", 0600);
+  ChangeSet mixed;
+  mixed.DeleteFileNoBackup(archive, "backup archive");
+  mixed.WriteFile(conf, "new\n", 0600, "");
+  out = Run(mixed);
+  ASSERT_TRUE(out.ok()) << out.err->message();
+  EXPECT_EQ(ReadFileOrEmpty(out.result.BackupDir + conf), "old\n");
+  EXPECT_FALSE(Exists(out.result.BackupDir + archive));
+}
+
 TEST_F(ChangeSetTest, RunsInOneMillisecondGetTheirOwnBackupDirs) {
   std::string file = dir_.WriteFile("da/data/counter", "0\n");
   // Occupy the names of the coming second: every run must take a

@@ -19,7 +19,9 @@ constexpr size_t kOutputCap = 64 << 20;
 constexpr std::string_view kWriteScript =
     "set -e; d=$(dirname \"$1\"); mkdir -p -- \"$d\"; t=\"$1.zorvik-tmp.$$\"; cat > \"$t\"; "
     "chmod \"$2\" \"$t\"; mv -f -- \"$t\" \"$1\"";
-constexpr std::string_view kReadScript = "[ -f \"$1\" ] && cat -- \"$1\" || true";
+// Not a regular file: nothing, exit 0. A regular file cat cannot read: cat's
+// exit status, so its error message is never taken for content.
+constexpr std::string_view kReadScript = "if [ -f \"$1\" ]; then exec cat -- \"$1\"; fi";
 
 platform::CommandOutput Finish(const platform::RunResult& r) {
   platform::CommandOutput out;

@@ -67,10 +67,11 @@ Result<void> writeAsUser(const platform::CancelToken& ctx, std::string_view user
 
 // The content of `path` read as `user` (limit 10 seconds under `ctx`) with
 // surrounding white space trimmed; "" when the file is missing or not a
-// regular file. The script itself always succeeds: a file the account cannot
-// read gives cat's error line as content. The error is RunAsUser's: an
-// invalid name ("invalid user"), a command that could not run or was killed,
-// or runuser's own failure (an account the system does not know).
+// regular file. An existing regular file that the account cannot read is an
+// error (cat's exit status; the output is then cat's message, never content),
+// as are the errors of RunAsUser: an invalid name ("invalid user"), a command
+// that could not run or was killed, or runuser's own failure. Callers use the
+// output as content only when there is no error.
 platform::CommandOutput readAsUser(const platform::CancelToken& ctx, std::string_view user,
                                    std::string_view path);
 

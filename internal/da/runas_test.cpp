@@ -150,9 +150,9 @@ TEST_F(RunAsUserFake, WriteAndReadCommands) {
   EXPECT_EQ(cmds[0].timeout, std::chrono::duration_cast<platform::Duration>(15s));
   EXPECT_EQ(cmds[0].args.size(), 3u + 9u + 6u);                   // runuser, env, script
   EXPECT_EQ(cmds[1].stdin_data, std::optional<std::string>(""));  // an empty pipe
-  EXPECT_EQ(tail(cmds[2], 5),
-            (std::vector<std::string>{"/bin/sh", "-c", "[ -f \"$1\" ] && cat -- \"$1\" || true",
-                                      "sh", "/home/bob/.ssh/authorized_keys"}));
+  EXPECT_EQ(tail(cmds[2], 5), (std::vector<std::string>{
+                                  "/bin/sh", "-c", "if [ -f \"$1\" ]; then exec cat -- \"$1\"; fi",
+                                  "sh", "/home/bob/.ssh/authorized_keys"}));
   EXPECT_EQ(cmds[2].timeout, std::chrono::duration_cast<platform::Duration>(10s));
   EXPECT_FALSE(cmds[2].stdin_data);
 }
@@ -313,8 +313,10 @@ TEST_F(RunAsUserReal, WriteAndRead) {
   EXPECT_EQ(readAsUser({}, user_, home_ + "/nope").output, "");
   EXPECT_EQ(readAsUser({}, user_, home_ + "/site").output, "");
   std::string secret = tmp_.WriteFile("home/" + user_ + "/root-only", "secret\n", 0600);
+  // An existing file the account cannot read fails: cat's message is no
+  // content a caller could write back.
   r = readAsUser({}, user_, secret);
-  EXPECT_TRUE(r.ok());
+  EXPECT_FALSE(r.ok());
   EXPECT_NE(r.output.find("Permission denied"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("secret\n"), std::string::npos);
 

@@ -195,7 +195,7 @@ void commit(const Server& s, ResponseWriter& w, Request& r, const da::ChangeSet&
   // A set of SQL statements only rewrites no file, so it needs no write
   // lock; a slow statement then stalls no other writer.
   const bool sql_only = set.Files.empty() && set.Cmds.empty() && set.Tasks.empty();
-  RequestWriteLock lock(!sql_only);
+  RequestWriteLock lock(mode.lock && !sql_only);
   // Taken before anything is written, so the diffs compare the current files
   // with the planned ones.
   const std::vector<da::PreviewItem> preview = set.Preview();

@@ -59,6 +59,10 @@ void writeWritesDisabled(ResponseWriter& w);
 struct WriteMode {
   bool dry_run = false;  // wantsDryRun
   bool writes = false;   // Server::WritesEnabled
+  // Whether commit takes the process-wide write lock for the apply. Change
+  // sets that write no data-tree file (commands run as an account inside its
+  // home) may apply without it, so a long one never stalls other writers.
+  bool lock = true;
   // True when the request will apply: no dry run and writes on.
   bool applies() const { return !dry_run && writes; }
 };

@@ -1,8 +1,9 @@
 // SSH keys, security.txt and per-account resource limits.
+import { SshKeysScreen } from '../screens/accountservices/SshKeys';
 import { defineModule } from './define';
 
 export const accountExtras = defineModule('account-extras', [
-  { level: 'user', group: 'Advanced', path: 'ssh-keys', label: 'SSH keys', evolution: 'USER_SSH_KEYS', feature: 'ssh' },
+  { level: 'user', group: 'Advanced', path: 'ssh-keys', label: 'SSH keys', evolution: 'USER_SSH_KEYS', feature: 'ssh', component: SshKeysScreen },
   { level: 'user', group: 'Advanced', path: 'security-txt', label: 'security.txt' },
   { level: 'user', group: 'Account manager', path: 'resource-usage', label: 'Resource usage', evolution: 'USER_RESOURCE_LIMITS' },
   { level: 'reseller', group: 'Reseller tools', path: 'security-txt', label: 'Security.txt report', evolution: 'RESELLER_SECURITY_TXT' },

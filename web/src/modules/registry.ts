@@ -4,6 +4,8 @@
 
 import { baseMenu } from '../menu/base';
 import type { Level, MenuEntry } from '../menu/types';
+import { CronJobsScreen } from '../screens/accountservices/CronJobs';
+import { FtpManagementScreen } from '../screens/accountservices/FtpManagement';
 import { DnsManageScreen } from '../screens/domains/DnsManage';
 import { DomainDetailScreen } from '../screens/domains/DomainDetail';
 import { DomainListScreen } from '../screens/domains/DomainList';
@@ -89,6 +91,8 @@ const BUILT: Record<string, ScreenDef['component']> = {
   // One screen at both addresses, opening on its first tab.
   'user/email': EmailAccountsScreen,
   'user/forwarders': EmailAccountsScreen,
+  'user/ftp': FtpManagementScreen,
+  'user/cron': CronJobsScreen,
 };
 
 function fixedComponent(level: Level, path: string, title: string): ScreenDef['component'] {

@@ -1,5 +1,6 @@
 // Tickets, messages to users, sign-in security, user backups and the
 // administrator's view of every DNS zone.
+import { SiteBackupsScreen } from '../screens/accountservices/SiteBackups';
 import { DnsAdminScreen } from '../screens/domains/DnsAdmin';
 import { DnsZoneScreen } from '../screens/domains/DnsZone';
 import { LoginKeysScreen } from '../screens/security/LoginKeys';
@@ -35,7 +36,7 @@ export const support = defineModule('support', [
   ...security('user'),
   ...security('reseller'),
   ...security('admin'),
-  { level: 'user', group: 'Account manager', path: 'backups', label: 'Create / restore backups' },
+  { level: 'user', group: 'Account manager', path: 'backups', label: 'Create / restore backups', component: SiteBackupsScreen },
   { level: 'admin', group: 'Server manager', path: 'dns', label: 'DNS administration', component: DnsAdminScreen },
   { level: 'admin', path: 'dns/:domain', label: 'DNS zone', component: DnsZoneScreen },
 ]);

@@ -1,0 +1,27 @@
+// Helpers shared by the sandbox's sources (not part of its interface).
+#ifndef ZORVIK_INTERNAL_FILES_USERFS_INTERNAL_H_
+#define ZORVIK_INTERNAL_FILES_USERFS_INTERNAL_H_
+
+#include <string>
+#include <string_view>
+
+namespace zorvik::files::internal {
+
+// path.Clean of a slash-separated path (as Go's): repeated "/" collapse, "."
+// pieces go, ".." removes the piece before it, a trailing "/" goes; "" is ".".
+std::string CleanPath(std::string_view p);
+
+// The last component of a clean path ("/" for "/").
+std::string BaseName(std::string_view p);
+// Everything before the last "/" of a clean absolute path ("/" for "/x").
+std::string DirName(std::string_view p);
+
+// A random text for temporary names (letters and digits).
+std::string RandomText(size_t n);
+
+// True when `s` is valid UTF-8 (no overlong forms, no surrogates).
+bool ValidUTF8(std::string_view s);
+
+}  // namespace zorvik::files::internal
+
+#endif  // ZORVIK_INTERNAL_FILES_USERFS_INTERNAL_H_

@@ -1,0 +1,154 @@
+// SSH Keys: the public keys of ~/.ssh/authorized_keys, with adding one and
+// removing one by its fingerprint, both reviewed first.
+import { useState } from 'preact/hooks';
+import { useLoader } from '../../loader';
+import { useChangeRequest } from '../../review/change';
+import { ReviewPanel } from '../../review/ReviewPanel';
+import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
+import { keyTypeText, otherLinesText, type SshKey } from './logic';
+import '../domains/domains.css';
+import './accountservices.css';
+
+interface Listing {
+  allowed: boolean;
+  keys: SshKey[];
+  other_lines?: number;
+  user?: string;
+  host?: string;
+}
+
+export function SshKeysScreen(_props: { params?: Record<string, string> }) {
+  const list = useLoader<Listing>('/api/user/ssh-keys');
+  const add = useChangeRequest('/api/user/ssh-keys', () => {
+    setKey('');
+    list.reload();
+  });
+  const remove = useChangeRequest('/api/user/ssh-keys/delete', () => list.reload());
+  const [key, setKey] = useState('');
+
+  const header = (
+    <PageHeader
+      title="SSH Keys"
+      subtitle="The public keys allowed to log in over SSH, in ~/.ssh/authorized_keys."
+    />
+  );
+  if (list.loading && !list.data) {
+    return (
+      <>
+        {header}
+        <Loading />
+      </>
+    );
+  }
+  if (!list.data) {
+    return (
+      <>
+        {header}
+        <LoadError error={list.error} />
+      </>
+    );
+  }
+  const data = list.data;
+  if (!data.allowed) {
+    return (
+      <>
+        {header}
+        <p class="dom-note" role="status">
+          SSH access is not enabled for your account.
+        </p>
+      </>
+    );
+  }
+  const keys = data.keys ?? [];
+  const other = data.other_lines ?? 0;
+  return (
+    <>
+      {header}
+      <ReadOnlyBanner />
+      <section class="dom-panel" aria-labelledby="ssh-keys-h">
+        <h2 id="ssh-keys-h">Authorized keys</h2>
+        <ReviewPanel req={remove} applyLabel="Remove key" />
+        {keys.length === 0 ? (
+          <EmptyState>No keys yet.</EmptyState>
+        ) : (
+          <table class="dom-table">
+            <thead>
+              <tr>
+                <th scope="col">Name</th>
+                <th scope="col">Type</th>
+                <th scope="col">Fingerprint</th>
+                <th scope="col">
+                  <span class="visually-hidden">Actions</span>
+                </th>
+              </tr>
+            </thead>
+            <tbody>
+              {keys.map((k, i) => (
+                <tr key={`${i}-${k.fingerprint}`}>
+                  <td>
+                    {k.comment || '(no comment)'}
+                    {k.options && <div class="dom-muted">{'options: ' + k.options}</div>}
+                  </td>
+                  <td>{keyTypeText(k)}</td>
+                  <td class="as-fingerprint">
+                    <code>{k.fingerprint}</code>
+                  </td>
+                  <td class="as-actions">
+                    <button
+                      type="button"
+                      disabled={remove.busy}
+                      onClick={() => remove.start({ fingerprint: k.fingerprint })}
+                    >
+                      Remove
+                    </button>
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        )}
+        {other > 0 && <p class="dom-hint">{otherLinesText(other)}</p>}
+        <p>
+          {'Connect with '}
+          <code>{`ssh ${data.user ?? ''}@${data.host ?? ''}`}</code>.
+        </p>
+      </section>
+
+      <section class="dom-panel" aria-labelledby="ssh-add-h">
+        <h2 id="ssh-add-h">Add a key</h2>
+        <ReviewPanel req={add} applyLabel="Add key">
+          <form
+            class="dom-form"
+            aria-label="Add a key"
+            onSubmit={(e) => {
+              e.preventDefault();
+              add.start({ key });
+            }}
+          >
+            <div class="dom-field">
+              <label for="ssh-key">Public key</label>
+              <textarea
+                id="ssh-key"
+                class="as-key"
+                required
+                spellcheck={false}
+                aria-describedby="ssh-key-hint"
+                value={key}
+                onInput={(e) => setKey(e.currentTarget.value)}
+              />
+              <small class="dom-hint" id="ssh-key-hint">
+                The contents of a public key file (for example ~/.ssh/id_ed25519.pub). RSA keys must
+                have at least 2048 bits.
+              </small>
+            </div>
+            <div class="dom-actions">
+              <button type="submit" class="primary" disabled={add.busy}>
+                Add
+              </button>
+            </div>
+          </form>
+        </ReviewPanel>
+      </section>
+    </>
+  );
+}
