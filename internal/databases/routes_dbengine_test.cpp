@@ -20,6 +20,7 @@
 #include "internal/httpapi/jobs.h"
 #include "internal/httpapi/login_testutil.h"
 #include "internal/platform/process.h"
+#include "testing/exec.h"
 
 namespace zorvik::databases {
 namespace {
@@ -213,6 +214,14 @@ TEST_F(DBEngineRoutesTest, HandOverToCustomBuild) {
   EXPECT_TRUE(script.ends_with("\necho 'done. Dump kept at' \"$DUMP\"\n"));
   EXPECT_THAT(got.body["plan"]["warnings"].back().get<std::string>(),
               HasSubstr("Afterwards CustomBuild is set to mysql_inst=no"));
+
+  // The hand-over line itself, run by bash: the build script is called in its
+  // directory with the one option change.
+  size_t from = script.find("( cd ");
+  const std::string line = script.substr(from, script.find('\n', from) - from);
+  testing::ExecResult run = testing::Exec({"/bin/bash", "-c", line});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(testing::ReadFileOrEmpty(dir_.Path("cb dir's/calls")), "set mysql_inst no\n");
 }
 
 TEST_F(DBEngineRoutesTest, InstallRefusals) {
