@@ -14,6 +14,7 @@
 #include "internal/domains/routes_domains.h"
 #include "internal/domains/routes_subdomains.h"
 #include "internal/files/routes.h"
+#include "internal/files/routes_adminbackups.h"
 #include "internal/files/routes_cron.h"
 #include "internal/files/routes_ftp.h"
 #include "internal/httpapi/jobs.h"
@@ -152,7 +153,8 @@ const CoreRoute kCoreRoutes[] = {
     {"GET /api/admin/services", kLvl, "admin", "handleAdminServices", nullptr},
     {"GET /api/admin/settings", kLvl, "admin", "handleAdminSettings", nullptr},
     {"GET /api/admin/stats", kLvl, "admin", "handleAdminStats", nullptr},
-    {"GET /api/admin/backup-config", kLvl, "admin", "handleAdminBackupConfig", nullptr},
+    {"GET /api/admin/backup-config", kLvl, "admin", "handleAdminBackupConfig",
+     files::handleAdminBackupConfig},
 };
 
 // The legacy paths, each registered for GET and POST.

@@ -1,3 +1,4 @@
+import { AdminBackupsScreen } from '../screens/adminbackups/AdminBackups';
 import { MailQueueScreen } from '../screens/mail/MailQueue';
 import { defineModule } from './define';
 
@@ -10,7 +11,7 @@ export const serverTools = defineModule('server-tools', [
   { level: 'admin', group, path: 'processes', label: 'Process monitor' },
   { level: 'admin', group, path: 'brute-force', label: 'Brute force monitor' },
   { level: 'admin', group, path: 'system-packages', label: 'System packages' },
-  { level: 'admin', group, path: 'backups', label: 'Admin backup / transfer' },
+  { level: 'admin', group, path: 'backups', label: 'Admin backup / transfer', component: AdminBackupsScreen },
   { level: 'admin', group, path: 'zorvik-settings', label: 'ZorvikPanel settings' },
   { level: 'admin', group, path: 'reboot', label: 'Reboot' },
 ]);

@@ -1,0 +1,245 @@
+// The database engine panel: the server running now, the move to a vendor's
+// own packages (preview, typed confirmation, the job's live log) and the
+// manual guide.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { apiPost } from '../../api/client';
+import { JobPanel } from '../../jobs/JobPanel';
+import { useLoader } from '../../loader';
+import { errorText } from '../../review/change';
+import { LoadError, Loading } from '../../ui/page';
+import {
+  confirmPhrase,
+  defaultSeries,
+  ENGINES,
+  guideFor,
+  nowText,
+  SERIES,
+  type Engine,
+  type GuideStep,
+} from './logic';
+import '../domains/domains.css';
+import './dbengine.css';
+
+interface EngineFacts {
+  installed: string;
+  service: { unit: string; active: string };
+  custombuild_build: boolean;
+  os_family: string;
+  guide: Record<string, GuideStep[]>;
+}
+
+interface Preview {
+  plan: { engine: string; version: string; warnings: string[]; dump_path: string; script: string };
+  current_engine: string;
+  current_version: string;
+  changes: { target: string; why?: string }[];
+  writes_enabled: boolean;
+}
+
+export function DBEnginePanel() {
+  const facts = useLoader<EngineFacts>('/api/custombuild/db-engine');
+  const [engine, setEngine] = useState<Engine>('mysql');
+  const [version, setVersion] = useState(defaultSeries('mysql'));
+  const [allowSwitch, setAllowSwitch] = useState(false);
+  const [preview, setPreview] = useState<Preview | null>(null);
+  const [showScript, setShowScript] = useState(false);
+  const [typed, setTyped] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const [job, setJob] = useState('');
+  const reloadTimer = useRef<ReturnType<typeof setTimeout>>();
+  useEffect(() => () => clearTimeout(reloadTimer.current), []);
+
+  const closePlan = () => {
+    setPreview(null);
+    setTyped('');
+    setShowScript(false);
+  };
+  const body = () => ({ engine, version, allow_engine_switch: allowSwitch });
+
+  const runPreview = async () => {
+    setBusy(true);
+    setError('');
+    try {
+      setPreview(await apiPost<Preview>('/api/custombuild/db-engine/install?dry_run=1', body()));
+      setTyped('');
+      setShowScript(false);
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const startJob = async () => {
+    setBusy(true);
+    setError('');
+    try {
+      const reply = await apiPost<{ job: { id: string } }>('/api/custombuild/db-engine/install', {
+        ...body(),
+        confirm: typed,
+      });
+      setJob(reply.job.id);
+      closePlan();
+      reloadTimer.current = setTimeout(() => facts.reload(), 3000);
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  if (facts.loading && !facts.data) return <Loading />;
+  if (!facts.data) return <LoadError error={facts.error} />;
+  const f = facts.data;
+  const phrase = preview ? confirmPhrase(preview.plan.engine, preview.plan.version) : '';
+  const series = SERIES[engine];
+
+  return (
+    <section class="dom-panel dbe" aria-labelledby="dbe-h">
+      <h2 id="dbe-h">Database engine</h2>
+      <p>
+        {`Running now: ${f.installed || 'no server found'} · service ${f.service?.unit ?? ''}: ${f.service?.active ?? ''}`}
+      </p>
+      {f.custombuild_build && <p>This server is CustomBuild's own build, installed under /usr/local/mysql.</p>}
+
+      <h3>The vendor's own packages ({f.os_family === 'debian' ? 'apt' : 'dnf'})</h3>
+      {f.custombuild_build ? (
+        <p class="dom-note" role="alert">
+          Not offered: vendor packages installed beside CustomBuild's own build would compete with it for the same
+          service, port and data.
+        </p>
+      ) : (
+        <>
+          <form
+            class="dom-form"
+            aria-label="Vendor packages"
+            onSubmit={(e) => {
+              e.preventDefault();
+              void runPreview();
+            }}
+          >
+            <div class="dom-field">
+              <label for="dbe-engine">Engine</label>
+              <select
+                id="dbe-engine"
+                value={engine}
+                onChange={(e) => {
+                  const next = e.currentTarget.value as Engine;
+                  setEngine(next);
+                  setVersion(defaultSeries(next));
+                  closePlan();
+                }}
+              >
+                {ENGINES.map((x) => (
+                  <option key={x.value} value={x.value}>
+                    {x.label}
+                  </option>
+                ))}
+              </select>
+            </div>
+            <div class="dom-field">
+              <label for="dbe-version">Version</label>
+              <select
+                id="dbe-version"
+                value={version}
+                onChange={(e) => {
+                  setVersion(e.currentTarget.value);
+                  closePlan();
+                }}
+              >
+                {series.map((s) => (
+                  <option key={s.value} value={s.value}>
+                    {`${s.value} — ${s.note}`}
+                  </option>
+                ))}
+              </select>
+            </div>
+            <div class="dom-check">
+              <input
+                id="dbe-switch"
+                type="checkbox"
+                checked={allowSwitch}
+                onChange={(e) => setAllowSwitch(e.currentTarget.checked)}
+              />
+              <label for="dbe-switch">allow engine switch</label>
+            </div>
+            <div class="dom-actions">
+              <button type="submit" disabled={busy}>
+                Preview
+              </button>
+            </div>
+          </form>
+          {error && (
+            <p class="review-error" role="alert">
+              {error}
+            </p>
+          )}
+          {preview && (
+            <div class="dbe-plan" aria-label="Plan">
+              <h4>
+                {`Plan: ${preview.plan.engine} ${preview.plan.version} `}
+                {nowText(preview.current_engine, preview.current_version)}
+              </h4>
+              <ul class="dbe-warnings">
+                {preview.plan.warnings.map((w, i) => (
+                  <li key={i}>{w}</li>
+                ))}
+              </ul>
+              <ol>
+                {preview.changes.map((c, i) => (
+                  <li key={i}>
+                    <code>{c.target}</code>
+                    {c.why && ` — ${c.why}`}
+                  </li>
+                ))}
+              </ol>
+              <p>{`Backup of all databases: ${preview.plan.dump_path} (kept after the job).`}</p>
+              <button type="button" onClick={() => setShowScript(!showScript)}>
+                {`${showScript ? 'Hide' : 'Show'} the full script`}
+              </button>
+              {showScript && <pre class="dbe-script">{preview.plan.script}</pre>}
+              {preview.writes_enabled ? (
+                <div class="dom-form">
+                  <div class="dom-field">
+                    <label for="dbe-confirm">{`Type ${phrase} to confirm`}</label>
+                    <input
+                      id="dbe-confirm"
+                      value={typed}
+                      autocomplete="off"
+                      onInput={(e) => setTyped(e.currentTarget.value)}
+                    />
+                  </div>
+                  <div class="dom-actions">
+                    <button
+                      type="button"
+                      class="primary"
+                      disabled={busy || typed !== phrase}
+                      onClick={() => void startJob()}
+                    >
+                      Start job
+                    </button>
+                  </div>
+                </div>
+              ) : (
+                <p class="dom-note" role="status">
+                  Read-only mode: preview only.
+                </p>
+              )}
+            </div>
+          )}
+          {job && <JobPanel id={job} />}
+        </>
+      )}
+
+      <h3>Doing it by hand instead</h3>
+      <ol class="dbe-guide">
+        {guideFor(f.guide, f.os_family).map((s, i) => (
+          <li key={i}>
+            <strong>{s.title}</strong>
+            <p>{s.body}</p>
+          </li>
+        ))}
+      </ol>
+    </section>
+  );
+}
