@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "internal/base/strings.h"
 
 namespace zorvik::repo {
@@ -165,7 +167,9 @@ class CurlClient : public Client {
 
       if (t.sink_error) return Fail(*t.sink_error);
       const bool deliberate = rc == CURLE_WRITE_ERROR && (t.dropped || t.stopped);
-      if (rc != CURLE_OK && !deliberate) {
+      if (rc == CURLE_PARTIAL_FILE && t.wanted) {
+        t.resp.partial = fmt::format("Get {}: {}", Quote(current), errbuf);
+      } else if (rc != CURLE_OK && !deliberate) {
         if (rc == CURLE_ABORTED_BY_CALLBACK && ctx.Canceled()) return Fail(kCanceled);
         std::string text = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
         Error e = Errorf("Get {}: {}", Quote(current), text);

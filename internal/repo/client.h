@@ -42,6 +42,9 @@ struct Response {
   std::string host;  // its host, with the port when the URL names one
   std::map<std::string, std::string> headers;
   int64_t content_length = -1;  // -1: not declared
+  // The body ended before its declared length; `partial` holds the
+  // transport's text. Callers that compare lengths report it themselves.
+  std::string partial = "";
 
   std::string Header(std::string_view lower_name) const;
 };

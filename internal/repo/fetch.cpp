@@ -116,7 +116,8 @@ Result<std::string> Syncer::getBody(Context& ctx, const std::string& url, size_t
     if (out.size() >= cap) return Fail(Error(kStopBody));
     return Ok();
   };
-  TRY(get(ctx, url, h));
+  Response r = TRY(get(ctx, url, h));
+  if (!r.partial.empty() && out.size() < cap) return Fail(Error(r.partial));
   return out;
 }
 

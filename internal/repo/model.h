@@ -20,29 +20,29 @@ namespace zorvik::repo {
 using Time = std::chrono::system_clock::time_point;
 
 struct Discover {
-  std::string type;  // "listing", "github", "pecl", "phpjson", "composer", "jsonfield", "pinned", "same"
-  std::string url;
-  std::string pattern;
-  std::string repo;
-  std::string tag;
-  std::string package;
-  std::string field;
-  std::string version;
-  std::string as;
+  std::string type = "";  // "listing", "github", "pecl", "phpjson", "composer", "jsonfield", "pinned", "same"
+  std::string url = "";
+  std::string pattern = "";
+  std::string repo = "";
+  std::string tag = "";
+  std::string package = "";
+  std::string field = "";
+  std::string version = "";
+  std::string as = "";
 };
 
 struct File {
-  std::string url;       // version template
-  std::string name;      // version template; empty: last segment of the expanded url
-  std::string verify;    // "sums", "sha256", "tofu"
-  std::string sums;      // version template
-  std::string fallback;  // version template, tried on 404/410 only
+  std::string url = "";       // version template
+  std::string name = "";      // version template; empty: last segment of the expanded url
+  std::string verify = "";    // "sums", "sha256", "tofu"
+  std::string sums = "";      // version template
+  std::string fallback = "";  // version template, tried on 404/410 only
 };
 
 struct Component {
-  std::string name;
-  std::string group;
-  std::string track;
+  std::string name = "";
+  std::string group = "";
+  std::string track = "";
   int64_t keep = 0;  // <= 0 means 2
   bool large = false;
   Discover discover;
@@ -54,12 +54,12 @@ struct Manifest {
 };
 
 struct IndexFile {
-  std::string name;
-  std::string path;
+  std::string name = "";
+  std::string path = "";
   int64_t size = 0;
   std::string sha256;
-  std::string upstream;
-  std::string verified;
+  std::string upstream = "";
+  std::string verified = "";
 };
 
 // Times that were never set are written as Go's zero time.
@@ -69,36 +69,36 @@ struct IndexVersion {
 };
 
 struct IndexComponent {
-  std::string group;
-  std::string latest;
+  std::string group = "";
+  std::string latest = "";
   std::map<std::string, IndexVersion> versions;
 };
 
 struct Index {
   std::optional<Time> generated;
-  std::string source;
+  std::string source = "";
   std::map<std::string, IndexComponent> components;
 };
 
 struct ComponentRun {
-  std::string name;
-  std::string latest;
-  std::string mirrored;
+  std::string name = "";
+  std::string latest = "";
+  std::string mirrored = "";
   bool is_new = false;
   std::vector<std::string> fetched;
   std::vector<std::string> removed;
-  std::string skipped;
-  std::string error;
+  std::string skipped = "";
+  std::string error = "";
 };
 
 struct RateLimitNote {
-  std::string host;
-  std::string url;
+  std::string host = "";
+  std::string url = "";
   int status = 0;
-  std::string retry_after;
-  std::string limit;
-  std::string remaining;
-  std::string reset;
+  std::string retry_after = "";
+  std::string limit = "";
+  std::string remaining = "";
+  std::string reset = "";
   std::optional<Time> at;
 };
 
