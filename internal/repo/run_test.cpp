@@ -245,9 +245,11 @@ TEST_F(RunTest, CancelStopsTheDownloadAndKeepsAWholeIndex) {
                               .trickle = std::chrono::milliseconds(100)};
   });
   std::thread canceller([&] {
-    while (std::find(server_.Targets().begin(), server_.Targets().end(),
-                     "/alpha/alpha-2.4.11.tar.gz") == server_.Targets().end())
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto asked = [&] {
+      const std::vector<std::string> t = server_.Targets();
+      return std::find(t.begin(), t.end(), "/alpha/alpha-2.4.11.tar.gz") != t.end();
+    };
+    while (!asked()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ctx_.Cancel();
   });
