@@ -141,7 +141,8 @@ int repoCmd(const std::vector<std::string>& args) {
     fmt::print(stderr, "FAIL: {}\n", out.error->message());
     return 1;
   }
-  if (out.report->errors > 0 || !out.report->rate_limits.empty()) return 1;
+  // An interrupted run is a failed one, even when nothing was left to fail.
+  if (out.report->errors > 0 || !out.report->rate_limits.empty() || ctx.Canceled()) return 1;
   return 0;
 }
 

@@ -285,16 +285,21 @@ Result<Manifest> LoadManifest(const std::string& path) {
 }
 
 Result<Index> readIndex(const std::string& dest) {
-  Index idx;
   const std::string path = dest + "/index.json";
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    if (errno == ENOENT) return idx;
+    if (errno == ENOENT) return Index{};
     return Fail(PathError("open", path, errno));
   }
   std::stringstream ss;
   ss << in.rdbuf();
-  json doc = json::parse(ss.str(), nullptr, false);
+  if (in.bad()) return Fail(PathError("read", path, EIO));
+  return DecodeIndex(ss.str());
+}
+
+Result<Index> DecodeIndex(std::string_view text) {
+  Index idx;
+  json doc = json::parse(text, nullptr, false);
   auto decode = [&]() -> Result<void> {
     if (doc.is_discarded()) return Fail(Error("invalid JSON document"));
     TRY(RequireObject(doc, "index"));

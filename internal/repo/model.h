@@ -137,6 +137,8 @@ bool IsDirectAdminURL(std::string_view url);
 // index.json of `dest`: an empty index when the file does not exist; a
 // decoding failure is "index.json: <cause>".
 Result<Index> readIndex(const std::string& dest);
+// The decoding step of readIndex, on the file's text.
+Result<Index> DecodeIndex(std::string_view text);
 
 // "{v}" -> version, "{mm}" -> its first two "."-separated parts, in one
 // left-to-right pass.
