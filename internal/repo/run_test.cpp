@@ -272,6 +272,30 @@ TEST_F(RunTest, CancelStopsTheDownloadAndKeepsAWholeIndex) {
   EXPECT_THAT(Catalogue("versions.txt"), HasSubstr("alpha:2.4.10\n"));
 }
 
+TEST_F(RunTest, RateLimitNoteNamesTheHostThatAnsweredAndLargeRunsWithTheSwitch) {
+  ScriptedServer other;
+  other.Status("/limited", 429, {{"RateLimit-Remaining", "0"}, {"RateLimit-Reset", "30"}});
+  server_.Status("/missing.json", 302, {{"Location", other.URL("/limited")}});
+  server_.Body("/big-9", "big");
+  s_.Large = true;
+  auto out = Sync();
+  ASSERT_EQ(out.report->rate_limits.size(), 1u);
+  const RateLimitNote& note = out.report->rate_limits[0];
+  EXPECT_EQ(note.host, other.Host());
+  EXPECT_EQ(note.url, server_.URL("/missing.json"));
+  EXPECT_EQ(note.status, 429);
+  EXPECT_EQ(note.remaining, "0");
+  EXPECT_EQ(note.reset, "30");
+  EXPECT_EQ((*out.report->components)[2].error,
+            server_.Host() + ": rate limited by upstream (HTTP 429)");
+  // The host asked is blocked for the rest of the run: nothing after it
+  // reached the server.
+  EXPECT_EQ((*out.report->components)[3].error,
+            "gamma-2.4.txt: " + server_.Host() +
+                ": rate limited by upstream (status 429 earlier this run)");
+  EXPECT_THAT((*out.report->components)[1].fetched, ElementsAre("big-9"));
+}
+
 TEST(IndexHTMLTest, EscapesIndexTextsAndShowsMegabytes) {
   setenv("TZ", "UTC", 1);
   tzset();
