@@ -430,6 +430,10 @@ Result<std::optional<Time>> ParseTime(std::string_view s) {
   tm.tm_min = min;
   tm.tm_sec = sec;
   const int64_t secs = static_cast<int64_t>(timegm(&tm)) - offset;
+  // Nanosecond time points reach about 292 years either side of 1970.
+  constexpr int64_t kLimit = 9'000'000'000;
+  if (secs < -kLimit || secs > kLimit)
+    return Fail(Errorf("parsing time {}: year out of range", Quote(s)));
   return std::optional<Time>(Time(std::chrono::duration_cast<Time::duration>(
       std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos))));
 }

@@ -126,6 +126,12 @@ TEST(IndexTest, ReadMissingNullAndBroken) {
   auto broken = readIndex(dir.path());
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().message().starts_with("index.json: "));
+  // A time the clock cannot hold is refused, not wrapped around.
+  dir.WriteFile("index.json", R"({"generated":"4447-12-27T00:00:00Z"})");
+  auto far = readIndex(dir.path());
+  ASSERT_FALSE(far);
+  EXPECT_EQ(far.error().message(),
+            "index.json: parsing time \"4447-12-27T00:00:00Z\": year out of range");
 }
 
 // The JSON form: field order, byte-ordered keys, escapes, null for lists
