@@ -1,13 +1,12 @@
 #include "testing/https_server.h"
 
 #include <atomic>
-#include <mutex>
-#include <thread>
-
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <mutex>
+#include <thread>
 
 #include "testing/certs.h"
 
@@ -59,8 +58,8 @@ struct TestHTTPServer::Impl {
     if (ec) return;
     const size_t kChunk = 64 * 1024;
     for (size_t off = 0; off < reply.body.size() && !stop; off += kChunk) {
-      asio::write(stream, asio::buffer(reply.body.data() + off,
-                                       std::min(kChunk, reply.body.size() - off)),
+      asio::write(stream,
+                  asio::buffer(reply.body.data() + off, std::min(kChunk, reply.body.size() - off)),
                   ec);
       if (ec) return;
       if (reply.trickle.count() > 0) std::this_thread::sleep_for(reply.trickle);

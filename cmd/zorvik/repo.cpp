@@ -1,4 +1,5 @@
 // zorvik repo sync|check: the package repository mirror's command.
+#include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -6,8 +7,6 @@
 #include <atomic>
 #include <cstdio>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "cmd/zorvik/cli.h"
 #include "internal/base/buildinfo.h"

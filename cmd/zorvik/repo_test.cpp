@@ -1,6 +1,8 @@
 // zorvik repo sync|check, run as the real executable against a local HTTPS
 // server; what it writes is checked with coreutils' sha256sum.
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -11,9 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "internal/repo/repo_testutil.h"
 #include "testing/exec.h"
@@ -99,7 +98,8 @@ class RepoSyncTest : public ::testing::Test {
     repo::TrustTestCA();
     server_.Body("/nginx/", "nginx-1.26.1.tar.gz nginx-1.27.3.tar.gz nginx-1.28.0-rc1.tar.gz");
     server_.Body("/nginx/nginx-1.27.3.tar.gz", "nginx source\n");
-    server_.Body("/gh/owner/redis/releases.atom", "<link href=\"/owner/redis/releases/tag/v7.4.2\"/>");
+    server_.Body("/gh/owner/redis/releases.atom",
+                 "<link href=\"/owner/redis/releases/tag/v7.4.2\"/>");
     server_.Body("/redis-7.4.2.tar.gz", "redis source\n");
     server_.Body("/pecl/rest/r/igbinary/allreleases.xml",
                  "<a><r><v>3.2.16</v><s>stable</s></r></a>");
@@ -184,19 +184,21 @@ TEST_F(RepoSyncTest, CheckThenSyncThenNothingNew) {
 
 TEST_F(RepoSyncTest, RateLimitAndFailuresExitOne) {
   repo::ScriptedServer gh;
-  gh.Status("/owner/redis/releases.atom", 429, {{"Retry-After", "60"}, {"X-RateLimit-Limit", "60"}});
+  gh.Status("/owner/redis/releases.atom", 429,
+            {{"Retry-After", "60"}, {"X-RateLimit-Limit", "60"}});
   std::vector<std::string> env = Env();
   env[0] = "ZORVIK_REPO_GITHUB=" + gh.URL();
   server_.Status("/nginx/nginx-1.27.3.tar.gz", 404);
   auto r = Repo({"sync", "--dest", dest_, "--manifest", manifest_}, env);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_THAT(r.out, HasSubstr("nginx                    1.27.3: nginx-1.27.3.tar.gz: " +
-                               server_.URL("/nginx/nginx-1.27.3.tar.gz") +
-                               ": not found (HTTP 404)\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("nginx                    1.27.3: nginx-1.27.3.tar.gz: " +
+                        server_.URL("/nginx/nginx-1.27.3.tar.gz") + ": not found (HTTP 404)\n"));
   EXPECT_THAT(r.out, HasSubstr("RATE LIMIT " + gh.Host() +
                                ": HTTP 429 retry-after=\"60\" remaining=\"\" reset=\"\"\n"));
   EXPECT_THAT(r.out, HasSubstr("\n3 components, 1 new, 2 errors, 0.0 MB downloaded\n"
-                               "RATE LIMITED: " + gh.Host() +
+                               "RATE LIMITED: " +
+                               gh.Host() +
                                " (HTTP 429) retry-after=\"60\" limit=\"60\" remaining=\"\" "
                                "reset=\"\"\n"));
   EXPECT_FALSE(std::filesystem::exists(dest_ + "/nginx/1.27.3"));

@@ -1,11 +1,10 @@
 #include "internal/repo/client.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <cstdlib>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "internal/base/strings.h"
 
@@ -53,8 +52,8 @@ struct Transfer {
   bool head_done = false;
   bool decided = false;
   bool wanted = false;
-  bool dropped = false;     // the write callback refused the body on purpose
-  bool stopped = false;     // the sink asked to stop
+  bool dropped = false;  // the write callback refused the body on purpose
+  bool stopped = false;  // the sink asked to stop
   std::optional<Error> sink_error;
 };
 
@@ -87,9 +86,9 @@ size_t OnData(char* data, size_t size, size_t n, void* p) {
     t->decided = true;
     // A redirect's body is never wanted; whether it is followed is decided
     // after the transfer.
-    t->wanted = !(t->resp.status >= 300 && t->resp.status < 400 &&
-                  !t->resp.Header("location").empty()) &&
-                (*t->accept)(t->resp);
+    t->wanted =
+        !(t->resp.status >= 300 && t->resp.status < 400 && !t->resp.Header("location").empty()) &&
+        (*t->accept)(t->resp);
   }
   if (!t->wanted) {
     t->dropped = true;
@@ -127,8 +126,7 @@ class CurlClient : public Client {
       if (ctx.Canceled()) return Fail(kCanceled);
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0)
-        return Fail(Errorf("Get {}: operation timed out", Quote(current)));
+      if (left.count() <= 0) return Fail(Errorf("Get {}: operation timed out", Quote(current)));
       Transfer t;
       t.ctx = &ctx;
       t.accept = &accept;

@@ -1,9 +1,9 @@
-#include <cstdlib>
-
 #include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
-#include <re2/re2.h>
 
 #include "internal/base/strings.h"
 #include "internal/repo/syncer.h"
@@ -28,8 +28,7 @@ Result<std::vector<std::string>> Matches(std::string_view pattern, std::string_v
   re2::StringPiece input(body.data(), body.size());
   re2::StringPiece groups[2];
   size_t pos = 0;
-  while (pos <= input.size() &&
-         re.Match(input, pos, input.size(), RE2::UNANCHORED, groups, 2)) {
+  while (pos <= input.size() && re.Match(input, pos, input.size(), RE2::UNANCHORED, groups, 2)) {
     out.emplace_back(groups[1].data() == nullptr ? "" : std::string(groups[1]));
     size_t end = groups[0].data() - input.data() + groups[0].size();
     pos = groups[0].empty() ? end + 1 : end;
@@ -47,8 +46,8 @@ Result<json> ParseJSON(std::string_view body) {
 
 Result<Bases> BasesFromEnv() {
   Bases b;
-  for (auto [env, dst] : {std::pair{"ZORVIK_REPO_GITHUB", &b.github},
-                          std::pair{"ZORVIK_REPO_PECL", &b.pecl}}) {
+  for (auto [env, dst] :
+       {std::pair{"ZORVIK_REPO_GITHUB", &b.github}, std::pair{"ZORVIK_REPO_PECL", &b.pecl}}) {
     const char* v = std::getenv(env);
     if (v == nullptr || *v == 0) continue;
     std::string s(v);

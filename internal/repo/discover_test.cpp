@@ -40,10 +40,12 @@ class DiscoverTest : public ::testing::Test {
 };
 
 TEST_F(DiscoverTest, Listing) {
-  server_.Body("/httpd/",
-               "<a href=\"httpd-2.4.9.tar.bz2\">httpd-2.4.9.tar.bz2</a>\n"
-               "<a href=\"httpd-2.4.10.tar.bz2\">x</a> httpd-2.4.11-rc1.tar.bz2 httpd-2.5.0.tar.bz2");
-  Discover d{.type = "listing", .url = server_.URL("/httpd/"),
+  server_.Body(
+      "/httpd/",
+      "<a href=\"httpd-2.4.9.tar.bz2\">httpd-2.4.9.tar.bz2</a>\n"
+      "<a href=\"httpd-2.4.10.tar.bz2\">x</a> httpd-2.4.11-rc1.tar.bz2 httpd-2.5.0.tar.bz2");
+  Discover d{.type = "listing",
+             .url = server_.URL("/httpd/"),
              .pattern = R"(httpd-(2\.[0-9]+\.[0-9]+[^.]*)\.tar\.bz2)"};
   EXPECT_EQ(Run(Comp(d, "2.4.")), "2.4.10");
   EXPECT_EQ(Run(Comp(d, "2.6.")), "error: no stable version found (track \"2.6.\")");
@@ -77,8 +79,8 @@ TEST_F(DiscoverTest, GitHubFeeds) {
   fresh.bases.github = gh.URL();
   gh.Status("/o/r/releases.atom", 429);
   gh.Body("/o/r/tags.atom", "/releases/tag/v1.0.0\"");
-  auto r = fresh.discover(ctx_, {}, Comp(d = Discover{.type = "github", .repo = "o/r",
-                                                          .tag = "v([0-9.]+)"}));
+  auto r = fresh.discover(ctx_, {},
+                          Comp(d = Discover{.type = "github", .repo = "o/r", .tag = "v([0-9.]+)"}));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(errRateLimited));
   EXPECT_THAT(gh.Targets(), ElementsAre("/o/r/releases.atom"));
@@ -114,7 +116,8 @@ TEST_F(DiscoverTest, DocumentsAndFixedTypes) {
        "error: composer versions: invalid JSON document"},
       {{.type = "pinned", .version = "not a version"}, "not a version"},
       {{.type = "same", .as = "earlier"}, "1.2.3"},
-      {{.type = "same", .as = "later"}, "error: discover: later must come before c in the manifest"},
+      {{.type = "same", .as = "later"},
+       "error: discover: later must come before c in the manifest"},
       {{.type = "ftp"}, "error: unknown discover type \"ftp\""},
   };
   for (const Case& c : cases)

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -6,9 +8,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <random>
-
-#include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "internal/base/strings.h"
 #include "internal/repo/fs.h"
@@ -21,7 +20,9 @@ constexpr size_t k4MiB = 4 << 20;
 
 class Hasher {
  public:
-  explicit Hasher(const EVP_MD* md) : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, md, nullptr); }
+  explicit Hasher(const EVP_MD* md) : ctx_(EVP_MD_CTX_new()) {
+    EVP_DigestInit_ex(ctx_, md, nullptr);
+  }
   ~Hasher() { EVP_MD_CTX_free(ctx_); }
   Hasher(const Hasher&) = delete;
   Hasher& operator=(const Hasher&) = delete;
@@ -56,7 +57,8 @@ std::string NameField(std::string_view line) {
   line = TrimSpace(line);
   if (size_t open = line.find(" ("); open != std::string_view::npos) {
     size_t close = line.find(") = ", open);
-    if (close != std::string_view::npos) return std::string(line.substr(open + 2, close - open - 2));
+    if (close != std::string_view::npos)
+      return std::string(line.substr(open + 2, close - open - 2));
   }
   size_t sp = line.find_first_of(" \t");
   if (sp == std::string_view::npos) return "";
@@ -107,8 +109,8 @@ Result<std::string> Syncer::fetchSum(Context& ctx, const std::string& url,
 }
 
 Result<Syncer::Downloaded> Syncer::download(Context& ctx, const std::string& url,
-                                            const std::string& fallback,
-                                            const std::string& version, const std::string& target,
+                                            const std::string& fallback, const std::string& version,
+                                            const std::string& target,
                                             const std::string& expected) {
   const std::string dir = target.substr(0, target.rfind('/'));
   Hasher sha256(EVP_sha256());

@@ -1,10 +1,9 @@
-#include <sys/stat.h>
-
-#include <filesystem>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "internal/base/strings.h"
 #include "internal/repo/repo_testutil.h"
@@ -62,12 +61,12 @@ TEST_F(DownloadTest, FetchSumForms) {
     std::string want;
   };
   const Case cases[] = {
-      {a + "\n", a},                                                     // hash only
-      {b + "  x.tar.gz.asc\n" + a + "  x.tar.gz\n", a},                  // exact name first
-      {b + " *other\n" + a + " *x.tar.gz\n", a},                         // binary-mode marker
+      {a + "\n", a},                                                       // hash only
+      {b + "  x.tar.gz.asc\n" + a + "  x.tar.gz\n", a},                    // exact name first
+      {b + " *other\n" + a + " *x.tar.gz\n", a},                           // binary-mode marker
       {"SHA256 (x.tar.gz.asc) = " + b + "\nSHA256 (x.tar.gz) = " + a, a},  // BSD form
-      {"see x.tar.gz: " + b + "\n" + a + "  y\n", b},                    // substring rule
-      {c + "  x.tar.gz\n", ToLower(c)},                                  // SHA-512, lower-cased
+      {"see x.tar.gz: " + b + "\n" + a + "  y\n", b},                      // substring rule
+      {c + "  x.tar.gz\n", ToLower(c)},                                    // SHA-512, lower-cased
       {a + "  y\n" + b + "  z\n", "error: no checksum for x.tar.gz in {url}"},
       {"nothing here\n", "error: no checksum for x.tar.gz in {url}"},
   };
@@ -78,7 +77,8 @@ TEST_F(DownloadTest, FetchSumForms) {
     auto r = s_.fetchSum(ctx_, server_.URL(target), "x.tar.gz");
     std::string got = r ? *r : "error: " + r.error().message();
     std::string want = cs.want;
-    if (auto p = want.find("{url}"); p != std::string::npos) want.replace(p, 5, server_.URL(target));
+    if (auto p = want.find("{url}"); p != std::string::npos)
+      want.replace(p, 5, server_.URL(target));
     EXPECT_EQ(got, want) << cs.body;
   }
 }
@@ -168,7 +168,9 @@ TEST_F(DownloadTest, FetchVersionLeavesNoTraceOfAFailedDownload) {
   Component c;
   c.name = "comp";
   c.files = {File{.url = server_.URL("/{v}/one.tgz"), .verify = "tofu"},
-             File{.url = server_.URL("/{v}/two.tgz"), .name = "two-{v}.tgz", .verify = "sums",
+             File{.url = server_.URL("/{v}/two.tgz"),
+                  .name = "two-{v}.tgz",
+                  .verify = "sums",
                   .sums = server_.URL("/two.sha256")}};
   auto bad_sum = s_.fetchVersion(ctx_, "1.0", "", c);
   ASSERT_FALSE(bad_sum);
@@ -179,8 +181,8 @@ TEST_F(DownloadTest, FetchVersionLeavesNoTraceOfAFailedDownload) {
   c.files[1].sums = server_.URL("/missing.sha256");
   auto no_sum = s_.fetchVersion(ctx_, "1.0", "", c);
   ASSERT_FALSE(no_sum);
-  EXPECT_EQ(no_sum.error().message(), "two-1.0.tgz: checksum: " + server_.URL("/missing.sha256") +
-                                          ": not found (HTTP 404)");
+  EXPECT_EQ(no_sum.error().message(),
+            "two-1.0.tgz: checksum: " + server_.URL("/missing.sha256") + ": not found (HTTP 404)");
   EXPECT_EQ(Entries(dest_.Path("comp/1.0")), std::vector<std::string>{"one.tgz"});
 
   server_.Body("/two.sha256", Hex(EVP_sha256(), two) + "  two.tgz\n");

@@ -21,9 +21,8 @@ std::string firstHeader(const Response& r, const std::vector<std::string>& names
 std::optional<RateLimitNote> rateLimitNote(const Response& r, const std::string& url) {
   const std::string remaining = firstHeader(r, {"X-RateLimit-Remaining", "RateLimit-Remaining"});
   const std::string retry_after = r.Header("retry-after");
-  const bool limited =
-      r.status == 429 ||
-      ((r.status == 403 || r.status == 503) && (!retry_after.empty() || remaining == "0"));
+  const bool limited = r.status == 429 || ((r.status == 403 || r.status == 503) &&
+                                           (!retry_after.empty() || remaining == "0"));
   if (!limited) return std::nullopt;
   RateLimitNote n;
   n.host = r.host;
@@ -40,9 +39,7 @@ Result<Response> Syncer::get(Context& ctx, const std::string& url, const BodyHan
   if (ctx.Canceled()) return Fail(kCanceled);
   const std::string host = HostOf(url);
   if (host.empty()) return Fail(Errorf("parse {}: invalid URL", Quote(url)));
-  auto sleep = [&](std::chrono::nanoseconds d) {
-    return Sleep ? Sleep(ctx, d) : ctx.Wait(d);
-  };
+  auto sleep = [&](std::chrono::nanoseconds d) { return Sleep ? Sleep(ctx, d) : ctx.Wait(d); };
   Time last{};
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -79,8 +76,7 @@ Result<Response> Syncer::get(Context& ctx, const std::string& url, const BodyHan
     }
     if (start_error) return Fail(*start_error);
     if (!r) {
-      if (r.error().Is(kCanceled) || r.error().Is(kBodyFailed) || attempt == 3 ||
-          ctx.Canceled())
+      if (r.error().Is(kCanceled) || r.error().Is(kBodyFailed) || attempt == 3 || ctx.Canceled())
         return Fail(r.error());
       continue;
     }
@@ -97,8 +93,8 @@ Result<Response> Syncer::get(Context& ctx, const std::string& url, const BodyHan
     logf(fmt::format("RATE LIMIT {}: HTTP {} retry-after={} remaining={} reset={}", host,
                      resp.status, Quote(note->retry_after), Quote(note->remaining),
                      Quote(note->reset)));
-    return Fail(Errorf("{}: {} (HTTP {})", host, errRateLimited.text, resp.status)
-                    .WithId(errRateLimited));
+    return Fail(
+        Errorf("{}: {} (HTTP {})", host, errRateLimited.text, resp.status).WithId(errRateLimited));
   }
   if (resp.status == 200) return resp;
   if (resp.status == 404 || resp.status == 410)

@@ -67,10 +67,12 @@ TEST_F(FetchTest, StatusRules) {
       {503, {}, "{url}: HTTP 503", 3, false},
       {302, {}, "{url}: HTTP 302", 1, false},  // no Location: nothing to follow
       {429, {}, "{host}: rate limited by upstream (HTTP 429)", 1, true},
-      {403, {{"X-RateLimit-Remaining", "0"}}, "{host}: rate limited by upstream (HTTP 403)", 1,
+      {403,
+       {{"X-RateLimit-Remaining", "0"}},
+       "{host}: rate limited by upstream (HTTP 403)",
+       1,
        true},
-      {403, {{"RateLimit-Remaining", "0"}}, "{host}: rate limited by upstream (HTTP 403)", 1,
-       true},
+      {403, {{"RateLimit-Remaining", "0"}}, "{host}: rate limited by upstream (HTTP 403)", 1, true},
       {503, {{"Retry-After", "120"}}, "{host}: rate limited by upstream (HTTP 503)", 3, true},
   };
   for (const Case& c : cases) {
@@ -116,9 +118,8 @@ TEST_F(FetchTest, RedirectsWithinTheRules) {
   ScriptedServer other;
   other.Status("/limited", 429);
   other.Body("/file", "moved");
-  testing::TestHTTPServer plain([](const testing::TestRequest&) {
-    return testing::TestReply{.body = "plain"};
-  });
+  testing::TestHTTPServer plain(
+      [](const testing::TestRequest&) { return testing::TestReply{.body = "plain"}; });
   server_.Status("/to-other", 302, {{"Location", other.URL("/file")}});
   server_.Status("/to-limited", 301, {{"Location", other.URL("/limited")}});
   server_.Status("/to-http", 302, {{"Location", plain.URL() + "/x"}});

@@ -79,8 +79,7 @@ Result<void> TempFile::CommitTo(const std::string& target, int mode) {
   TRY(Close());
   if (::chmod(path_.c_str(), static_cast<mode_t>(mode)) != 0)
     return Fail(PathError("chmod", path_, errno));
-  if (::rename(path_.c_str(), target.c_str()) != 0)
-    return Fail(PathError("rename", path_, errno));
+  if (::rename(path_.c_str(), target.c_str()) != 0) return Fail(PathError("rename", path_, errno));
   path_.clear();
   return Ok();
 }

@@ -1,14 +1,13 @@
 #include "internal/repo/model.h"
 
+#include <fmt/format.h>
+#include <re2/re2.h>
 #include <time.h>
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <re2/re2.h>
+#include <sstream>
 
 #include "internal/base/jsonstr.h"
 #include "internal/base/log.h"
@@ -190,10 +189,18 @@ void AppendIndented(std::string& out, const ordered_json& v, int depth) {
     out.append(static_cast<size_t>(d) * 2, ' ');
   };
   switch (v.type()) {
-    case ordered_json::value_t::null: out += "null"; break;
-    case ordered_json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case ordered_json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); break;
-    case ordered_json::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); break;
+    case ordered_json::value_t::null:
+      out += "null";
+      break;
+    case ordered_json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      break;
+    case ordered_json::value_t::number_integer:
+      out += std::to_string(v.get<int64_t>());
+      break;
+    case ordered_json::value_t::number_unsigned:
+      out += std::to_string(v.get<uint64_t>());
+      break;
     case ordered_json::value_t::string:
       AppendJSONString(out, v.get_ref<const std::string&>());
       break;
@@ -230,7 +237,8 @@ void AppendIndented(std::string& out, const ordered_json& v, int depth) {
       out.push_back('}');
       break;
     }
-    default: out += "null";  // floats and binaries do not occur
+    default:
+      out += "null";  // floats and binaries do not occur
   }
 }
 
@@ -388,10 +396,9 @@ Result<std::optional<Time>> ParseTime(std::string_view s) {
     return true;
   };
   int year, mon, day, hour, min, sec;
-  if (!digits(0, 4, &year) || s.size() < 20 || s[4] != '-' || !digits(5, 2, &mon) ||
-      s[7] != '-' || !digits(8, 2, &day) || (s[10] != 'T' && s[10] != 't') ||
-      !digits(11, 2, &hour) || s[13] != ':' || !digits(14, 2, &min) || s[16] != ':' ||
-      !digits(17, 2, &sec))
+  if (!digits(0, 4, &year) || s.size() < 20 || s[4] != '-' || !digits(5, 2, &mon) || s[7] != '-' ||
+      !digits(8, 2, &day) || (s[10] != 'T' && s[10] != 't') || !digits(11, 2, &hour) ||
+      s[13] != ':' || !digits(14, 2, &min) || s[16] != ':' || !digits(17, 2, &sec))
     return bad();
   size_t pos = 19;
   int64_t nanos = 0;

@@ -20,7 +20,8 @@ namespace zorvik::repo {
 using Time = std::chrono::system_clock::time_point;
 
 struct Discover {
-  std::string type = "";  // "listing", "github", "pecl", "phpjson", "composer", "jsonfield", "pinned", "same"
+  std::string type =
+      "";  // "listing", "github", "pecl", "phpjson", "composer", "jsonfield", "pinned", "same"
   std::string url = "";
   std::string pattern = "";
   std::string repo = "";

@@ -37,7 +37,9 @@ TEST(ManifestTest, BuiltinLoadsAndKeepsItsRules) {
 
 // A manifest of one component with the given file entry (and discovery url).
 std::string OneComponent(const std::string& name, json file, const std::string& disc_url = "") {
-  json c = {{"name", name}, {"group", "g"}, {"discover", {{"type", "pinned"}}},
+  json c = {{"name", name},
+            {"group", "g"},
+            {"discover", {{"type", "pinned"}}},
             {"files", json::array({file})}};
   if (!disc_url.empty()) c["discover"]["url"] = disc_url;
   return json{{"components", json::array({c})}}.dump();

@@ -4,6 +4,7 @@
 #ifndef ZORVIK_INTERNAL_REPO_REPO_TESTUTIL_H_
 #define ZORVIK_INTERNAL_REPO_REPO_TESTUTIL_H_
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -13,8 +14,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "internal/repo/syncer.h"
 #include "testing/https_server.h"

@@ -1,10 +1,9 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "internal/base/strings.h"
 #include "internal/repo/repo_testutil.h"
@@ -36,13 +35,12 @@ class RunTest : public ::testing::Test {
     server_.Body("/alpha/alpha-2.4.11.tar.gz", "alpha 2.4.11\n");
     server_.Body("/alpha/alpha-2.4.12.tar.gz", "alpha 2.4.12\n");
     // One shared checksum list for the directory (sha256sum's own output).
-    server_.Body("/alpha/SUMS",
-                 std::string(64, '1') + "  other.tar.gz\n" + std::string(64, '2') +
-                 "  alpha-2.4.10.tar.gz.asc\n" +
-                 SumLine("alpha 2.4.9\n", "alpha-2.4.9.tar.gz") +
-                 SumLine("alpha 2.4.10 <&>\n", "alpha-2.4.10.tar.gz") +
-                 SumLine("alpha 2.4.11\n", "alpha-2.4.11.tar.gz") +
-                 SumLine("alpha 2.4.12\n", "alpha-2.4.12.tar.gz"));
+    server_.Body("/alpha/SUMS", std::string(64, '1') + "  other.tar.gz\n" + std::string(64, '2') +
+                                    "  alpha-2.4.10.tar.gz.asc\n" +
+                                    SumLine("alpha 2.4.9\n", "alpha-2.4.9.tar.gz") +
+                                    SumLine("alpha 2.4.10 <&>\n", "alpha-2.4.10.tar.gz") +
+                                    SumLine("alpha 2.4.11\n", "alpha-2.4.11.tar.gz") +
+                                    SumLine("alpha 2.4.12\n", "alpha-2.4.12.tar.gz"));
     server_.Body("/beta-1.0.bin", std::string(123456789 / 1000, 'b'));
     for (const char* v : {"2.4.9", "2.4.10", "2.4.11", "2.4.12"})
       server_.Body(std::string("/gamma/") + v + "/readme", std::string("readme of ") + v + "\n");
@@ -121,14 +119,14 @@ class RunTest : public ::testing::Test {
 TEST_F(RunTest, FirstSyncWritesTheCatalogue) {
   auto out = Sync();
   ASSERT_TRUE(out.report);
-  EXPECT_THAT(log_, ElementsAre(
-                        "alpha                    2.4.10 fetched (1 files)",
-                        "broken                   discover: " + server_.URL("/missing.json") +
-                            ": not found (HTTP 404)",
-                        "gamma                    2.4.10 fetched (1 files)",
-                        "beta                     1.0 fetched (1 files)"));
+  EXPECT_THAT(log_, ElementsAre("alpha                    2.4.10 fetched (1 files)",
+                                "broken                   discover: " +
+                                    server_.URL("/missing.json") + ": not found (HTTP 404)",
+                                "gamma                    2.4.10 fetched (1 files)",
+                                "beta                     1.0 fetched (1 files)"));
   EXPECT_EQ(out.report->errors, 1);
-  for (const char* name : {"index.json", "SHA256SUMS", "versions.txt", "index.html", "report.json"}) {
+  for (const char* name :
+       {"index.json", "SHA256SUMS", "versions.txt", "index.html", "report.json"}) {
     if (getenv("ZORVIK_UPDATE_GOLDEN") != nullptr) {
       FILE* f = fopen((testing::SourceDir() + "/internal/repo/testdata/sync/" + name).c_str(), "w");
       fputs(Catalogue(name).c_str(), f);
@@ -302,8 +300,12 @@ TEST(IndexHTMLTest, EscapesIndexTextsAndShowsMegabytes) {
   Index idx;
   IndexVersion v;
   v.files.emplace();
-  v.files->push_back(IndexFile{.name = "a<b>&'\"", .path = "c/1/a", .size = 123456789,
-                               .sha256 = "ff", .upstream = "u", .verified = "tofu"});
+  v.files->push_back(IndexFile{.name = "a<b>&'\"",
+                               .path = "c/1/a",
+                               .size = 123456789,
+                               .sha256 = "ff",
+                               .upstream = "u",
+                               .verified = "tofu"});
   idx.components["c&d"].versions["1"] = v;
   const std::string page = indexHTML(idx, {"c&d"});
   EXPECT_THAT(page, HasSubstr("<tr><td>c&amp;d</td><td>1</td><td><a href=\"c/1/a\">"

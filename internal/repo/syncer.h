@@ -45,8 +45,8 @@ class Syncer {
   std::optional<std::set<std::string>> Only;
   bool Large = false;
   bool DryRun = false;
-  std::shared_ptr<Client> client;  // null: libcurl, 30 minutes per request
-  std::string UserAgent;           // empty: "ZorvikPanel-repo"
+  std::shared_ptr<Client> client;               // null: libcurl, 30 minutes per request
+  std::string UserAgent;                        // empty: "ZorvikPanel-repo"
   std::function<void(const std::string&)> Log;  // one progress line, no line feed
   int64_t MinFree = 0;                          // 0: 512 MiB
   std::function<Time()> Now;
