@@ -163,7 +163,8 @@ class CurlClient : public Client {
       const std::string next = redirect != nullptr ? redirect : "";
       curl_easy_cleanup(h);
 
-      if (t.sink_error) return Fail(*t.sink_error);
+      // The receiver's own failure: never a reason to try again.
+      if (t.sink_error) return Fail(t.sink_error->WithId(kBodyFailed));
       const bool deliberate = rc == CURLE_WRITE_ERROR && (t.dropped || t.stopped);
       if (rc == CURLE_PARTIAL_FILE && t.wanted) {
         t.resp.partial = fmt::format("Get {}: {}", Quote(current), errbuf);

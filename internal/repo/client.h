@@ -54,7 +54,8 @@ struct Response {
 // the transfer early without one.
 using BodySink = std::function<Result<void>(std::string_view)>;
 inline constexpr ErrorId kStopBody{"body not wanted further"};
-// Carried by a transport failure after the body began (never retried).
+// Carried by a failure after the body began, of the transport or of the
+// receiver (never retried).
 inline constexpr ErrorId kBodyFailed{"body read failed"};
 
 // One GET, redirects included. `accept` sees the final answer's head and

@@ -173,6 +173,22 @@ TEST_F(FetchTest, TLSFailuresAreRetriedAndNameTheURL) {
   }
 }
 
+// A body that began is never fetched again: the receiver's failure (a full
+// disk) ends the request at once.
+TEST_F(FetchTest, ReceiverFailureIsNotRetried) {
+  server_.Body("/f", "data");
+  Syncer::BodyHandler h;
+  h.write = [](std::string_view) -> Result<void> {
+    return Fail(PathError("write", "/m/.part-1", ENOSPC));
+  };
+  auto r = s_.get(ctx_, server_.URL("/f"), h);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "write /m/.part-1: no space left on device");
+  EXPECT_EQ(r.error().Errno(), ENOSPC);
+  EXPECT_EQ(server_.Targets().size(), 1u);
+  EXPECT_TRUE(clock_.sleeps.empty());
+}
+
 TEST_F(FetchTest, CancelledRunSendsNothing) {
   server_.Body("/a", "x");
   ctx_.Cancel();
