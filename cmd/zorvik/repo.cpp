@@ -18,6 +18,7 @@
 namespace zorvik::cmd {
 namespace {
 
+// The six usage lines, each ending in a line feed.
 constexpr char kRepoUsage[] =
     "zorvik repo sync  --dest DIR   fetch new upstream versions, verify, prune, rewrite the "
     "catalogue\n"
@@ -65,7 +66,7 @@ class SignalCancel {
 
 int repoCmd(const std::vector<std::string>& args) {
   if (args.empty() || (args[0] != "sync" && args[0] != "check")) {
-    fmt::print(stderr, "{}\n", kRepoUsage);
+    fmt::print(stderr, "{}", kRepoUsage);
     return 2;
   }
   const std::string mode = args[0];

@@ -33,7 +33,7 @@ const char kUsage[] =
     "  --manifest FILE  component list (default: built in)\n"
     "  --only a,b       limit to these components\n"
     "  --large          include components marked large (e.g. the 890 MB MySQL binary tarball)\n"
-    "  --json           print the run report as JSON\n\n";
+    "  --json           print the run report as JSON\n";
 
 std::string Bin() {
   const char* bin = std::getenv("ZORVIK_BIN");
