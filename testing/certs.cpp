@@ -122,9 +122,10 @@ TestCert::TestCert(const TestKey& key, const CertOptions& o, const TestCert* iss
   ASN1_TIME_set(X509_getm_notBefore(x), now + o.not_before.count());
   ASN1_TIME_set(X509_getm_notAfter(x), now + o.not_after.count());
   X509_set_pubkey(x, key.impl()->pkey);
-  if (!o.dns_names.empty()) {
+  if (!o.dns_names.empty() || !o.ip_addresses.empty()) {
     std::string san;
     for (const std::string& n : o.dns_names) san += (san.empty() ? "DNS:" : ",DNS:") + n;
+    for (const std::string& n : o.ip_addresses) san += (san.empty() ? "IP:" : ",IP:") + n;
     AddExt(x, issuer_x, NID_subject_alt_name, san.c_str());
   }
   AddExt(x, issuer_x, NID_basic_constraints, o.ca ? "critical,CA:TRUE" : "critical,CA:FALSE");

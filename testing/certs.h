@@ -38,6 +38,7 @@ struct CertOptions {
   std::string common_name = "";        // "" leaves CN out
   std::string organization = "";       // "" leaves O out
   std::vector<std::string> dns_names = {};  // no names: no SAN extension
+  std::vector<std::string> ip_addresses = {};  // IP entries of the SAN extension
   std::chrono::seconds not_before = std::chrono::hours(-1);
   std::chrono::seconds not_after = std::chrono::hours(24 * 90);
   bool ca = false;

@@ -49,7 +49,7 @@ int Main(const std::vector<std::string>& args) {
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (cmd == "serve") return Serve(rest);
   if (cmd == "check") return Check(rest);
-  if (cmd == "repo") return RepoCmd(rest);
+  if (cmd == "repo") return repoCmd(rest);
   if (cmd == "version" || cmd == "-v" || cmd == "--version") {
     fmt::print("zorvik {} built {}\n", BuildVersion(), BuildTime());
     std::fflush(stdout);
@@ -62,12 +62,6 @@ int Main(const std::vector<std::string>& args) {
   fmt::print(stderr, "unknown command {}\n", Quote(cmd));
   Usage();
   return 2;
-}
-
-// The package repository mirror is not part of this build yet.
-int RepoCmd(const std::vector<std::string>&) {
-  fmt::print(stderr, "repo: not built yet\n");
-  return 1;
 }
 
 }  // namespace zorvik::cmd

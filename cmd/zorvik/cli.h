@@ -17,7 +17,7 @@ std::string UsageText();
 
 int Serve(const std::vector<std::string>& args);
 int Check(const std::vector<std::string>& args);
-int RepoCmd(const std::vector<std::string>& args);
+int repoCmd(const std::vector<std::string>& args);
 
 }  // namespace zorvik::cmd
 

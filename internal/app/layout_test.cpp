@@ -16,7 +16,7 @@ namespace {
 
 const std::vector<std::string> kOrder = {
     "base",  "platform", "da",   "auth",  "httpapi", "domains", "mail", "databases",
-    "files", "accounts", "apps", "admin", "support", "tasks",   "app",
+    "files", "accounts", "apps", "admin", "support", "tasks",   "repo",    "app",
 };
 
 int Rank(std::string_view folder) {
