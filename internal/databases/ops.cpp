@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <unordered_map>
 
 #include "internal/base/strings.h"
 #include "internal/da/accounts_usage.h"
@@ -89,8 +90,10 @@ Result<std::vector<Database>> MySQLClient::ListDatabases(const platform::CancelT
       "information_schema.TABLES t ON t.TABLE_SCHEMA = s.SCHEMA_NAME WHERE s.SCHEMA_NAME LIKE " +
           pattern + " GROUP BY s.SCHEMA_NAME ORDER BY s.SCHEMA_NAME"));
   std::vector<Database> dbs;
+  std::unordered_map<std::string, size_t> index;  // name -> position in dbs
   for (const Row& r : rows) {
     if (r.size() < 3 || !ownsName(root_, name, r[0], false)) continue;
+    index.emplace(r[0], dbs.size());
     dbs.push_back(Database{r[0], Num(r[1]), static_cast<int>(Num(r[2])), {}});
   }
   // The grants, stored under the plain or the escaped name (GRANT names the
@@ -101,12 +104,11 @@ Result<std::vector<Database>> MySQLClient::ListDatabases(const platform::CancelT
                          pattern + " OR Db LIKE " + escaped + " ORDER BY Db, User, Host"));
   for (const Row& g : grants) {
     if (g.size() < 3 + kPrivCount) continue;
-    std::string db = unlikeDB(g[0]);
-    auto it = std::find_if(dbs.begin(), dbs.end(), [&](const Database& d) { return d.Name == db; });
-    if (it == dbs.end()) continue;
+    auto it = index.find(unlikeDB(g[0]));
+    if (it == index.end()) continue;
     DBGrant grant{g[1], g[2], HeldPrivileges(g, 3), false};
     grant.All = grant.Privileges.size() == kPrivCount;
-    it->Users.push_back(std::move(grant));
+    dbs[it->second].Users.push_back(std::move(grant));
   }
   return dbs;
 }
@@ -118,27 +120,26 @@ Result<std::vector<DBUser>> MySQLClient::ListDBUsers(const platform::CancelToken
   auto rows = TRY(Query(ctx, "SELECT User, Host FROM mysql.user WHERE User LIKE " + pattern +
                                  " ORDER BY User, Host"));
   std::vector<DBUser> users;
+  std::unordered_map<std::string, size_t> index;  // name -> position in users
   for (const Row& r : rows) {
-    if (r.size() < 2 || !ownsName(root_, name, r[0], true)) continue;
-    auto it =
-        std::find_if(users.begin(), users.end(), [&](const DBUser& u) { return u.Name == r[0]; });
-    if (it == users.end()) {
+    if (r.size() < 2) continue;
+    auto it = index.find(r[0]);
+    if (it == index.end()) {
+      if (!ownsName(root_, name, r[0], true)) continue;
+      it = index.emplace(r[0], users.size()).first;
       users.push_back(DBUser{r[0], {}, {}});
-      it = users.end() - 1;
     }
-    it->Hosts.push_back(r[1]);
+    users[it->second].Hosts.push_back(r[1]);
   }
   auto dbs = TRY(Query(ctx, "SELECT DISTINCT User, Db FROM mysql.db WHERE User LIKE " + pattern +
                                 " ORDER BY User, Db"));
   for (const Row& r : dbs) {
     if (r.size() < 2) continue;
-    auto it =
-        std::find_if(users.begin(), users.end(), [&](const DBUser& u) { return u.Name == r[0]; });
-    if (it == users.end()) continue;
+    auto it = index.find(r[0]);
+    if (it == index.end()) continue;
+    std::vector<std::string>& list = users[it->second].Databases;
     std::string db = unlikeDB(r[1]);
-    if (std::find(it->Databases.begin(), it->Databases.end(), db) == it->Databases.end()) {
-      it->Databases.push_back(db);
-    }
+    if (std::find(list.begin(), list.end(), db) == list.end()) list.push_back(db);
   }
   return users;
 }
