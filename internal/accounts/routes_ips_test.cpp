@@ -188,7 +188,9 @@ TEST_F(IPRoutesTest, RefusalsWriteNothing) {
     Reply r = Write(c.path, c.body);
     EXPECT_EQ(r.code, 400) << c.path << c.body;
     EXPECT_EQ(r.ErrorCode(), c.error) << c.path << r.text;
-    if (!c.message.empty()) EXPECT_EQ(r.ErrorMessage(), c.message) << c.path;
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.ErrorMessage(), c.message) << c.path;
+    }
   }
   EXPECT_EQ(Read("admin/ip.list") + Read("admin/ips/192.0.2.10"), before);
   EXPECT_EQ(Commands(), "");

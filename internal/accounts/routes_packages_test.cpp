@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "internal/httpapi/login_testutil.h"
 
@@ -194,7 +196,9 @@ TEST_F(PackageRoutesTest, SaveRefusalsWriteNothing) {
     Reply r = Post("/api/reseller/packages" + c.query, Resel(), c.body);
     EXPECT_EQ(r.code, 400) << c.body;
     EXPECT_EQ(r.ErrorCode(), c.error) << c.body << r.text;
-    if (!c.message.empty()) EXPECT_EQ(r.ErrorMessage(), c.message) << c.body;
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.ErrorMessage(), c.message) << c.body;
+    }
   }
   EXPECT_EQ(Read("users/resel/packages.list"), before);
   EXPECT_FALSE(Exists("users/resel/packages/x.pkg"));
@@ -250,6 +254,21 @@ TEST_F(PackageRoutesTest, ResellerPackageSaveAndDelete) {
   EXPECT_FALSE(Exists("admin/packages/pro.pkg"));
   r = Post("/api/admin/reseller-packages/pro/delete", Admin(), json::object());
   EXPECT_EQ(r.code, 404);
+}
+
+TEST_F(PackageRoutesTest, ConcurrentSavesKeepEveryListEntry) {
+  Configure("writes=on\n");
+  const Cookie admin = Admin();
+  std::vector<int> codes(8);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      codes[i] = Post("/api/reseller/packages", admin, {{"name", "p" + std::to_string(i)}}).code;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int code : codes) EXPECT_EQ(code, 200);
+  EXPECT_EQ(Read("users/admin/packages.list"), "basic\np0\np1\np2\np3\np4\np5\np6\np7\n");
 }
 
 }  // namespace
