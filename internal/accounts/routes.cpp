@@ -31,8 +31,4 @@ void registerAccountTools(httpapi::Server& s) {
              httpapi::BindHandler(s, domains::handleSecTxtReport));
 }
 
-// Nothing of these is built yet: they register nothing.
-void registerIPs(httpapi::Server&) {}
-void registerPackages(httpapi::Server&) {}
-
 }  // namespace zorvik::accounts
