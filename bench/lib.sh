@@ -1,8 +1,8 @@
 # Shared start of the benchmarks that run the built server on a large
 # temporary tree. Sourced after ROOT and BIN are set: builds BIN (Release)
 # when it is missing, makes WORK (removed on exit, with the server whose pid
-# is in ZPID stopped first) and offers free_port, start_panel, run_rounds
-# and report.
+# is in ZPID stopped first) and offers free_port, start_panel, mail_tree,
+# run_rounds and report.
 
 if [ ! -x "$BIN" ]; then
   echo "building $BIN" >&2
@@ -39,6 +39,42 @@ start_panel() {
     [ "$i" -lt 100 ] || { echo "no answer from the panel" >&2; exit 1; }
     sleep 0.1
   done
+}
+
+# Writes the demo tree to $WORK/demo with MAILBOXES mailboxes added to
+# bob.test, each holding MESSAGES message files in Maildir/cur; with the
+# argument "usage" each also gets a sent-today counter (its number). Sets
+# MAILDIR (bob.test's mail configuration) and IMAP (the mailboxes' homes).
+mail_tree() {
+  "$ROOT/scripts/demo-tree.sh" "$WORK/demo" >/dev/null
+  MAILDIR=$WORK/demo/etc/virtual/bob.test
+  IMAP=$WORK/demo/home/bob/imap/bob.test
+  python3 - "$MAILDIR" "$IMAP" "$MAILBOXES" "$MESSAGES" "${1:-}" <<'PY'
+import os, sys
+maildir, imap, n, m = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+usage = sys.argv[5] == "usage"
+# A locked hash: the panel never reads it here.
+line = "{b}:!:1003:8::{h}:/bin/false:userdb_quota_rule=*:bytes=0M userdb_quota_storage_size=0M\n"
+if usage:
+    os.makedirs(os.path.join(maildir, "usage"), exist_ok=True)
+with open(os.path.join(maildir, "passwd"), "a") as pw, open(os.path.join(maildir, "quota"), "a") as q:
+    for i in range(n):
+        box = "box%03d" % i
+        home = os.path.join(imap, box)
+        pw.write(line.format(b=box, h=home))
+        q.write("%s:0\n" % box)
+        with open(os.path.join(maildir, "limit", box), "w") as f:
+            f.write("-1\n")
+        if usage:
+            with open(os.path.join(maildir, "usage", box), "w") as f:
+                f.write("%d\n" % i)
+        for sub in ("cur", "new", "tmp"):
+            os.makedirs(os.path.join(home, "Maildir", sub))
+        cur = os.path.join(home, "Maildir", "cur")
+        for j in range(m):
+            with open(os.path.join(cur, "%d.M%dP%d.host:2,S" % (1700000000 + j, j, i)), "w") as f:
+                f.write("Subject: message %d\n\n" % j + "x" * (100 + j % 400))
+PY
 }
 
 # Seconds (with a fraction) between two `date +%s%N` readings.

@@ -20,29 +20,7 @@ ROUNDS=${ROUNDS:-5}
 . "$ROOT/bench/lib.sh"
 
 # --- The tree: the demo tree, bob.test with MAILBOXES full mailboxes ----------
-"$ROOT/scripts/demo-tree.sh" "$WORK/demo" >/dev/null
-MAILDIR=$WORK/demo/etc/virtual/bob.test
-IMAP=$WORK/demo/home/bob/imap/bob.test
-python3 - "$MAILDIR" "$IMAP" "$MAILBOXES" "$MESSAGES" <<'EOF'
-import os, sys
-maildir, imap, n, m = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-# A locked hash: the listing never reads it.
-line = "{b}:!:1003:8::{h}:/bin/false:userdb_quota_rule=*:bytes=0M userdb_quota_storage_size=0M\n"
-with open(os.path.join(maildir, "passwd"), "a") as pw, open(os.path.join(maildir, "quota"), "a") as q:
-    for i in range(n):
-        box = "box%03d" % i
-        home = os.path.join(imap, box)
-        pw.write(line.format(b=box, h=home))
-        q.write("%s:0\n" % box)
-        with open(os.path.join(maildir, "limit", box), "w") as f:
-            f.write("-1\n")
-        for sub in ("cur", "new", "tmp"):
-            os.makedirs(os.path.join(home, "Maildir", sub))
-        cur = os.path.join(home, "Maildir", "cur")
-        for j in range(m):
-            with open(os.path.join(cur, "%d.M%dP%d.host:2,S" % (1700000000 + j, j, i)), "w") as f:
-                f.write("Subject: message %d\n\n" % j + "x" * (100 + j % 400))
-EOF
+mail_tree
 
 # --- The panel ------------------------------------------------------------------
 start_panel bob

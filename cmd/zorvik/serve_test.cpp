@@ -249,6 +249,23 @@ class ServeTest : public ::testing::Test {
     return p;
   }
 
+  // The server without static files, logging to files in logs/; waits (at
+  // most 15 s) until logs/zorvik.log records that it listens.
+  std::unique_ptr<Proc> StartLoggingToFiles() {
+    auto p = std::make_unique<Proc>(
+        std::vector<std::string>{"serve", "--da-root", DA(), "--custom", Custom(), "--listen",
+                                 fmt::format("127.0.0.1:{}", port_), "--log-dir", dir_.Path("logs"),
+                                 "--dev", "admin:pw", "--no-static"},
+        dir_.Path("stderr.log"));
+    const std::string log_file = dir_.Path("logs/zorvik.log");
+    auto deadline = steady_clock::now() + std::chrono::seconds(15);
+    while (testing::ReadFileOrEmpty(log_file).find("\"listening\"") == std::string::npos &&
+           steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return p;
+  }
+
   void AppendCustom(const std::string& text) {
     std::string c = testing::ReadFileOrEmpty(Custom());
     dir_.WriteFile("zorvik/custom/zorvik.conf", c + text, 0600);
@@ -501,17 +518,8 @@ TEST_F(ServeTest, PortWarningWithoutCustomPort) {
 }
 
 TEST_F(ServeTest, NoStaticAndLogFiles) {
-  auto p = std::make_unique<Proc>(
-      std::vector<std::string>{"serve", "--da-root", DA(), "--custom", Custom(), "--listen",
-                               fmt::format("127.0.0.1:{}", port_), "--log-dir", dir_.Path("logs"),
-                               "--dev", "admin:pw", "--no-static"},
-      dir_.Path("stderr.log"));
+  auto p = StartLoggingToFiles();
   std::string log_file = dir_.Path("logs/zorvik.log");
-  auto deadline = steady_clock::now() + std::chrono::seconds(15);
-  while (testing::ReadFileOrEmpty(log_file).find("\"listening\"") == std::string::npos &&
-         steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(20));
-  }
   Reply root = Fetch(port_, "GET", "/");
   EXPECT_EQ(root.status, 404);
   EXPECT_EQ(root.body, "404 page not found\n");
@@ -530,17 +538,8 @@ TEST_F(ServeTest, NoStaticAndLogFiles) {
 // Without conf/mysql.conf the database client is not built at start: a
 // warning, and the panel serves on (the first database request retries).
 TEST_F(ServeTest, DatabaseClientMissingAtStartIsAWarning) {
-  auto p = std::make_unique<Proc>(
-      std::vector<std::string>{"serve", "--da-root", DA(), "--custom", Custom(), "--listen",
-                               fmt::format("127.0.0.1:{}", port_), "--log-dir", dir_.Path("logs"),
-                               "--dev", "admin:pw", "--no-static"},
-      dir_.Path("stderr.log"));
+  auto p = StartLoggingToFiles();
   std::string log_file = dir_.Path("logs/zorvik.log");
-  auto deadline = steady_clock::now() + std::chrono::seconds(15);
-  while (testing::ReadFileOrEmpty(log_file).find("\"listening\"") == std::string::npos &&
-         steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(20));
-  }
   EXPECT_EQ(Fetch(port_, "GET", "/api/version").status, 200);
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(milliseconds(10000)), 0);

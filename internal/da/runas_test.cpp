@@ -13,6 +13,7 @@
 
 #include "internal/da/paths.h"
 #include "testing/exec.h"
+#include "testing/sysuser.h"
 #include "testing/tempdir.h"
 
 namespace zorvik::da {
@@ -188,35 +189,16 @@ class RunAsUserReal : public ::testing::Test {
     ASSERT_EQ(chmod(tmp_.path().c_str(), 0755), 0);
     home_root_ = tmp_.MkdirAll("home");
     home_ = home_root_ + "/" + user_;
-    auto add = Retry({"/usr/sbin/useradd", "-M", "-U", "-d", home_, "-s", "/bin/sh", user_});
-    ASSERT_EQ(add.exit_code, 0) << add.err;
-    created_ = true;
-    passwd* pw = getpwnam(user_.c_str());
-    ASSERT_NE(pw, nullptr);
-    uid_ = pw->pw_uid;
-    gid_ = pw->pw_gid;
+    ASSERT_EQ(account_.Create(user_, home_), "");
+    uid_ = account_.uid();
+    gid_ = account_.gid();
     tmp_.MkdirAll("home/" + user_);
     ASSERT_EQ(chown(home_.c_str(), uid_, gid_), 0);
     SetPathSetting("home_root", home_root_);
   }
   void TearDown() override {
     ResetPathSettingsForTesting();
-    if (created_) {
-      auto del = Retry({"/usr/sbin/userdel", user_});
-      EXPECT_EQ(del.exit_code, 0) << del.err;
-    }
-  }
-
-  // The account tools lock the user databases; test binaries running at the
-  // same time may hold the lock for a moment.
-  static zorvik::testing::ExecResult Retry(const std::vector<std::string>& argv) {
-    zorvik::testing::ExecResult r;
-    for (int i = 0; i < 20; ++i) {
-      r = Exec(argv);
-      if (r.exit_code == 0) break;
-      std::this_thread::sleep_for(100ms);
-    }
-    return r;
+    account_.Remove();
   }
 
   // The pid the command wrote to HOME/pid.
@@ -231,9 +213,9 @@ class RunAsUserReal : public ::testing::Test {
 
   TempDir tmp_;
   std::string user_, home_root_, home_;
+  zorvik::testing::ThrowawayUser account_;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
-  bool created_ = false;
 };
 
 TEST_F(RunAsUserReal, ClearedEnvironmentIdentityAndDirectory) {

@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
-#include <cstring>
 #include <filesystem>
 
 #include "internal/databases/canned_testutil.h"
 #include "internal/databases/dumpfile.h"
+#include "internal/databases/gzip_testutil.h"
 #include "testing/tempdir.h"
 
 namespace zorvik::databases {
@@ -22,40 +21,8 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using testutil::Canned;
 using testutil::CannedClient;
-
-std::string Gzip(std::string_view data) {
-  z_stream zs;
-  std::memset(&zs, 0, sizeof zs);
-  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, data.size()) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
-std::string Gunzip(std::string_view data) {
-  z_stream zs;
-  std::memset(&zs, 0, sizeof zs);
-  inflateInit2(&zs, 15 + 16);
-  std::string out;
-  char buf[65536];
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  int rc;
-  do {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
-  } while (rc == Z_OK);
-  inflateEnd(&zs);
-  return rc == Z_STREAM_END ? out : "<bad gzip>";
-}
+using testutil::Gunzip;
+using testutil::Gzip;
 
 // Option files go to a temporary directory of the test.
 class ClientTest : public ::testing::Test {

@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
-#include <cstring>
 #include <future>
 #include <thread>
 
 #include "internal/da/paths.h"
 #include "internal/da/tasks.h"
 #include "internal/databases/client.h"
+#include "internal/databases/gzip_testutil.h"
 #include "internal/databases/mariadb_testutil.h"
 #include "internal/databases/names.h"
 #include "internal/databases/shared.h"
@@ -22,6 +21,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testutil::Gzip;
 using testutil::MariaDBTree;
 
 // Test processes share the server: no client build drops another test's
@@ -30,21 +30,6 @@ const bool kNoSweep = [] {
   SetImportLeftoverSweepForTesting(false);
   return true;
 }();
-
-std::string Gzip(std::string_view data) {
-  z_stream zs;
-  std::memset(&zs, 0, sizeof zs);
-  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, data.size()) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
 
 class MariaDBTest : public ::testing::Test {
  protected:

@@ -19,6 +19,7 @@
 #include "internal/da/paths.h"
 #include "internal/databases/redis.h"
 #include "testing/exec.h"
+#include "testing/sysuser.h"
 #include "testing/tempdir.h"
 
 namespace zorvik::databases {
@@ -54,14 +55,10 @@ class RedisLiveTest : public ::testing::Test {
     ASSERT_EQ(chmod(tmp_.path().c_str(), 0755), 0);
     home_root_ = tmp_.MkdirAll("home");
     home_ = home_root_ + "/" + user_;
-    auto add = Retry({"/usr/sbin/useradd", "-M", "-U", "-d", home_, "-s", "/bin/sh", user_});
-    ASSERT_EQ(add.exit_code, 0) << add.err;
-    created_ = true;
-    passwd* pw = getpwnam(user_.c_str());
-    ASSERT_NE(pw, nullptr);
-    uid_ = pw->pw_uid;
+    ASSERT_EQ(account_.Create(user_, home_), "");
+    uid_ = account_.uid();
     tmp_.MkdirAll("home/" + user_);
-    ASSERT_EQ(chown(home_.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    ASSERT_EQ(chown(home_.c_str(), account_.uid(), account_.gid()), 0);
 
     const std::string conf_dir = tmp_.MkdirAll("etc/redis");
     ASSERT_EQ(chmod(conf_dir.c_str(), 0755), 0);
@@ -85,20 +82,7 @@ class RedisLiveTest : public ::testing::Test {
       testing::Exec({da::SystemctlBin(), "disable", "--now", "zorvik-redis@" + user_});
     }
     da::ResetPathSettingsForTesting();
-    if (created_) {
-      auto del = Retry({"/usr/sbin/userdel", user_});
-      EXPECT_EQ(del.exit_code, 0) << del.err;
-    }
-  }
-
-  static testing::ExecResult Retry(const std::vector<std::string>& argv) {
-    testing::ExecResult r;
-    for (int i = 0; i < 20; ++i) {
-      r = testing::Exec(argv);
-      if (r.exit_code == 0) break;
-      std::this_thread::sleep_for(100ms);
-    }
-    return r;
+    account_.Remove();
   }
 
   void Apply(const Result<da::ChangeSet>& set) {
@@ -122,8 +106,8 @@ class RedisLiveTest : public ::testing::Test {
 
   testing::TempDir tmp_;
   std::string user_, home_root_, home_, state_;
+  testing::ThrowawayUser account_;
   uid_t uid_ = 0;
-  bool created_ = false;
   platform::CancelToken ctx_;
 };
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "internal/base/strings.h"
+#include "internal/databases/gzip_testutil.h"
 #include "internal/databases/shared.h"
 #include "internal/httpapi/login_testutil.h"
 #include "internal/httpapi/writes.h"
@@ -30,40 +30,8 @@ using httpapi::logintest::Reply;
 using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string Gzip(std::string_view in) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY),
-            Z_OK);
-  std::string out(deflateBound(&z, in.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-// The text of a gzip stream, or "" when it is not one complete stream.
-std::string Gunzip(std::string_view in) {
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return "";
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buf[65536];
-  int rc;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  } while (rc == Z_OK);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : "";
-}
+using testutil::Gunzip;
+using testutil::Gzip;
 
 // A multipart/form-data body with boundary "ZB".
 std::string Form(const std::vector<std::pair<std::string, std::string>>& fields,
@@ -474,7 +442,7 @@ TEST_F(MySQLRoutesTest, ImportAndExport) {
   EXPECT_EQ(exp.headers.Get("Content-Type"), "application/gzip");
   EXPECT_EQ(exp.headers.Get("Content-Length"), std::to_string(exp.text.size()));
   EXPECT_EQ(exp.headers.Get("Content-Disposition"), "attachment; filename=\"" + db + ".sql.gz\"");
-  std::string sql = Gunzip(exp.text);
+  std::string sql = Gunzip(exp.text).value_or("");
   EXPECT_THAT(sql, HasSubstr("CREATE TABLE `t`"));
   EXPECT_THAT(sql, HasSubstr("INSERT INTO `t` VALUES"));
   EXPECT_THAT(sql, HasSubstr("(3);"));

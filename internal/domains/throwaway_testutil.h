@@ -7,17 +7,15 @@
 #define ZORVIK_INTERNAL_DOMAINS_THROWAWAY_TESTUTIL_H_
 
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "internal/httpapi/login_testutil.h"
 #include "testing/exec.h"
+#include "testing/sysuser.h"
 
 namespace zorvik::domains {
 
@@ -33,13 +31,9 @@ class ThrowawayAccountTest : public httpapi::logintest::LoginTest {
     domain_ = user_ + ".test";
     home_ = dir_.Path("home/" + user_);
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
-    auto add = Retry({"/usr/sbin/useradd", "-M", "-U", "-d", home_, "-s", "/bin/sh", user_});
-    ASSERT_EQ(add.exit_code, 0) << add.err;
-    created_ = true;
-    const passwd* pw = ::getpwnam(user_.c_str());
-    ASSERT_NE(pw, nullptr);
-    uid_ = pw->pw_uid;
-    gid_ = pw->pw_gid;
+    ASSERT_EQ(account_.Create(user_, home_), "");
+    uid_ = account_.uid();
+    gid_ = account_.gid();
     dir_.WriteFile("directadmin/data/users/" + user_ + "/user.conf",
                    "creator=resel\ndomain=" + domain_ + "\nemail=owner@" + domain_ +
                        "\nusername=" + user_ + "\nusertype=user\n",
@@ -49,10 +43,7 @@ class ThrowawayAccountTest : public httpapi::logintest::LoginTest {
     ChownTree(home_);
   }
   void TearDown() override {
-    if (created_) {
-      auto del = Retry({"/usr/sbin/userdel", user_});
-      EXPECT_EQ(del.exit_code, 0) << del.err;
-    }
+    account_.Remove();
     LoginTest::TearDown();
   }
 
@@ -63,22 +54,10 @@ class ThrowawayAccountTest : public httpapi::logintest::LoginTest {
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
 
-  // The account tools lock the user databases; other test binaries may hold
-  // the lock for a moment.
-  static testing::ExecResult Retry(const std::vector<std::string>& argv) {
-    testing::ExecResult r;
-    for (int i = 0; i < 30; ++i) {
-      r = testing::Exec(argv);
-      if (r.exit_code == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return r;
-  }
-
   std::string user_, domain_, home_;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
-  bool created_ = false;
+  testing::ThrowawayUser account_;
 };
 
 }  // namespace zorvik::domains

@@ -38,18 +38,6 @@ BodyFields JobFields(CronJob& job) {
   return f;
 }
 
-// Every planning error as 400 "invalid", except a missing object, which
-// answers 404 with `not_found` as its message.
-httpapi::PlanErrorReply NotFoundAs(std::string not_found) {
-  return [not_found](ResponseWriter& w, const Error& err) {
-    if (err.Is(kNotFound)) {
-      writeError(w, 404, "not_found", not_found);
-    } else {
-      writeError(w, 400, "invalid", err.message());
-    }
-  };
-}
-
 void InvalidReply(ResponseWriter& w, const Error& err) {
   writeError(w, 400, "invalid", err.message());
 }
@@ -113,7 +101,7 @@ void handleCronUpdate(Server& s, ResponseWriter& w, Request& r) {
   httpapi::planAndCommit(
       s, w, r, "cron_update",
       [&] { return UpdateCronJob(s.root(), account, crontabBin(s), id, job); },
-      NotFoundAs("job not found"));
+      httpapi::notFoundAs("job not found"));
 }
 
 void handleCronDelete(Server& s, ResponseWriter& w, Request& r) {
@@ -135,7 +123,7 @@ void handleCronDelete(Server& s, ResponseWriter& w, Request& r) {
   const da::Account& account = *httpapi::accountFrom(r);
   httpapi::planAndCommit(
       s, w, r, "cron_delete", [&] { return DeleteCronJobs(s.root(), account, ids, crontabBin(s)); },
-      NotFoundAs("no such job"));
+      httpapi::notFoundAs("no such job"));
 }
 
 void handleCronMailto(Server& s, ResponseWriter& w, Request& r) {

@@ -34,14 +34,6 @@ std::function<void()>& DeleteHook() {
   return hook;
 }
 
-void BackupPlanError(ResponseWriter& w, const Error& err) {
-  if (err.Is(kNotFound)) {
-    writeError(w, 404, "not_found", "backup not found");
-  } else {
-    writeError(w, 400, "invalid", err.message());
-  }
-}
-
 bool ReadItems(ResponseWriter& w, Request& r, std::vector<std::string>& items) {
   return httpapi::readJSON(w, r, BodyFields().Add("items", &items), kItemsBodyLimit);
 }
@@ -83,7 +75,7 @@ void handleBackupRestore(Server& s, ResponseWriter& w, Request& r) {
   const da::Account& account = *httpapi::accountFrom(r);
   httpapi::planAndCommit(
       s, w, r, "backup_restore", [&] { return RestoreSiteBackup(account, name, items); },
-      BackupPlanError);
+      httpapi::notFoundAs("backup not found"));
 }
 
 void handleBackupDelete(Server& s, ResponseWriter& w, Request& r) {
@@ -101,7 +93,7 @@ void handleBackupDelete(Server& s, ResponseWriter& w, Request& r) {
         if (hook) hook();
         return set;
       },
-      BackupPlanError);
+      httpapi::notFoundAs("backup not found"));
 }
 
 void handleBackupDownload(Server& s, ResponseWriter& w, Request& r) {

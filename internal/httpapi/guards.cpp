@@ -9,6 +9,7 @@
 #include "internal/auth/session.h"
 #include "internal/auth/totp.h"
 #include "internal/auth/verify.h"
+#include "internal/base/base64.h"
 #include "internal/base/strings.h"
 #include "internal/da/kv.h"
 #include "internal/da/loginkeys.h"
@@ -37,42 +38,6 @@ std::string UpperASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-// Standard base64 with padding, strictly (as Go's StdEncoding decodes it).
-std::optional<std::string> DecodeBase64(std::string_view in) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (in.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(in.size() / 4 * 3);
-  for (size_t i = 0; i < in.size(); i += 4) {
-    const bool last = i + 4 == in.size();
-    int v[4];
-    int pad = 0;
-    for (int j = 0; j < 4; j++) {
-      char c = in[i + j];
-      if (c == '=' && last && j >= 2) {
-        v[j] = 0;
-        pad++;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;  // data after padding
-      v[j] = value(c);
-      if (v[j] < 0) return std::nullopt;
-    }
-    const uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out += static_cast<char>((n >> 16) & 0xff);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xff);
-    if (pad < 1) out += static_cast<char>(n & 0xff);
   }
   return out;
 }

@@ -20,6 +20,7 @@
 #include "internal/auth/password.h"
 #include "internal/auth/session.h"
 #include "internal/auth/verify.h"
+#include "internal/base/base64.h"
 #include "internal/base/log.h"
 #include "internal/da/paths.h"
 #include "internal/httpapi/guards.h"
@@ -54,29 +55,7 @@ struct Cookie {
   std::string csrf;
 };
 
-inline std::string Base64(std::string_view in) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    for (int s : {18, 12, 6, 0}) out += kAlphabet[(n >> s) & 63];
-  }
-  if (in.size() - i == 1) {
-    uint32_t n = uint8_t(in[i]) << 16;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += "==";
-  } else if (in.size() - i == 2) {
-    uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
+inline std::string Base64(std::string_view in) { return EncodeBase64(in); }
 
 inline std::string BasicHeader(std::string_view user, std::string_view password) {
   return "Basic " + Base64(std::string(user) + ":" + std::string(password));

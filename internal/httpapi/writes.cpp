@@ -2,14 +2,11 @@
 
 #include <map>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "internal/auth/session.h"
 #include "internal/da/kv.h"
+#include "internal/httpapi/clientgone.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/middleware.h"
@@ -20,46 +17,6 @@ namespace zorvik::httpapi {
 namespace {
 
 using nlohmann::ordered_json;
-
-// How often a running apply looks whether its client went away.
-constexpr std::chrono::milliseconds kClientGonePoll{100};
-
-// Cancels a token when the request's client goes away, until destroyed.
-class ClientGoneWatch {
- public:
-  ClientGoneWatch(const Request& r, platform::CancelToken token) : token_(std::move(token)) {
-    thread_ = std::thread([this, &r] {
-      std::unique_lock l(mu_);
-      while (!stop_) {
-        l.unlock();
-        const bool gone = r.ClientGone();
-        l.lock();
-        if (gone) {
-          token_.Cancel();
-          return;
-        }
-        cv_.wait_for(l, kClientGonePoll, [this] { return stop_; });
-      }
-    });
-  }
-  ~ClientGoneWatch() {
-    {
-      std::lock_guard l(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  ClientGoneWatch(const ClientGoneWatch&) = delete;
-  ClientGoneWatch& operator=(const ClientGoneWatch&) = delete;
-
- private:
-  platform::CancelToken token_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  std::thread thread_;
-};
 
 // Who the request is, for the audit records.
 struct Actor {
@@ -109,6 +66,16 @@ void writeDryRun(const Server& s, ResponseWriter& w, const da::ChangeSet& set) {
   out["title"] = set.Title;
   out["writes_enabled"] = s.WritesEnabled();
   writeJSON(w, 200, out);
+}
+
+PlanErrorReply notFoundAs(std::string message) {
+  return [message = std::move(message)](ResponseWriter& w, const Error& err) {
+    if (err.Is(kNotFound)) {
+      writeError(w, 404, "not_found", message);
+    } else {
+      writeError(w, 400, "invalid", err.message());
+    }
+  };
 }
 
 da::ApplyOutcome applyForRequest(const Server& s, const Request& r, const da::ChangeSet& set,

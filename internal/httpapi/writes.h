@@ -30,6 +30,7 @@
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -134,6 +135,10 @@ void commit(const Server& s, ResponseWriter& w, Request& r, const da::ChangeSet&
 using WritePlan = std::function<Result<da::ChangeSet>()>;
 // Answers a planning error (the default is writeDAError).
 using PlanErrorReply = std::function<void(ResponseWriter&, const Error&)>;
+
+// A plan-error reply that answers kNotFound as 404 "not_found" with
+// `message` and any other error as 400 "invalid" with the error's text.
+PlanErrorReply notFoundAs(std::string message);
 
 // Decides the WriteMode, takes the write lock when the request applies, runs
 // `plan` and commits its change set, or answers the plan's error with

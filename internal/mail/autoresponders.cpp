@@ -215,6 +215,37 @@ void deleteReplyFiles(da::ChangeSet& set, std::string_view reply_dir, std::strin
   }
 }
 
+namespace {
+
+// The change set that removes `name_in` from the domain's list file `conf`
+// (autoresponders or vacations, which share the reply files) and its reply
+// files unless the list `other_conf` still names it. kNotFound when `conf`
+// has no such entry. The title is `title_prefix` followed by name@domain.
+Result<da::ChangeSet> deleteReplyEntry(const da::Root& root, const da::Account& account,
+                                       std::string_view domain_in, std::string_view name_in,
+                                       std::string_view conf, std::string_view other_conf,
+                                       std::string_view title_prefix, std::string_view what) {
+  const std::string domain = ToLower(domain_in);
+  const std::string name = ToLower(TrimSpace(name_in));
+  TRY(domains::checkDomainOwned(root, account, domain));
+  if (!ValidEmailName(name)) return Fail(Error("invalid name"));
+  const std::string dir = TRY(vdir(domain));
+  const std::string path = da::JoinPath({dir, conf});
+  std::vector<std::string> lines = TRY(da::readLines(path));
+  const size_t before = lines.size();
+  lines = da::delKV(std::move(lines), name);
+  if (lines.size() == before) return Fail(kNotFound);
+  const bool other = TRY(ListHasEntry(da::JoinPath({dir, other_conf}), name));
+
+  da::ChangeSet set;
+  set.Title = fmt::format("{}{}@{}", title_prefix, name, domain);
+  TRY(WriteList(set, path, lines, std::string(what)));
+  if (!other) deleteReplyFiles(set, ReplyDir(dir), name);
+  return set;
+}
+
+}  // namespace
+
 Result<std::vector<Autoresponder>> ListAutoresponders(const da::Root&, std::string_view domain) {
   const std::string dir = TRY(vdir(domain));
   const std::vector<std::string> lines =
@@ -276,22 +307,9 @@ Result<da::ChangeSet> SetAutoresponder(const da::Root& root, const da::Account& 
 
 Result<da::ChangeSet> DeleteAutoresponder(const da::Root& root, const da::Account& account,
                                           std::string_view domain_in, std::string_view name_in) {
-  const std::string domain = ToLower(domain_in);
-  const std::string name = ToLower(TrimSpace(name_in));
-  TRY(domains::checkDomainOwned(root, account, domain));
-  if (!ValidEmailName(name)) return Fail(Error("invalid name"));
-  const std::string dir = TRY(vdir(domain));
-  const std::string path = da::JoinPath({dir, kAutoresponderConf});
-  std::vector<std::string> lines = TRY(da::readLines(path));
-  const size_t before = lines.size();
-  lines = da::delKV(std::move(lines), name);
-  if (lines.size() == before) return Fail(kNotFound);
-  const bool vacation = TRY(ListHasEntry(da::JoinPath({dir, kVacationConf}), name));
-
-  da::ChangeSet set;
-  set.Title = fmt::format("Delete autoresponder {}@{}", name, domain);
-  TRY(WriteList(set, path, lines, "autoresponder entry"));
-  if (!vacation) deleteReplyFiles(set, ReplyDir(dir), name);
+  da::ChangeSet set =
+      TRY(deleteReplyEntry(root, account, domain_in, name_in, kAutoresponderConf, kVacationConf,
+                           "Delete autoresponder ", "autoresponder entry"));
   TRY(da::bumpUsage(root, set, account.Username, "nemailr", -1));
   return set;
 }
@@ -421,23 +439,10 @@ Result<da::ChangeSet> SetVacation(const da::Root& root, const da::Account& accou
 
 Result<da::ChangeSet> DeleteVacation(const da::Root& root, const da::Account& account,
                                      std::string_view domain_in, std::string_view name_in) {
-  const std::string domain = ToLower(domain_in);
-  const std::string name = ToLower(TrimSpace(name_in));
-  TRY(domains::checkDomainOwned(root, account, domain));
-  if (!ValidEmailName(name)) return Fail(Error("invalid name"));
-  const std::string dir = TRY(vdir(domain));
-  const std::string path = da::JoinPath({dir, kVacationConf});
-  std::vector<std::string> lines = TRY(da::readLines(path));
-  const size_t before = lines.size();
-  lines = da::delKV(std::move(lines), name);
-  if (lines.size() == before) return Fail(kNotFound);
-  const bool autoresponder = TRY(ListHasEntry(da::JoinPath({dir, kAutoresponderConf}), name));
-
-  da::ChangeSet set;
-  set.Title = fmt::format("Delete vacation message for {}@{}", name, domain);
-  TRY(WriteList(set, path, lines, "vacation schedule"));
-  if (!autoresponder) deleteReplyFiles(set, ReplyDir(dir), name);
-  TRY(set.Enqueue(da::NewTask("vacation", domain, {"type", "domain"})));
+  da::ChangeSet set =
+      TRY(deleteReplyEntry(root, account, domain_in, name_in, kVacationConf, kAutoresponderConf,
+                           "Delete vacation message for ", "vacation schedule"));
+  TRY(set.Enqueue(da::NewTask("vacation", ToLower(domain_in), {"type", "domain"})));
   return set;
 }
 

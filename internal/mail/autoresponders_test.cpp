@@ -10,6 +10,7 @@
 
 #include "internal/da/accounts.h"
 #include "internal/da/paths.h"
+#include "internal/mail/bobmail_testutil.h"
 #include "testing/tempdir.h"
 
 namespace zorvik::mail {
@@ -19,37 +20,10 @@ using std::string_literals::operator""s;
 
 // The writers over bob's demo domain (mailbox bob, forwarder-free aliases),
 // planned only.
-class AutorespondersTest : public ::testing::Test {
+class AutorespondersTest : public testutil::BobMailTest {
  protected:
-  void SetUp() override {
-    da::ResetPathSettingsForTesting();
-    testing::WriteDemoTree(dir_.path());
-    da::SetPathSetting("mail_root", dir_.Path("etc/virtual"));
-    da::SetPathSetting("home_root", dir_.Path("home"));
-    root_ = da::Root::Open(dir_.Path("directadmin"));
-  }
-  void TearDown() override { da::ResetPathSettingsForTesting(); }
-
-  std::string Mail(const std::string& file) const {
-    return dir_.Path("etc/virtual/bob.test/" + file);
-  }
   void Write(const std::string& file, const std::string& text) const {
     dir_.WriteFile("etc/virtual/bob.test/" + file, text, 0600);
-  }
-  da::Account Bob(const std::string& extra = "") const {
-    const std::string conf = dir_.Path("directadmin/data/users/bob/user.conf");
-    dir_.WriteFile("directadmin/data/users/bob/user.conf", testing::ReadFileOrEmpty(conf) + extra,
-                   0600);
-    auto a = da::LoadAccount(root_, "bob");
-    EXPECT_TRUE(a) << a.error().message();
-    return *a;
-  }
-  // The planned change of `path`, or nullptr.
-  static const da::FileChange* Change(const da::ChangeSet& set, const std::string& path) {
-    for (const da::FileChange& f : set.Files) {
-      if (f.Path == path) return &f;
-    }
-    return nullptr;
   }
   // "<file>" for a write, "-<file>" for a deletion, per planned file, the
   // paths relative to the mail directory.
@@ -76,9 +50,6 @@ class AutorespondersTest : public ::testing::Test {
     v.EndTime = "evening";
     return v;
   }
-
-  testing::TempDir dir_;
-  da::Root root_ = da::Root::Open("/nonexistent");
 };
 
 TEST(ValidateReply, NormalisesOrRefuses) {

@@ -7,44 +7,23 @@
 
 #include "internal/da/accounts.h"
 #include "internal/da/paths.h"
+#include "internal/mail/bobmail_testutil.h"
 #include "testing/tempdir.h"
 
 namespace zorvik::mail {
 namespace {
 
 // The writers over bob's demo domain, planned only.
-class ForwardersTest : public ::testing::Test {
+class ForwardersTest : public testutil::BobMailTest {
  protected:
-  void SetUp() override {
-    da::ResetPathSettingsForTesting();
-    testing::WriteDemoTree(dir_.path());
-    da::SetPathSetting("mail_root", dir_.Path("etc/virtual"));
-    da::SetPathSetting("home_root", dir_.Path("home"));
-    root_ = da::Root::Open(dir_.Path("directadmin"));
-  }
-  void TearDown() override { da::ResetPathSettingsForTesting(); }
-
-  std::string Mail(const std::string& file) const { return dir_.Path("etc/virtual/bob.test/" + file); }
   void Aliases(const std::string& text) const {
     dir_.WriteFile("etc/virtual/bob.test/aliases", text, 0600);
-  }
-  // bob with extra user.conf lines (a later key wins).
-  da::Account Bob(const std::string& extra = "") const {
-    const std::string conf = dir_.Path("directadmin/data/users/bob/user.conf");
-    dir_.WriteFile("directadmin/data/users/bob/user.conf",
-                   testing::ReadFileOrEmpty(conf) + extra, 0600);
-    auto a = da::LoadAccount(root_, "bob");
-    EXPECT_TRUE(a) << a.error().message();
-    return *a;
   }
   // The planned aliases content, or the error text.
   static std::string Planned(const Result<da::ChangeSet>& set) {
     if (!set) return "error: " + set.error().message();
     return set->Files.empty() ? "" : set->Files[0].Data;
   }
-
-  testing::TempDir dir_;
-  da::Root root_ = da::Root::Open("/nonexistent");
 };
 
 TEST_F(ForwardersTest, ListingReadsLinesLoosely) {

@@ -40,17 +40,6 @@ void InvalidReply(ResponseWriter& w, const Error& e) {
   httpapi::writeError(w, 400, "invalid", e.message());
 }
 
-// Deleters: kNotFound is 404 with `message`, anything else 400 "invalid".
-httpapi::PlanErrorReply DeleteReply(std::string message) {
-  return [message = std::move(message)](ResponseWriter& w, const Error& e) {
-    if (e.Is(kNotFound)) {
-      httpapi::writeError(w, 404, "not_found", message);
-    } else {
-      InvalidReply(w, e);
-    }
-  };
-}
-
 void Internal(ResponseWriter& w, const Error& e) {
   httpapi::writeError(w, 500, "internal", e.message());
 }
@@ -115,7 +104,7 @@ void handleAutoresponderDelete(Server& s, ResponseWriter& w, Request& r) {
   httpapi::planAndCommit(
       s, w, r, "autoresponder_delete",
       [&] { return DeleteAutoresponder(s.root(), account, *domain, name); },
-      DeleteReply("autoresponder not found"));
+      httpapi::notFoundAs("autoresponder not found"));
 }
 
 void handleVacationList(Server& s, ResponseWriter& w, Request& r) {
@@ -173,7 +162,7 @@ void handleVacationDelete(Server& s, ResponseWriter& w, Request& r) {
   const std::string name = r.PathValue("name");
   httpapi::planAndCommit(
       s, w, r, "vacation_delete", [&] { return DeleteVacation(s.root(), account, *domain, name); },
-      DeleteReply("vacation message not found"));
+      httpapi::notFoundAs("vacation message not found"));
 }
 
 void handleSpamGet(Server& s, ResponseWriter& w, Request& r) {

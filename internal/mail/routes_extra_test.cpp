@@ -13,6 +13,7 @@
 #include "internal/base/strings.h"
 #include "internal/da/chown.h"
 #include "internal/httpapi/login_testutil.h"
+#include "internal/mail/bobmail_testutil.h"
 #include "testing/exec.h"
 
 namespace zorvik::mail {
@@ -28,19 +29,12 @@ namespace fs = std::filesystem;
 class MailExtraRoutesTest : public httpapi::logintest::LoginTest {
  protected:
   void SetUp() override {
-    saved_uid_ = da::LookupUID;
-    saved_gid_ = da::LookupPrimaryGID;
-    da::LookupUID = [](std::string_view name) -> Result<int64_t> {
-      if (name == "bob") return 1003;
-      return Fail(Errorf("no user {}", name));
-    };
-    da::LookupPrimaryGID = [](std::string_view) -> Result<int64_t> { return 1003; };
+    bob_ids_.Install();
     LoginTest::SetUp();
     bob_ = Session("bob", "user");
   }
   void TearDown() override {
-    da::LookupUID = saved_uid_;
-    da::LookupPrimaryGID = saved_gid_;
+    bob_ids_.Restore();
     LoginTest::TearDown();
   }
   std::string Mail(const std::string& file) const {
@@ -85,7 +79,7 @@ class MailExtraRoutesTest : public httpapi::logintest::LoginTest {
   Cookie bob_;
 
  private:
-  da::IdLookup saved_uid_, saved_gid_;
+  testutil::BobIds bob_ids_;
 };
 
 TEST_F(MailExtraRoutesTest, AutoresponderThroughReviewAndApply) {

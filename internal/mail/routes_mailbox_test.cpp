@@ -16,6 +16,7 @@
 #include "internal/base/strings.h"
 #include "internal/da/chown.h"
 #include "internal/httpapi/login_testutil.h"
+#include "internal/mail/bobmail_testutil.h"
 #include "testing/exec.h"
 
 namespace zorvik::mail {
@@ -30,13 +31,7 @@ using json = nlohmann::json;
 class MailboxRoutesTest : public httpapi::logintest::LoginTest {
  protected:
   void SetUp() override {
-    saved_uid_ = da::LookupUID;
-    saved_gid_ = da::LookupPrimaryGID;
-    da::LookupUID = [](std::string_view name) -> Result<int64_t> {
-      if (name == "bob") return 1003;
-      return Fail(Errorf("no user {}", name));
-    };
-    da::LookupPrimaryGID = [](std::string_view) -> Result<int64_t> { return 1003; };
+    bob_ids_.Install();
     LoginTest::SetUp();
     bob_ = Session("bob", "user");
     Configure("writes=on\n");
@@ -44,8 +39,7 @@ class MailboxRoutesTest : public httpapi::logintest::LoginTest {
     mail_gid_ = g ? g->gr_gid : 12;
   }
   void TearDown() override {
-    da::LookupUID = saved_uid_;
-    da::LookupPrimaryGID = saved_gid_;
+    bob_ids_.Restore();
     LoginTest::TearDown();
   }
   std::string Mail(const std::string& file) const {
@@ -80,7 +74,7 @@ class MailboxRoutesTest : public httpapi::logintest::LoginTest {
     return out != nullptr && hash == out;
   }
 
-  da::IdLookup saved_uid_, saved_gid_;
+  testutil::BobIds bob_ids_;
   Cookie bob_;
   gid_t mail_gid_ = 12;
 };

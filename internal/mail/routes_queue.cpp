@@ -1,15 +1,13 @@
 #include "internal/mail/routes_queue.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "internal/base/strings.h"
+#include "internal/httpapi/clientgone.h"
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/server.h"
 #include "internal/httpapi/writes.h"
@@ -32,40 +30,14 @@ constexpr size_t kMaxListed = 2000;
 // object lives, so an abandoned listing or view does not keep exim running.
 class RequestToken {
  public:
-  explicit RequestToken(const Request& r) : token_(platform::CancelToken::Make()) {
-    thread_ = std::thread([this, &r] {
-      std::unique_lock l(mu_);
-      while (!stop_) {
-        l.unlock();
-        const bool gone = r.ClientGone();
-        l.lock();
-        if (gone) {
-          token_.Cancel();
-          return;
-        }
-        cv_.wait_for(l, std::chrono::milliseconds(100), [this] { return stop_; });
-      }
-    });
-  }
-  ~RequestToken() {
-    {
-      std::lock_guard l(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  RequestToken(const RequestToken&) = delete;
-  RequestToken& operator=(const RequestToken&) = delete;
+  explicit RequestToken(const Request& r)
+      : token_(platform::CancelToken::Make()), watch_(r, token_) {}
 
   const platform::CancelToken& token() const { return token_; }
 
  private:
   platform::CancelToken token_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  std::thread thread_;
+  httpapi::ClientGoneWatch watch_;
 };
 
 }  // namespace

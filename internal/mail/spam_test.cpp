@@ -13,6 +13,7 @@
 #include "internal/da/accounts.h"
 #include "internal/da/chown.h"
 #include "internal/da/paths.h"
+#include "internal/mail/bobmail_testutil.h"
 #include "testing/tempdir.h"
 
 namespace zorvik::mail {
@@ -25,42 +26,20 @@ constexpr char kDefaultPrefs[] =
 
 // Spam settings of bob (feature spam on in the demo tree) on bob.test,
 // planned only; bob's ids come from the lookup hooks (1003:1003).
-class SpamTest : public ::testing::Test {
+class SpamTest : public testutil::BobMailTest {
  protected:
   void SetUp() override {
-    da::ResetPathSettingsForTesting();
-    testing::WriteDemoTree(dir_.path());
-    da::SetPathSetting("mail_root", dir_.Path("etc/virtual"));
-    da::SetPathSetting("home_root", dir_.Path("home"));
-    root_ = da::Root::Open(dir_.Path("directadmin"));
-    saved_uid_ = da::LookupUID;
-    saved_gid_ = da::LookupPrimaryGID;
-    da::LookupUID = [](std::string_view name) -> Result<int64_t> {
-      if (name == "bob") return 1003;
-      return Fail(Errorf("no user {}", name));
-    };
-    da::LookupPrimaryGID = [](std::string_view) -> Result<int64_t> { return 1003; };
+    BobMailTest::SetUp();
+    bob_ids_.Install();
   }
   void TearDown() override {
-    da::LookupUID = saved_uid_;
-    da::LookupPrimaryGID = saved_gid_;
-    da::ResetPathSettingsForTesting();
+    bob_ids_.Restore();
+    BobMailTest::TearDown();
   }
 
-  std::string Mail(const std::string& file) const {
-    return dir_.Path("etc/virtual/bob.test/" + file);
-  }
   std::string Prefs() const { return dir_.Path("home/bob/.spamassassin/user_prefs"); }
   void WritePrefs(const std::string& text) const {
     dir_.WriteFile("home/bob/.spamassassin/user_prefs", text, 0644);
-  }
-  da::Account Bob(const std::string& extra = "") const {
-    const std::string conf = dir_.Path("directadmin/data/users/bob/user.conf");
-    dir_.WriteFile("directadmin/data/users/bob/user.conf", testing::ReadFileOrEmpty(conf) + extra,
-                   0600);
-    auto a = da::LoadAccount(root_, "bob");
-    EXPECT_TRUE(a) << a.error().message();
-    return *a;
   }
   SpamSettings Load() const {
     auto s = LoadSpamSettings(root_, Bob(), "bob.test");
@@ -72,18 +51,9 @@ class SpamTest : public ::testing::Test {
                            s.RequiredHits, s.RewriteSubject, s.SubjectTag, s.ReportSafe,
                            s.WhitelistFrom, s.BlacklistFrom, s.Enabled);
   }
-  static const da::FileChange* Change(const da::ChangeSet& set, const std::string& path) {
-    for (const da::FileChange& f : set.Files) {
-      if (f.Path == path) return &f;
-    }
-    return nullptr;
-  }
-
-  testing::TempDir dir_;
-  da::Root root_ = da::Root::Open("/nonexistent");
 
  private:
-  da::IdLookup saved_uid_, saved_gid_;
+  testutil::BobIds bob_ids_;
 };
 
 TEST_F(SpamTest, DefaultsWithoutFiles) {

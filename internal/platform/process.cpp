@@ -165,26 +165,7 @@ std::string CommandLine(std::string_view path, const std::vector<std::string>& a
 
 std::string CommandLine(const Cmd& cmd) { return CommandLine(cmd.path, cmd.args); }
 
-namespace {
-
-constexpr size_t kChunk = 4096;
-// After the group got SIGKILL and the main process is gone, output is read
-// for at most this long (a process that left the group may hold the pipe).
-constexpr auto kKilledDrain = std::chrono::milliseconds(500);
-// Poll interval when the kernel has no pidfd.
-constexpr auto kNoPidfdTick = std::chrono::milliseconds(10);
-
-std::string SignalText(int sig) {
-  const char* d = sigdescr_np(sig);
-  if (d == nullptr) return fmt::format("signal {}", sig);
-  std::string s(d);
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// The environment with later entries of a name replacing earlier ones; each
-// name keeps the position of its last entry.
-std::vector<std::string> BuildEnv(const Cmd& cmd) {
+std::vector<std::string> CommandEnv(const Cmd& cmd) {
   std::vector<std::string> all;
   if (cmd.env) {
     all = *cmd.env;
@@ -201,6 +182,23 @@ std::vector<std::string> BuildEnv(const Cmd& cmd) {
   }
   std::reverse(out.begin(), out.end());
   return out;
+}
+
+namespace {
+
+constexpr size_t kChunk = 4096;
+// After the group got SIGKILL and the main process is gone, output is read
+// for at most this long (a process that left the group may hold the pipe).
+constexpr auto kKilledDrain = std::chrono::milliseconds(500);
+// Poll interval when the kernel has no pidfd.
+constexpr auto kNoPidfdTick = std::chrono::milliseconds(10);
+
+std::string SignalText(int sig) {
+  const char* d = sigdescr_np(sig);
+  if (d == nullptr) return fmt::format("signal {}", sig);
+  std::string s(d);
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
 }
 
 void CloseFd(int& fd) {
@@ -595,7 +593,7 @@ Result<std::unique_ptr<Process>> PosixRunner::Start(const Cmd& cmd) {
     if (!S_ISDIR(st.st_mode)) return Fail(PathError("chdir", cmd.dir, ENOTDIR));
   }
 
-  std::vector<std::string> env = BuildEnv(cmd);
+  std::vector<std::string> env = CommandEnv(cmd);
   std::vector<char*> envp;
   envp.reserve(env.size() + 1);
   for (auto& e : env) envp.push_back(e.data());

@@ -155,6 +155,11 @@ struct Cmd {
 std::string CommandLine(const Cmd& cmd);
 std::string CommandLine(std::string_view path, const std::vector<std::string>& args);
 
+// The environment a command starts with: `env` (or the panel's own) with
+// `extra_env` after it, a later entry of a name replacing earlier ones; each
+// name keeps the position of its last entry.
+std::vector<std::string> CommandEnv(const Cmd& cmd);
+
 // RunResult: how a run ended.
 struct RunResult {
   std::string output;        // captured standard output (+ standard error)

@@ -11,35 +11,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <set>
 #include <string_view>
 #include <vector>
 
-extern char** environ;
-
 namespace zorvik::platform {
-namespace {
-
-// The command's environment: its own list (or the panel's) with extra_env
-// after it, a later entry of a name replacing an earlier one.
-std::vector<std::string> Environment(const Cmd& cmd) {
-  std::vector<std::string> all;
-  if (cmd.env) {
-    all = *cmd.env;
-  } else {
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) all.emplace_back(*e);
-  }
-  all.insert(all.end(), cmd.extra_env.begin(), cmd.extra_env.end());
-  std::set<std::string_view> seen;
-  std::vector<std::string> out;
-  for (auto it = all.rbegin(); it != all.rend(); ++it) {
-    std::string_view name(*it);
-    if (seen.insert(name.substr(0, name.find('='))).second) out.insert(out.begin(), *it);
-  }
-  return out;
-}
-
-}  // namespace
 
 Result<PTY> OpenPTY() {
   PTY p;
@@ -90,7 +65,7 @@ int PTYProcess::Wait() {
 
 Result<std::unique_ptr<PTYProcess>> StartOnPTY(const Cmd& cmd, const PTY& pty) {
   if (cmd.path.empty()) return Fail(Error("exec: no command"));
-  std::vector<std::string> env = Environment(cmd);
+  std::vector<std::string> env = CommandEnv(cmd);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -91,3 +91,10 @@ export const click = (text: string, i = 0) =>
     if (!b) throw new Error(`no button ${text}: ${root.textContent}`);
     b.click();
   });
+// Submits the form of the control a label names.
+export const submit = (label: string) => settle(() => field(label).form!.requestSubmit());
+// Picks a value in the select a label names.
+export const choose = (label: string, value: string) => type(label, value, 'change');
+// The text of every cell, row by row, of the table bodies.
+export const rows = () =>
+  [...root.querySelectorAll('tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent));

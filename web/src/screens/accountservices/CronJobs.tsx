@@ -5,7 +5,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../review/ReviewPanel';
-import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
+import { EmptyState, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { ReviewSubmit } from '../domains/ReviewSubmit';
 import {
   CRON_PRESETS,
@@ -19,6 +19,7 @@ import {
   type CronListing,
   type Schedule,
 } from './logic';
+import { ListingPending } from './Pending';
 import '../domains/domains.css';
 import './accountservices.css';
 
@@ -52,22 +53,7 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
   useEffect(() => setMailto(storedMailto), [storedMailto]);
 
   const header = (subtitle?: string) => <PageHeader title="Cron jobs" subtitle={subtitle} />;
-  if (list.loading && !list.data) {
-    return (
-      <>
-        {header()}
-        <Loading />
-      </>
-    );
-  }
-  if (!list.data) {
-    return (
-      <>
-        {header()}
-        <LoadError error={list.error} />
-      </>
-    );
-  }
+  if (!list.data) return <ListingPending header={header()} loading={list.loading} error={list.error} />;
   const data = list.data;
   const jobs = data.jobs ?? [];
   const env = otherEnv(data.env ?? {});

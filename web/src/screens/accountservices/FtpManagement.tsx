@@ -5,10 +5,11 @@ import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../review/ReviewPanel';
 import { useSession } from '../../session/store';
-import { LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
+import { PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { PasswordField, type PasswordPolicy } from '../../ui/password-field';
 import { ReviewSubmit } from '../domains/ReviewSubmit';
 import { FTP_KINDS, ftpCreateBody, ftpSubtitle, startDomain, type FtpAccount, type FtpKind } from './logic';
+import { ListingPending } from './Pending';
 import '../domains/domains.css';
 import './accountservices.css';
 
@@ -44,22 +45,7 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
   const del = useChangeRequest('/api/user/ftp/accounts/delete', () => list.reload());
 
   const header = (subtitle?: string) => <PageHeader title="FTP management" subtitle={subtitle} />;
-  if (list.loading && !list.data) {
-    return (
-      <>
-        {header()}
-        <Loading />
-      </>
-    );
-  }
-  if (!list.data) {
-    return (
-      <>
-        {header()}
-        <LoadError error={list.error} />
-      </>
-    );
-  }
+  if (!list.data) return <ListingPending header={header()} loading={list.loading} error={list.error} />;
   const data = list.data;
   const accounts = data.accounts ?? [];
   const chosenDomain = domains.includes(domain) ? domain : startDomain(domains, state?.session.active_domain);

@@ -6,10 +6,11 @@ import { fmtDateTime, fmtSizeBytes } from '../../format';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../review/ReviewPanel';
-import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
+import { EmptyState, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { ReviewSubmit } from '../domains/ReviewSubmit';
 import { useLaterReload } from '../domains/useLaterReload';
 import { allTicked, backupItemLabel, tickedItems } from './logic';
+import { ListingPending } from './Pending';
 import '../domains/domains.css';
 import './accountservices.css';
 
@@ -66,22 +67,7 @@ export function SiteBackupsScreen(_props: { params?: Record<string, string> }) {
       subtitle="DirectAdmin's task queue writes the backups into the home's backups folder about a minute after the confirmation."
     />
   );
-  if (list.loading && !list.data) {
-    return (
-      <>
-        {header}
-        <Loading />
-      </>
-    );
-  }
-  if (!list.data) {
-    return (
-      <>
-        {header}
-        <LoadError error={list.error} />
-      </>
-    );
-  }
+  if (!list.data) return <ListingPending header={header} loading={list.loading} error={list.error} />;
   const backups = list.data.backups ?? [];
   const createTicks = forCreate ?? allTicked(options);
   const restoreTicks = forRestore ?? allTicked(options);

@@ -4,8 +4,9 @@ import { useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../review/ReviewPanel';
-import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
+import { EmptyState, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { keyTypeText, otherLinesText, type SshKey } from './logic';
+import { ListingPending } from './Pending';
 import '../domains/domains.css';
 import './accountservices.css';
 
@@ -32,22 +33,7 @@ export function SshKeysScreen(_props: { params?: Record<string, string> }) {
       subtitle="The public keys allowed to log in over SSH, in ~/.ssh/authorized_keys."
     />
   );
-  if (list.loading && !list.data) {
-    return (
-      <>
-        {header}
-        <Loading />
-      </>
-    );
-  }
-  if (!list.data) {
-    return (
-      <>
-        {header}
-        <LoadError error={list.error} />
-      </>
-    );
-  }
+  if (!list.data) return <ListingPending header={header} loading={list.loading} error={list.error} />;
   const data = list.data;
   if (!data.allowed) {
     return (

@@ -11,7 +11,22 @@ import {
   startDomain,
   tickedItems,
 } from './logic';
-import { button, click, field, getCalls, gets, mount, postCalls, posts, root, settle, type, useScreenRoot } from '../../test-utils';
+import {
+  button,
+  click,
+  field,
+  getCalls,
+  gets,
+  mount,
+  postCalls,
+  posts,
+  root,
+  rows,
+  settle,
+  submit,
+  type,
+  useScreenRoot,
+} from '../../test-utils';
 
 vi.mock('../../api/client', async (orig) => ({
   ...(await orig<typeof import('../../api/client')>()),
@@ -33,9 +48,6 @@ beforeEach(() => {
 });
 useScreenRoot();
 
-const submit = (label: string) => settle(() => field(label).form!.requestSubmit());
-const rows = () =>
-  [...root.querySelectorAll('tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent));
 const dryRun = { dry_run: true, title: 'Change', changes: [{ kind: 'file', target: '/x' }] };
 const applied = { ok: true, result: { written: ['/x'], tasks: [] } };
 

@@ -136,21 +136,7 @@ function HostsEditor(props: { user: DBUser; req: MySQLRequests['hosts']; onClose
             req.startAt(user.name, { hosts: splitHosts(hosts) });
           }}
         >
-          <div class="dom-field">
-            <label for={id + '-hosts'}>Hosts</label>
-            <input
-              id={id + '-hosts'}
-              type="text"
-              autocomplete="off"
-              spellcheck={false}
-              aria-describedby={id + '-hint'}
-              value={hosts}
-              onInput={(e) => setHosts(e.currentTarget.value)}
-            />
-            <span class="dom-hint" id={id + '-hint'}>
-              {HOSTS_HINT}
-            </span>
-          </div>
+          <HostsField id={id} value={hosts} onInput={setHosts} />
           <ReviewSubmit disabled={req.busy} />
         </form>
       </ReviewPanel>
@@ -201,24 +187,32 @@ function CreateUser(props: {
             </div>
           </div>
           <PasswordField label="Password" value={password} length={16} policy={props.policy} onInput={setPassword} />
-          <div class="dom-field">
-            <label for={id + '-hosts'}>Hosts</label>
-            <input
-              id={id + '-hosts'}
-              type="text"
-              autocomplete="off"
-              spellcheck={false}
-              aria-describedby={id + '-hint'}
-              value={hosts}
-              onInput={(e) => setHosts(e.currentTarget.value)}
-            />
-            <span class="dom-hint" id={id + '-hint'}>
-              {HOSTS_HINT}
-            </span>
-          </div>
+          <HostsField id={id} value={hosts} onInput={setHosts} />
           <ReviewSubmit disabled={req.busy} />
         </form>
       </ReviewPanel>
     </section>
+  );
+}
+
+// The Hosts field of the user forms, with its hint; its ids derive from `id`.
+function HostsField(props: { id: string; value: string; onInput(v: string): void }) {
+  const { id } = props;
+  return (
+    <div class="dom-field">
+      <label for={id + '-hosts'}>Hosts</label>
+      <input
+        id={id + '-hosts'}
+        type="text"
+        autocomplete="off"
+        spellcheck={false}
+        aria-describedby={id + '-hint'}
+        value={props.value}
+        onInput={(e) => props.onInput(e.currentTarget.value)}
+      />
+      <span class="dom-hint" id={id + '-hint'}>
+        {HOSTS_HINT}
+      </span>
+    </div>
   );
 }

@@ -10,7 +10,9 @@ import {
   postCalls,
   posts,
   root,
+  rows,
   settle,
+  submit,
   type,
   useScreenRoot,
 } from '../../test-utils';
@@ -54,9 +56,6 @@ const overview = (extra = {}) => ({
   users: [{ name: 'bob_shop', hosts: ['localhost', '10.0.0.%'], databases: ['bob_shop'] }],
   ...extra,
 });
-const rows = () =>
-  [...root.querySelectorAll('tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent));
-const submit = (label: string) => settle(() => field(label).form!.requestSubmit());
 
 describe('MySQL management', () => {
   it('lists the databases with their users, and the users tab', async () => {

@@ -1,6 +1,7 @@
 // The domain a per-domain screen works on, and its selector for accounts
 // with two or more domains.
 import { useEffect, useRef, useState } from 'preact/hooks';
+import type { ChangeRequest } from '../../review/change';
 import { useSession } from '../../session/store';
 import { initialDomain } from './logic';
 
@@ -42,4 +43,18 @@ export function useOnDomainChange(domain: string | null, fn: () => void) {
     seen.current = domain;
     fn();
   }, [domain]);
+}
+
+/**
+ * A review belongs to the domain it was made for: a new domain cancels the
+ * requests and clears their outcomes, then runs `then`.
+ */
+export function useDropOnDomainChange(domain: string | null, reqs: ChangeRequest[], then?: () => void) {
+  useOnDomainChange(domain, () => {
+    for (const r of reqs) {
+      r.cancel();
+      r.clearDone();
+    }
+    then?.();
+  });
 }

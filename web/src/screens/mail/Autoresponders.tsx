@@ -1,10 +1,8 @@
 // Autoresponders: the automatic replies of one of the account's domains,
 // created, changed and deleted through review and apply.
-import { useState } from 'preact/hooks';
-import { useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../review/ReviewPanel';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { DomainSelect, useOnDomainChange } from '../domains/DomainChoice';
+import { DomainSelect } from '../domains/DomainChoice';
 import { ReviewSubmit } from '../domains/ReviewSubmit';
 import {
   autoresponderBody,
@@ -19,6 +17,7 @@ import {
 } from './extrasLogic';
 import { ReplyFieldset } from './ReplyFieldset';
 import { useDomainListing } from './useDomainListing';
+import { EditDeleteCell, useItemEditor } from './useItemEditor';
 import '../domains/domains.css';
 import './mail.css';
 import './mailextras.css';
@@ -26,25 +25,13 @@ import './mailextras.css';
 export function AutorespondersScreen(_props: { params?: Record<string, string> }) {
   const { domains, domain, setDomain, base, listing, data } =
     useDomainListing<AutoresponderListing>('/autoresponders');
-  // null: a new autoresponder; else the name being edited.
-  const [editing, setEditing] = useState<string | null>(null);
-  const [form, setForm] = useState<Autoresponder>(NEW_AUTORESPONDER);
-  const reset = () => {
-    setEditing(null);
-    setForm(NEW_AUTORESPONDER);
-  };
-  const save = useChangeRequest(base, () => {
-    reset();
-    listing.reload();
-  });
-  const del = useChangeRequest(base + '/__name__/delete', listing.reload);
-  useOnDomainChange(domain, () => {
-    for (const r of [save, del]) {
-      r.cancel();
-      r.clearDone();
-    }
-    reset();
-  });
+  // editing: null for a new autoresponder, else the name being edited.
+  const { editing, form, setForm, reset, save, del, edit } = useItemEditor<Autoresponder>(
+    domain,
+    base,
+    listing.reload,
+    NEW_AUTORESPONDER,
+  );
 
   const items = data?.autoresponders ?? [];
   const set = (c: Partial<Autoresponder>) => setForm({ ...form, ...c });
@@ -90,21 +77,11 @@ export function AutorespondersScreen(_props: { params?: Record<string, string> }
                       <td class="dom-value">{subjectText(a)}</td>
                       <td class="dom-value">{ccText(a)}</td>
                       <td>{formatText(a)}</td>
-                      <td class="mail-row-actions">
-                        <button
-                          type="button"
-                          onClick={() => {
-                            save.cancel();
-                            setEditing(a.name ?? '');
-                            setForm(autoresponderForm(a));
-                          }}
-                        >
-                          Edit
-                        </button>
-                        <button type="button" disabled={del.busy} onClick={() => del.startAt(a.name ?? '', {})}>
-                          Delete
-                        </button>
-                      </td>
+                      <EditDeleteCell
+                        del={del}
+                        name={a.name ?? ''}
+                        onEdit={() => edit(a.name ?? '', autoresponderForm(a))}
+                      />
                     </tr>
                   ))}
                 </tbody>

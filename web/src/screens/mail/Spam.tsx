@@ -4,7 +4,7 @@ import { useState } from 'preact/hooks';
 import { firstActive, useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../review/ReviewPanel';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { DomainSelect, useOnDomainChange } from '../domains/DomainChoice';
+import { DomainSelect, useDropOnDomainChange } from '../domains/DomainChoice';
 import { ReviewSubmit } from '../domains/ReviewSubmit';
 import { spamBody, spamForm, spamSubtitle, type SpamForm, type SpamReply } from './extrasLogic';
 import { useDomainListing } from './useDomainListing';
@@ -30,13 +30,7 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
   };
   const save = useChangeRequest(base, done);
   const disable = useChangeRequest('/api/user/spamassassin/disable', done);
-  useOnDomainChange(domain, () => {
-    for (const r of [save, disable]) {
-      r.cancel();
-      r.clearDone();
-    }
-    setForm(null);
-  });
+  useDropOnDomainChange(domain, [save, disable], () => setForm(null));
 
   const enabled = data?.settings?.enabled === true;
   const allowed = data?.feature === true;

@@ -1,10 +1,8 @@
 // Vacation messages: replies sent between two dates for a mailbox or
 // forwarder of one of the account's domains, through review and apply.
-import { useState } from 'preact/hooks';
-import { useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../review/ReviewPanel';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { DomainSelect, useOnDomainChange } from '../domains/DomainChoice';
+import { DomainSelect } from '../domains/DomainChoice';
 import { ReviewSubmit } from '../domains/ReviewSubmit';
 import {
   newVacation,
@@ -17,6 +15,7 @@ import {
 } from './extrasLogic';
 import { ReplyFieldset } from './ReplyFieldset';
 import { useDomainListing } from './useDomainListing';
+import { EditDeleteCell, useItemEditor } from './useItemEditor';
 import '../domains/domains.css';
 import './mail.css';
 import './mailextras.css';
@@ -27,24 +26,12 @@ export function VacationScreen(_props: { params?: Record<string, string> }) {
   const { domains, domain, setDomain, base, listing, data } = useDomainListing<VacationListing>('/vacation');
   // The name being edited, null for a new message; the form's values, null
   // while a new message keeps its defaults.
-  const [editing, setEditing] = useState<string | null>(null);
-  const [form, setForm] = useState<Vacation | null>(null);
-  const reset = () => {
-    setEditing(null);
-    setForm(null);
-  };
-  const save = useChangeRequest(base, () => {
-    reset();
-    listing.reload();
-  });
-  const del = useChangeRequest(base + '/__name__/delete', listing.reload);
-  useOnDomainChange(domain, () => {
-    for (const r of [save, del]) {
-      r.cancel();
-      r.clearDone();
-    }
-    reset();
-  });
+  const { editing, form, setForm, reset, save, del, edit } = useItemEditor<Vacation | null>(
+    domain,
+    base,
+    listing.reload,
+    null,
+  );
 
   const items = data?.vacations ?? [];
   const names = data?.names ?? [];
@@ -93,21 +80,11 @@ export function VacationScreen(_props: { params?: Record<string, string> }) {
                       <td>
                         <span class="dom-badge">{vacationStatus(v)}</span>
                       </td>
-                      <td class="mail-row-actions">
-                        <button
-                          type="button"
-                          onClick={() => {
-                            save.cancel();
-                            setEditing(v.name ?? '');
-                            setForm(vacationForm(v));
-                          }}
-                        >
-                          Edit
-                        </button>
-                        <button type="button" disabled={del.busy} onClick={() => del.startAt(v.name ?? '', {})}>
-                          Delete
-                        </button>
-                      </td>
+                      <EditDeleteCell
+                        del={del}
+                        name={v.name ?? ''}
+                        onEdit={() => edit(v.name ?? '', vacationForm(v))}
+                      />
                     </tr>
                   ))}
                 </tbody>

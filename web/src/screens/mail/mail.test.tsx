@@ -11,7 +11,9 @@ import {
   postCalls,
   posts,
   root,
+  rows,
   settle,
+  submit,
   type,
   useScreenRoot,
 } from '../../test-utils';
@@ -32,9 +34,6 @@ beforeEach(() => {
 });
 useScreenRoot();
 
-const submit = (label: string) => settle(() => field(label).form!.requestSubmit());
-const rows = () =>
-  [...root.querySelectorAll('tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent));
 
 const BASE = '/api/user/email/bob.test';
 const dryRun = { dry_run: true, title: 'Mail', changes: [{ kind: 'write', target: '/etc/virtual/bob.test/passwd' }] };

@@ -6,6 +6,7 @@ import { NO_NAMES, VacationScreen } from './Vacation';
 import {
   button,
   buttons,
+  choose,
   click,
   field,
   getCalls,
@@ -14,7 +15,9 @@ import {
   postCalls,
   posts,
   root,
+  rows,
   settle,
+  submit,
   type,
   useScreenRoot,
 } from '../../test-utils';
@@ -35,10 +38,6 @@ beforeEach(() => {
 });
 useScreenRoot();
 
-const submit = (label: string) => settle(() => field(label).form!.requestSubmit());
-const rows = () =>
-  [...root.querySelectorAll('tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent));
-const choose = (label: string, value: string) => type(label, value, 'change');
 
 const BASE = '/api/user/email/bob.test';
 const dryRun = { dry_run: true, title: 'Mail', changes: [{ kind: 'file', target: '/etc/virtual/bob.test/x' }] };

@@ -4,12 +4,13 @@
 import type { ComponentChildren } from 'preact';
 import { useRef } from 'preact/hooks';
 import { useLoader } from '../../loader';
-import type { ChangeRequest } from '../../review/change';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { DomainSelect, useDomainChoice, useOnDomainChange } from '../domains/DomainChoice';
+import { DomainSelect, useDomainChoice } from '../domains/DomainChoice';
 import '../domains/domains.css';
 import '../mail/mail.css';
 import './webextras.css';
+
+export { useDropOnDomainChange } from '../domains/DomainChoice';
 
 export interface SiteData<T> {
   domains: string[];
@@ -43,16 +44,6 @@ export function useSiteData<T>(kind: string): SiteData<T> {
     error: listing.error,
     reload: listing.reload,
   };
-}
-
-/** A review belongs to the domain it was made for: a new domain drops them. */
-export function useDropOnDomainChange(domain: string | null, reqs: ChangeRequest[]) {
-  useOnDomainChange(domain, () => {
-    for (const r of reqs) {
-      r.cancel();
-      r.clearDone();
-    }
-  });
 }
 
 export function SitePage<T>(props: {

@@ -8,6 +8,7 @@ import { REDIRECTS_SUBTITLE, RedirectsScreen } from './Redirects';
 import {
   button,
   buttons,
+  choose,
   click,
   field,
   getCalls,
@@ -17,7 +18,9 @@ import {
   posts,
   refresh,
   root,
+  rows,
   settle,
+  submit,
   type,
   useScreenRoot,
 } from '../../test-utils';
@@ -51,10 +54,6 @@ const refused = (message: string) => () => {
   throw new RequestError(400, 'invalid', message);
 };
 
-const rows = () =>
-  [...root.querySelectorAll('tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent));
-const submit = (label: string) => settle(() => field(label).form!.requestSubmit());
-const choose = (label: string, value: string) => type(label, value, 'change');
 // The i-th field with this label (screens with two forms repeat one).
 function nthField(label: string, i: number): HTMLInputElement {
   const l = [...root.querySelectorAll('label')].filter((x) => x.textContent === label)[i];
