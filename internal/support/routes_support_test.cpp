@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "internal/httpapi/login_testutil.h"
 
@@ -87,6 +90,36 @@ TEST_F(SupportRoutesTest, TicketOpenedAnsweredAndClosed) {
             "ticket not found");
   EXPECT_EQ(Get("/api/tickets/1", admin_).code, 200);
   EXPECT_EQ(Get("/api/tickets/abc", admin_).ErrorMessage(), "ticket not found");
+}
+
+// Openings at the same moment each draw their own number and no list record
+// is lost: the store has one writer at a time.
+TEST_F(SupportRoutesTest, ConcurrentOpeningsNeverShareANumber) {
+  Configure("writes=on\n");
+  constexpr int kOpeners = 6;
+  std::vector<std::string> ids(kOpeners);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kOpeners; ++i) {
+    threads.emplace_back([&, i] {
+      Reply r = Post("/api/tickets", i % 2 ? bob_ : alice_,
+                     json{{"subject", "s" + std::to_string(i)}, {"body", "b"}});
+      ids[i] = r.code == 200 ? r.headers.Get("X-Ticket-Id") : r.text;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), size_t{kOpeners});
+  EXPECT_EQ(Data("admin/next_ticket.number"), std::to_string(kOpeners + 1) + "\n");
+  EXPECT_EQ(Get("/api/messages/list", resel_).body["messages"].size(), size_t{kOpeners / 2});
+  EXPECT_EQ(Get("/api/messages/list", admin_).body["messages"].size(), size_t{kOpeners / 2});
+}
+
+TEST_F(SupportRoutesTest, ReadOnlyModeNamesTheTicketAndWritesNothing) {
+  Reply r = Post("/api/tickets", bob_, json{{"subject", "s"}, {"body", "b"}});
+  EXPECT_EQ(r.code, 403);
+  EXPECT_EQ(r.ErrorCode(), "writes_disabled");
+  EXPECT_EQ(r.headers.Get("X-Ticket-Id"), "000000001");
+  EXPECT_EQ(Data("admin/next_ticket.number"), "");
+  EXPECT_EQ(Data("users/resel/tickets.list"), "");
 }
 
 TEST_F(SupportRoutesTest, RefusalsWriteNothing) {
