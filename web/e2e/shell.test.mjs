@@ -84,10 +84,10 @@ panel.test('zorvik skin menus follow the feature flags', async ({ page, signInAs
   await page.waitForURL('/user/two-step');
   assert.equal(await twoStep.getAttribute('aria-current'), 'page');
   // The placeholder of a screen not built yet, inside the shell.
-  await nav(page).getByRole('link', { name: 'Open a ticket', exact: true }).click();
-  await page.waitForURL('/user/tickets/new');
+  await nav(page).getByRole('link', { name: 'Resource usage', exact: true }).click();
+  await page.waitForURL('/user/resource-usage');
   await page.getByText('This screen is not built yet.').waitFor();
-  await page.getByRole('heading', { name: 'Open a ticket' }).waitFor();
+  await page.getByRole('heading', { name: 'Resource usage' }).waitFor();
 });
 
 panel.test('classic skin menus: own targets, planned entries, external items', async ({ page, context, signInAs, chooseSkin }) => {

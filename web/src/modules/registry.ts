@@ -13,6 +13,7 @@ import { DnsManageScreen } from '../screens/domains/DnsManage';
 import { DomainDetailScreen } from '../screens/domains/DomainDetail';
 import { DomainListScreen } from '../screens/domains/DomainList';
 import { EmailAccountsScreen } from '../screens/mail/EmailAccounts';
+import { MessageScreen, MessagesScreen } from '../screens/support/Messages';
 import { placeholder } from '../screens/placeholder';
 import { accountExtras } from './account-extras';
 import { accountTools } from './account-tools';
@@ -101,6 +102,12 @@ const BUILT: Record<string, ScreenDef['component']> = {
   'admin/ips': AdminIpsScreen,
   'admin/ips/:ip': IpDetailScreen,
   'reseller/ips': ResellerIpsScreen,
+  'admin/messages': MessagesScreen,
+  'reseller/messages': MessagesScreen,
+  'user/messages': MessagesScreen,
+  'admin/messages/:id': MessageScreen,
+  'reseller/messages/:id': MessageScreen,
+  'user/messages/:id': MessageScreen,
 };
 
 function fixedComponent(level: Level, path: string, title: string): ScreenDef['component'] {
