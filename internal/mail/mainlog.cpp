@@ -13,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <memory_resource>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <unordered_map>
@@ -336,9 +338,60 @@ class KeyTable {
   size_t count_ = 0;
 };
 
+// Memory for the records of one piece: bump allocation from chunks that are
+// released only together. The records and their lists are many and small
+// and live exactly as long as their segment, so this saves the allocator's
+// work, its per-block overhead and the copies of a growing record array.
+// Thread-safe: a merge may grow a record of another piece.
+class Arena final : public std::pmr::memory_resource {
+ public:
+  Arena() = default;
+  ~Arena() override {
+    for (auto [p, n] : chunks_) ::munmap(p, n);
+  }
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+ private:
+  static constexpr size_t kFirstChunk = 64 << 10;
+  static constexpr size_t kMaxChunk = 32 << 20;
+
+  void* do_allocate(size_t bytes, size_t align) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    size_t pad = (align - (reinterpret_cast<uintptr_t>(cur_) & (align - 1))) & (align - 1);
+    if (cur_ == nullptr || pad + bytes > left_) {
+      size_t n = next_;
+      while (n < bytes + align) n *= 2;
+      void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      chunks_.push_back({p, n});
+      next_ = std::min(std::max(next_, n) * 2, kMaxChunk);
+      cur_ = static_cast<char*>(p);
+      left_ = n;
+      pad = 0;
+    }
+    void* r = cur_ + pad;
+    cur_ += pad + bytes;
+    left_ -= pad + bytes;
+    return r;
+  }
+  void do_deallocate(void*, size_t, size_t) override {}
+  bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override {
+    return this == &o;
+  }
+
+  std::mutex mu_;
+  char* cur_ = nullptr;
+  size_t left_ = 0;
+  size_t next_ = kFirstChunk;
+  std::vector<std::pair<void*, size_t>> chunks_;
+};
+
 // One record as one parse of a piece of text saw it. Records of later
 // pieces (and later reads of a growing log) are folded into the first one.
 struct Partial {
+  explicit Partial(std::pmr::memory_resource* lists) : m(lists) {}
+
   MailMessage m;
   IdKey key = 0;          // 0 for a rejection
   uint64_t seq = 0;       // first-seen order across all pieces and reads
@@ -349,8 +402,35 @@ struct Partial {
   bool has_host = false;
 };
 
+// The records of a piece in first-seen order, in blocks of the piece's arena
+// that never move, so references stay valid as records are added. The
+// records are not destroyed: everything they own is in the arena.
+class Records {
+ public:
+  explicit Records(std::pmr::memory_resource* arena) : arena_(arena) {}
+
+  Partial& emplace_back() {
+    if (size_ % kBlock == 0) {
+      blocks_.push_back(
+          static_cast<Partial*>(arena_->allocate(kBlock * sizeof(Partial), alignof(Partial))));
+    }
+    Partial* p = new (blocks_.back() + size_ % kBlock) Partial(arena_);
+    ++size_;
+    return *p;
+  }
+  Partial& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr size_t kBlock = 1024;
+  std::pmr::memory_resource* arena_;
+  std::vector<Partial*> blocks_;
+  size_t size_ = 0;
+};
+
 struct Piece {
-  std::vector<Partial> records;  // first-seen order
+  std::unique_ptr<Arena> arena = std::make_unique<Arena>();  // before the records it holds
+  Records records{arena.get()};
   TextStore owned;
   int64_t rejects = 0;
 };
@@ -360,7 +440,7 @@ class PieceParser {
   explicit PieceParser(Piece& out) : out_(out) {}
 
   void Run(std::string_view text) {
-    out_.records.reserve(text.size() / 400);  // about four lines of 100 bytes a message
+    index_.Reserve(text.size() / 256);  // about three lines of 90 bytes a message
     size_t p = 0;
     while (p < text.size()) {
       size_t nl = text.find('\n', p);
@@ -614,7 +694,7 @@ bool MailMessage::MatchesLower(std::string_view q) const {
   return false;
 }
 
-MailStatus StatusOfEvents(const std::vector<MailEvent>& events) {
+MailStatus StatusOfEvents(std::span<const MailEvent> events) {
   MailStatus s = MailStatus::kReceived;
   for (const MailEvent& e : events) {
     switch (e.kind) {
@@ -677,16 +757,16 @@ constexpr int kSeqShift = 40;
 
 }  // namespace
 
-// Anonymous memory for the text of one read, in huge pages where the kernel
-// offers them: a window of hundreds of MiB then costs a few hundred page
-// faults instead of tens of thousands.
+// Anonymous memory for the text of one read. Not advised for huge pages:
+// where fresh memory is costly to back (a virtual machine that hands free
+// memory back to its host), zeroing 2 MiB pages made reading a window four
+// times slower than faulting in small ones.
 class MailLogReader::Text {
  public:
   explicit Text(size_t n) : size_(n) {
     if (n == 0) return;
     void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    if (n >= (2u << 20)) ::madvise(p, n, MADV_HUGEPAGE);  // advice only: failure is harmless
     data_ = static_cast<char*>(p);
   }
   ~Text() {
