@@ -1,6 +1,7 @@
 #include "internal/mail/mainlog.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <fmt/format.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -556,6 +557,7 @@ class PieceParser {
     }
     if (auto f = FindFor(tail.substr(rcpt_from))) {
       std::string_view list = f->group;
+      p.m.to.reserve(p.m.to.size() + size_t(std::count(list.begin(), list.end(), ' ')) + 1);
       size_t pos = 0;
       for (;;) {
         auto [w, next] = NextWord(list, pos);
@@ -1102,6 +1104,10 @@ Result<std::shared_ptr<const MailLog>> MailLogReader::Read(const std::string& pa
   if (!state_) state_ = std::make_unique<State>();
   s = state_.get();
   s->last = Build(text, std::move(buf), s);
+  // The parse's threads freed their id tables and work lists (tens of MiB
+  // for a large window) into their own malloc arenas; hand that memory back
+  // rather than keep it resident until some later allocation reuses it.
+  ::malloc_trim(0);
   s->dev = st.st_dev;
   s->ino = st.st_ino;
   s->size = start + int64_t(have);
