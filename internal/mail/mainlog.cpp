@@ -339,6 +339,26 @@ class KeyTable {
   size_t count_ = 0;
 };
 
+// The status of a message after one more of its events: StatusOfEvents is
+// this step folded over the events from "received", so the parse keeps the
+// status as it goes instead of walking every record's events again.
+MailStatus StatusAfter(MailStatus s, EventKind k) {
+  switch (k) {
+    case EventKind::kDelivered:
+      return s == MailStatus::kBounced ? s : MailStatus::kDelivered;
+    case EventKind::kDeferred:
+      return s == MailStatus::kReceived ? MailStatus::kDeferred : s;
+    case EventKind::kBounced:
+      return MailStatus::kBounced;
+    case EventKind::kFrozen:
+      return MailStatus::kDeferred;
+    case EventKind::kRejected:
+      return MailStatus::kRejected;
+    default:
+      return s;
+  }
+}
+
 // Memory for the records of one piece: bump allocation from chunks that are
 // released only together. The records and their lists are many and small
 // and live exactly as long as their segment, so this saves the allocator's
@@ -507,6 +527,7 @@ class PieceParser {
       ev.kind = EventKind::kRejected;
     }
     p.m.events.push_back(ev);
+    p.m.status = StatusAfter(p.m.status, ev.kind);
   }
 
   static void Delivery(Partial& p, MailEvent& ev, EventKind kind, std::string_view tail) {
@@ -599,6 +620,7 @@ void MergeInto(Partial& into, Partial&& from) {
   if (from.has_host) into.m.host = from.m.host;
   for (std::string_view a : from.m.to) into.m.addTo(a);
   into.m.events.insert(into.m.events.end(), from.m.events.begin(), from.m.events.end());
+  for (const MailEvent& e : from.m.events) into.m.status = StatusAfter(into.m.status, e.kind);
 }
 
 // Piece boundaries of `text` at line starts: about equal sizes.
@@ -698,27 +720,7 @@ bool MailMessage::MatchesLower(std::string_view q) const {
 
 MailStatus StatusOfEvents(std::span<const MailEvent> events) {
   MailStatus s = MailStatus::kReceived;
-  for (const MailEvent& e : events) {
-    switch (e.kind) {
-      case EventKind::kDelivered:
-        if (s != MailStatus::kBounced) s = MailStatus::kDelivered;
-        break;
-      case EventKind::kDeferred:
-        if (s == MailStatus::kReceived) s = MailStatus::kDeferred;
-        break;
-      case EventKind::kBounced:
-        s = MailStatus::kBounced;
-        break;
-      case EventKind::kFrozen:
-        s = MailStatus::kDeferred;
-        break;
-      case EventKind::kRejected:
-        s = MailStatus::kRejected;
-        break;
-      default:
-        break;
-    }
-  }
+  for (const MailEvent& e : events) s = StatusAfter(s, e.kind);
   return s;
 }
 
@@ -840,7 +842,11 @@ std::shared_ptr<const MailLog> MailLogReader::Build(std::string_view text,
   std::vector<std::vector<std::pair<SortKey, const MailMessage*>>> sorted(n);
   Parallel(n, [&](unsigned p) {
     KeyTable<Partial*>& table = tables[p];
+    size_t count = 0;
+    for (unsigned k = 0; k < n; ++k) count += lists[k][p].size();
+    table.Reserve(count);
     std::vector<Partial*> homes;
+    homes.reserve(count);
     for (unsigned k = 0; k < n; ++k) {
       for (uint32_t i : lists[k][p]) {
         Partial& r = seg->pieces[k].records[i];
@@ -861,7 +867,6 @@ std::shared_ptr<const MailLog> MailLogReader::Build(std::string_view text,
     auto& out = sorted[p];
     out.reserve(homes.size());
     for (Partial* h : homes) {
-      if (h->key != 0) h->m.status = StatusOfEvents(h->m.events);
       out.push_back({KeyOfRecord(*h), &h->m});
     }
     std::sort(out.begin(), out.end(),
@@ -935,10 +940,6 @@ std::shared_ptr<const MailLog> MailLogReader::Extend(State& s, std::string_view 
     MergeInto(copy, std::move(r));
     *slot = *own = &copy;
   }
-  for (Partial* p : added) {
-    if (p->key != 0) p->m.status = StatusOfEvents(p->m.events);
-  }
-  for (auto& [old, p] : changed) p->m.status = StatusOfEvents(p->m.events);
   s.superseded += changed.size();
 
   const MailLog& last = *s.last;
