@@ -1,6 +1,7 @@
 #include "internal/mail/mainlog.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <fmt/format.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <memory_resource>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <unordered_map>
@@ -336,9 +339,80 @@ class KeyTable {
   size_t count_ = 0;
 };
 
+// The status of a message after one more of its events: StatusOfEvents is
+// this step folded over the events from "received", so the parse keeps the
+// status as it goes instead of walking every record's events again.
+MailStatus StatusAfter(MailStatus s, EventKind k) {
+  switch (k) {
+    case EventKind::kDelivered:
+      return s == MailStatus::kBounced ? s : MailStatus::kDelivered;
+    case EventKind::kDeferred:
+      return s == MailStatus::kReceived ? MailStatus::kDeferred : s;
+    case EventKind::kBounced:
+      return MailStatus::kBounced;
+    case EventKind::kFrozen:
+      return MailStatus::kDeferred;
+    case EventKind::kRejected:
+      return MailStatus::kRejected;
+    default:
+      return s;
+  }
+}
+
+// Memory for the records of one piece: bump allocation from chunks that are
+// released only together. The records and their lists are many and small
+// and live exactly as long as their segment, so this saves the allocator's
+// work, its per-block overhead and the copies of a growing record array.
+// Thread-safe: a merge may grow a record of another piece.
+class Arena final : public std::pmr::memory_resource {
+ public:
+  Arena() = default;
+  ~Arena() override {
+    for (auto [p, n] : chunks_) ::munmap(p, n);
+  }
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+ private:
+  static constexpr size_t kFirstChunk = 64 << 10;
+  static constexpr size_t kMaxChunk = 32 << 20;
+
+  void* do_allocate(size_t bytes, size_t align) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    size_t pad = (align - (reinterpret_cast<uintptr_t>(cur_) & (align - 1))) & (align - 1);
+    if (cur_ == nullptr || pad + bytes > left_) {
+      size_t n = next_;
+      while (n < bytes + align) n *= 2;
+      void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      chunks_.push_back({p, n});
+      next_ = std::min(std::max(next_, n) * 2, kMaxChunk);
+      cur_ = static_cast<char*>(p);
+      left_ = n;
+      pad = 0;
+    }
+    void* r = cur_ + pad;
+    cur_ += pad + bytes;
+    left_ -= pad + bytes;
+    return r;
+  }
+  void do_deallocate(void*, size_t, size_t) override {}
+  bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override {
+    return this == &o;
+  }
+
+  std::mutex mu_;
+  char* cur_ = nullptr;
+  size_t left_ = 0;
+  size_t next_ = kFirstChunk;
+  std::vector<std::pair<void*, size_t>> chunks_;
+};
+
 // One record as one parse of a piece of text saw it. Records of later
 // pieces (and later reads of a growing log) are folded into the first one.
 struct Partial {
+  explicit Partial(std::pmr::memory_resource* lists) : m(lists) {}
+
   MailMessage m;
   IdKey key = 0;          // 0 for a rejection
   uint64_t seq = 0;       // first-seen order across all pieces and reads
@@ -349,8 +423,35 @@ struct Partial {
   bool has_host = false;
 };
 
+// The records of a piece in first-seen order, in blocks of the piece's arena
+// that never move, so references stay valid as records are added. The
+// records are not destroyed: everything they own is in the arena.
+class Records {
+ public:
+  explicit Records(std::pmr::memory_resource* arena) : arena_(arena) {}
+
+  Partial& emplace_back() {
+    if (size_ % kBlock == 0) {
+      blocks_.push_back(
+          static_cast<Partial*>(arena_->allocate(kBlock * sizeof(Partial), alignof(Partial))));
+    }
+    Partial* p = new (blocks_.back() + size_ % kBlock) Partial(arena_);
+    ++size_;
+    return *p;
+  }
+  Partial& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr size_t kBlock = 1024;
+  std::pmr::memory_resource* arena_;
+  std::vector<Partial*> blocks_;
+  size_t size_ = 0;
+};
+
 struct Piece {
-  std::vector<Partial> records;  // first-seen order
+  std::unique_ptr<Arena> arena = std::make_unique<Arena>();  // before the records it holds
+  Records records{arena.get()};
   TextStore owned;
   int64_t rejects = 0;
 };
@@ -360,7 +461,7 @@ class PieceParser {
   explicit PieceParser(Piece& out) : out_(out) {}
 
   void Run(std::string_view text) {
-    out_.records.reserve(text.size() / 400);  // about four lines of 100 bytes a message
+    index_.Reserve(text.size() / 256);  // about three lines of 90 bytes a message
     size_t p = 0;
     while (p < text.size()) {
       size_t nl = text.find('\n', p);
@@ -426,6 +527,7 @@ class PieceParser {
       ev.kind = EventKind::kRejected;
     }
     p.m.events.push_back(ev);
+    p.m.status = StatusAfter(p.m.status, ev.kind);
   }
 
   static void Delivery(Partial& p, MailEvent& ev, EventKind kind, std::string_view tail) {
@@ -476,6 +578,7 @@ class PieceParser {
     }
     if (auto f = FindFor(tail.substr(rcpt_from))) {
       std::string_view list = f->group;
+      p.m.to.reserve(p.m.to.size() + size_t(std::count(list.begin(), list.end(), ' ')) + 1);
       size_t pos = 0;
       for (;;) {
         auto [w, next] = NextWord(list, pos);
@@ -517,6 +620,7 @@ void MergeInto(Partial& into, Partial&& from) {
   if (from.has_host) into.m.host = from.m.host;
   for (std::string_view a : from.m.to) into.m.addTo(a);
   into.m.events.insert(into.m.events.end(), from.m.events.begin(), from.m.events.end());
+  for (const MailEvent& e : from.m.events) into.m.status = StatusAfter(into.m.status, e.kind);
 }
 
 // Piece boundaries of `text` at line starts: about equal sizes.
@@ -614,29 +718,9 @@ bool MailMessage::MatchesLower(std::string_view q) const {
   return false;
 }
 
-MailStatus StatusOfEvents(const std::vector<MailEvent>& events) {
+MailStatus StatusOfEvents(std::span<const MailEvent> events) {
   MailStatus s = MailStatus::kReceived;
-  for (const MailEvent& e : events) {
-    switch (e.kind) {
-      case EventKind::kDelivered:
-        if (s != MailStatus::kBounced) s = MailStatus::kDelivered;
-        break;
-      case EventKind::kDeferred:
-        if (s == MailStatus::kReceived) s = MailStatus::kDeferred;
-        break;
-      case EventKind::kBounced:
-        s = MailStatus::kBounced;
-        break;
-      case EventKind::kFrozen:
-        s = MailStatus::kDeferred;
-        break;
-      case EventKind::kRejected:
-        s = MailStatus::kRejected;
-        break;
-      default:
-        break;
-    }
-  }
+  for (const MailEvent& e : events) s = StatusAfter(s, e.kind);
   return s;
 }
 
@@ -677,16 +761,16 @@ constexpr int kSeqShift = 40;
 
 }  // namespace
 
-// Anonymous memory for the text of one read, in huge pages where the kernel
-// offers them: a window of hundreds of MiB then costs a few hundred page
-// faults instead of tens of thousands.
+// Anonymous memory for the text of one read. Not advised for huge pages:
+// where fresh memory is costly to back (a virtual machine that hands free
+// memory back to its host), zeroing 2 MiB pages made reading a window four
+// times slower than faulting in small ones.
 class MailLogReader::Text {
  public:
   explicit Text(size_t n) : size_(n) {
     if (n == 0) return;
     void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    if (n >= (2u << 20)) ::madvise(p, n, MADV_HUGEPAGE);  // advice only: failure is harmless
     data_ = static_cast<char*>(p);
   }
   ~Text() {
@@ -758,7 +842,11 @@ std::shared_ptr<const MailLog> MailLogReader::Build(std::string_view text,
   std::vector<std::vector<std::pair<SortKey, const MailMessage*>>> sorted(n);
   Parallel(n, [&](unsigned p) {
     KeyTable<Partial*>& table = tables[p];
+    size_t count = 0;
+    for (unsigned k = 0; k < n; ++k) count += lists[k][p].size();
+    table.Reserve(count);
     std::vector<Partial*> homes;
+    homes.reserve(count);
     for (unsigned k = 0; k < n; ++k) {
       for (uint32_t i : lists[k][p]) {
         Partial& r = seg->pieces[k].records[i];
@@ -779,7 +867,6 @@ std::shared_ptr<const MailLog> MailLogReader::Build(std::string_view text,
     auto& out = sorted[p];
     out.reserve(homes.size());
     for (Partial* h : homes) {
-      if (h->key != 0) h->m.status = StatusOfEvents(h->m.events);
       out.push_back({KeyOfRecord(*h), &h->m});
     }
     std::sort(out.begin(), out.end(),
@@ -853,10 +940,6 @@ std::shared_ptr<const MailLog> MailLogReader::Extend(State& s, std::string_view 
     MergeInto(copy, std::move(r));
     *slot = *own = &copy;
   }
-  for (Partial* p : added) {
-    if (p->key != 0) p->m.status = StatusOfEvents(p->m.events);
-  }
-  for (auto& [old, p] : changed) p->m.status = StatusOfEvents(p->m.events);
   s.superseded += changed.size();
 
   const MailLog& last = *s.last;
@@ -1022,6 +1105,10 @@ Result<std::shared_ptr<const MailLog>> MailLogReader::Read(const std::string& pa
   if (!state_) state_ = std::make_unique<State>();
   s = state_.get();
   s->last = Build(text, std::move(buf), s);
+  // The parse's threads freed their id tables and work lists (tens of MiB
+  // for a large window) into their own malloc arenas; hand that memory back
+  // rather than keep it resident until some later allocation reuses it.
+  ::malloc_trim(0);
   s->dev = st.st_dev;
   s->ino = st.st_ino;
   s->size = start + int64_t(have);

@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -60,18 +62,24 @@ struct MailEvent {
   std::string_view detail;  // the line after the message id and its blank
 };
 
-// One message, or one rejection without a message id ("reject-<n>").
+// One message, or one rejection without a message id ("reject-<n>"). The
+// lists allocate from the resource given at construction (the parse's arena
+// for parsed records); a copy allocates from the default resource, so it
+// does not depend on the parse that made the original.
 struct MailMessage {
+  MailMessage() = default;
+  explicit MailMessage(std::pmr::memory_resource* lists) : to(lists), events(lists) {}
+
   std::string_view id;
   // The last arrival line's time; until one is seen, the first line's.
   MailTime time;
   std::string_view from;             // "" for the null sender or without an arrival line
-  std::vector<std::string_view> to;  // in order of first appearance
+  std::pmr::vector<std::string_view> to;  // in order of first appearance
   std::string_view subject;
   int64_t size = 0;
   std::string_view host;
   MailStatus status = MailStatus::kReceived;
-  std::vector<MailEvent> events;  // log order
+  std::pmr::vector<MailEvent> events;  // log order
   // The last arrival line records an authenticated (A=) or local (P=local)
   // submission, so the sender is not merely claimed by the sending host.
   bool submitted_here = false;
@@ -191,7 +199,7 @@ Share ShareOf(const MailMessage& m, const DomainSet& domains);
 MailMessage OwnPart(const MailMessage& m, const DomainSet& domains, TextStore& texts);
 
 // The status a record gets from its events, as the parse sets it.
-MailStatus StatusOfEvents(const std::vector<MailEvent>& events);
+MailStatus StatusOfEvents(std::span<const MailEvent> events);
 
 // One day of the summary.
 struct MailDay {
