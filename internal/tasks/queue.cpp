@@ -246,9 +246,78 @@ Result<std::vector<da::Task>> readTasks(const std::string& path) {
   return out;
 }
 
+namespace {
+
+// The last `n` decodable outcomes of `path`, newest first, read backwards in
+// blocks so that a long log costs only its tail. Nothing (and false) when a
+// line over 4 MiB is met: the caller then reads forwards, whose rule for
+// such a line is the reply's.
+Result<bool> TailOutcomes(const std::string& path, size_t n, std::vector<Outcome>& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    return Fail(PathError("open", path, errno));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Fail(PathError("stat", path, e));
+  }
+  constexpr size_t kBlock = 64 << 10;
+  off_t pos = st.st_size;
+  std::string carry;  // the start of the line that ends the text read so far
+  std::string block;
+  bool ok = true;
+  auto take = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (auto o = Outcome::Parse(line)) out.push_back(std::move(*o));
+  };
+  // The last line counts without a line feed; a final line feed ends none.
+  bool first = true;
+  while (pos > 0 && out.size() < n) {
+    size_t len = static_cast<size_t>(std::min<off_t>(pos, kBlock));
+    pos -= static_cast<off_t>(len);
+    block.resize(len);
+    ssize_t got = ::pread(fd, block.data(), len, pos);
+    if (got != static_cast<ssize_t>(len)) {
+      int e = got < 0 ? errno : EIO;
+      ::close(fd);
+      return Fail(PathError("read", path, e));
+    }
+    carry.insert(0, block);
+    if (first && !carry.empty() && carry.back() == '\n') carry.pop_back();
+    first = false;
+    size_t nl;
+    while (out.size() < n && (nl = carry.rfind('\n')) != std::string::npos) {
+      if (carry.size() - nl - 1 > kMaxLine) {
+        ok = false;
+        break;
+      }
+      take(std::string_view(carry).substr(nl + 1));
+      carry.resize(nl);
+    }
+    if (!ok || carry.size() > kMaxLine) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok && pos == 0 && out.size() < n && !carry.empty()) take(carry);
+  ::close(fd);
+  if (!ok) out.clear();
+  return ok;
+}
+
+}  // namespace
+
 Result<std::vector<Outcome>> readOutcomes(const std::string& path, size_t n,
                                           std::vector<Outcome>* read) {
   std::vector<Outcome> out;
+  if (n > 0) {
+    auto tail = TailOutcomes(path, n, out);
+    if (tail && *tail) return out;
+    out.clear();
+  }
   auto res = EachLine(path, [&](const std::string& line) {
     if (auto o = Outcome::Parse(line)) out.push_back(std::move(*o));
   });

@@ -168,6 +168,42 @@ TEST_F(QueueTest, RecordAndRecentNewestFirst) {
   EXPECT_TRUE(Queue(dir_.Path("other")).Recent(100).empty());
 }
 
+// Recent(n) reads the log from its end: its answers equal the first n of the
+// whole log read forwards, across blocks, with CRLF, blank, malformed and
+// unterminated lines and with a line over 4 MiB among the newest n. A long
+// line older than the newest n is never reached: those n are the answer.
+TEST_F(QueueTest, RecentFromTheEndMatchesTheForwardRead) {
+  std::string log;
+  for (int i = 0; i < 3000; ++i) {
+    Outcome o = Out("id" + std::to_string(i), true);
+    o.Note = std::string(static_cast<size_t>(i % 97), 'n');
+    log += o.JSONLine() + (i % 7 == 0 ? "\r\n" : "\n");
+    if (i % 500 == 0) log += "\nnot json\n";
+  }
+  const std::string long_line = std::string(5 << 20, 'x') + "\n";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string reference;  // read forwards for the expected answers ("" = text)
+  } cases[] = {
+      {"terminated", log, ""},
+      {"unterminated last line", log + Out("last", true).JSONLine(), ""},
+      {"long line at the end", log + long_line, ""},
+      {"long line early", Out("early", true).JSONLine() + "\n" + long_line + log, log},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.WriteFile("state/deep/task.log", c.reference.empty() ? c.text : c.reference, 0600);
+    auto all = q_.Recent(0);
+    dir_.WriteFile("state/deep/task.log", c.text, 0600);
+    for (size_t n : {1u, 100u, 2999u}) {
+      auto got = q_.Recent(n);
+      ASSERT_EQ(got.size(), std::min(n, all.size())) << n;
+      for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i].ID, all[i].ID) << n << " " << i;
+    }
+  }
+}
+
 TEST_F(QueueTest, LongLineEndsTheRead) {
   ASSERT_TRUE(q_.Record(Out("before", false)));
   std::string failed = ReadFileOrEmpty(q_.path("task.failed"));
