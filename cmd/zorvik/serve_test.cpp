@@ -490,11 +490,10 @@ TEST_F(ServeTest, StartUpFailures) {
 TEST_F(ServeTest, TaskProcessorResumesAfterStopAndCrash) {
   std::string slow = dir_.Path("slow");
   std::string quota_log = dir_.Path("setquota.log");
-  std::string setquota = dir_.WriteFile(
-      "setquota",
-      "#!/bin/sh\necho start >> " + quota_log + "\nwhile [ -e " + slow +
-          " ]; do sleep 0.05; done\n",
-      0755);
+  std::string setquota = dir_.WriteFile("setquota",
+                                        "#!/bin/sh\necho start >> " + quota_log + "\nwhile [ -e " +
+                                            slow + " ]; do sleep 0.05; done\n",
+                                        0755);
   AppendCustom("task_processor=zorvik\nsetquota_bin=" + setquota + "\n");
   std::string state = dir_.Path("zorvik/state");
   auto log_lines = [&] {

@@ -35,9 +35,8 @@ struct Env {
 };
 
 // On error `note` still carries the handler's note.
-using Handler = std::function<Result<da::ChangeSet>(const platform::CancelToken& ctx,
-                                                    const Env& env, const da::Task& task,
-                                                    std::string& note)>;
+using Handler = std::function<Result<da::ChangeSet>(
+    const platform::CancelToken& ctx, const Env& env, const da::Task& task, std::string& note)>;
 
 inline constexpr ErrorId kNotHandled{"not handled by ZorvikPanel's task processor yet"};
 

@@ -71,7 +71,7 @@ class Processor : public httpapi::TaskProcessor {
   std::condition_variable wake_cv_;
   bool woken_ = false;
 
-  std::mutex mu_;  // the run lock: one pass at a time
+  std::mutex mu_;           // the run lock: one pass at a time
   mutable std::mutex smu_;  // guards stat_; taken after mu_
   Status stat_;
 };

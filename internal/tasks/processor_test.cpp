@@ -57,9 +57,9 @@ class ProcessorTest : public ::testing::Test {
     dir_.WriteFile("named.conf", "zone \"bob.test\" { type master; file \"" + zone_ + "\"; };\n");
     da::SetPathSetting("named_conf", dir_.Path("named.conf"));
     da::SetPathSetting("zone_owner", "0:0");
-    da::SetPathSetting("rndc_bin", dir_.WriteFile("rndc", "#!/bin/sh\necho \"$@\" >> " +
-                                                              dir_.Path("rndc.log") + "\n",
-                                                  0755));
+    da::SetPathSetting(
+        "rndc_bin",
+        dir_.WriteFile("rndc", "#!/bin/sh\necho \"$@\" >> " + dir_.Path("rndc.log") + "\n", 0755));
     setquota_ = dir_.WriteFile("setquota",
                                "#!/bin/sh\necho \"$@\" >> " + dir_.Path("setquota.log") +
                                    "\ntouch " + dir_.Path("started") + "\nwhile [ -e " +

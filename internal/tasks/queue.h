@@ -25,7 +25,7 @@ namespace zorvik::tasks {
 // nanoseconds, trailing zeros dropped, "Z"); a missing time reads as the zero
 // time "0001-01-01T00:00:00Z".
 struct Outcome {
-  std::string ID;  // 12 lower-case hexadecimal digits
+  std::string ID;    // 12 lower-case hexadecimal digits
   std::string Task;  // the encoded task
   bool OK = false;
   std::string Error;

@@ -59,7 +59,8 @@ TEST_F(QueueTest, AppendWritesEncodedLinesAndRefusesWholeBatches) {
   for (const da::Task& bad : {da::Task{}, no_value}) {
     auto r = q_.Append({T("dns", "", "bob"), bad});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message().starts_with("task without action: map[")) << r.error().message();
+    EXPECT_TRUE(r.error().message().starts_with("task without action: map["))
+        << r.error().message();
   }
   EXPECT_EQ(q_.Pending()->size(), 2u);
 }
@@ -145,9 +146,9 @@ TEST(FormatUTC, DropsTrailingZerosOfTheFraction) {
       {seconds(86400) + nanoseconds(1), "1970-01-02T00:00:00.000000001Z"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FormatUTC(system_clock::time_point(duration_cast<system_clock::duration>(
-                  c.since_epoch))),
-              c.want);
+    EXPECT_EQ(
+        FormatUTC(system_clock::time_point(duration_cast<system_clock::duration>(c.since_epoch))),
+        c.want);
   }
 }
 
@@ -261,7 +262,8 @@ TEST_F(QueueTest, WaitsForAnotherProcessHoldingTheLock) {
           script.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  while (access(ready.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (access(ready.c_str(), F_OK) != 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto start = std::chrono::steady_clock::now();
   std::thread appender([&] { EXPECT_TRUE(q_.Append({T("dns", "", "second")})); });
   auto claimed = q_.Claim();

@@ -59,7 +59,8 @@ void handleTasks(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Reques
   ordered_json out;
   out["mode"] = s.taskMode();
   ordered_json supported = ordered_json::array();
-  for (const auto& [task, what] : Supported()) supported.push_back({{"Task", task}, {"What", what}});
+  for (const auto& [task, what] : Supported())
+    supported.push_back({{"Task", task}, {"What", what}});
   out["supported"] = std::move(supported);
   out["note"] = kNote;
   if (Processor* p = ProcessorOf(s)) {
@@ -83,9 +84,9 @@ void handleTasksRun(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Req
     return;
   }
   std::vector<Outcome> outcomes = p->RunOnce(platform::CancelToken());
-  s.audit().Info("tasks_run", {{"count", outcomes.size()},
-                               {"user", UserOf(r)},
-                               {"ip", httpapi::clientIP(r, s.trust())}});
+  s.audit().Info(
+      "tasks_run",
+      {{"count", outcomes.size()}, {"user", UserOf(r)}, {"ip", httpapi::clientIP(r, s.trust())}});
   ordered_json out;
   out["ok"] = true;
   out["outcomes"] = outcomes.empty() ? ordered_json(nullptr) : ToJSON(outcomes);

@@ -101,10 +101,9 @@ TEST_F(TaskRoutesTest, ProcessorStatusRunAndFailedTasks) {
   ASSERT_TRUE(da::CurrentTaskEnqueuer()({da::NewTask("cache", "safemode")}));
   EXPECT_EQ(Queue(), "");
   // A line the check would have refused, written straight into the queue.
-  dir_.WriteFile("zorvik/state/task.queue",
-                 testing::ReadFileOrEmpty(StateDir() + "/task.queue") +
-                     "action=rewrite&value=httpd\n",
-                 0600);
+  dir_.WriteFile(
+      "zorvik/state/task.queue",
+      testing::ReadFileOrEmpty(StateDir() + "/task.queue") + "action=rewrite&value=httpd\n", 0600);
   EXPECT_EQ(Get("/api/admin/tasks", admin_).body["pending"],
             json::array({"action=cache&value=safemode", "action=rewrite&value=httpd"}));
 
@@ -157,13 +156,13 @@ TEST_F(TaskRoutesTest, DiscardWorksWithWritesOffRetryDoesNot) {
                  "{\"id\":\"aaaaaaaaaaaa\",\"task\":\"action=x\",\"ok\":false}\n"
                  "{\"id\":\"bbbbbbbbbbbb\",\"task\":\"action=y\",\"ok\":false}\n",
                  0600);
-  Reply retry = Post("/api/admin/tasks/failed", admin_,
-                     {{"ids", {"aaaaaaaaaaaa"}}, {"action", "retry"}});
+  Reply retry =
+      Post("/api/admin/tasks/failed", admin_, {{"ids", {"aaaaaaaaaaaa"}}, {"action", "retry"}});
   EXPECT_EQ(retry.code, 403);
   EXPECT_EQ(retry.ErrorCode(), "writes_disabled");
   EXPECT_EQ(retry.ErrorMessage(), "ZorvikPanel is in read-only mode.");
-  Reply discard = Post("/api/admin/tasks/failed", admin_,
-                       {{"ids", {"aaaaaaaaaaaa"}}, {"action", "discard"}});
+  Reply discard =
+      Post("/api/admin/tasks/failed", admin_, {{"ids", {"aaaaaaaaaaaa"}}, {"action", "discard"}});
   EXPECT_EQ(discard.body, (json{{"ok", true}, {"count", 1}}));
   auto failed = Get("/api/admin/tasks", admin_).body["failed"];
   ASSERT_EQ(failed.size(), 1u);
