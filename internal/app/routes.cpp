@@ -25,6 +25,7 @@
 #include "internal/mail/routes.h"
 #include "internal/mail/routes_mail.h"
 #include "internal/support/routes.h"
+#include "internal/support/routes_support.h"
 #include "internal/tasks/routes.h"
 
 namespace zorvik::app {
@@ -90,8 +91,8 @@ const CoreRoute kCoreRoutes[] = {
     {"GET /api/search/users", kAny, "", "handleSearchUsers", nullptr},
     {"GET /api/login-history", kAny, "", "handleLoginHistory", Core<&Server::handleLoginHistory>},
     {"GET /api/login-keys/keys", kAny, "", "handleLoginKeys", Core<&Server::handleLoginKeys>},
-    {"GET /api/messages/list", kAny, "", "handleMessagesList", nullptr},
-    {"GET /api/messages/id/{id}", kAny, "", "handleMessage", nullptr},
+    {"GET /api/messages/list", kAny, "", "handleMessagesList", support::handleMessagesList},
+    {"GET /api/messages/id/{id}", kAny, "", "handleMessage", support::handleMessage},
     {"GET /api/user/domains", kAny, "", "handleUserDomains", domains::handleUserDomains},
     {"GET /api/user/domains/{domain}", kAny, "", "handleUserDomain", domains::handleUserDomain},
     {"GET /api/user/stats", kAny, "", "handleUserStats", nullptr},

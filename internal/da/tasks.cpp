@@ -46,9 +46,19 @@ Result<std::string> Task::QueueLine() const {
   }
   // Named by its quoted action: the raw values may hold the very bytes refused.
   const std::string where = fmt::format("task {}", Quote(action->second.front()));
+  // The message text of a notify task is the one value its consumers decode
+  // and use as a whole text (a message body), never as a line of a file: its
+  // line breaks travel escaped. A NUL byte is still refused.
+  const bool text_message = action->second.front() == "notify";
   for (const auto& [key, values] : Values) {
     TRY(CheckLineSafe(fmt::format("key {} of {}", Quote(key), where), key));
     for (const std::string& v : values) {
+      if (text_message && key == "message") {
+        if (v.find('\0') != std::string::npos) {
+          return Fail(Errorf("value of key {} of {} holds a NUL byte", Quote(key), where));
+        }
+        continue;
+      }
       TRY(CheckLineSafe(fmt::format("value of key {} of {}", Quote(key), where), v));
     }
   }

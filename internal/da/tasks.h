@@ -33,7 +33,9 @@ struct Task {
   // decodes the values again, so a key or value holding a carriage return,
   // line feed or NUL byte is refused even though the encoding escapes it
   // ("value of key \"user\" of task \"rewrite\" holds a line feed"), as is a
-  // task without an action ("task without action: <FormatTask>").
+  // task without an action ("task without action: <FormatTask>"). The one
+  // exception is the "message" of a "notify" task, a message body that keeps
+  // its line breaks (escaped in the line); a NUL byte is refused there too.
   Result<std::string> QueueLine() const;
   // The first value of the key; "" when it is missing or has no value.
   std::string Get(std::string_view key) const { return RecordValue(Values, key); }

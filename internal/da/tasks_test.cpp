@@ -128,6 +128,22 @@ TEST_F(EnqueueTest, LineBreaksAndNulRefusedWithNothingWritten) {
             "action=rewrite&user=bob&value=httpd\n");
 }
 
+// A notify task's message is a body: its line breaks travel escaped, while
+// every other value of that task, and NUL anywhere, is still refused.
+TEST_F(EnqueueTest, NotifyMessageKeepsItsLineBreaks) {
+  using namespace std::string_literals;
+  EXPECT_EQ(NewTask("notify", "users", {"message", "a\r\nb\n", "subject", "s"}).QueueLine().value(),
+            "action=notify&message=a%0D%0Ab%0A&subject=s&value=users\n");
+  auto nul = NewTask("notify", "users", {"message", "a\0b"s}).QueueLine();
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_EQ(nul.error().message(), "value of key \"message\" of task \"notify\" holds a NUL byte");
+  auto subject = NewTask("notify", "users", {"subject", "a\nb"}).QueueLine();
+  ASSERT_FALSE(subject.has_value());
+  EXPECT_EQ(subject.error().message(),
+            "value of key \"subject\" of task \"notify\" holds a line feed");
+  EXPECT_FALSE(NewTask("rewrite", "httpd", {"message", "a\nb"}).QueueLine().has_value());
+}
+
 TEST_F(EnqueueTest, OpenFailureIsReturned) {
   Root missing = Root::Open(dir_.Path("nowhere"));
   auto ok = Enqueue(missing, {NewTask("rewrite", "httpd")});

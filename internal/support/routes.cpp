@@ -4,16 +4,20 @@
 #include "internal/files/routes_sitebackups.h"
 #include "internal/httpapi/routes_loginkeys.h"
 #include "internal/httpapi/routes_twostep.h"
+#include "internal/support/routes_support.h"
 
 namespace zorvik::support {
 
-// The messages and tickets are not built yet; only the administrator's DNS
-// routes, the core routes that share this slot and the site backups.
+// The message and ticket routes first, then the routes of other folders
+// that share this slot, and the welcome texts (their handlers live here,
+// after the accounts folder that would otherwise register them).
 void registerSupport(httpapi::Server& s) {
+  registerMessageRoutes(s);
   domains::registerAdminDNS(s);
   httpapi::registerLoginKeyWrites(s);
   httpapi::registerTwoStep(s);
   files::registerSiteBackups(s);
+  registerWelcomeRoutes(s);
 }
 
 }  // namespace zorvik::support

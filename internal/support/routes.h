@@ -12,9 +12,10 @@ class Server;
 
 namespace zorvik::support {
 
-// The "feat_support" slot of the registrar list. Besides the support routes
-// it registers the administrator's DNS routes, then the login-key writes and
-// the two-step setup routes of the core, in that order.
+// The "feat_support" slot of the registrar list: the message and ticket
+// routes, the administrator's DNS routes, the login-key writes and the
+// two-step setup routes of the core, the site backups and the welcome texts,
+// in that order.
 void registerSupport(httpapi::Server& s);
 
 }  // namespace zorvik::support

@@ -10,6 +10,7 @@ import { DnsManageScreen } from '../screens/domains/DnsManage';
 import { DomainDetailScreen } from '../screens/domains/DomainDetail';
 import { DomainListScreen } from '../screens/domains/DomainList';
 import { EmailAccountsScreen } from '../screens/mail/EmailAccounts';
+import { MessageScreen, MessagesScreen } from '../screens/support/Messages';
 import { placeholder } from '../screens/placeholder';
 import { accountExtras } from './account-extras';
 import { accountTools } from './account-tools';
@@ -93,6 +94,12 @@ const BUILT: Record<string, ScreenDef['component']> = {
   'user/forwarders': EmailAccountsScreen,
   'user/ftp': FtpManagementScreen,
   'user/cron': CronJobsScreen,
+  'admin/messages': MessagesScreen,
+  'reseller/messages': MessagesScreen,
+  'user/messages': MessagesScreen,
+  'admin/messages/:id': MessageScreen,
+  'reseller/messages/:id': MessageScreen,
+  'user/messages/:id': MessageScreen,
 };
 
 function fixedComponent(level: Level, path: string, title: string): ScreenDef['component'] {

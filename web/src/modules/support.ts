@@ -5,6 +5,8 @@ import { DnsAdminScreen } from '../screens/domains/DnsAdmin';
 import { DnsZoneScreen } from '../screens/domains/DnsZone';
 import { LoginKeysScreen } from '../screens/security/LoginKeys';
 import { TwoStepScreen } from '../screens/security/TwoStep';
+import { SendMessageScreen } from '../screens/support/SendMessage';
+import { NewTicketScreen, TicketScreen } from '../screens/support/Ticket';
 import type { Level } from '../menu/types';
 import { defineModule, type Page } from './define';
 
@@ -23,15 +25,15 @@ function security(level: Level): Page[] {
 }
 
 function ticket(level: Level): Page {
-  return { level, path: 'tickets/:id', label: 'Ticket' };
+  return { level, path: 'tickets/:id', label: 'Ticket', component: TicketScreen };
 }
 
 export const support = defineModule('support', [
-  { level: 'user', group: 'Support', path: 'tickets/new', label: 'Open a ticket' },
+  { level: 'user', group: 'Support', path: 'tickets/new', label: 'Open a ticket', component: NewTicketScreen },
   ticket('user'),
-  { level: 'reseller', group: 'Support', path: 'send-message', label: 'Send message to users' },
+  { level: 'reseller', group: 'Support', path: 'send-message', label: 'Send message to users', component: SendMessageScreen },
   ticket('reseller'),
-  { level: 'admin', group: 'Support', path: 'send-message', label: 'Send message to users' },
+  { level: 'admin', group: 'Support', path: 'send-message', label: 'Send message to users', component: SendMessageScreen },
   ticket('admin'),
   ...security('user'),
   ...security('reseller'),

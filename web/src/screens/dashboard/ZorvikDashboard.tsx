@@ -5,6 +5,7 @@ import type { SessionState } from '../../session/types';
 import { FeatureBadges } from '../../ui/badges';
 import { LimitsTable } from '../../ui/meter';
 import { LoadError, Loading, PageHeader } from '../../ui/page';
+import { MessagesCard } from '../support/MessagesCard';
 import { dashboardFigures, dashboardSubtitle, serverFacts, usageTable } from './facts';
 
 function Rows({ rows }: { rows: [string, preact.ComponentChildren][] }) {
@@ -57,6 +58,7 @@ export function ZorvikDashboard({ state }: { state: SessionState }) {
           <LimitsTable limits={table.limits} usage={table.usage} />
         </section>
         {level === 'admin' && <ServerCard />}
+        <MessagesCard level={level} />
         <section class="dash-card">
           <h2>Account</h2>
           <Rows
