@@ -4,12 +4,12 @@
 
 #include <charconv>
 #include <cmath>
-#include <mutex>
 
 #include "internal/da/accounts.h"
 #include "internal/da/cache_write.h"
 #include "internal/domains/zone_edit.h"
 #include "internal/domains/zone_write.h"
+#include "internal/support/messages.h"
 
 namespace zorvik::tasks {
 namespace {
@@ -119,20 +119,8 @@ Handler handleNoop(std::string note_text) {
   };
 }
 
-std::mutex delivery_mu;
-NotifyDelivery& Delivery() {
-  static NotifyDelivery d;
-  return d;
-}
-
 Result<da::ChangeSet> handleNotifyUsers(const platform::CancelToken&, const Env& env,
                                         const da::Task& t, std::string& note) {
-  NotifyDelivery d;
-  {
-    std::lock_guard<std::mutex> lock(delivery_mu);
-    d = Delivery();
-  }
-  if (!d.recipients || !d.deliver) return Fail(Errorf("message delivery is not available"));
   std::string requester = t.Get("requestedby");
   if (requester.empty() || !da::ValidUsername(requester)) requester = "diradmin";
   std::string display = "Message System";
@@ -144,7 +132,7 @@ Result<da::ChangeSet> handleNotifyUsers(const platform::CancelToken&, const Env&
       if (acct->Level == da::Level(da::kLevelReseller)) creator = requester;
     }
   }
-  auto recipients = TRY(d.recipients(env.Root, t.Get("users"), creator));
+  auto recipients = TRY(support::NotifyRecipients(env.Root, t.Get("users"), creator));
   if (recipients.empty()) {
     note = "no recipients";
     da::ChangeSet set;
@@ -154,8 +142,8 @@ Result<da::ChangeSet> handleNotifyUsers(const platform::CancelToken&, const Env&
   std::string names;
   for (const auto& r : recipients) names += (names.empty() ? "" : ", ") + r;
   note = fmt::format("{} recipient(s): {}", recipients.size(), names);
-  return d.deliver(env.Root, requester, display, t.Get("subject"), t.Get("message"), recipients,
-                   env.now());
+  return support::DeliverMessage(env.Root, requester, display, t.Get("subject"), t.Get("message"),
+                                recipients, env.now());
 }
 
 struct Entry {
@@ -178,11 +166,6 @@ const std::map<std::string, Entry, std::less<>>& Table() {
 }
 
 }  // namespace
-
-void SetNotifyDelivery(NotifyDelivery delivery) {
-  std::lock_guard<std::mutex> lock(delivery_mu);
-  Delivery() = std::move(delivery);
-}
 
 const Handler* lookup(const da::Task& task) {
   const auto& table = Table();

@@ -55,23 +55,6 @@ std::map<std::string, std::string> Supported();
 // "0" for an unlimited limit or a value <= 0; else value * factor truncated.
 std::string quotaArg(const da::Limit& limit, double factor);
 
-// The delivery of a message through the ticket store, provided by the
-// support library: the recipients of a "users" value (limited to the users
-// of `creator` when not empty) and the change set delivering the message.
-struct NotifyDelivery {
-  std::function<Result<std::vector<std::string>>(const da::Root& root, std::string_view users,
-                                                 std::string_view creator)>
-      recipients;
-  std::function<Result<da::ChangeSet>(
-      const da::Root& root, std::string_view requester, std::string_view display_name,
-      std::string_view subject, std::string_view message,
-      const std::vector<std::string>& recipients, std::chrono::system_clock::time_point now)>
-      deliver;
-};
-// Installs the delivery (once, before the server serves). Until then the
-// notify handler fails with "message delivery is not available".
-void SetNotifyDelivery(NotifyDelivery delivery);
-
 }  // namespace zorvik::tasks
 
 #endif  // ZORVIK_INTERNAL_TASKS_HANDLERS_H_

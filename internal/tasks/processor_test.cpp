@@ -4,12 +4,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <thread>
 
 #include "internal/base/log.h"
 #include "internal/da/paths.h"
+#include "internal/da/tickets.h"
 #include "testing/exec.h"
 #include "testing/tempdir.h"
 
@@ -75,7 +76,6 @@ class ProcessorTest : public ::testing::Test {
   }
   void TearDown() override {
     da::ResetPathSettingsForTesting();
-    SetNotifyDelivery({});
   }
 
   void WriteQueue(const std::string& lines) { dir_.WriteFile("state/task.queue", lines, 0600); }
@@ -198,55 +198,52 @@ TEST_F(ProcessorTest, DNSTasksEditTheZone) {
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err << zone;
 }
 
-TEST_F(ProcessorTest, NotifyDeliversThroughTheStore) {
-  struct Call {
-    std::string users, creator, requester, display, subject, message;
-    std::vector<std::string> to;
-  };
-  std::vector<Call> calls;
-  NotifyDelivery d;
-  d.recipients = [&](const da::Root&, std::string_view users,
-                     std::string_view creator) -> Result<std::vector<std::string>> {
-    calls.push_back({std::string(users), std::string(creator)});
-    if (users == "nobody") return std::vector<std::string>{};
-    if (users == "fault") throw std::runtime_error("store exploded");
-    return std::vector<std::string>{"bob", "alice"};
-  };
-  d.deliver = [&](const da::Root&, std::string_view requester, std::string_view display,
-                  std::string_view subject, std::string_view message,
-                  const std::vector<std::string>& to,
-                  std::chrono::system_clock::time_point) -> Result<da::ChangeSet> {
-    Call& c = calls.back();
-    c.requester = requester;
-    c.display = display;
-    c.subject = subject;
-    c.message = message;
-    c.to = to;
-    da::ChangeSet set;
-    set.Title = "deliver";
-    return set;
-  };
-  SetNotifyDelivery(d);
+// Every file below `dir` whose content holds `text`.
+std::vector<std::string> FilesHolding(const std::string& dir, const std::string& text) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    if (e.is_regular_file() && ReadFileOrEmpty(e.path()).find(text) != std::string::npos) {
+      out.push_back(e.path());
+    }
+  }
+  return out;
+}
+
+TEST_F(ProcessorTest, NotifyDeliversIntoTheTicketStore) {
+  dir_.WriteFile("da/data/users/alice/user.conf",
+                 "username=alice\nusertype=user\ncreator=admin\n", 0600);
+  dir_.WriteFile("da/data/users/solo/user.conf",
+                 "username=solo\nusertype=reseller\ncreator=admin\n", 0600);
+  da::Root root = da::Root::Open(dir_.Path("da"));
   WriteQueue(
       "action=notify&value=users&users=all&subject=Hi&message=line1%0Aline2\n"
-      "action=notify&value=users&users=all&requestedby=resel&subject=S&message=M\n"
-      "action=notify&value=users&users=nobody\n"
-      "action=notify&value=users&users=fault\n");
+      "action=notify&value=users&users=all&requestedby=resel&subject=From+res&message=M\n"
+      "action=notify&value=users&users=all&requestedby=solo&subject=S&message=M\n"
+      "action=notify&value=users&users=all&subject=%20&message=M\n");
   auto outcomes = p_->RunOnce(platform::CancelToken());
   ASSERT_EQ(outcomes.size(), 4u);
-  ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[0].creator, "");
-  EXPECT_EQ(calls[0].requester, "diradmin");
-  EXPECT_EQ(calls[0].display, "Message System");
-  EXPECT_EQ(calls[0].message, "line1\nline2");
-  EXPECT_EQ(outcomes[0].Note, "2 recipient(s): bob, alice");
-  EXPECT_EQ(calls[1].creator, "resel");
-  EXPECT_EQ(calls[1].display, "Res One");
+  // Without requestedby: diradmin as "Message System", every creator's users.
+  EXPECT_TRUE(outcomes[0].OK) << outcomes[0].Error;
+  EXPECT_EQ(outcomes[0].Note, "2 recipient(s): alice, bob");
+  EXPECT_FALSE(outcomes[0].Written.empty());
+  // A reseller reaches only its own users, under its account's name.
+  EXPECT_TRUE(outcomes[1].OK) << outcomes[1].Error;
+  EXPECT_EQ(outcomes[1].Note, "1 recipient(s): bob");
+  EXPECT_FALSE(FilesHolding(dir_.Path("da/data/tickets"), "Res One").empty());
+  EXPECT_FALSE(FilesHolding(dir_.Path("da/data/tickets"), "Message System").empty());
+  EXPECT_FALSE(FilesHolding(dir_.Path("da/data/tickets"), "line1\nline2").empty());
+  // No recipients: done, nothing written.
   EXPECT_TRUE(outcomes[2].OK);
   EXPECT_EQ(outcomes[2].Note, "no recipients");
-  // A fault is an outcome and the pass goes on.
+  EXPECT_TRUE(outcomes[2].Written.empty());
+  // A delivery error keeps the note.
   EXPECT_FALSE(outcomes[3].OK);
-  EXPECT_EQ(outcomes[3].Error, "handler panic: store exploded");
+  EXPECT_EQ(outcomes[3].Error, "subject is required");
+  EXPECT_EQ(outcomes[3].Note, "2 recipient(s): alice, bob");
+
+  EXPECT_EQ(*da::UnreadCount(root, "bob"), 2);
+  EXPECT_EQ(*da::UnreadCount(root, "alice"), 1);
 }
 
 TEST_F(ProcessorTest, StopBetweenTasksKeepsOnlyUnfinishedWork) {
