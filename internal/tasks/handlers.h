@@ -1,7 +1,8 @@
-// The task kinds the panel's own processor carries out, the lookup of a
-// task's handler and the check that refuses every other kind. A handler reads
-// what it needs and returns a change set and a note; the processor applies
-// the set under the process-wide write lock.
+// The task kinds the panel's own processor carries out (dns, rewrite/named,
+// rewrite/quota, cache/showallusers, cache/safemode, notify/users), the lookup
+// of a task's handler and the check that refuses every other kind. A handler
+// reads what it needs and returns a change set and a note; the processor
+// applies the set under the process-wide write lock.
 #ifndef ZORVIK_INTERNAL_TASKS_HANDLERS_H_
 #define ZORVIK_INTERNAL_TASKS_HANDLERS_H_
 
@@ -34,7 +35,8 @@ struct Env {
   }
 };
 
-// On error `note` still carries the handler's note.
+// A handler: the change set for one task (empty for nothing to do) or its
+// error; `note` gets a short remark for the outcome, kept on error too.
 using Handler = std::function<Result<da::ChangeSet>(
     const platform::CancelToken& ctx, const Env& env, const da::Task& task, std::string& note)>;
 
