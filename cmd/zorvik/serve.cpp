@@ -28,6 +28,7 @@
 #include "internal/databases/shared.h"
 #include "internal/httpapi/server.h"
 #include "internal/platform/os.h"
+#include "internal/tasks/processor.h"
 #include "web/dist.h"
 
 namespace zorvik::cmd {
@@ -232,6 +233,7 @@ int ServeWithLogs(const Logs& logs, const std::string& da_root, const std::strin
     log.Error("server", {{"err", ok.error()}});
     return 1;
   }
+  httpapi::Server::SetTaskProcessorFactory(tasks::NewProcessor);
   auto server = httpapi::Server::New(root, host.os, verifier, files, !dev.empty(), logs.audit,
                                      logs.program, trust, custom, app::RegisterRoutes);
   if (!server) {

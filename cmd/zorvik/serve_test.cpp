@@ -500,6 +500,71 @@ TEST_F(ServeTest, StartUpFailures) {
   }
 }
 
+// The panel's own task processor in the real executable: a SIGTERM during a
+// slow task records it and starts nothing more; a SIGKILL loses only the task
+// under way. After each restart finished tasks never run again and the rest
+// run once.
+TEST_F(ServeTest, TaskProcessorResumesAfterStopAndCrash) {
+  std::string slow = dir_.Path("slow");
+  std::string quota_log = dir_.Path("setquota.log");
+  std::string setquota = dir_.WriteFile("setquota",
+                                        "#!/bin/sh\necho start >> " + quota_log + "\nwhile [ -e " +
+                                            slow + " ]; do sleep 0.05; done\n",
+                                        0755);
+  AppendCustom("task_processor=zorvik\nsetquota_bin=" + setquota + "\n");
+  std::string state = dir_.Path("zorvik/state");
+  auto log_lines = [&] {
+    std::vector<std::string> tasks;
+    for (const auto& line : Split(testing::ReadFileOrEmpty(state + "/task.log"), "\n")) {
+      if (line.empty()) continue;
+      tasks.push_back(nlohmann::json::parse(line)["task"].get<std::string>());
+    }
+    return tasks;
+  };
+  auto wait_for = [&](auto done) {
+    auto deadline = steady_clock::now() + milliseconds(20000);
+    while (!done() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
+    return done();
+  };
+  auto started = [&](size_t n) {
+    return [&, n] { return Split(testing::ReadFileOrEmpty(quota_log), "\n").size() > n; };
+  };
+  const std::string quota = "action=rewrite&user=bob&value=quota";
+  auto safemode = [](const std::string& tag) {
+    return "action=cache&user=" + tag + "&value=safemode";
+  };
+
+  for (int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGKILL");
+    std::filesystem::remove(quota_log);
+    std::filesystem::remove(state + "/task.log");
+    dir_.WriteFile("slow", "");
+    dir_.WriteFile("zorvik/state/task.queue",
+                   safemode("first") + "\n" + quota + "\n" + safemode("last") + "\n", 0600);
+    {
+      auto p = Start();
+      ASSERT_TRUE(p->WaitLog("msg=\"task processor running\" queue=" + state)) << p->Stderr();
+      ASSERT_TRUE(wait_for(started(1)));
+      p->Signal(sig);
+      p->Wait(milliseconds(20000));
+    }
+    if (sig == SIGTERM) {
+      // The task under way was stopped and recorded; the last one waits.
+      EXPECT_EQ(log_lines(), (std::vector<std::string>{safemode("first"), quota}));
+    } else {
+      EXPECT_EQ(log_lines(), (std::vector<std::string>{safemode("first")}));
+    }
+    std::filesystem::remove(slow);
+    auto p = Start();
+    ASSERT_TRUE(wait_for([&] { return log_lines().size() == 3; })) << p->Stderr();
+    std::vector<std::string> want = {safemode("first"), quota, safemode("last")};
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(log_lines(), want);
+    p->Signal(SIGTERM);
+    EXPECT_EQ(p->Wait(milliseconds(20000)), 0);
+  }
+}
+
 TEST_F(ServeTest, PortWarningWithoutCustomPort) {
   // The custom file has no port: DirectAdmin's (invalid, so nothing binds)
   // is used and the warning names it.

@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+#include <thread>
 #include <utility>
 
 #include "internal/auth/brute.h"
@@ -68,7 +70,7 @@ Result<std::unique_ptr<Server>> Server::New(std::optional<da::Root> root,
   s->started_ = std::chrono::steady_clock::now();
 
   s->applyPathOverrides();
-  TRY(s->setupTasks());
+  s->setupTasks();
   // A client of the API gets an answer of the API for an unclean path, never
   // a redirect to another target.
   s->mux_.SetNoRedirectPrefixes({"/api/", "/CMD_"});
@@ -118,17 +120,45 @@ void Server::applyPathOverrides() {
   da::SetPathSettings(set);
 }
 
-Result<void> Server::setupTasks() {
-  auto snap = Config();
-  // An absent key counts as "directadmin": tasks go to DirectAdmin's queue
-  // file, which its task daemon carries out.
-  if (snap->cfg.Get("task_processor") == kTaskProcessorZorvik) {
-    return Fail(
-        Errorf("task_processor={}: the panel's own task processor is not part of this "
-               "build; remove the setting to use DirectAdmin's task queue",
-               kTaskProcessorZorvik));
+namespace {
+std::atomic<TaskProcessorFactory> task_factory{nullptr};
+}  // namespace
+
+void Server::SetTaskProcessorFactory(TaskProcessorFactory factory) { task_factory = factory; }
+
+std::string Server::taskMode() const {
+  // Exactly "zorvik": no trimming, letter case significant.
+  return Config()->cfg.Get("task_processor") == kTaskProcessorZorvik ? "zorvik" : "directadmin";
+}
+
+void Server::setupTasks() {
+  TaskProcessorFactory factory = task_factory.load();
+  if (taskMode() == kTaskProcessorZorvik && factory == nullptr) {
+    log_.Error("task_processor=zorvik but this program has no task processor; using DirectAdmin's");
   }
-  return Ok();
+  if (taskMode() != kTaskProcessorZorvik || factory == nullptr) {
+    da::SetTaskEnqueuer(nullptr);
+    da::SetTaskChecker(nullptr);
+    da::SetTaskProcessorName(std::string(da::kDirectAdminTaskProcessor));
+    return;
+  }
+  auto snap = Config();
+  TaskSetup setup;
+  setup.root = root_;
+  setup.queue_dir = stateDir();
+  auto named = snap->cfg.Lookup("named_dir");
+  // Present but empty also means the host family's directory, as
+  // applyPathOverrides reads the key.
+  setup.named_dir = named && !named->empty() ? *named : os_.NamedDir();
+  setup.setquota_bin = da::PathSetting("setquota_bin");
+  setup.backup_root = backupRoot();
+  setup.log = log_;
+  setup.audit = audit_;
+  tasks_ = factory(setup);
+  TaskProcessor* p = tasks_.get();
+  da::SetTaskEnqueuer([p](const std::vector<da::Task>& t) { return p->Enqueue(t); });
+  da::SetTaskChecker([p](const da::Task& t) { return p->Check(t); });
+  da::SetTaskProcessorName(std::string(da::kZorvikTaskProcessor));
 }
 
 bool Server::WritesEnabled() const { return da::IsTrue(Config()->cfg.Get("writes")); }
@@ -197,15 +227,27 @@ Result<void> Server::ListenAndServe(std::stop_token stop, const std::string& add
   opts.error_log = log_;
   opts.stop = stop;
   bool on = tls != nullptr;
-  opts.on_listening = [this, on, cb = std::move(on_listening)](const std::string& bound) {
+  // The processor's loop stops with the server: its context ends with `stop`.
+  platform::CancelToken task_ctx = platform::CancelToken::Make();
+  std::stop_callback end_tasks(stop, [task_ctx] { task_ctx.Cancel(); });
+  std::thread loop;
+  opts.on_listening = [this, on, cb = std::move(on_listening), &loop,
+                       task_ctx](const std::string& bound) {
     log_.Info("listening", {{"addr", bound},
                             {"tls", on},
                             {"dev", dev_},
                             {"da_root", root_.Dir},
                             {"override", override_}});
+    if (tasks_ && !loop.joinable()) {
+      loop = std::thread([this, task_ctx] { tasks_->Run(task_ctx); });
+      log_.Info("task processor running", {{"queue", tasks_->QueueDir()}});
+    }
     if (cb) cb(bound);
   };
-  return ListenAndServeTransport(std::move(opts));
+  auto served = ListenAndServeTransport(std::move(opts));
+  task_ctx.Cancel();
+  if (loop.joinable()) loop.join();
+  return served;
 }
 
 }  // namespace zorvik::httpapi

@@ -26,6 +26,7 @@
 #include "internal/base/result.h"
 #include "internal/da/config.h"
 #include "internal/da/root.h"
+#include "internal/da/tasks.h"
 #include "internal/httpapi/http.h"
 #include "internal/httpapi/router.h"
 #include "internal/platform/os.h"
@@ -86,6 +87,34 @@ Handler BindHandler(Server& server, FeatureHandler fn);
 // The name of the panel's own task processor as the configuration selects it.
 inline constexpr std::string_view kTaskProcessorZorvik = "zorvik";
 
+// The panel's own task processor as the server holds it. Its feature builds
+// it through the factory the executable installs (the core includes no
+// feature header).
+class TaskProcessor {
+ public:
+  virtual ~TaskProcessor() = default;
+  // Appends the tasks to the processor's queue and wakes its loop.
+  virtual Result<void> Enqueue(const std::vector<da::Task>& tasks) = 0;
+  // No error when the processor carries out the task's kind.
+  virtual Result<void> Check(const da::Task& task) const = 0;
+  // Runs the loop until `ctx` is cancelled.
+  virtual void Run(const platform::CancelToken& ctx) = 0;
+  // The directory of the queue files.
+  virtual std::string QueueDir() const = 0;
+};
+
+// What the factory builds the processor from (read once, at construction).
+struct TaskSetup {
+  da::Root root;
+  std::string queue_dir;     // stateDir()
+  std::string named_dir;     // `named_dir` when present (even empty), else the OS's
+  std::string setquota_bin;  // the setquota_bin path setting
+  std::string backup_root;   // backupRoot()
+  Logger log;
+  Logger audit;
+};
+using TaskProcessorFactory = std::unique_ptr<TaskProcessor> (*)(const TaskSetup& setup);
+
 class Server {
  public:
   // Builds the server: loads the configuration (with the custom file at
@@ -99,6 +128,11 @@ class Server {
   // Errors of the configuration or options loaders are returned unchanged. A
   // duplicate or conflicting route pattern throws std::logic_error (a defect
   // that stops start-up).
+  // Installs the factory New uses when `task_processor` is "zorvik"; set
+  // once, before the first New. Without one that setting is logged as an
+  // error and DirectAdmin's queue is used.
+  static void SetTaskProcessorFactory(TaskProcessorFactory factory);
+
   static Result<std::unique_ptr<Server>> New(std::optional<da::Root> root,
                                              std::optional<platform::OS> os,
                                              std::shared_ptr<const auth::Verifier> verifier,
@@ -154,7 +188,9 @@ class Server {
   // Serves on `address` until `stop` is requested, then shuts down
   // gracefully (requests in flight get 10 seconds). Ok after an orderly
   // stop; the TLS or listen error otherwise. `on_listening`, when set, gets
-  // the bound address.
+  // the bound address. With a task processor its loop runs beside the
+  // listener from the moment the socket is open until the stop, and this
+  // returns after the loop has finished the task under way.
   Result<void> ListenAndServe(std::stop_token stop, const std::string& address,
                               std::function<void(const std::string&)> on_listening = {});
 
@@ -253,6 +289,13 @@ class Server {
   // index.html for every other path.
   Handler spaHandler() const;
 
+  // --- Task processing ---
+  // "zorvik" when the configuration in force has task_processor exactly
+  // "zorvik", else "directadmin".
+  std::string taskMode() const;
+  // The processor built at start; null when DirectAdmin's daemon is used.
+  TaskProcessor* tasks() const { return tasks_.get(); }
+
   // --- Accessors ---
   const da::Root& root() const { return root_; }
   const platform::OS& os() const { return os_; }
@@ -281,9 +324,10 @@ class Server {
 
   // Pushes the configured locations into the data tree's path settings.
   void applyPathOverrides();
-  // Task handling: DirectAdmin's queue unless `task_processor` selects the
-  // panel's own processor, which this build does not have (an error).
-  Result<void> setupTasks();
+  // Task handling, once at construction: with taskMode() "zorvik" builds the
+  // processor and installs its Enqueue and Check as the change engine's task
+  // hooks; otherwise clears them (DirectAdmin's queue, unchecked).
+  void setupTasks();
 
   // Fields in the order of the server object's description.
   da::Root root_;
@@ -308,7 +352,8 @@ class Server {
   // The job runner (jobsRunner).
   std::mutex jobs_mu_;
   std::unique_ptr<JobRunner> jobs_;
-  // The panel's own task processor (`tasks`) joins here with its subsystem.
+  // The panel's own task processor (setupTasks).
+  std::unique_ptr<TaskProcessor> tasks_;
 
   std::vector<RouteInfo> route_info_;
 };

@@ -11,6 +11,7 @@
 
 #include "internal/app/routes.h"
 #include "internal/da/paths.h"
+#include "internal/da/tasks.h"
 #include "testing/tempdir.h"
 
 namespace zorvik::httpapi {
@@ -82,15 +83,72 @@ TEST_F(ServerTest, MissingFilesReadAsEmpty) {
   EXPECT_EQ(s->Config()->cb.Len(), 0u);
 }
 
+// A processor that records what the server built it from.
+class FakeProcessor : public TaskProcessor {
+ public:
+  static inline TaskSetup last;
+  static std::unique_ptr<TaskProcessor> Make(const TaskSetup& setup) {
+    last = setup;
+    return std::make_unique<FakeProcessor>();
+  }
+  Result<void> Enqueue(const std::vector<da::Task>&) override { return Ok(); }
+  Result<void> Check(const da::Task&) const override { return Fail(Error("refused")); }
+  void Run(const platform::CancelToken&) override {}
+  std::string QueueDir() const override { return last.queue_dir; }
+};
+
 TEST_F(ServerTest, TaskProcessorSelection) {
-  WriteCustom("task_processor=directadmin\n");
-  EXPECT_TRUE(Make(custom_));
+  struct Reset {
+    ~Reset() {
+      Server::SetTaskProcessorFactory(nullptr);
+      da::SetTaskEnqueuer(nullptr);
+      da::SetTaskChecker(nullptr);
+      da::SetTaskProcessorName(std::string(da::kDirectAdminTaskProcessor));
+    }
+  } reset;
+  Server::SetTaskProcessorFactory(FakeProcessor::Make);
+  struct Case {
+    std::string conf;
+    std::string family;
+    bool processor;
+    std::string named_dir;
+  } cases[] = {
+      {"", "el", false, ""},
+      {"task_processor=directadmin\n", "el", false, ""},
+      {"task_processor= zorvik\n", "el", false, ""},
+      {"task_processor=Zorvik\n", "el", false, ""},
+      {"task_processor=zorvik\n", "el", true, "/var/named"},
+      {"task_processor=zorvik\n", "debian", true, "/etc/bind"},
+      // Present but empty: the host family's directory, as the path overrides read it.
+      {"task_processor=zorvik\nnamed_dir=\n", "debian", true, "/etc/bind"},
+      {"task_processor=zorvik\nnamed_dir=/srv/zones\n", "el", true, "/srv/zones"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conf);
+    WriteCustom(c.conf + "setquota_bin=/opt/setquota\n");
+    auto s = Make(custom_, c.family);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->tasks() != nullptr, c.processor);
+    EXPECT_EQ(s->taskMode(), c.processor ? "zorvik" : "directadmin");
+    EXPECT_EQ(static_cast<bool>(da::CurrentTaskChecker()), c.processor);
+    EXPECT_EQ(static_cast<bool>(da::CurrentTaskEnqueuer()), c.processor);
+    EXPECT_EQ(da::TaskProcessorName(),
+              c.processor ? da::kZorvikTaskProcessor : da::kDirectAdminTaskProcessor);
+    if (!c.processor) continue;
+    EXPECT_EQ(FakeProcessor::last.named_dir, c.named_dir);
+    EXPECT_EQ(FakeProcessor::last.setquota_bin, "/opt/setquota");
+    EXPECT_EQ(FakeProcessor::last.queue_dir, s->stateDir());
+    EXPECT_EQ(FakeProcessor::last.backup_root, s->backupRoot());
+    EXPECT_FALSE(da::CurrentTaskChecker()(da::Task{}));
+  }
+
+  // A program without a processor keeps DirectAdmin's queue.
+  Server::SetTaskProcessorFactory(nullptr);
   WriteCustom("task_processor=zorvik\n");
-  auto s = Server::New(da::Root::Open(dir_.Path("directadmin")), HostOf("el"), nullptr, nullptr,
-                       false, Logger(), Logger(), false, custom_, app::RegisterRoutes);
-  ASSERT_FALSE(s);
-  EXPECT_THAT(s.error().message(), HasSubstr("task_processor=zorvik"));
-  EXPECT_THAT(s.error().message(), HasSubstr("not part of this build"));
+  auto s = Make(custom_);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->tasks(), nullptr);
+  EXPECT_FALSE(da::CurrentTaskEnqueuer());
 }
 
 TEST_F(ServerTest, ReloadReplacesConfigAndKeepsItOnError) {
