@@ -14,6 +14,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -565,6 +566,61 @@ TEST_F(NewAccountTest, ApplyWritesTheAccount) {
   auto account = da::LoadAccount(root_, "newbie");
   ASSERT_TRUE(account);
   EXPECT_EQ(account->Creator, "resel");
+}
+
+}  // namespace
+}  // namespace zorvik::accounts
+
+namespace zorvik::accounts {
+namespace {
+
+// The real groupadd, useradd and chpasswd -e for a throwaway name whose home
+// lies under the temporary home root; the user and group are removed after.
+TEST_F(NewAccountTest, RealSystemUserTakesTheCryptString) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run useradd";
+  std::string name = "zkt";
+  std::random_device random;
+  for (int i = 0; i < 6; ++i) name += static_cast<char>('0' + random() % 10);
+  ASSERT_NE(testing::Exec({"/usr/bin/getent", "passwd", name}).exit_code, 0) << name << " exists";
+  ASSERT_NE(testing::Exec({"/usr/bin/getent", "group", name}).exit_code, 0) << name << " exists";
+  struct Cleanup {
+    std::string name;
+    ~Cleanup() {
+      testing::Exec({"/usr/sbin/userdel", name});
+      testing::Exec({"/usr/sbin/groupdel", name});
+    }
+  } cleanup{name};
+
+  // Ids well above the host's accounts, tested against its databases.
+  LookupUserByUID = [](int64_t id) { return NameByIDInFile("/etc/passwd", id); };
+  LookupGroupByGID = [](int64_t id) { return NameByIDInFile("/etc/group", id); };
+  Write("directadmin/data/admin/high_uid.number", "61000\n");
+  Write("directadmin/data/admin/high_gid.number", "61000\n");
+  da::SetPathSetting("groupadd_bin", "/usr/sbin/groupadd");
+  da::SetPathSetting("useradd_bin", "/usr/sbin/useradd");
+  da::SetPathSetting("chpasswd_bin", "/usr/sbin/chpasswd");
+  req_.Username = name;
+  req_.Domain = name + ".test";
+  options_.MaxUsernameLength = 16;
+  auto set = Create();
+  ASSERT_TRUE(set) << set.error().message();
+  const auto ids = nextIDs(root_);
+  ASSERT_TRUE(ids);
+  da::ChangeSet system;
+  system.Cmds.assign(set->Cmds.begin(), set->Cmds.begin() + 3);
+  auto out = da::Apply(root_, platform::CancelToken(), system, "");
+  ASSERT_TRUE(out.ok()) << out.err->message();
+
+  auto passwd = testing::Exec({"/usr/bin/getent", "passwd", name});
+  ASSERT_EQ(passwd.exit_code, 0);
+  EXPECT_EQ(passwd.out, name + ":x:" + std::to_string(ids->uid) + ":" +
+                            std::to_string(ids->gid) + "::" + Home(name) + ":/bin/false\n");
+  auto shadow = testing::Exec({"/usr/bin/getent", "shadow", name});
+  ASSERT_EQ(shadow.exit_code, 0);
+  EXPECT_EQ(shadow.out.rfind(name + ":" + options_.PasswordHash + ":", 0), 0u) << shadow.out;
+  // useradd -M made no home.
+  struct stat st;
+  EXPECT_NE(::lstat(Home(name).c_str(), &st), 0);
 }
 
 }  // namespace
