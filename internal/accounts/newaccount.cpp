@@ -73,11 +73,17 @@ bool ValidEmail(std::string_view text) {
   return text.size() < 254 && RE2::FullMatch(re2::StringPiece(text.data(), text.size()), kEmail);
 }
 
+NameExists SystemUserExists = [](std::string_view name) {
+  return static_cast<bool>(da::SystemUID(name));
+};
+NameExists SystemGroupExists = [](std::string_view name) {
+  return static_cast<bool>(da::SystemGID(name));
+};
+
 bool UsernameTaken(const da::Root& root, std::string_view name) {
   struct stat st;
   if (::stat(root.User(name, "user.conf").c_str(), &st) == 0) return true;
-  if (da::LookupUID(name)) return true;
-  return static_cast<bool>(da::LookupGID(name));
+  return SystemUserExists(name) || SystemGroupExists(name);
 }
 
 Result<bool> DomainTaken(const da::Root& root, std::string_view domain) {

@@ -61,6 +61,14 @@ const std::map<std::string, std::string, std::less<>>& DefaultFeatures();
 // Shorter than 254 bytes and "^[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}$".
 bool ValidEmail(std::string_view text);
 
+// Whether the system user or group database holds a name. Process-wide,
+// replaced only at start-up or in tests; the defaults ask the system
+// databases directly (not da::LookupUID, which development mode answers for
+// every name).
+using NameExists = std::function<bool(std::string_view name)>;
+extern NameExists SystemUserExists;
+extern NameExists SystemGroupExists;
+
 // True when data/users/<name>/user.conf exists, or a system user or a system
 // group of that name exists (groupadd would fail after every file is
 // written).

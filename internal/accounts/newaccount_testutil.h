@@ -28,6 +28,10 @@ class SystemFakes {
     saved_gid_ = da::LookupGID;
     saved_user_by_uid_ = LookupUserByUID;
     saved_group_by_gid_ = LookupGroupByGID;
+    saved_user_exists_ = SystemUserExists;
+    saved_group_exists_ = SystemGroupExists;
+    SystemUserExists = [this](std::string_view n) { return users.count(std::string(n)) > 0; };
+    SystemGroupExists = [this](std::string_view n) { return groups.count(std::string(n)) > 0; };
     da::LookupUID = [this](std::string_view n) -> Result<int64_t> {
       auto it = users.find(std::string(n));
       if (it == users.end()) return Fail(Errorf("user: unknown user {}", n));
@@ -50,6 +54,8 @@ class SystemFakes {
     da::LookupGID = saved_gid_;
     LookupUserByUID = saved_user_by_uid_;
     LookupGroupByGID = saved_group_by_gid_;
+    SystemUserExists = saved_user_exists_;
+    SystemGroupExists = saved_group_exists_;
   }
   SystemFakes(const SystemFakes&) = delete;
   SystemFakes& operator=(const SystemFakes&) = delete;
@@ -80,6 +86,7 @@ class SystemFakes {
   const testing::TempDir& dir_;
   da::IdLookup saved_uid_, saved_gid_;
   NameByID saved_user_by_uid_, saved_group_by_gid_;
+  NameExists saved_user_exists_, saved_group_exists_;
 };
 
 }  // namespace zorvik::accounts::testutil
