@@ -116,7 +116,8 @@ Result<Package> LoadUserPackage(const da::Root& root, std::string_view reseller,
 
 Result<std::vector<Package>> AllUserPackages(const da::Root& root, std::string_view reseller) {
   std::vector<std::string> names = TRY(UserPackages(root, reseller));
-  return LoadListed(names, [&](const std::string& n) { return LoadUserPackage(root, reseller, n); });
+  return LoadListed(names,
+                    [&](const std::string& n) { return LoadUserPackage(root, reseller, n); });
 }
 
 Result<std::vector<std::string>> ResellerPackages(const da::Root& root) {
@@ -157,6 +158,9 @@ void to_json(nlohmann::ordered_json& j, const Package& p) {
   j["skin"] = p.Skin;
   j["language"] = p.Language;
   j["email_daily_limit"] = p.EmailDailyLimit;
+  nlohmann::ordered_json raw = nlohmann::ordered_json::object();
+  for (const auto& [key, value] : p.Raw) raw[key] = value;
+  j["raw"] = std::move(raw);
 }
 
 }  // namespace zorvik::accounts

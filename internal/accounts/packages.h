@@ -83,8 +83,9 @@ Result<std::vector<std::string>> PackageUsers(const da::Root& root, std::string_
                                               std::string_view name);
 
 // JSON form: {"name", "owner", "limits", "features", "skin", "language",
-// "email_daily_limit"}; limits as "unlimited" or a number; Raw and the
-// parsed file are not sent.
+// "email_daily_limit", "raw"}; limits as "unlimited" or a number; "raw" holds
+// every key of the file (keys the model does not read, such as a reseller
+// package's "ip", reach the browser app through it).
 void to_json(nlohmann::ordered_json& j, const Package& p);
 
 }  // namespace zorvik::accounts

@@ -56,7 +56,9 @@ TEST_F(PackagesTest, ReadsEveryFieldAndKeepsUnknownKeys) {
   EXPECT_EQ(j.dump(),
             R"({"name":"gold","owner":"res1","limits":{"bandwidth":"unlimited","nusers":2.5,)"
             R"("quota":600},"features":{"cgi":true,"ssh":false},"skin":"evolution",)"
-            R"("language":"","email_daily_limit":200})");
+            R"("language":"","email_daily_limit":200,"raw":{"bandwidth":"unlimited","cgi":"ON",)"
+            R"("email_daily_limit":"200","extra_key":"kept","nusers":"2.5","quota":"600",)"
+            R"("skin":"evolution","ssh":"off"}})");
 }
 
 TEST_F(PackagesTest, EmailDailyLimitThatIsNotAnIntegerReadsAsZero) {
@@ -146,11 +148,15 @@ TEST_F(PackagesTest, PackageUsersMatchWithoutRegardToCase) {
   UserConf("u1", "GOLD");
   UserConf("u2", "silver");
   UserConf("u3", "gold");
-  UserConf("u4", "\xE2\x84\xAA" "old");  // KELVIN SIGN folds to k, not g
+  UserConf("u4",
+           "\xE2\x84\xAA"
+           "old");  // KELVIN SIGN folds to k, not g
   UserConf("u5", "Gold");
   EXPECT_THAT(*PackageUsers(root_, "res1", "gold"), ElementsAre("u1", "u3", "u5"));
   // The Kelvin sign is a k in simple case folding.
-  UserConf("u4", "\xE2\x84\xAA" "ilo");
+  UserConf("u4",
+           "\xE2\x84\xAA"
+           "ilo");
   EXPECT_THAT(*PackageUsers(root_, "res1", "kilo"), ElementsAre("u4"));
   EXPECT_THAT(*PackageUsers(root_, "res1", "none"), IsEmpty());
   EXPECT_THAT(*PackageUsers(root_, "nolist", "gold"), IsEmpty());

@@ -40,8 +40,4 @@ void registerAccountTools(httpapi::Server& s) {
              httpapi::BindHandler(s, domains::handleSecTxtReport));
 }
 
-// Nothing of these is built yet: they register nothing.
-void registerIPs(httpapi::Server&) {}
-void registerPackages(httpapi::Server&) {}
-
 }  // namespace zorvik::accounts

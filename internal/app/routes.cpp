@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "internal/accounts/routes.h"
+#include "internal/accounts/routes_ips.h"
+#include "internal/accounts/routes_packages.h"
 #include "internal/admin/routes.h"
 #include "internal/apps/routes.h"
 #include "internal/databases/routes.h"
@@ -135,20 +137,23 @@ const CoreRoute kCoreRoutes[] = {
 
     {"GET /api/reseller/users", kLvl, "reseller", "handleResellerUsers", nullptr},
     {"GET /api/reseller/users/{name}", kLvl, "reseller", "handleShowUser", nullptr},
-    {"GET /api/reseller/packages", kLvl, "reseller", "handleResellerPackages", nullptr},
-    {"GET /api/reseller/packages/{name}", kLvl, "reseller", "handleResellerPackage", nullptr},
-    {"GET /api/reseller/ips", kLvl, "reseller", "handleResellerIPs", nullptr},
+    {"GET /api/reseller/packages", kLvl, "reseller", "handleResellerPackages",
+     accounts::handleResellerPackages},
+    {"GET /api/reseller/packages/{name}", kLvl, "reseller", "handleResellerPackage",
+     accounts::handleResellerPackage},
+    {"GET /api/reseller/ips", kLvl, "reseller", "handleResellerIPs", accounts::handleResellerIPs},
     {"GET /api/reseller/stats", kLvl, "reseller", "handleResellerStats", nullptr},
 
     {"GET /api/admin/users", kLvl, "admin", "handleAdminAllUsers", nullptr},
     {"GET /api/admin/users/{name}", kLvl, "admin", "handleShowUser", nullptr},
     {"GET /api/admin/resellers", kLvl, "admin", "handleAdminResellers", nullptr},
     {"GET /api/admin/admins", kLvl, "admin", "handleAdminAdmins", nullptr},
-    {"GET /api/admin/ips", kLvl, "admin", "handleAdminIPs", nullptr},
-    {"GET /api/admin/ips/{ip}", kLvl, "admin", "handleAdminIP", nullptr},
-    {"GET /api/admin/reseller-packages", kLvl, "admin", "handleAdminResellerPackages", nullptr},
+    {"GET /api/admin/ips", kLvl, "admin", "handleAdminIPs", accounts::handleAdminIPs},
+    {"GET /api/admin/ips/{ip}", kLvl, "admin", "handleAdminIP", accounts::handleAdminIP},
+    {"GET /api/admin/reseller-packages", kLvl, "admin", "handleAdminResellerPackages",
+     accounts::handleAdminResellerPackages},
     {"GET /api/admin/reseller-packages/{name}", kLvl, "admin", "handleAdminResellerPackage",
-     nullptr},
+     accounts::handleAdminResellerPackage},
     {"GET /api/admin/services", kLvl, "admin", "handleAdminServices", nullptr},
     {"GET /api/admin/settings", kLvl, "admin", "handleAdminSettings", nullptr},
     {"GET /api/admin/stats", kLvl, "admin", "handleAdminStats", nullptr},

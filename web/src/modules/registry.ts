@@ -6,6 +6,9 @@ import { baseMenu } from '../menu/base';
 import type { Level, MenuEntry } from '../menu/types';
 import { CronJobsScreen } from '../screens/accountservices/CronJobs';
 import { FtpManagementScreen } from '../screens/accountservices/FtpManagement';
+import { IpDetailScreen } from '../screens/accounts/IpsDetail';
+import { AdminIpsScreen, ResellerIpsScreen } from '../screens/accounts/IpsManage';
+import { ResellerPackagesScreen, UserPackagesScreen } from '../screens/accounts/PackagesList';
 import { DnsManageScreen } from '../screens/domains/DnsManage';
 import { DomainDetailScreen } from '../screens/domains/DomainDetail';
 import { DomainListScreen } from '../screens/domains/DomainList';
@@ -93,6 +96,11 @@ const BUILT: Record<string, ScreenDef['component']> = {
   'user/forwarders': EmailAccountsScreen,
   'user/ftp': FtpManagementScreen,
   'user/cron': CronJobsScreen,
+  'reseller/packages': UserPackagesScreen,
+  'admin/reseller-packages': ResellerPackagesScreen,
+  'admin/ips': AdminIpsScreen,
+  'admin/ips/:ip': IpDetailScreen,
+  'reseller/ips': ResellerIpsScreen,
 };
 
 function fixedComponent(level: Level, path: string, title: string): ScreenDef['component'] {

@@ -1,0 +1,214 @@
+// The package manager: a reseller's user packages or the administrators'
+// reseller packages, with saving and deleting through review.
+import { useState } from 'preact/hooks';
+import { useLoader } from '../../loader';
+import { useChangeRequest } from '../../review/change';
+import { ReviewPanel } from '../../review/ReviewPanel';
+import { useSession } from '../../session/store';
+import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
+import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { LimitsFeaturesForm } from './PackagesForm';
+import {
+  diskText,
+  IP_MODES,
+  PACKAGE_NAME,
+  packageFieldsFrom,
+  packageSaveBody,
+  type FormKind,
+  type PackageFields,
+} from './packagesLogic';
+import '../domains/domains.css';
+import './packages.css';
+
+const SKINS = ['evolution', 'enhanced'];
+
+function PackagesManageScreen({ kind }: { kind: FormKind }) {
+  const { state } = useSession();
+  const base = kind === 'user' ? '/api/reseller/packages' : '/api/admin/reseller-packages';
+  const title = kind === 'user' ? 'Manage user packages' : 'Manage reseller packages';
+  const list = useLoader<{ packages: any[] }>(base);
+  const [fields, setFields] = useState<PackageFields>(() => packageFieldsFrom(kind, null));
+  const [editing, setEditing] = useState<string | null>(null);
+  const [nameError, setNameError] = useState('');
+  const save = useChangeRequest(base, () => list.reload());
+  const del = useChangeRequest(base + '/__name__/delete', () => {
+    setEditing(null);
+    setFields(packageFieldsFrom(kind, null));
+    list.reload();
+  });
+  // A reseller's own limits bound what its user packages may hold.
+  const ceilings = kind === 'user' && state?.account?.usertype === 'reseller' ? state?.reseller?.limits : null;
+
+  if (list.loading && !list.data) {
+    return (
+      <>
+        <PageHeader title={title} />
+        <Loading />
+      </>
+    );
+  }
+  if (!list.data) {
+    return (
+      <>
+        <PageHeader title={title} />
+        <LoadError error={list.error} />
+      </>
+    );
+  }
+  const packages = list.data.packages ?? [];
+  const edited = packages.find((p) => p.name === editing);
+  const editedUsers: string[] = edited?.users ?? [];
+
+  const submit = (e: Event) => {
+    e.preventDefault();
+    const name = fields.name.trim();
+    if (!PACKAGE_NAME.test(name)) {
+      setNameError('A package name is a letter or digit, then letters, digits, ".", "_" and "-".');
+      return;
+    }
+    setNameError('');
+    save.start(packageSaveBody(kind, fields));
+  };
+
+  return (
+    <>
+      <PageHeader
+        title={title}
+        actions={
+          <button
+            type="button"
+            onClick={() => {
+              setEditing(null);
+              setNameError('');
+              save.cancel();
+              setFields(packageFieldsFrom(kind, null));
+            }}
+          >
+            New package
+          </button>
+        }
+      />
+      <ReadOnlyBanner />
+      <section class="dom-panel" aria-labelledby="pkg-list-h">
+        <h2 id="pkg-list-h">Packages</h2>
+        <ReviewPanel req={del} applyLabel="Delete package" />
+        {packages.length === 0 ? (
+          <EmptyState>No packages defined yet.</EmptyState>
+        ) : (
+          <table class="dom-table">
+            <thead>
+              <tr>
+                <th scope="col">Package</th>
+                <th scope="col">Disk</th>
+                {kind === 'user' && <th scope="col">Users</th>}
+                <th scope="col">
+                  <span class="visually-hidden">Actions</span>
+                </th>
+              </tr>
+            </thead>
+            <tbody>
+              {packages.map((p) => (
+                <tr key={p.name} class={p.name === editing ? 'acc-selected' : undefined}>
+                  <td>
+                    <button
+                      type="button"
+                      class="acc-row-button"
+                      onClick={() => {
+                        setEditing(p.name);
+                        setNameError('');
+                        save.cancel();
+                        setFields(packageFieldsFrom(kind, p));
+                      }}
+                    >
+                      {p.name}
+                    </button>
+                  </td>
+                  <td>{diskText(p.limits?.quota)}</td>
+                  {kind === 'user' && <td>{(p.users ?? []).length}</td>}
+                  <td>
+                    <button type="button" disabled={del.busy} onClick={() => del.startAt(p.name, {})}>
+                      Delete
+                    </button>
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        )}
+      </section>
+      <section class="dom-panel" aria-labelledby="pkg-form-h">
+        <h2 id="pkg-form-h">{editing ? 'Edit ' + editing : 'New package'}</h2>
+        <ReviewPanel req={save} applyLabel="Save package">
+          <form class="dom-form acc-form" onSubmit={submit}>
+            {editedUsers.length > 0 && (
+              <p class="dom-note">
+                {editedUsers.length} user(s) have this package. Saving changes the package file only; "Apply"
+                pushes the limits to its users.
+              </p>
+            )}
+            <div class="dom-field">
+              <label for="pkg-name">Package name</label>
+              <input
+                id="pkg-name"
+                type="text"
+                value={fields.name}
+                readOnly={editing !== null}
+                onInput={(e) => setFields({ ...fields, name: (e.target as HTMLInputElement).value })}
+              />
+              {nameError && (
+                <span class="dom-hint" role="alert">
+                  {nameError}
+                </span>
+              )}
+            </div>
+            <div class="dom-field">
+              <label for="pkg-skin">Default skin</label>
+              <select
+                id="pkg-skin"
+                value={fields.skin}
+                onChange={(e) => setFields({ ...fields, skin: (e.target as HTMLSelectElement).value })}
+              >
+                {SKINS.map((s) => (
+                  <option key={s} value={s}>
+                    {s}
+                  </option>
+                ))}
+              </select>
+            </div>
+            {kind === 'reseller' && (
+              <div class="dom-field">
+                <label for="pkg-ip">IP assignment</label>
+                <select
+                  id="pkg-ip"
+                  value={fields.ipMode}
+                  onChange={(e) => setFields({ ...fields, ipMode: (e.target as HTMLSelectElement).value })}
+                >
+                  {IP_MODES.map((m) => (
+                    <option key={m.value} value={m.value}>
+                      {m.label}
+                    </option>
+                  ))}
+                </select>
+              </div>
+            )}
+            <LimitsFeaturesForm
+              kind={kind}
+              form={fields.form}
+              ceilings={ceilings}
+              idPrefix="pkg"
+              onChange={(form) => setFields({ ...fields, form })}
+            />
+            <ReviewSubmit disabled={save.busy} />
+          </form>
+        </ReviewPanel>
+      </section>
+    </>
+  );
+}
+
+export function UserPackagesManageScreen(_props: { params?: Record<string, string> }) {
+  return <PackagesManageScreen kind="user" />;
+}
+export function ResellerPackagesManageScreen(_props: { params?: Record<string, string> }) {
+  return <PackagesManageScreen kind="reseller" />;
+}
