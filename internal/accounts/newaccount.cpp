@@ -108,18 +108,25 @@ Result<void> resellerIPAllowed(const da::Root& root, const da::Account& creator,
   if (own && std::find(own->begin(), own->end(), address) != own->end()) return Ok();
   auto conf = da::LoadResellerConf(root, creator.Username);
   if (conf && conf->ServerIP) {
-    auto ip = da::LoadIP(root, address);
-    if (ip && (ip->Status == "server" || ip->Status == "shared")) return Ok();
+    const std::string status = poolStatus(root, address);
+    if (status == "server" || status == "shared") return Ok();
   }
   return Fail(Errorf("IP {} is not available to this reseller", address));
+}
+
+std::string poolStatus(const da::Root& root, std::string_view address) {
+  if (!da::ValidIP(address)) return "";
+  auto record = da::ReadKV(root.Admin("ips", address));
+  if (!record) return "";
+  return record->GetDefault("status", "free");
 }
 
 std::string firstIP(const da::Root& root) {
   auto ips = da::IPs(root);
   if (!ips || ips->empty()) return "";
   for (const std::string& a : *ips) {
-    auto ip = da::LoadIP(root, a);
-    if (ip && (ip->Status == "server" || ip->Status == "shared")) return a;
+    const std::string status = poolStatus(root, a);
+    if (status == "server" || status == "shared") return a;
   }
   return ips->front();
 }

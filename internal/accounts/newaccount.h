@@ -87,6 +87,11 @@ Result<bool> DomainTaken(const da::Root& root, std::string_view domain);
 Result<void> resellerIPAllowed(const da::Root& root, const da::Account& creator,
                                std::string_view address);
 
+// The status of a pool address's record in data/admin/ips ("free" when the
+// record has none); "" when the address is not an IP address or its record
+// cannot be read. Reads the one record, not the accounts that use it.
+std::string poolStatus(const da::Root& root, std::string_view address);
+
 // The first address of data/admin/ip.list whose record has the status
 // "server" or "shared", else the list's first address, else "".
 std::string firstIP(const da::Root& root);

@@ -68,8 +68,8 @@ std::vector<std::string> CreatableIPs(const da::Root& root, const da::Account& c
     if (auto server = da::IPs(root)) {
       for (const std::string& a : *server) {
         if (std::find(out.begin(), out.end(), a) != out.end()) continue;
-        auto ip = da::LoadIP(root, a);
-        if (ip && (ip->Status == "server" || ip->Status == "shared")) out.push_back(a);
+        const std::string status = poolStatus(root, a);
+        if (status == "server" || status == "shared") out.push_back(a);
       }
     }
   }
