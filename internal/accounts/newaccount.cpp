@@ -270,8 +270,9 @@ Result<void> CheckGrantedFeatures(const da::Root& root, const da::Account& creat
     return Fail(Error("shell access is not in your reseller allowance"));
   }
   for (std::string_view k : da::FeatureKeys) {
+    // A switch the reseller.conf holds off (any text that is not true).
     auto held = rconf->KV().Lookup(k);
-    if (held && *held == "OFF" && conf.Get(k) == "ON") {
+    if (held && !da::IsTrue(*held) && conf.Bool(k)) {
       return Fail(Errorf("feature {} is not in your reseller allowance", k));
     }
   }
