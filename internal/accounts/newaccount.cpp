@@ -58,12 +58,15 @@ std::string HomeOf(std::string_view user) { return da::JoinPath({da::HomeRoot(),
 
 const std::map<std::string, std::string, std::less<>>& DefaultFeatures() {
   static const auto* features = new std::map<std::string, std::string, std::less<>>{
-      {"aftp", "OFF"},        {"auto_security_txt", "OFF"}, {"catchall", "OFF"},
-      {"cgi", "OFF"},         {"clamav", "OFF"},            {"cron", "ON"},
-      {"dnscontrol", "ON"},   {"git", "OFF"},               {"jail", "OFF"},
-      {"login_keys", "OFF"},  {"php", "ON"},                {"redis", "OFF"},
-      {"spam", "ON"},         {"ssh", "OFF"},               {"ssl", "ON"},
-      {"suspend_at_limit", "ON"}, {"sysinfo", "ON"},        {"wordpress", "OFF"},
+      {"aftp", "OFF"},      {"auto_security_txt", "OFF"},
+      {"catchall", "OFF"},  {"cgi", "OFF"},
+      {"clamav", "OFF"},    {"cron", "ON"},
+      {"dnscontrol", "ON"}, {"git", "OFF"},
+      {"jail", "OFF"},      {"login_keys", "OFF"},
+      {"php", "ON"},        {"redis", "OFF"},
+      {"spam", "ON"},       {"ssh", "OFF"},
+      {"ssl", "ON"},        {"suspend_at_limit", "ON"},
+      {"sysinfo", "ON"},    {"wordpress", "OFF"},
   };
   return *features;
 }
@@ -312,10 +315,10 @@ Result<da::ChangeSet> CreateUser(const da::Root& root, const da::Account& creato
   const std::string& domain = req.Domain;
 
   if (!da::ValidUsername(user) || static_cast<int64_t>(user.size()) > max_len) {
-    return Fail(Errorf(
-        "username must be lower-case letters/digits, start with a letter and be at most {} "
-        "characters",
-        max_len));
+    return Fail(
+        Errorf("username must be lower-case letters/digits, start with a letter and be at most {} "
+               "characters",
+               max_len));
   }
   if (UsernameTaken(root, user)) return Fail(Errorf("username {} already exists", user));
   // Root must not take over (chown) what a former account left behind.
@@ -389,10 +392,10 @@ Result<da::ChangeSet> CreateUser(const da::Root& root, const da::Account& creato
   set.WriteFileOwned(dfile("user_ip.list"), ip + "\n", 0600, owner, "user_ip.list");
 
   da::KV usage;
-  for (const char* k : {"bandwidth", "db_quota", "domainptr", "email_deliveries",
-                        "email_deliveries_incoming", "email_deliveries_outgoing", "email_quota",
-                        "inode", "mysql", "nemailf", "nemailml", "nemailr", "nsubdomains",
-                        "other_quota", "quota", "quota_without_system"}) {
+  for (const char* k :
+       {"bandwidth", "db_quota", "domainptr", "email_deliveries", "email_deliveries_incoming",
+        "email_deliveries_outgoing", "email_quota", "inode", "mysql", "nemailf", "nemailml",
+        "nemailr", "nsubdomains", "other_quota", "quota", "quota_without_system"}) {
     usage.Set(k, "0");
   }
   for (const char* k : {"ftp", "nemails", "vdomains"}) usage.Set(k, "1");
@@ -471,15 +474,15 @@ Result<da::ChangeSet> CreateUser(const da::Root& root, const da::Account& creato
   set.WriteFileOwned(in_mail("limit/" + user), "-1\n", 0644, mail_owner, "send limit");
   const std::string mail_root = da::MailRoot();
   set.WriteFileOwned(da::JoinPath({mail_root, "domains"}),
-                     TRY(Appended(da::JoinPath({mail_root, "domains"}), domain)), 0640,
-                     mail_owner, "/etc/virtual/domains");
+                     TRY(Appended(da::JoinPath({mail_root, "domains"}), domain)), 0640, mail_owner,
+                     "/etc/virtual/domains");
   set.WriteFileOwned(da::JoinPath({mail_root, "domainowners"}),
                      TRY(Appended(da::JoinPath({mail_root, "domainowners"}), domain + ": " + user)),
                      0640, mail_owner, "/etc/virtual/domainowners");
   // The FTP system login; a file that exists but cannot be read gets none
   // rather than being replaced by the one line.
-  const std::string ftp_line = user + ":" + hash + ":" + uid + ":" + gid + ":system:" + home +
-                               ":/bin/false";
+  const std::string ftp_line =
+      user + ":" + hash + ":" + uid + ":" + gid + ":system:" + home + ":/bin/false";
   if (auto lines = da::readLines(da::ProftpdPasswd())) {
     lines->push_back(ftp_line);
     set.WriteSecretFile(da::ProftpdPasswd(), TRY(da::joinLines(*lines)), 0640, "",
@@ -495,8 +498,12 @@ Result<da::ChangeSet> CreateUser(const da::Root& root, const da::Account& creato
   MakeDir(set, home, uid + ":access", "710");
   MakeDir(set, in_home("domains"), ug, "711");
   MakeDir(set, in_home(ddir), ug, "711");
-  for (auto [sub, mode] : {std::pair{"public_html", "755"}, {"public_ftp", "711"}, {"logs", "700"},
-                           {"stats", "755"}, {"awstats", "755"}, {".htpasswd", "755"}}) {
+  for (auto [sub, mode] : {std::pair{"public_html", "755"},
+                           {"public_ftp", "711"},
+                           {"logs", "700"},
+                           {"stats", "755"},
+                           {"awstats", "755"},
+                           {".htpasswd", "755"}}) {
     MakeDir(set, in_home(ddir + "/" + sub), ug, mode);
   }
   const std::string private_html = in_home(ddir + "/private_html");
@@ -536,10 +543,10 @@ Result<da::ChangeSet> CreateUser(const da::Root& root, const da::Account& creato
   TRY(set.Enqueue(da::NewTask("rewrite", "domainips")));
   TRY(set.Enqueue(da::NewTask("cache", "showallusers", {"user", user})));
   if (req.Notify) {
-    TRY(set.Enqueue(da::NewTask(
-        "notify", "users",
-        {"users", "select1=" + user, "subject", "Your account is ready", "message",
-         "Your hosting account " + user + " for " + domain + " has been created."})));
+    TRY(set.Enqueue(
+        da::NewTask("notify", "users",
+                    {"users", "select1=" + user, "subject", "Your account is ready", "message",
+                     "Your hosting account " + user + " for " + domain + " has been created."})));
   }
   return set;
 }

@@ -101,8 +101,7 @@ std::string firstIP(const da::Root& root);
 // `request` must be normalised (trimmed name, lower-case domain) and its IP
 // filled. Errors: "unknown limit %q", "unknown feature %q" (limits first).
 Result<da::KV> buildUserConf(const da::Root& root, const da::Account& creator,
-                             const Package* package,
-                             std::chrono::system_clock::time_point now,
+                             const Package* package, std::chrono::system_clock::time_point now,
                              const CreateUserRequest& request);
 
 // Holds the limits against the creator's reseller.conf: administrators,

@@ -125,7 +125,8 @@ TEST_F(NewAccountTest, PlansTheFilesOfANewUserInOrder) {
   EXPECT_EQ(set->Files[0].Data, "1005\n");
   EXPECT_EQ(set->Files[1].Data, "1005\n");
   // Secrets never show in a preview.
-  for (const std::string& p : {Home() + "/.shadow", Mail("passwd"), dir_.Path("etc/proftpd.passwd")}) {
+  for (const std::string& p :
+       {Home() + "/.shadow", Mail("passwd"), dir_.Path("etc/proftpd.passwd")}) {
     EXPECT_TRUE(File(*set, p)->Secret) << p;
   }
   EXPECT_EQ(File(*set, Home() + "/.shadow")->Owner, "1005:mail");
@@ -141,8 +142,8 @@ TEST_F(NewAccountTest, PlansTheFilesOfANewUserInOrder) {
               HasSubstr("\nnewbie:" + options_.PasswordHash + ":1005:1005:system:" + Home() +
                         ":/bin/false\n"));
   EXPECT_EQ(File(*set, d + "/crontab.conf")->Data,
-            "MAILTO=\nPATH=/usr/local/php83/bin:/usr/local/bin:" + Home() + "/.local/bin:" +
-                Home() + "/bin:/usr/bin:/usr/local/sbin:/usr/sbin\n");
+            "MAILTO=\nPATH=/usr/local/php83/bin:/usr/local/bin:" + Home() +
+                "/.local/bin:" + Home() + "/bin:/usr/bin:/usr/local/sbin:/usr/sbin\n");
   EXPECT_THAT(File(*set, d + "/domains/newbie.test.conf")->Data,
               HasSubstr("UseCanonicalName=OFF\nactive=yes\nbandwidth=unlimited\ncgi=OFF\n"));
 
@@ -179,20 +180,23 @@ TEST_F(NewAccountTest, PlansTheCommandsInOrder) {
   for (const auto& c : set->Cmds) lines.push_back(c.Line());
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[0], da::GroupaddBin() + " -g 1005 newbie");
-  EXPECT_EQ(lines[1], da::UseraddBin() + " -u 1005 -g 1005 -d " + Home() +
-                          " -s /bin/false -M -c  newbie");
+  EXPECT_EQ(lines[1],
+            da::UseraddBin() + " -u 1005 -g 1005 -d " + Home() + " -s /bin/false -M -c  newbie");
   EXPECT_EQ(lines[2], da::ChpasswdBin() + " -e");
   EXPECT_EQ(set->Cmds[2].Stdin, "newbie:" + options_.PasswordHash + "\n");
   EXPECT_EQ(lines[3], da::MkdirBin() + " -p " + Home());
   EXPECT_EQ(lines[4], da::ChownBin() + " 1005:access " + Home());
   EXPECT_EQ(lines[5], "/bin/chmod 710 " + Home());
-  auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+  auto has = [&](const std::string& l) {
+    return std::find(lines.begin(), lines.end(), l) != lines.end();
+  };
   EXPECT_TRUE(has("/bin/ln -sfn ./domains/newbie.test/public_html " + Home() + "/public_html"));
   EXPECT_TRUE(has(da::ChownBin() + " 1005:apache " + Home() + "/.php"));
   EXPECT_TRUE(has(da::ChownBin() + " 1005:mail " + Home() + "/imap/newbie.test"));
   EXPECT_TRUE(has("/bin/chmod 700 " + root_.User("newbie")));
   // Quota in KiB, the hard limit a tenth above; the reload comes last.
-  EXPECT_EQ(lines[lines.size() - 2], da::SetquotaBin() + " -u newbie 1024000 1126400 50000 50000 -a");
+  EXPECT_EQ(lines[lines.size() - 2],
+            da::SetquotaBin() + " -u newbie 1024000 1126400 50000 50000 -a");
   EXPECT_EQ(lines.back(), da::RndcBin() + " reload");
   ASSERT_EQ(set->Tasks.size(), 4u);
   EXPECT_EQ(set->Tasks[3].Get("users"), "select1=newbie");
@@ -216,12 +220,20 @@ TEST_F(NewAccountTest, SettingsShapeTheSet) {
          o.Quotas = false;
        },
        "/bin/false", false, false, false},
-      {"admin: ssh", [](CreateUserRequest& r, auto&) { r.Features = {{"ssh", "yes"}}; },
+      {"admin: ssh",
+       [](CreateUserRequest& r, auto&) {
+         r.Features = {{"ssh", "yes"}};
+       },
        "/bin/bash", false, true, true},
       {"admin: ssh and jail",
-       [](CreateUserRequest& r, auto&) { r.Features = {{"ssh", "on"}, {"jail", "1"}}; },
+       [](CreateUserRequest& r, auto&) {
+         r.Features = {{"ssh", "on"}, {"jail", "1"}};
+       },
        "/usr/bin/jailshell", true, true, true},
-      {"admin: jail alone", [](CreateUserRequest& r, auto&) { r.Features = {{"jail", "ON"}}; },
+      {"admin: jail alone",
+       [](CreateUserRequest& r, auto&) {
+         r.Features = {{"jail", "ON"}};
+       },
        "/bin/false", true, true, true},
   };
   for (auto& c : cases) {
@@ -238,9 +250,10 @@ TEST_F(NewAccountTest, SettingsShapeTheSet) {
     EXPECT_EQ(cmds.find(da::SetquotaBin()) != std::string::npos, c.quota_cmd);
     EXPECT_EQ(cmds.find(da::RndcBin()) != std::string::npos, c.zone);
     EXPECT_EQ(File(*set, dir_.Path("var/named/newbie.test.db")) != nullptr, c.zone);
-    EXPECT_EQ(File(*set, root_.User("newbie", "crontab.conf"))->Data.find("SHELL=/usr/bin/jailshell\n") !=
-                  std::string::npos,
-              c.jail_line);
+    EXPECT_EQ(
+        File(*set, root_.User("newbie", "crontab.conf"))->Data.find("SHELL=/usr/bin/jailshell\n") !=
+            std::string::npos,
+        c.jail_line);
     if (c.quota_cmd) {
       EXPECT_THAT(cmds, HasSubstr(" -u newbie 0 0 0 0 -a\n"));
     }
@@ -321,8 +334,7 @@ TEST_F(NewAccountTest, Refusals) {
          t.fakes_->groups["staff"] = 50;
        },
        "username staff already exists"},
-      {"home left behind",
-       [](auto& t) { ASSERT_EQ(::symlink("/etc", t.Home().c_str()), 0); },
+      {"home left behind", [](auto& t) { ASSERT_EQ(::symlink("/etc", t.Home().c_str()), 0); },
        "home " + std::string() + "HOME already exists"},
       {"bad domain", [](auto& t) { t.req_.Domain = "no_domain"; }, "invalid domain \"no_domain\""},
       {"domain of an account", [](auto& t) { t.req_.Domain = "BOB.test"; },
@@ -346,24 +358,44 @@ TEST_F(NewAccountTest, Refusals) {
        "IP 192.0.2.10 is not available to this reseller"},
       {"empty package", [](auto& t) { t.req_.Package = ""; }, "invalid package"},
       {"foreign package", [](auto& t) { t.req_.Package = "basic"; }, "package basic not found"},
-      {"unknown limit", [](auto& t) { t.req_.Limits = {{"foo", "1"}}; }, "unknown limit \"foo\""},
+      {"unknown limit",
+       [](auto& t) {
+         t.req_.Limits = {{"foo", "1"}};
+       },
+       "unknown limit \"foo\""},
       {"unknown feature",
-       [](auto& t) { t.req_.Features = {{"bar", "1"}}; },
+       [](auto& t) {
+         t.req_.Features = {{"bar", "1"}};
+       },
        "unknown feature \"bar\""},
-      {"limit over allowance", [](auto& t) { t.req_.Limits = {{"quota", "20000"}}; },
+      {"limit over allowance",
+       [](auto& t) {
+         t.req_.Limits = {{"quota", "20000"}};
+       },
        "quota: 20000 would exceed your reseller allowance (1024 of 20480 already allocated)"},
-      {"unlimited against allowance", [](auto& t) { t.req_.Limits = {{"mysql", "unlimited"}}; },
+      {"unlimited against allowance",
+       [](auto& t) {
+         t.req_.Limits = {{"mysql", "unlimited"}};
+       },
        "mysql: unlimited exceeds your reseller allowance of 20"},
-      {"ssh without userssh", [](auto& t) { t.req_.Features = {{"ssh", "ON"}}; },
+      {"ssh without userssh",
+       [](auto& t) {
+         t.req_.Features = {{"ssh", "ON"}};
+       },
        "shell access is not in your reseller allowance"},
-      {"feature held OFF", [](auto& t) { t.req_.Features = {{"cgi", "ON"}}; },
+      {"feature held OFF",
+       [](auto& t) {
+         t.req_.Features = {{"cgi", "ON"}};
+       },
        "feature cgi is not in your reseller allowance"},
       {"user limit",
-       [](auto& t) { t.Write("directadmin/data/users/resel/users.list", "bob\na1\na2\na3\na4\na5\na6\na7\na8\na9\n"); },
+       [](auto& t) {
+         t.Write("directadmin/data/users/resel/users.list",
+                 "bob\na1\na2\na3\na4\na5\na6\na7\na8\na9\n");
+       },
        "user limit (10) reached"},
       {"no id file",
-       [](auto& t) { ASSERT_EQ(::unlink(t.root_.Admin("high_uid.number").c_str()), 0); },
-       "read"},
+       [](auto& t) { ASSERT_EQ(::unlink(t.root_.Admin("high_uid.number").c_str()), 0); }, "read"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -386,9 +418,9 @@ TEST_F(NewAccountTest, Refusals) {
 
 TEST_F(NewAccountTest, UnreadableListsStopTheCreation) {
   // A directory in place of the list fails its read, for root too.
-  for (const std::string& rel : {std::string("directadmin/data/users/resel/users.list"),
-                                 std::string("etc/virtual/domains"),
-                                 std::string("etc/virtual/domainowners")}) {
+  for (const std::string& rel :
+       {std::string("directadmin/data/users/resel/users.list"), std::string("etc/virtual/domains"),
+        std::string("etc/virtual/domainowners")}) {
     SCOPED_TRACE(rel);
     SetUp();
     ASSERT_EQ(::unlink(dir_.Path(rel).c_str()), 0);
@@ -477,8 +509,8 @@ TEST_F(NewAccountTest, IdsSkipTakenOnes) {
 }
 
 TEST_F(NewAccountTest, NameByIDReadsAPasswordFile) {
-  const std::string f =
-      dir_.WriteFile("passwd", "root:x:0:0::/root:/bin/sh\nshort:1001\nbob:x:1001:1001::/h:/bin/sh\n");
+  const std::string f = dir_.WriteFile(
+      "passwd", "root:x:0:0::/root:/bin/sh\nshort:1001\nbob:x:1001:1001::/h:/bin/sh\n");
   EXPECT_EQ(*NameByIDInFile(f, 1001), "bob");
   EXPECT_TRUE(NameByIDInFile(f, 1002).error().Is(kNotFound));
   EXPECT_TRUE(NameByIDInFile(dir_.Path("missing"), 0).error().Is(kNotFound));
@@ -613,8 +645,8 @@ TEST_F(NewAccountTest, RealSystemUserTakesTheCryptString) {
 
   auto passwd = testing::Exec({"/usr/bin/getent", "passwd", name});
   ASSERT_EQ(passwd.exit_code, 0);
-  EXPECT_EQ(passwd.out, name + ":x:" + std::to_string(ids->uid) + ":" +
-                            std::to_string(ids->gid) + "::" + Home(name) + ":/bin/false\n");
+  EXPECT_EQ(passwd.out, name + ":x:" + std::to_string(ids->uid) + ":" + std::to_string(ids->gid) +
+                            "::" + Home(name) + ":/bin/false\n");
   auto shadow = testing::Exec({"/usr/bin/getent", "shadow", name});
   ASSERT_EQ(shadow.exit_code, 0);
   EXPECT_EQ(shadow.out.rfind(name + ":" + options_.PasswordHash + ":", 0), 0u) << shadow.out;

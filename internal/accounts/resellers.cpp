@@ -113,8 +113,7 @@ Result<da::ChangeSet> CreateReseller(const da::Root& root, const da::Account& ac
   }
   level_list.push_back(name);
   std::sort(level_list.begin(), level_list.end());
-  set.WriteFileOwned(root.Admin(list_name), TRY(da::joinLines(level_list)), 0600, owner,
-                     list_name);
+  set.WriteFileOwned(root.Admin(list_name), TRY(da::joinLines(level_list)), 0600, owner, list_name);
   set.Title = (request.Admin ? "Create administrator " : "Create reseller ") + name;
   return set;
 }

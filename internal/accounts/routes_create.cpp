@@ -150,11 +150,12 @@ void handleModifyReseller(httpapi::Server& s, httpapi::ResponseWriter& w, httpap
   }
   std::map<std::string, std::string> limits, features;
   std::string ip_mode;
-  if (!httpapi::readJSON(
-          w, r,
-          httpapi::BodyFields().Add("limits", &limits).Add("features", &features).Add("ip_mode",
-                                                                                     &ip_mode),
-          kCreateBodyLimit)) {
+  if (!httpapi::readJSON(w, r,
+                         httpapi::BodyFields()
+                             .Add("limits", &limits)
+                             .Add("features", &features)
+                             .Add("ip_mode", &ip_mode),
+                         kCreateBodyLimit)) {
     return;
   }
   const da::Account caller = *httpapi::accountFrom(r);
