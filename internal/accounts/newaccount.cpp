@@ -242,8 +242,8 @@ NameByID LookupGroupByGID = [](int64_t gid) { return NameByIDInFile("/etc/group"
 Result<NewIDs> nextIDs(const da::Root& root) {
   const int64_t high_uid = TRY(HighUID(root));
   const int64_t high_gid = TRY(HighGID(root));
-  // Only a lookup that finds an owner marks an id as taken: the spec of the
-  // seam is "fails when no account holds it".
+  // An id is taken only when the lookup finds its owner; a failing lookup
+  // (no owner, or a database that cannot be read) counts as free.
   auto first_free = [](int64_t high, const NameByID& lookup) -> std::optional<int64_t> {
     for (int64_t id = high + 1; id <= high + kIDCandidates; ++id) {
       if (!lookup(id)) return id;
