@@ -1,6 +1,7 @@
 #include "internal/accounts/routes.h"
 
 #include "internal/accounts/nameservers.h"
+#include "internal/accounts/routes_create.h"
 #include "internal/domains/securitytxt.h"
 #include "internal/files/routes_sshkeys.h"
 #include "internal/httpapi/server.h"
@@ -9,13 +10,21 @@ namespace zorvik::accounts {
 
 using httpapi::Guard;
 
-// Account management: of its routes only the reseller's name servers are
-// built.
+// Account management, in the route table's order: the creation routes and
+// the reseller's name servers, then the administrators' reseller routes.
 void registerAccounts(httpapi::Server& s) {
+  s.Register("GET /api/reseller/create-options", Guard::kLevel, "reseller",
+             httpapi::BindHandler(s, handleCreateOptions));
+  s.Register("POST /api/reseller/users", Guard::kLevel, "reseller",
+             httpapi::BindHandler(s, handleCreateUser));
   s.Register("GET /api/reseller/name-servers", Guard::kLevel, "reseller",
              httpapi::BindHandler(s, handleGetNameServers));
   s.Register("POST /api/reseller/name-servers", Guard::kLevel, "reseller",
              httpapi::BindHandler(s, handleSetNameServers));
+  s.Register("POST /api/admin/resellers", Guard::kLevel, "admin",
+             httpapi::BindHandler(s, handleCreateReseller));
+  s.Register("POST /api/admin/resellers/{name}/modify", Guard::kLevel, "admin",
+             httpapi::BindHandler(s, handleModifyReseller));
 }
 
 // Account tools, in the route table's order: the SSH keys, then the
