@@ -3,63 +3,17 @@
 // for a reseller (who adds the user count and the reseller switches).
 import { useId } from 'preact/hooks';
 import '../domains/domains.css';
+import { DEFAULT_ON, FEATURE_FIELDS, type FormKind, LIMIT_FIELDS, type LimitsForm } from './packagesLogic';
 
-export type LimitsKind = 'user' | 'reseller';
+export type LimitsKind = FormKind;
+export type { LimitsForm };
 
-export const LIMIT_ROWS: { key: string; label: string; unit?: string; reseller?: boolean }[] = [
-  { key: 'nusers', label: 'Users', reseller: true },
-  { key: 'quota', label: 'Disk space', unit: 'MB' },
-  { key: 'bandwidth', label: 'Bandwidth per month', unit: 'MB' },
-  { key: 'inode', label: 'Inodes (files)' },
-  { key: 'vdomains', label: 'Domains' },
-  { key: 'nsubdomains', label: 'Subdomains' },
-  { key: 'nemails', label: 'Email accounts' },
-  { key: 'nemailf', label: 'Email forwarders' },
-  { key: 'nemailml', label: 'Mailing lists' },
-  { key: 'nemailr', label: 'Autoresponders' },
-  { key: 'mysql', label: 'MySQL databases' },
-  { key: 'domainptr', label: 'Domain pointers' },
-  { key: 'ftp', label: 'FTP accounts' },
-];
-
-export const FEATURE_ROWS: { key: string; label: string; reseller?: boolean }[] = [
-  { key: 'php', label: 'PHP' },
-  { key: 'ssl', label: 'SSL' },
-  { key: 'cgi', label: 'CGI' },
-  { key: 'ssh', label: 'Shell access' },
-  { key: 'jail', label: 'Jailed shell' },
-  { key: 'cron', label: 'Cron jobs' },
-  { key: 'dnscontrol', label: 'DNS control' },
-  { key: 'catchall', label: 'Catch-all email' },
-  { key: 'spam', label: 'Spam filters' },
-  { key: 'aftp', label: 'Anonymous FTP' },
-  { key: 'sysinfo', label: 'System info' },
-  { key: 'login_keys', label: 'Login keys' },
-  { key: 'suspend_at_limit', label: 'Suspend at limit' },
-  { key: 'git', label: 'Git' },
-  { key: 'wordpress', label: 'WordPress manager' },
-  { key: 'redis', label: 'Redis' },
-  { key: 'clamav', label: 'ClamAV' },
-  { key: 'auto_security_txt', label: 'security.txt' },
-  { key: 'userssh', label: 'Users may have SSH', reseller: true },
-  { key: 'dns', label: 'May create DNS zones', reseller: true },
-  { key: 'serverip', label: 'May use the server IP', reseller: true },
-  { key: 'oversell', label: 'Oversell', reseller: true },
-];
-
-// Features on in a new, empty form.
-const FEATURES_ON = new Set(['php', 'ssl', 'cron', 'dnscontrol', 'spam', 'sysinfo']);
-
-export interface LimitsForm {
-  limits: Record<string, string>;
-  features: Record<string, boolean>;
-}
-
+// The limits and features are those of the package form.
 export function limitRows(kind: LimitsKind) {
-  return LIMIT_ROWS.filter((r) => kind === 'reseller' || !r.reseller);
+  return LIMIT_FIELDS.filter((r) => kind === 'reseller' || !r.reseller);
 }
 export function featureRows(kind: LimitsKind) {
-  return FEATURE_ROWS.filter((r) => kind === 'reseller' || !r.reseller);
+  return FEATURE_FIELDS.filter((r) => kind === 'reseller' || !r.reseller);
 }
 
 /** A new form: every limit empty (unlimited), the default features on. */
@@ -67,7 +21,7 @@ export function emptyLimitsForm(kind: LimitsKind): LimitsForm {
   const limits: Record<string, string> = {};
   const features: Record<string, boolean> = {};
   for (const r of limitRows(kind)) limits[r.key] = '';
-  for (const r of featureRows(kind)) features[r.key] = FEATURES_ON.has(r.key);
+  for (const r of featureRows(kind)) features[r.key] = DEFAULT_ON.has(r.key);
   return { limits, features };
 }
 

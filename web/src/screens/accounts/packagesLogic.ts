@@ -45,7 +45,7 @@ export const FEATURE_FIELDS: { key: string; label: string; reseller?: boolean }[
 ];
 
 // Features that are on in a new form and when a stored one lacks them.
-const DEFAULT_ON = new Set(['php', 'ssl', 'cron', 'dnscontrol', 'spam', 'sysinfo']);
+export const DEFAULT_ON = new Set(['php', 'ssl', 'cron', 'dnscontrol', 'spam', 'sysinfo']);
 
 export const IP_MODES: { value: string; label: string }[] = [
   { value: 'shared', label: 'Shared server IP' },
