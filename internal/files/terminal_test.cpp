@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "internal/httpapi/login_testutil.h"
+#include "internal/httpapi/stream_testutil.h"
 #include "testing/exec.h"
 
 namespace zorvik::files {
@@ -37,41 +38,8 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// A recorder for event streams whose flushed text another thread can watch.
-class StreamRecorder : public ResponseRecorder {
- public:
-  void Flush() override {
-    ResponseRecorder::Flush();
-    std::lock_guard lock(mu_);
-    seen_ = body();
-    cv_.notify_all();
-  }
-  bool WaitFor(const std::function<bool(const std::string&)>& pred,
-               milliseconds limit = milliseconds(10000)) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return pred(seen_); });
-  }
-  std::string Seen() {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string seen_;
-};
-
-// The client's presence, switched by the test.
-class SwitchProbe : public Request::GoneProbe {
- public:
-  bool Gone() const override { return gone.load(); }
-  bool WaitGone(milliseconds t) const override {
-    std::this_thread::sleep_for(t);
-    return gone.load();
-  }
-  std::atomic<bool> gone{false};
-};
+using httpapi::streamtest::StreamRecorder;
+using httpapi::streamtest::SwitchProbe;
 
 // The decoded output frames of an event-stream text, joined.
 std::string Output(const std::string& stream) {

@@ -22,6 +22,7 @@
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/routes_session_testutil.h"
 #include "internal/httpapi/server.h"
+#include "internal/httpapi/stream_testutil.h"
 
 namespace zorvik::httpapi {
 namespace {
@@ -32,42 +33,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-// A recorder for event streams: what was flushed so far can be watched from
-// another thread while the handler runs.
-class StreamRecorder : public ResponseRecorder {
- public:
-  void Flush() override {
-    ResponseRecorder::Flush();
-    std::lock_guard lock(mu_);
-    seen_ = body();
-    cv_.notify_all();
-  }
-  // Waits until the flushed text satisfies `pred`.
-  bool WaitFor(const std::function<bool(const std::string&)>& pred,
-               milliseconds limit = milliseconds(10000)) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return pred(seen_); });
-  }
-  bool WaitForText(const std::string& text) {
-    return WaitFor([&](const std::string& s) { return s.find(text) != std::string::npos; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string seen_;
-};
-
-// The client's presence, switched by the test.
-class SwitchProbe : public Request::GoneProbe {
- public:
-  bool Gone() const override { return gone.load(); }
-  bool WaitGone(milliseconds t) const override {
-    std::this_thread::sleep_for(t);
-    return gone.load();
-  }
-  std::atomic<bool> gone{false};
-};
+using streamtest::StreamRecorder;
+using streamtest::SwitchProbe;
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
