@@ -43,6 +43,12 @@ class CreateRoutesTest : public httpapi::logintest::LoginTest {
     return {{"username", name},         {"email", name + "@mail.test"}, {"password", "Secret123"},
             {"domain", name + ".test"}, {"ip", "192.0.2.20"},           {"package", "starter"}};
   }
+  // NewUser("newbie") with the given members replaced or added.
+  static json NewbieWith(const json& changes) {
+    json b = NewUser("newbie");
+    b.update(changes);
+    return b;
+  }
   std::string Read(const std::string& user, const std::string& file) const {
     return testing::ReadFileOrEmpty(UserFile(user, file));
   }
@@ -129,68 +135,26 @@ TEST_F(CreateRoutesTest, RefusalsAnswerAndWriteNothing) {
        "insufficient privileges"},
       {"/api/admin/resellers", resel, NewUser("newbie"), 403, "forbidden",
        "insufficient privileges"},
-      {"/api/reseller/users", resel,
-       [] {
-         json b = NewUser("newbie");
-         b["password"] = "short";
-         return b;
-       }(),
-       400, "invalid", "password is too short"},
-      {"/api/reseller/users", resel,
-       [] {
-         json b = NewUser("newbie");
-         b["username"] = "new\nbie";
-         return b;
-       }(),
-       400, "invalid",
+      {"/api/reseller/users", resel, NewbieWith({{"password", "short"}}), 400, "invalid",
+       "password is too short"},
+      {"/api/reseller/users", resel, NewbieWith({{"username", "new\nbie"}}), 400, "invalid",
        "username must be lower-case letters/digits, start with a letter and be at most 10 "
        "characters"},
       {"/api/reseller/users", resel, NewUser("bob"), 400, "invalid", "username bob already exists"},
-      {"/api/reseller/users", resel,
-       [] {
-         json b = NewUser("newbie");
-         b["domain"] = "bob.test";
-         return b;
-       }(),
-       400, "invalid", "domain bob.test already exists on this server"},
-      {"/api/reseller/users", resel,
-       [] {
-         json b = NewUser("newbie");
-         b["package"] = "basic";
-         return b;
-       }(),
-       400, "invalid", "package basic not found"},
-      {"/api/reseller/users", resel,
-       [] {
-         json b = NewUser("newbie");
-         b["ip"] = "192.0.2.10";
-         return b;
-       }(),
-       400, "invalid", "IP 192.0.2.10 is not available to this reseller"},
-      {"/api/reseller/users", resel,
-       [] {
-         json b = NewUser("newbie");
-         b["extra"] = 1;
-         return b;
-       }(),
-       400, "bad_request", "invalid JSON body: json: unknown field \"extra\""},
+      {"/api/reseller/users", resel, NewbieWith({{"domain", "bob.test"}}), 400, "invalid",
+       "domain bob.test already exists on this server"},
+      {"/api/reseller/users", resel, NewbieWith({{"package", "basic"}}), 400, "invalid",
+       "package basic not found"},
+      {"/api/reseller/users", resel, NewbieWith({{"ip", "192.0.2.10"}}), 400, "invalid",
+       "IP 192.0.2.10 is not available to this reseller"},
+      {"/api/reseller/users", resel, NewbieWith({{"extra", 1}}), 400, "bad_request",
+       "invalid JSON body: json: unknown field \"extra\""},
       {"/api/admin/resellers", admin, NewUser("newbie"), 400, "invalid",
        "reseller package starter not found"},
-      {"/api/admin/resellers", admin,
-       [] {
-         json b = NewUser("newbie");
-         b["package"] = "";
-         return b;
-       }(),
-       400, "invalid", "invalid package"},
-      {"/api/admin/resellers", admin,
-       [] {
-         json b = NewUser("newbie");
-         b["admin"] = true;
-         b["ip_mode"] = "dedicated";
-         return b;
-       }(),
-       400, "invalid", "ip mode must be shared, assign or sharedreseller"},
+      {"/api/admin/resellers", admin, NewbieWith({{"package", ""}}), 400, "invalid",
+       "invalid package"},
+      {"/api/admin/resellers", admin, NewbieWith({{"admin", true}, {"ip_mode", "dedicated"}}), 400,
+       "invalid", "ip mode must be shared, assign or sharedreseller"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.dump() + " " + c.path);
