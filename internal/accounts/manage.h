@@ -29,13 +29,13 @@ namespace zorvik::accounts {
 
 // The body of a modification; an empty field leaves its setting unchanged.
 struct ModifyUserRequest {
-  std::string Package;  // a user package of the account's creator, or "custom"
-  std::string Email;
-  std::string Name;
-  std::string Skin;
-  std::string Language;
-  std::map<std::string, std::string> Limits;    // limit key -> new limit
-  std::map<std::string, std::string> Features;  // feature key -> switch text (IsTrue)
+  std::string Package{};  // a user package of the account's creator, or "custom"
+  std::string Email{};
+  std::string Name{};
+  std::string Skin{};
+  std::string Language{};
+  std::map<std::string, std::string> Limits{};    // limit key -> new limit
+  std::map<std::string, std::string> Features{};  // feature key -> switch text (IsTrue)
 };
 
 // "Modify user <user>": user.conf with the changed keys (sorted, 0600, owner
