@@ -416,11 +416,17 @@ Result<da::ChangeSet> MoveUsers(const da::Root& root, const std::vector<std::str
   // The users lists being rewritten, each read on first use. A list that
   // exists but cannot be read stops the move: writing it back from what
   // could be read would lose its other names.
-  std::map<std::string, std::vector<std::string>> lists;
-  auto list_of = [&](const std::string& reseller) -> Result<std::vector<std::string>*> {
+  // Only lists that change are written: a creator whose list lacks the name
+  // (or that has no account directory) gets no file.
+  struct List {
+    std::vector<std::string> names;
+    bool changed = false;
+  };
+  std::map<std::string, List> lists;
+  auto list_of = [&](const std::string& reseller) -> Result<List*> {
     auto it = lists.find(reseller);
     if (it == lists.end()) {
-      it = lists.emplace(reseller, TRY(da::UsersOf(root, reseller))).first;
+      it = lists.emplace(reseller, List{TRY(da::UsersOf(root, reseller))}).first;
     }
     return &it->second;
   };
@@ -432,11 +438,14 @@ Result<da::ChangeSet> MoveUsers(const da::Root& root, const std::vector<std::str
     if (a->Level != da::kLevelUser) return Fail(Errorf("{} is not a user", n));
     if (a->Creator == target || !moved.insert(n).second) continue;
     if (da::ValidUsername(a->Creator)) {
-      std::vector<std::string>* from = TRY(list_of(a->Creator));
-      std::erase(*from, n);
+      List* from = TRY(list_of(a->Creator));
+      if (std::erase(from->names, n) > 0) from->changed = true;
     }
-    std::vector<std::string>* to = TRY(list_of(target));
-    if (std::find(to->begin(), to->end(), n) == to->end()) to->push_back(n);
+    List* to = TRY(list_of(target));
+    if (std::find(to->names.begin(), to->names.end(), n) == to->names.end()) {
+      to->names.push_back(n);
+      to->changed = true;
+    }
     da::KV kv = a->KV();
     kv.Set("creator", target);
     if (tconf) {
@@ -446,9 +455,10 @@ Result<da::ChangeSet> MoveUsers(const da::Root& root, const std::vector<std::str
     set.WriteFileOwned(root.User(n, "user.conf"), TRY(kv.BytesSorted()), 0600, owner,
                        "creator=" + target);
   }
-  for (auto& [reseller, users] : lists) {
-    std::sort(users.begin(), users.end());
-    std::string data = TRY(da::joinLines(users));
+  for (auto& [reseller, list] : lists) {
+    if (!list.changed) continue;
+    std::sort(list.names.begin(), list.names.end());
+    std::string data = TRY(da::joinLines(list.names));
     if (data.empty()) data = "\n";
     set.WriteFileOwned(root.User(reseller, "users.list"), std::move(data), 0600, owner,
                        "users.list of " + reseller);

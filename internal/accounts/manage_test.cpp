@@ -463,15 +463,18 @@ TEST_F(ManageTest, MoveRefusalsAndUnreadableLists) {
   EXPECT_THAT(set.error().message(), ::testing::HasSubstr("users.list"));
 }
 
-TEST_F(ManageTest, MovingAUserWithoutAValidCreator) {
-  for (const std::string creator : {"", "../admin"}) {
+// A creator that is empty, not an account name or without an account
+// directory has no list to leave, and none is made for it.
+TEST_F(ManageTest, MovingAUserWithoutAListedCreator) {
+  for (const std::string creator : {"", "../resel", "ghost"}) {
     SCOPED_TRACE("creator " + creator);
     AppendData("users/bob/user.conf", "creator=" + creator + "\n");
-    auto set = MoveUsers(Root(), {"bob"}, "resel");
+    auto set = MoveUsers(Root(), {"bob"}, "admin");
     ASSERT_TRUE(set) << set.error().message();
     ASSERT_EQ(set->Files.size(), 2u);
-    EXPECT_EQ(set->Files[1].Path, Path("users/resel/users.list"));
-    EXPECT_EQ(set->Files[1].Data, "bob\n");
+    EXPECT_EQ(set->Files[0].Path, Path("users/bob/user.conf"));
+    EXPECT_EQ(set->Files[1].Path, Path("users/admin/users.list"));
+    EXPECT_EQ(set->Files[1].Data, "alice\nbob\ncarol\nresel\n");
   }
 }
 
