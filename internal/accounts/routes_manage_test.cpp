@@ -12,6 +12,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/accounts/manage_testutil.h"
@@ -73,6 +74,20 @@ class ManageRoutesTest : public httpapi::logintest::LoginTest {
     return Serve(r);
   }
   bool Alive(const Cookie& c) { return Get("/t/any", c).code == 200; }
+  // A user of resel made from bob's user.conf, with a system uid, a home and
+  // an FTP system login.
+  void AddUserOfResel(const std::string& name, int64_t uid) {
+    da::KV kv = *da::ParseKV(Conf("bob"));
+    kv.Set("username", name);
+    kv.Set("domain", "");
+    dir_.WriteFile("directadmin/data/users/" + name + "/user.conf", *kv.BytesSorted(), 0600);
+    Append(UserFile("resel", "users.list"), name + "\n");
+    Append(dir_.Path("etc/proftpd.passwd"), name + ":!:" + std::to_string(uid) + ":" +
+                                                std::to_string(uid) + ":system:/h/" + name +
+                                                ":/bin/false\n");
+    dir_.MkdirAll("home/" + name);
+    fakes_->uids[name] = uid;
+  }
   // The hash field of the first line of `text` that begins with `prefix`.
   static std::string HashOfLine(const std::string& text, const std::string& prefix) {
     for (const std::string& l : Split(text, "\n")) {
@@ -424,6 +439,46 @@ TEST_F(ManageRoutesTest, AnAdministratorActingAsTheUserNeedsNoCurrentPassword) {
   EXPECT_FALSE(Alive(bob));
   EXPECT_FALSE(Alive(earlier_as_bob));
   EXPECT_TRUE(Alive(admin_));
+}
+
+// Parallel requests plan under the write lock: no move loses a users.list
+// name and no reset loses another's FTP line.
+TEST_F(ManageRoutesTest, ParallelWritesLoseNothing) {
+  Configure("writes=on\n");
+  std::vector<std::string> names;
+  for (int i = 0; i < 6; ++i) {
+    names.push_back("u" + std::to_string(i));
+    AddUserOfResel(names.back(), 2000 + i);
+  }
+  std::vector<int> codes(12);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&, i] {
+      codes[i] = PostSized("/api/reseller/users/" + names[i] + "/password", resel_,
+                           json{{"password", "Secret12" + std::to_string(i)}}.dump())
+                     .code;
+    });
+  }
+  for (auto& t : threads) t.join();
+  threads.clear();
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&, i] {
+      codes[6 + i] = PostSized("/api/admin/move-users", admin_,
+                               json{{"users", {names[i]}}, {"to", "admin"}}.dump())
+                         .code;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 200), 12);
+  const std::string ftp = Read("etc/proftpd.passwd");
+  for (int i = 0; i < 6; ++i) {
+    const std::string hash = HashOfLine(ftp, names[i] + ":");
+    EXPECT_TRUE(Verifies("Secret12" + std::to_string(i), hash)) << names[i];
+    EXPECT_EQ(hash, TrimSpaceCopy(Read("home/" + names[i] + "/.shadow")));
+  }
+  EXPECT_EQ(Read("directadmin/data/users/resel/users.list"), "bob\n");
+  EXPECT_EQ(Read("directadmin/data/users/admin/users.list"),
+            "alice\ncarol\nresel\nu0\nu1\nu2\nu3\nu4\nu5\n");
 }
 
 }  // namespace
