@@ -61,7 +61,9 @@ class ManageRoutesTest : public httpapi::logintest::LoginTest {
     }
     return out;
   }
-  std::string Read(const std::string& rel) const { return testing::ReadFileOrEmpty(dir_.Path(rel)); }
+  std::string Read(const std::string& rel) const {
+    return testing::ReadFileOrEmpty(dir_.Path(rel));
+  }
   std::string Conf(const std::string& user) const {
     return testing::ReadFileOrEmpty(UserFile(user, "user.conf"));
   }
@@ -119,7 +121,11 @@ TEST_F(ManageRoutesTest, RefusalsAnswerAndWriteNothing) {
        "not one of your users"},
       {"/api/reseller/users/alice/unsuspend", resel_, json::object(), 403, "forbidden",
        "not one of your users"},
-      {"/api/reseller/users/alice/password", resel_, {{"password", "Secret123"}}, 403, "forbidden",
+      {"/api/reseller/users/alice/password",
+       resel_,
+       {{"password", "Secret123"}},
+       403,
+       "forbidden",
        "not one of your users"},
       {"/api/reseller/users/Bob/modify", resel_, json::object(), 400, "invalid",
        "invalid username"},
@@ -128,48 +134,128 @@ TEST_F(ManageRoutesTest, RefusalsAnswerAndWriteNothing) {
       {"/api/reseller/users/alice/modify", bob, json::object(), 403, "forbidden",
        "insufficient privileges"},
       // Bodies and values.
-      {"/api/reseller/users/bob/modify", resel_, {{"name", "two\nlines"}}, 400, "invalid",
+      {"/api/reseller/users/bob/modify",
+       resel_,
+       {{"name", "two\nlines"}},
+       400,
+       "invalid",
        "invalid name"},
-      {"/api/reseller/users/bob/modify", resel_, {{"email", "b@b.test\r\nx=1"}}, 400, "invalid",
+      {"/api/reseller/users/bob/modify",
+       resel_,
+       {{"email", "b@b.test\r\nx=1"}},
+       400,
+       "invalid",
        "invalid email"},
-      {"/api/reseller/users/bob/modify", resel_, {{"limits", {{"quota", 5}}}}, 400, "bad_request",
+      {"/api/reseller/users/bob/modify",
+       resel_,
+       {{"limits", {{"quota", 5}}}},
+       400,
+       "bad_request",
        "invalid JSON body: json: cannot unmarshal number 5 into field \"limits\" of type "
        "string"},
-      {"/api/reseller/users/bob/modify", resel_, {{"owner", "x"}}, 400, "bad_request",
+      {"/api/reseller/users/bob/modify",
+       resel_,
+       {{"owner", "x"}},
+       400,
+       "bad_request",
        "invalid JSON body: json: unknown field \"owner\""},
-      {"/api/reseller/users/bob/modify", resel_, {{"limits", {{"quota", "unlimited"}}}}, 400,
-       "invalid", "quota: unlimited exceeds your reseller allowance of 20480"},
-      {"/api/reseller/users/bob/modify", resel_, {{"features", {{"ssh", "on"}}}}, 400, "invalid",
+      {"/api/reseller/users/bob/modify",
+       resel_,
+       {{"limits", {{"quota", "unlimited"}}}},
+       400,
+       "invalid",
+       "quota: unlimited exceeds your reseller allowance of 20480"},
+      {"/api/reseller/users/bob/modify",
+       resel_,
+       {{"features", {{"ssh", "on"}}}},
+       400,
+       "invalid",
        "shell access is not in your reseller allowance"},
-      {"/api/reseller/users/bob/password", resel_, {{"password", "short"}}, 400, "invalid",
+      {"/api/reseller/users/bob/password",
+       resel_,
+       {{"password", "short"}},
+       400,
+       "invalid",
        "password is too short"},
-      {"/api/reseller/users/bob/password", resel_, {{"password", "Secret123\n"}}, 400, "invalid",
+      {"/api/reseller/users/bob/password",
+       resel_,
+       {{"password", "Secret123\n"}},
+       400,
+       "invalid",
        "password contains characters that are not allowed"},
-      {"/api/reseller/users/alice/suspend", admin_, {{"reason", "a=b"}}, 400, "invalid",
+      {"/api/reseller/users/alice/suspend",
+       admin_,
+       {{"reason", "a=b"}},
+       400,
+       "invalid",
        "invalid suspension reason"},
-      {"/api/reseller/users/resel/suspend", admin_, {{"reason", "x\ny"}}, 400, "invalid",
+      {"/api/reseller/users/resel/suspend",
+       admin_,
+       {{"reason", "x\ny"}},
+       400,
+       "invalid",
        "invalid suspension reason"},
       // Deletion lists.
-      {"/api/reseller/users/delete", resel_, {{"users", {"bob", "resel"}}}, 403, "forbidden",
+      {"/api/reseller/users/delete",
+       resel_,
+       {{"users", {"bob", "resel"}}},
+       403,
+       "forbidden",
        "resel is not one of your users"},
-      {"/api/reseller/users/delete", resel_, {{"users", {"bob", "alice"}}}, 403, "forbidden",
+      {"/api/reseller/users/delete",
+       resel_,
+       {{"users", {"bob", "alice"}}},
+       403,
+       "forbidden",
        "alice is not one of your users"},
-      {"/api/reseller/users/delete", resel_, {{"users", {"../bob"}}}, 403, "forbidden",
+      {"/api/reseller/users/delete",
+       resel_,
+       {{"users", {"../bob"}}},
+       403,
+       "forbidden",
        "../bob is not one of your users"},
-      {"/api/reseller/users/delete", resel_, {{"users", json::array()}}, 400, "invalid",
+      {"/api/reseller/users/delete",
+       resel_,
+       {{"users", json::array()}},
+       400,
+       "invalid",
        "no users selected"},
-      {"/api/reseller/users/delete", admin_, {{"users", {"alice", "admin"}}}, 403, "forbidden",
+      {"/api/reseller/users/delete",
+       admin_,
+       {{"users", {"alice", "admin"}}},
+       403,
+       "forbidden",
        "admin is not one of your users"},
-      {"/api/reseller/users/delete", resel_, {{"users", {"ghost"}}}, 400, "invalid",
+      {"/api/reseller/users/delete",
+       resel_,
+       {{"users", {"ghost"}}},
+       400,
+       "invalid",
        "ghost: not found"},
       // Moves.
-      {"/api/admin/move-users", admin_, {{"users", {"Bad"}}, {"to", "No!"}}, 400, "invalid",
+      {"/api/admin/move-users",
+       admin_,
+       {{"users", {"Bad"}}, {"to", "No!"}},
+       400,
+       "invalid",
        "invalid reseller"},
-      {"/api/admin/move-users", admin_, {{"users", {"bob", "Bad", "x y"}}, {"to", "admin"}}, 400,
-       "invalid", "invalid username Bad"},
-      {"/api/admin/move-users", admin_, {{"users", {"bob"}}, {"to", "alice"}}, 400, "invalid",
+      {"/api/admin/move-users",
+       admin_,
+       {{"users", {"bob", "Bad", "x y"}}, {"to", "admin"}},
+       400,
+       "invalid",
+       "invalid username Bad"},
+      {"/api/admin/move-users",
+       admin_,
+       {{"users", {"bob"}}, {"to", "alice"}},
+       400,
+       "invalid",
        "alice is not a reseller"},
-      {"/api/admin/move-users", resel_, {{"users", {"bob"}}, {"to", "resel"}}, 403, "forbidden",
+      {"/api/admin/move-users",
+       resel_,
+       {{"users", {"bob"}}, {"to", "resel"}},
+       403,
+       "forbidden",
        "insufficient privileges"},
       // Packages.
       {"/api/reseller/packages/missing/apply", resel_, json::object(), 404, "not_found",
@@ -202,12 +288,18 @@ TEST_F(ManageRoutesTest, ReadOnlyModeAndDryRuns) {
       {"/api/reseller/users/bob/modify", resel_, {{"email", "b@bob.test"}}, "Modify user bob"},
       {"/api/reseller/users/bob/suspend", resel_, json::object(), "Suspend user bob"},
       {"/api/reseller/users/carol/unsuspend", admin_, json::object(), "Unsuspend user carol"},
-      {"/api/reseller/users/bob/password", resel_, {{"password", "Secret123"}},
+      {"/api/reseller/users/bob/password",
+       resel_,
+       {{"password", "Secret123"}},
        "Change password for bob"},
       {"/api/reseller/users/delete", resel_, {{"users", {"bob"}}}, "Delete bob"},
-      {"/api/admin/move-users", admin_, {{"users", {"bob"}}, {"to", "admin"}},
+      {"/api/admin/move-users",
+       admin_,
+       {{"users", {"bob"}}, {"to", "admin"}},
        "Move users to admin"},
-      {"/api/change-password", bob, {{"current", "bob-pw"}, {"password", "Secret123"}},
+      {"/api/change-password",
+       bob,
+       {{"current", "bob-pw"}, {"password", "Secret123"}},
        "Change password for bob"},
       {"/api/reseller/packages/starter/apply", resel_, json::object(),
        "Apply package starter to 1 user(s)"},
@@ -272,8 +364,8 @@ TEST_F(ManageRoutesTest, SuspendingAResellerLocksItsUsersAndSessions) {
   Configure("writes=on\n");
   const Cookie bob = Session("bob", "user");
   const Cookie resel_as_bob = Session("bob", "user", "resel");
-  Reply r = PostSized("/api/reseller/users/resel/suspend", admin_,
-                      json{{"reason", "  unpaid  "}}.dump());
+  Reply r =
+      PostSized("/api/reseller/users/resel/suspend", admin_, json{{"reason", "  unpaid  "}}.dump());
   ASSERT_EQ(r.code, 200) << r.text;
   EXPECT_EQ(r.body["title"], "Suspend user resel");
   EXPECT_THAT(Conf("resel"), HasSubstr("\nsuspended=yes\nsuspended_reason=unpaid\n"));
@@ -309,8 +401,8 @@ TEST_F(ManageRoutesTest, MovingAUserAwayEndsTheResellersLoginAs) {
   Configure("writes=on\n");
   const Cookie resel_as_bob = Session("bob", "user", "resel");
   ASSERT_TRUE(Alive(resel_as_bob));
-  Reply r = PostSized("/api/admin/move-users", admin_,
-                      json{{"users", {"bob"}}, {"to", "admin"}}.dump());
+  Reply r =
+      PostSized("/api/admin/move-users", admin_, json{{"users", {"bob"}}, {"to", "admin"}}.dump());
   ASSERT_EQ(r.code, 200) << r.text;
   EXPECT_EQ(Read("directadmin/data/users/resel/users.list"), "\n");
   EXPECT_EQ(Read("directadmin/data/users/admin/users.list"), "alice\nbob\ncarol\nresel\n");
@@ -338,8 +430,8 @@ TEST_F(ManageRoutesTest, AResetSetsOneCryptStringAndEndsTheSessions) {
   const Cookie bob1 = Session("bob", "user");
   const Cookie bob2 = Session("bob", "user");
   const auto before = Files();
-  Reply r = PostSized("/api/reseller/users/bob/password", resel_,
-                      json{{"password", "Secret123"}}.dump());
+  Reply r =
+      PostSized("/api/reseller/users/bob/password", resel_, json{{"password", "Secret123"}}.dump());
   ASSERT_EQ(r.code, 200) << r.text;
   EXPECT_THAT(r.text, Not(HasSubstr("$6$")));
   EXPECT_THAT(r.text, Not(HasSubstr("Secret123")));
@@ -378,7 +470,8 @@ TEST_F(ManageRoutesTest, OwnChangeOfPassword) {
   // A refusal by the policy, a failed apply: the other session stays.
   Reply r = PostSized("/api/change-password", bob,
                       json{{"current", "bob-pw"}, {"password", "weakpass"}}.dump());
-  EXPECT_EQ(r.ErrorMessage(), "password must contain upper-case, lower-case and numeric characters");
+  EXPECT_EQ(r.ErrorMessage(),
+            "password must contain upper-case, lower-case and numeric characters");
   fakes_->FailNext("chpasswd");
   r = PostSized("/api/change-password", bob, body.dump());
   EXPECT_EQ(r.code, 500) << r.text;
