@@ -487,14 +487,16 @@ TEST_F(ManageRoutesTest, OwnChangeOfPassword) {
   EXPECT_THAT(fakes_->Log(), HasSubstr("chpasswd\nstdin:bob:NewPass123\n\n"));
   const std::string shadow = TrimSpaceCopy(Read("home/bob/.shadow"));
   EXPECT_TRUE(Verifies("NewPass123", shadow));
-  EXPECT_TRUE(Verifies("NewPass123", HashOfLine(Read("etc/proftpd.passwd"), "bob:")));
-  EXPECT_TRUE(Verifies("NewPass123", HashOfLine(Read("etc/virtual/bob.test/passwd"), "bob:")));
+  EXPECT_EQ(HashOfLine(Read("etc/proftpd.passwd"), "bob:"), shadow);
+  EXPECT_EQ(HashOfLine(Read("etc/virtual/bob.test/passwd"), "bob:"), shadow);
   EXPECT_TRUE(Alive(bob));
   EXPECT_FALSE(Alive(other));
   EXPECT_EQ(Audit("write").back()["what"], "change_password");
   for (const std::string& line : audit_sink_->Lines()) {
     EXPECT_THAT(line, Not(HasSubstr("NewPass123")));
+    EXPECT_THAT(line, Not(HasSubstr(shadow)));
   }
+  EXPECT_THAT(r.text, Not(HasSubstr(shadow)));
 }
 
 TEST_F(ManageRoutesTest, WrongCurrentPasswordsCountTowardsABlock) {
