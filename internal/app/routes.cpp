@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "internal/accounts/legacy.h"
 #include "internal/accounts/routes.h"
 #include "internal/accounts/routes_ips.h"
 #include "internal/accounts/routes_packages.h"
@@ -173,19 +174,23 @@ struct LegacyRoute {
 
 const LegacyRoute kLegacyRoutes[] = {
     {"/CMD_API_LOGIN_TEST", "user", "legacyLoginTest", Core<&Server::legacyLoginTest>},
-    {"/CMD_API_SHOW_ALL_USERS", "admin", "legacyShowAllUsers", nullptr},
-    {"/CMD_API_SHOW_USERS", "reseller", "legacyShowUsers", nullptr},
-    {"/CMD_API_SHOW_RESELLERS", "admin", "legacyShowResellers", nullptr},
-    {"/CMD_API_SHOW_ADMINS", "admin", "legacyShowAdmins", nullptr},
-    {"/CMD_API_SHOW_DOMAINS", "user", "legacyShowDomains", nullptr},
-    {"/CMD_API_SHOW_USER_DOMAINS", "user", "legacyShowUserDomains", nullptr},
-    {"/CMD_API_SHOW_USER_CONFIG", "user", "legacyShowUserConfig", nullptr},
-    {"/CMD_API_SHOW_USER_USAGE", "user", "legacyShowUserUsage", nullptr},
-    {"/CMD_API_SHOW_SERVICES", "admin", "legacyShowServices", nullptr},
-    {"/CMD_API_PACKAGES_USER", "reseller", "legacyPackagesUser", nullptr},
-    {"/CMD_API_SHOW_USER_PACKAGE", "reseller", "legacyShowUserPackage", nullptr},
-    {"/CMD_API_PACKAGES_RESELLER", "admin", "legacyPackagesReseller", nullptr},
-    {"/CMD_API_SHOW_RESELLER_IPS", "reseller", "legacyShowResellerIPs", nullptr},
+    {"/CMD_API_SHOW_ALL_USERS", "admin", "legacyShowAllUsers", accounts::legacyShowAllUsers},
+    {"/CMD_API_SHOW_USERS", "reseller", "legacyShowUsers", accounts::legacyShowUsers},
+    {"/CMD_API_SHOW_RESELLERS", "admin", "legacyShowResellers", accounts::legacyShowResellers},
+    {"/CMD_API_SHOW_ADMINS", "admin", "legacyShowAdmins", accounts::legacyShowAdmins},
+    {"/CMD_API_SHOW_DOMAINS", "user", "legacyShowDomains", accounts::legacyShowDomains},
+    {"/CMD_API_SHOW_USER_DOMAINS", "user", "legacyShowUserDomains",
+     accounts::legacyShowUserDomains},
+    {"/CMD_API_SHOW_USER_CONFIG", "user", "legacyShowUserConfig", accounts::legacyShowUserConfig},
+    {"/CMD_API_SHOW_USER_USAGE", "user", "legacyShowUserUsage", accounts::legacyShowUserUsage},
+    {"/CMD_API_SHOW_SERVICES", "admin", "legacyShowServices", accounts::legacyShowServices},
+    {"/CMD_API_PACKAGES_USER", "reseller", "legacyPackagesUser", accounts::legacyPackagesUser},
+    {"/CMD_API_SHOW_USER_PACKAGE", "reseller", "legacyShowUserPackage",
+     accounts::legacyShowUserPackage},
+    {"/CMD_API_PACKAGES_RESELLER", "admin", "legacyPackagesReseller",
+     accounts::legacyPackagesReseller},
+    {"/CMD_API_SHOW_RESELLER_IPS", "reseller", "legacyShowResellerIPs",
+     accounts::legacyShowResellerIPs},
 };
 
 // The handler of a row: the bound function, or the 501 reply of a subsystem
