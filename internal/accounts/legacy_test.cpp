@@ -251,6 +251,39 @@ TEST_F(LegacyTest, TargetAccount) {
   EXPECT_EQ(Fetch("resel", "/CMD_API_SHOW_USER_USAGE?user=bob").text, kNoAccess);
 }
 
+TEST_F(LegacyTest, BadValuesAreRefused) {
+  const std::string big(4096, 'a');
+  struct Case {
+    std::string user, target, text, details_prefix;
+  };
+  const Case cases[] = {
+      {"admin", "/CMD_API_SHOW_USERS?reseller=resel%00", "Unable to list users",
+       "Invalid reseller"},
+      {"admin", "/CMD_API_SHOW_USERS?reseller=resel%0A", "Unable to list users",
+       "Invalid reseller"},
+      {"admin", "/CMD_API_SHOW_USERS?reseller=..", "Unable to list users", "Invalid reseller"},
+      {"admin", "/CMD_API_SHOW_USERS?reseller=" + big, "Unable to list users", "Invalid reseller"},
+      {"resel", "/CMD_API_SHOW_USER_PACKAGE?package=starter%00", "Unable to show package",
+       "invalid package name "},
+      {"resel", "/CMD_API_SHOW_USER_PACKAGE?package=starter%0D%0A", "Unable to show package",
+       "invalid package name "},
+      {"resel", "/CMD_API_SHOW_USER_PACKAGE?package=..", "Unable to show package",
+       "invalid package name "},
+      {"resel", "/CMD_API_SHOW_USER_PACKAGE?package=" + big, "Unable to show package",
+       "invalid package name "},
+      {"resel", "/CMD_API_SHOW_USER_CONFIG?user=" + big, "Unable to show user",
+       "You do not have access to that user"},
+  };
+  for (const auto& c : cases) {
+    Reply got = Fetch(c.user, c.target + "&json=1");
+    EXPECT_EQ(got.code, 200);
+    EXPECT_EQ(got.body.value("error", ""), "1") << c.target.substr(0, 80);
+    EXPECT_EQ(got.body.value("text", ""), c.text) << c.target.substr(0, 80);
+    EXPECT_EQ(got.body.value("details", "").rfind(c.details_prefix, 0), 0u)
+        << c.target.substr(0, 80) << ": " << got.text.substr(0, 120);
+  }
+}
+
 TEST_F(LegacyTest, ConfigLeavesOutSecrets) {
   struct Case {
     std::string key;
