@@ -65,7 +65,8 @@ TEST_F(StatsTest, History) {
        R"({"month":"2024-06","bandwidth":12,"quota":0,"inode":9},)"
        R"({"month":"2024-07","bandwidth":1,"quota":0,"inode":0}])"},
       // History names are not trimmed: a leading space becomes "-".
-      {"spaces", " 2024 05=inode=1\n", R"([{"month":"-2024-05","bandwidth":0,"quota":0,"inode":1}])"},
+      {"spaces", " 2024 05=inode=1\n",
+       R"([{"month":"-2024-05","bandwidth":0,"quota":0,"inode":1}])"},
       {"file order, comments skipped", "# tally\n2024-09=inode=2\n\n2024-01=inode=1\nnoequals\n",
        R"([{"month":"2024-09","bandwidth":0,"quota":0,"inode":2},)"
        R"({"month":"2024-01","bandwidth":0,"quota":0,"inode":1}])"},
