@@ -424,6 +424,11 @@ TEST_F(LegacyTest, GuardsAtTheDoor) {
   post.headers.Set("Cookie", "zorvik_session=" + cookie.token);
   EXPECT_EQ(Serve(post).ErrorCode(), "csrf");
   EXPECT_EQ(WithCookie("POST", "/CMD_API_SHOW_USERS", cookie).text, "list[]=bob");
+
+  // A cookie session acting as bob sees bob's data with bob's level.
+  httpapi::logintest::Cookie as_bob = Session("bob", "user", "resel");
+  EXPECT_EQ(WithCookie("GET", "/CMD_API_SHOW_DOMAINS", as_bob).text, "list[]=bob.test");
+  EXPECT_EQ(WithCookie("GET", "/CMD_API_SHOW_USERS", as_bob).code, 403);
 }
 
 TEST_F(LegacyTest, WritesNothing) {
