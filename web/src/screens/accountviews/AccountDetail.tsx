@@ -63,10 +63,11 @@ function UsageTab({ d }: { d: AccountDetail }) {
         />
         <FeatureBadges features={a.features} />
       </section>
-      {d.reseller && (
+      {/* Resellers and administrators: users is sent for them only. */}
+      {(d.reseller || d.users !== undefined) && (
         <section class="dom-panel">
           <h2>Reseller allowances</h2>
-          <LimitsTable limits={d.reseller.limits} />
+          {d.reseller && <LimitsTable limits={d.reseller.limits} />}
           <p>{`${users.length} users: ` + (users.length > 0 ? users.join(', ') : 'none')}</p>
         </section>
       )}

@@ -350,6 +350,17 @@ describe('account detail', () => {
     expect(root.textContent).toContain('No monthly history recorded yet.');
   });
 
+  it('lists the users of an administrator without reseller.conf', async () => {
+    gets['/api/admin/users/root2'] = detail({
+      account: { ...detail().account, username: 'root2', usertype: 'admin' },
+      users: [],
+    });
+    await mount(<AdminAccountScreen params={{ name: 'root2' }} />);
+    expect(root.textContent).toContain('Reseller allowances');
+    expect(root.textContent).toContain('0 users: none');
+    expect(root.querySelectorAll('.limits-table').length).toBe(1);
+  });
+
   it('shows a refusal', async () => {
     state.session = { username: 'resel', level: 'reseller' };
     const { RequestError } = await import('../../api/client');
