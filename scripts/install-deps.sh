@@ -19,6 +19,7 @@ packages=(
   mariadb-server mariadb-client
   zip unzip bzip2 xz-utils
   redis-server redis-tools
+  php-cli
   shellcheck
 )
 # The browser app needs Node.js 20 with npm. Debian's own packages are the
