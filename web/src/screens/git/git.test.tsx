@@ -1,5 +1,5 @@
 import { GitScreen } from './Git';
-import { deployedOnce, deployLabel, tildePath, type GitRow } from './logic';
+import { deployedOnce, deployLabel, type GitRow } from './logic';
 import { button, buttons, click, field, gets, mount, postCalls, posts, root, rows, settle, type, useScreenRoot } from '../../test-utils';
 
 vi.mock('../../api/client', async (orig) => ({
@@ -37,9 +37,7 @@ describe('logic', () => {
     expect(deployLabel(row({ exists: false, repo: { remote: 'https://h/r.git' } }))).toBe('Fetch & deploy');
     expect(deployLabel(row())).toBe('Deploy');
   });
-  it('shows home paths with ~ and knows the zero time', () => {
-    expect(tildePath('/home/bob', '/home/bob/git/site.git')).toBe('~/git/site.git');
-    expect(tildePath('/home/bob', '/home/bobby/x')).toBe('/home/bobby/x');
+  it('knows the zero time of a repository never deployed by hand', () => {
     expect(deployedOnce(ZERO)).toBe(false);
     expect(deployedOnce(undefined)).toBe(false);
     expect(deployedOnce('2026-03-04T05:06:07.5Z')).toBe(true);

@@ -65,12 +65,6 @@ export function deployLabel(row: GitRow): string {
   return 'Deploy';
 }
 
-/** A path under the home shown as "~/" + the rest. */
-export function tildePath(home: string, path: string): string {
-  const base = home.endsWith('/') ? home : home + '/';
-  return path.startsWith(base) ? '~/' + path.slice(base.length) : path;
-}
-
 /** Whether a last-deploy time is a real one (the zero time means never). */
 export function deployedOnce(time: string | undefined): boolean {
   if (!time) return false;
