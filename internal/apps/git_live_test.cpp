@@ -204,6 +204,17 @@ TEST_F(GitLiveTest, DeploysWithoutCommitsOrWithoutAFolder) {
   r = Post("/api/user/git/bare/deploy", who_, json::object());
   ASSERT_EQ(Finish(r), 0);
   EXPECT_THAT(Job(r)->Buffer(), HasSubstr("no deploy folder set; fetched only"));
+
+  // A deploy branch without commits beside one that has them: the branch
+  // list, an empty log and no error.
+  ASSERT_EQ(Post("/api/user/git", who_, json{{"name", "other"}}).code, 200);
+  pushed = AsAccount("cd \"$HOME/w2\" && git push -q \"$HOME/git/other.git\" dev 2>&1", true);
+  ASSERT_TRUE(pushed.ok()) << pushed.output;
+  json row = Row(2);
+  EXPECT_EQ(row["repo"]["name"], "other");
+  EXPECT_EQ(row["branches"], json::array({"dev"}));
+  EXPECT_EQ(row["log"], json::array());
+  EXPECT_FALSE(row.contains("error"));
 }
 
 TEST_F(GitLiveTest, ForeignHooksSurvive) {
