@@ -1,10 +1,12 @@
 #include "internal/apps/routes.h"
 
+#include "internal/apps/wp_routes.h"
+
 namespace zorvik::apps {
 
-// Nothing of this subsystem is built yet: its routes register nothing and
-// its core-table rows answer 501.
+// Git is not built yet: its routes register nothing.
 void registerGit(httpapi::Server&) {}
-void registerWordPress(httpapi::Server&) {}
+
+void registerWordPress(httpapi::Server& s) { registerWPRoutes(s); }
 
 }  // namespace zorvik::apps
