@@ -311,8 +311,10 @@ void handleWPAction(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Req
     }
     std::vector<std::string> args = std::move(*line);
     if (req.action == "update-core") {
+      // The executables were found above, so the bare command line builds.
+      std::vector<std::string> bare = WPArgs(bins, *site, false, {}).value();
       args = {"/bin/sh", "-c", std::string(kUpdateCoreScript), "sh"};
-      for (std::string& a : WPArgs(bins, *site, false, {}).value()) args.push_back(std::move(a));
+      args.insert(args.end(), bare.begin(), bare.end());
     }
     const std::string home = da::JoinPath({da::HomeRoot(), user}) + "/";
     const std::string where = site->starts_with(home) ? site->substr(home.size()) : *site;
