@@ -520,6 +520,22 @@ TEST_F(WPInstallLive, BusyAccountGetsNoDatabaseUserCountOrSecretsFile) {
   EXPECT_EQ(Databases().size(), 1u);
 }
 
+TEST_F(WPInstallLive, AJobThatCannotStartLeavesNoSecretsFile) {
+  // A jobs folder below a plain file: the runner cannot create the job's log.
+  dir_.WriteFile("not-a-folder", "");
+  Configure("jobs_dir=" + dir_.Path("not-a-folder/jobs") + "\n");
+  Reply r = Post("/api/user/wordpress/install", me_, Body(""));
+  EXPECT_EQ(r.code, 409) << r.text;
+  EXPECT_EQ(r.ErrorCode(), "busy");
+  EXPECT_NE(r.ErrorMessage().find("not-a-folder/jobs/"), std::string::npos) << r.ErrorMessage();
+  EXPECT_EQ(SecretsFiles(), 0u);
+  // What the steps before made stays: the database, its user and the count.
+  EXPECT_EQ(Databases().size(), 1u);
+  EXPECT_TRUE(Audit("wordpress_install").empty());
+  // The reservation went with the failure.
+  EXPECT_TRUE(server_->jobsRunner().Reserve("wordpress:" + user_, "next"));
+}
+
 // The WP-CLI installer: real curl and sha512sum against a loopback HTTPS
 // server whose CA reaches curl through CURL_CA_BUNDLE in the panel's
 // environment; the --info check runs as nobody.
