@@ -536,6 +536,26 @@ TEST_F(WPInstallLive, AJobThatCannotStartLeavesNoSecretsFile) {
   EXPECT_TRUE(server_->jobsRunner().Reserve("wordpress:" + user_, "next"));
 }
 
+TEST_F(WPInstallLive, AnAccountNameOver23CharactersCannotInstall) {
+  // The database user would pass 32 bytes: the plan is refused before
+  // anything exists. Nothing runs as this account, so it needs no system user.
+  const std::string name = "zvl" + databases::testutil::MariaDBTree::Tail(21);
+  ASSERT_EQ(name.size(), 24u);
+  dir_.WriteFile("directadmin/data/users/" + name + "/user.conf",
+                 "creator=admin\nmysql=unlimited\nusername=" + name + "\nusertype=user\n", 0600);
+  dir_.WriteFile("directadmin/data/users/" + name + "/domains.list", name + ".test\n", 0600);
+  dir_.MkdirAll("home/" + name + "/domains/" + name + ".test/public_html");
+  db_.DropLater(name + "_");
+  json body = Body("");
+  body["domain"] = name + ".test";
+  for (const char* q : {"?dry_run=1", ""}) {
+    Reply r = Post(std::string("/api/user/wordpress/install") + q, Session(name, "user"), body);
+    EXPECT_EQ(r.code, 400) << r.text;
+    EXPECT_EQ(r.ErrorCode(), "invalid");
+    EXPECT_EQ(r.ErrorMessage(), "database user name too long (max 32)");
+  }
+}
+
 // The WP-CLI installer: real curl and sha512sum against a loopback HTTPS
 // server whose CA reaches curl through CURL_CA_BUNDLE in the panel's
 // environment; the --info check runs as nobody.
