@@ -444,8 +444,10 @@ void handleWPInstall(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
     return;
   }
   RequestToken ctx(r);
-  // The plan reads the account's database count and the apply raises it.
-  httpapi::RequestWriteLock lock(mode.applies());
+  // The plan reads the account's database count and the apply raises it:
+  // both under the write lock, released once the database exists.
+  std::optional<httpapi::RequestWriteLock> lock;
+  lock.emplace(mode.applies());
   auto set = (*client)->CreateDatabase(ctx.token, s.root(), *account, suffix, "new", suffix,
                                        *db_password);
   if (!set) {
@@ -468,6 +470,7 @@ void handleWPInstall(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
     httpapi::writeError(w, 500, "mysql", applied.err->message());
     return;
   }
+  lock.reset();
   const std::string db_name = databases::DBName(user, suffix).value_or("");
   const std::string db_user = databases::DBUserName(user, suffix).value_or("");
 
