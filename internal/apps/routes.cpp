@@ -1,6 +1,7 @@
 #include "internal/apps/routes.h"
 
 #include "internal/apps/git_routes.h"
+#include "internal/apps/wp_routes.h"
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/server.h"
 
@@ -25,7 +26,6 @@ void registerGit(httpapi::Server& s) {
              httpapi::BindHandler(s, handleGitWebhook), webhook);
 }
 
-// Nothing of WordPress is built yet: its routes register nothing.
-void registerWordPress(httpapi::Server&) {}
+void registerWordPress(httpapi::Server& s) { registerWPRoutes(s); }
 
 }  // namespace zorvik::apps
