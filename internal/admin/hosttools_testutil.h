@@ -32,7 +32,7 @@ class HostToolsTest : public httpapi::logintest::LoginTest {
     admin_ = Session("admin", "admin");
     resel_ = Session("resel", "reseller");
     alice_ = Session("alice", "user");
-    as_alice_ = Session("admin", "admin", "alice");
+    as_alice_ = Session("alice", "user", "admin");  // admin acting as alice
   }
 
   // Writes an executable fake at bin/<dir>/<name>: kRecord, then `body`.
