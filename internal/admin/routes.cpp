@@ -1,23 +1,50 @@
 #include "internal/admin/routes.h"
 
+#include "internal/admin/dastatus.h"
+#include "internal/admin/ospackages.h"
+#include "internal/admin/processes.h"
+#include "internal/admin/services.h"
 #include "internal/databases/routes_dbengine.h"
 #include "internal/files/routes_adminbackups.h"
+#include "internal/httpapi/server.h"
 #include "internal/mail/routes_queue.h"
 
 namespace zorvik::admin {
+
+using httpapi::BindHandler;
+using httpapi::Guard;
 
 // Nothing else of this subsystem is built yet: these routes register nothing
 // and its core-table rows answer 501.
 void registerClamAV(httpapi::Server&) {}
 // The database engine routes stay the last two of CustomBuild's.
 void registerCustomBuild(httpapi::Server& s) { databases::registerDBEngine(s); }
-void registerLicense(httpapi::Server&) {}
 
-// The server's own mail queue and DirectAdmin's backups are administered
-// from here.
+void registerLicense(httpapi::Server& s) {
+  s.Register("GET /api/license", Guard::kLevel, "admin", BindHandler(s, handleLicense));
+}
+
+// The host tools, with the server's own mail queue and DirectAdmin's backups
+// among them, every route for administrators only. The ".../monitor" pattern
+// is more specific than ".../{verb}", so no service is ever sent "monitor".
 void registerServer(httpapi::Server& s) {
-  mail::registerMailQueue(s);
-  files::registerAdminBackups(s);
+  auto admin = [&s](std::string_view pattern, httpapi::FeatureHandler fn) {
+    s.Register(pattern, Guard::kLevel, "admin", BindHandler(s, fn));
+  };
+  admin("POST /api/admin/services/{name}/{verb}", handleServiceAction);
+  admin("POST /api/admin/services/{name}/monitor", handleServiceMonitor);
+  admin("GET /api/admin/mail-queue", mail::handleMailQueue);
+  admin("GET /api/admin/mail-queue/{id}", mail::handleMailMessage);
+  admin("POST /api/admin/mail-queue/action", mail::handleMailQueueAction);
+  admin("GET /api/admin/processes", handleProcesses);
+  admin("POST /api/admin/processes/{pid}/kill", handleProcessKill);
+  admin("GET /api/admin/system-packages", handlePackagesList);
+  admin("POST /api/admin/system-packages/update", handlePackagesUpdate);
+  admin("GET /api/admin/backups", files::handleAdminBackups);
+  admin("POST /api/admin/backups/run", files::handleAdminBackupRun);
+  admin("POST /api/admin/backups/restore", files::handleAdminRestore);
+  admin("POST /api/admin/backups/delete", files::handleAdminBackupDelete);
+  admin("POST /api/admin/reboot", handleReboot);
 }
 
 }  // namespace zorvik::admin

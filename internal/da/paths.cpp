@@ -50,6 +50,7 @@ const std::vector<PathSettingDef>& PathSettingDefs() {
       {"wp_php_bin", ""},
       {"systemd_dir", "/etc/systemd/system"},
       {"cgroup_root", "/sys/fs/cgroup"},
+      {"apt_bin", "/usr/bin/apt"},
   };
   return defs;
 }
