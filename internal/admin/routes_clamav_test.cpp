@@ -451,5 +451,77 @@ TEST_F(ClamActionTest, AFailingLastFileAnswers500AndKeepsTheEarlierMarks) {
   EXPECT_EQ(Audit("clamav_action").size(), 1u);
 }
 
+// A real clamscan as a throwaway account, with a signature of the test's
+// own file; the account's view of its home decides what is reported.
+class ClamRealScanTest : public domains::ThrowawayAccountTest {
+ protected:
+  void SetUp() override {
+    if (::access("/usr/bin/clamscan", X_OK) != 0) GTEST_SKIP() << "clamscan is not installed";
+    ThrowawayAccountTest::SetUp();
+    if (IsSkipped()) return;
+    const std::string sample = "zorvik clamav test sample\n";
+    auto md5 = testing::Exec({"/bin/sh", "-c", "printf 'zorvik clamav test sample\\n' | md5sum"});
+    ASSERT_EQ(md5.exit_code, 0);
+    const std::string hdb = dir_.WriteFile(
+        "sig/test.hdb", md5.out.substr(0, 32) + ":" + std::to_string(sample.size()) + ":Zorvik.Test\n",
+        0644);
+    ASSERT_EQ(::chmod(dir_.Path("sig").c_str(), 0755), 0);
+    const std::string wrapper = dir_.WriteFile(
+        "sig/clamscan", "#!/bin/sh\nexec /usr/bin/clamscan --database=" + hdb + " \"$@\"\n", 0755);
+    Configure("clamscan_bin=" + wrapper + "\nclamdscan_bin=\nclamav_default=on\nwrites=on\n");
+    sample_ = sample;
+    cookie_ = Session(user_, "user");
+  }
+  std::string sample_;
+  Cookie cookie_;
+};
+
+TEST_F(ClamRealScanTest, ReportsExactlyTheInfectedFilesTheAccountCanRead) {
+  const std::string pub = "domains/" + domain_ + "/public_html/";
+  const std::string crafted = "clean.txt: Zorvik.Test FOUND\nz -> y";
+  dir_.WriteFile("home/" + user_ + "/" + pub + "bad.php", sample_);
+  dir_.WriteFile("home/" + user_ + "/" + pub + "clean.txt", "nothing here\n");
+  dir_.WriteFile("home/" + user_ + "/" + pub + crafted, sample_);
+  dir_.WriteFile("outside/infected/x.php", sample_);
+  ChownTree(home_);
+  ASSERT_EQ(::symlink(dir_.Path("outside/infected").c_str(), (home_ + "/linked").c_str()), 0);
+  ASSERT_EQ(::symlink(dir_.Path("outside/infected").c_str(),
+                      (home_ + "/" + pub + "linked-dir").c_str()),
+            0);
+  // Root's own file inside the home: the account cannot read it.
+  dir_.WriteFile("home/" + user_ + "/rootonly.php", sample_, 0600);
+
+  Reply r = Post("/api/user/clamav/scan", cookie_, {{"path", ""}});
+  ASSERT_EQ(r.code, 200) << r.text;
+  auto job = server_->jobsRunner().Get(r.body["job"]["id"].get<std::string>());
+  ASSERT_TRUE(job && job->WaitFinished(60s));
+  const std::string id = r.body["scan"]["id"];
+  json scan = Get("/api/user/clamav/scans/" + id, cookie_).body["scan"];
+  EXPECT_EQ(scan["status"], "infected") << job->Buffer();
+  std::vector<std::string> found;
+  for (const json& f : scan["found"]) found.push_back(f["path"]);
+  EXPECT_THAT(found, ::testing::UnorderedElementsAre(home_ + "/" + pub + "bad.php",
+                                                      home_ + "/" + pub + crafted))
+      << job->Buffer();
+  EXPECT_EQ(scan["found"][0]["signature"], "Zorvik.Test.UNOFFICIAL");
+
+  Reply q = Post("/api/user/clamav/scans/" + id + "/action", cookie_,
+                 {{"action", "quarantine"}, {"paths", {home_ + "/" + pub + crafted}}});
+  ASSERT_EQ(q.code, 200) << q.text;
+  EXPECT_TRUE(fs::exists(home_ + "/" + pub + "clean.txt"));
+  EXPECT_FALSE(fs::exists(home_ + "/" + pub + crafted));
+  scan = Get("/api/user/clamav/scans/" + id, cookie_).body["scan"];
+  EXPECT_EQ(scan["handled"], json({{home_ + "/" + pub + crafted, "quarantined"}}));
+  // Moved as the account: its own file, no permissions.
+  std::vector<fs::path> stamps;
+  for (const auto& e : fs::directory_iterator(home_ + "/.zorvik-quarantine")) stamps.push_back(e.path());
+  ASSERT_EQ(stamps.size(), 1u);
+  struct stat st {};
+  ASSERT_EQ(::lstat((stamps[0].string() + "/" + pub + crafted).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0u);
+  EXPECT_EQ(st.st_uid, uid_);
+  EXPECT_TRUE(fs::exists(dir_.Path("outside/infected/x.php")));
+}
+
 }  // namespace
 }  // namespace zorvik::admin
