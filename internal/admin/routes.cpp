@@ -1,8 +1,8 @@
 #include "internal/admin/routes.h"
 
 #include "internal/admin/routes_clamav.h"
+#include "internal/admin/routes_custombuild.h"
 #include "internal/admin/routes_logs.h"
-#include "internal/databases/routes_dbengine.h"
 #include "internal/files/routes_adminbackups.h"
 #include "internal/httpapi/server.h"
 #include "internal/mail/routes_queue.h"
@@ -10,8 +10,8 @@
 namespace zorvik::admin {
 
 void registerClamAV(httpapi::Server& s) { registerClamAVRoutes(s); }
-// The database engine routes stay the last two of CustomBuild's.
-void registerCustomBuild(httpapi::Server& s) { databases::registerDBEngine(s); }
+// CustomBuild's eight routes, then the database engine's two.
+void registerCustomBuild(httpapi::Server& s) { registerCustomBuildRoutes(s); }
 // Not built yet: registers nothing.
 void registerLicense(httpapi::Server&) {}
 

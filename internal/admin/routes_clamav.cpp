@@ -12,6 +12,7 @@
 
 #include "internal/auth/password.h"
 #include "internal/auth/session.h"
+#include "internal/base/log.h"
 #include "internal/base/strings.h"
 #include "internal/da/accounts.h"
 #include "internal/da/changeset.h"
@@ -48,23 +49,7 @@ constexpr size_t kActionBodyLimit = 262144;
 constexpr size_t kMaxActionPaths = 5000;
 constexpr auto kActionLimit = 120s;
 
-// Now in UTC as RFC 3339 with the fraction's trailing zeros dropped.
-std::string NowUTC() {
-  const auto now = std::chrono::system_clock::now();
-  const auto secs = std::chrono::floor<std::chrono::seconds>(now);
-  const int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - secs).count();
-  time_t t = std::chrono::system_clock::to_time_t(secs);
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", tm.tm_year + 1900,
-                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (nanos != 0) {
-    std::string frac = fmt::format("{:09d}", nanos);
-    while (frac.back() == '0') frac.pop_back();
-    out += "." + frac;
-  }
-  return out + "Z";
-}
+std::string NowUTC() { return FormatRFC3339NanoUTC(std::chrono::system_clock::now()); }
 
 // A started text as a sortable pair; unparsable texts sort first.
 std::pair<int64_t, int32_t> StartedKey(const ClamScan& c) {
