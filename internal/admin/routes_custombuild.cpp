@@ -651,7 +651,8 @@ void handleCBLog(Server& s, ResponseWriter& w, Request& r) {
     return;
   }
   int64_t lines = 500;
-  std::string_view q = r.Query("lines");
+  const std::string lines_text = r.Query("lines");
+  std::string_view q = lines_text;
   while (!q.empty() && q.front() == ' ') q.remove_prefix(1);
   if (!q.empty()) {
     int64_t n = 0;
