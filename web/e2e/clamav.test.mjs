@@ -1,11 +1,13 @@
-// ClamAV: bob scans his home, the report lists the infected test file, and
-// "Quarantine 1" through review then apply moves it out of the way.
+// ClamAV and CustomBuild: bob scans his home, the report lists the infected
+// test file, and "Quarantine 1" through review then apply moves it out of the
+// way; the administrator changes a CustomBuild option and reads its note.
 //
 // The scanner is the real clamscan with a signature database of its own (the
 // MD5 of the test file), through a wrapper named by clamscan_bin. The demo
 // accounts are not system users, so a stand-in that drops "-u USER --" and
 // runs the rest stands in for runuser; the route tests run the real runuser
-// as a throwaway account.
+// as a throwaway account. CustomBuild's build script is a fake whose `set`
+// rewrites options.conf in its working directory.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -31,9 +33,23 @@ const panel = usePanel({
     fs.mkdirSync(pub, { recursive: true });
     fs.writeFileSync(path.join(pub, 'shell.php'), SAMPLE);
     fs.writeFileSync(path.join(pub, 'index.html'), '<p>clean</p>\n');
+    const build = path.join(server.dir, 'build');
+    fs.writeFileSync(
+      build,
+      [
+        '#!/bin/bash',
+        'case "$1" in',
+        'set)',
+        '  awk -v k="$2" -v v="$3" -F= \'$1==k {print k"="v; next} {print}\' options.conf > options.new',
+        '  mv options.new options.conf; echo "$2 set to $3" ;;',
+        'esac',
+        '',
+      ].join('\n'),
+      { mode: 0o755 },
+    );
     fs.appendFileSync(
       server.customPath,
-      `clamscan_bin=${wrapper}\nclamdscan_bin=\nrunuser_bin=${runuser}\nclamav_default=on\n`,
+      `clamscan_bin=${wrapper}\nclamdscan_bin=\nrunuser_bin=${runuser}\nclamav_default=on\nbuild_bin=${build}\n`,
     );
   },
 });
@@ -75,3 +91,18 @@ panel.test(
     assert.equal(fs.statSync(moved).mode & 0o777, 0);
   },
 );
+
+panel.test('the administrator changes a CustomBuild option and reads its note', async ({ page, signInAs, server }) => {
+  await signInAs('admin');
+  await page.goto('/admin/custombuild');
+  await page.getByRole('heading', { name: 'CustomBuild', exact: true }).waitFor();
+  await page.getByRole('tab', { name: 'Options' }).click();
+  await page.getByLabel('webserver', { exact: true }).selectOption('nginx');
+  await page.getByText('was apache').waitFor();
+  await button(page, 'Review 1 change(s)').click();
+  await page.getByText('Review: Change CustomBuild options').waitFor();
+  await button(page, 'Apply 1 option change(s) with ./build set').click();
+  await page.getByText('webserver=nginx: webserver set to nginx').waitFor();
+  const options = fs.readFileSync(server.file('directadmin', 'custombuild', 'options.conf'), 'utf8');
+  assert.match(options, /^webserver=nginx$/m);
+});
