@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ constexpr size_t kMaxOutputLine = 4 << 20;
 // shorter: a finding grows no further than this.
 constexpr size_t kMaxBlock = 64 << 10;
 constexpr size_t kFooterTail = 4096;
+constexpr size_t kMapWindow = 32 << 20;  // a multiple of the page size
 constexpr std::string_view kQuarantineDir = "/.zorvik-quarantine/";
 
 bool HasControl(std::string_view s) {
@@ -128,6 +130,13 @@ std::vector<std::string> ScanTargets(std::string_view home, std::string_view fol
 
 ClamOutputParser::ClamOutputParser(std::string_view home) : prefix_(TargetOf(home, "")) {}
 
+void ClamOutputParser::Reserve(size_t total_bytes) {
+  // A finding's line is longer than this; logs hold little else.
+  const size_t n = std::min<size_t>(total_bytes / 64, 1 << 22);
+  out_.reserve(n);
+  hashes_.reserve(n);
+}
+
 void ClamOutputParser::Feed(std::string_view chunk) {
   while (!stopped_ && !chunk.empty()) {
     size_t nl = chunk.find('\n');
@@ -141,55 +150,107 @@ void ClamOutputParser::Feed(std::string_view chunk) {
       break;
     }
     if (line_.empty()) {
-      Line(piece);
+      Line(piece, true);
     } else {
       line_.append(piece);
-      Line(line_);
+      Line(line_, false);
       line_.clear();
     }
     chunk.remove_prefix(nl + 1);
   }
+  // The piece's bytes go away with this call.
+  if (open_) Own();
+}
+
+void ClamOutputParser::Own() {
+  if (owned_) return;
+  block_.assign(view_);
+  owned_ = true;
 }
 
 std::vector<ClamInfection> ClamOutputParser::Finish() {
-  if (!stopped_ && !line_.empty()) Line(line_);
+  if (!stopped_ && !line_.empty()) Line(line_, false);
   line_.clear();
   Close();
-  seen_.clear();
+  // Each path once, with its first signature: an open-addressing table of
+  // indices, at most half full, compares the paths of equal hashes.
+  const size_t n = out_.size();
+  size_t slots = 1;
+  while (slots < n * 2) slots <<= 1;
+  std::vector<uint32_t> table(slots, 0);  // 1 + index, 0 free
+  const size_t mask = slots - 1;
+  std::vector<bool> dropped;
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t at = hashes_[i] & mask;; at = (at + 1) & mask) {
+      uint32_t slot = table[at];
+      if (slot == 0) {
+        table[at] = uint32_t(i + 1);
+        break;
+      }
+      if (hashes_[slot - 1] == hashes_[i] && out_[slot - 1].Path == out_[i].Path) {
+        if (dropped.empty()) dropped.assign(n, false);
+        dropped[i] = true;
+        break;
+      }
+    }
+  }
+  if (!dropped.empty()) {
+    size_t w = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (dropped[i]) continue;
+      if (w != i) out_[w] = std::move(out_[i]);
+      ++w;
+    }
+    out_.resize(w);
+  }
+  hashes_ = {};
   return std::move(out_);
 }
 
-void ClamOutputParser::Line(std::string_view line) {
+void ClamOutputParser::Line(std::string_view line, bool in_chunk) {
   if (line.starts_with(prefix_)) {
     Close();
     open_ = true;
-    full_ = false;
-    block_.assign(line.substr(0, kMaxBlock));
+    full_ = line.size() > kMaxBlock;
     found_len_ = std::string::npos;
-    if (line.size() > kMaxBlock) full_ = true;
-  } else if (open_ && !full_) {
-    if (block_.size() + 1 + line.size() > kMaxBlock) {
-      full_ = true;
+    line = line.substr(0, kMaxBlock);
+    if (in_chunk) {
+      view_ = line;
+      owned_ = false;
     } else {
+      block_.assign(line);
+      owned_ = true;
+    }
+  } else if (open_ && !full_) {
+    const size_t size = Block().size();
+    if (size + 1 + line.size() > kMaxBlock) {
+      full_ = true;
+    } else if (!owned_ && in_chunk && view_.data() + view_.size() + 1 == line.data()) {
+      // The next line of the same piece: the view grows over its line feed.
+      view_ = std::string_view(view_.data(), view_.size() + 1 + line.size());
+    } else {
+      Own();
       block_ += '\n';
       block_.append(line);
     }
   }
-  if (open_ && !full_ && line.ends_with(" FOUND")) found_len_ = block_.size();
+  if (open_ && !full_ && line.ends_with(" FOUND")) found_len_ = Block().size();
 }
 
 void ClamOutputParser::Close() {
   if (!open_) return;
   open_ = false;
   if (found_len_ == std::string::npos) return;
-  std::string_view body = std::string_view(block_).substr(0, found_len_ - 6);  // " FOUND"
+  std::string_view body = Block().substr(0, found_len_ - 6);  // " FOUND"
   size_t colon = body.rfind(": ");
   if (colon == std::string_view::npos || colon <= prefix_.size()) return;
   // <home>/./<rest> is reported as <home>/<rest>.
-  std::string path = prefix_.substr(0, prefix_.size() - 2);
+  std::string path;
+  path.reserve(colon - 2);
+  path.append(prefix_, 0, prefix_.size() - 2);
   path.append(body.substr(prefix_.size(), colon - prefix_.size()));
   if (path.find(kQuarantineDir) != std::string::npos) return;
-  if (!seen_.insert(path).second) return;
+  hashes_.push_back(std::hash<std::string_view>()(path));
   out_.push_back({std::move(path), std::string(body.substr(colon + 2))});
 }
 
@@ -208,16 +269,41 @@ ClamLog ReadClamLog(const std::string& path, std::string_view home) {
   }
   log.exists = true;
   ClamOutputParser parser(home);
-  std::string buf(64 << 10, '\0');
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   std::string tail;  // the newest bytes, for the footer
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::string_view got(buf.data(), size_t(n));
-    parser.Feed(got);
-    tail.append(got);
-    if (tail.size() > kFooterTail) tail.erase(0, tail.size() - kFooterTail);
+  // The job runner's own log file (never an account's) is mapped a window
+  // at a time: the findings are cut from it without copying it first, and
+  // memory stays bounded by the window whatever the log's size.
+  bool mapped = regular && st.st_size > 0;
+  if (mapped) {
+    const size_t size = size_t(st.st_size);
+    parser.Reserve(size);
+    for (size_t off = 0; off < size && mapped; off += kMapWindow) {
+      const size_t len = std::min(kMapWindow, size - off);
+      void* map = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, off_t(off));
+      if (map == MAP_FAILED) {
+        // Only the first window may fail over to reading.
+        if (off == 0) mapped = false;
+        break;
+      }
+      std::string_view text(static_cast<const char*>(map), len);
+      parser.Feed(text);
+      if (off + len == size) tail.assign(text.substr(len - std::min(len, kFooterTail)));
+      ::munmap(map, len);
+    }
+  }
+  if (!mapped) {
+    std::string buf(1 << 20, '\0');
+    for (;;) {
+      ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      std::string_view got(buf.data(), size_t(n));
+      parser.Feed(got);
+      tail.append(got);
+      if (tail.size() > kFooterTail) tail.erase(0, tail.size() - kFooterTail);
+    }
   }
   ::close(fd);
   log.found = parser.Finish();

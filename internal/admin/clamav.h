@@ -10,10 +10,10 @@
 #ifndef ZORVIK_INTERNAL_ADMIN_CLAMAV_H_
 #define ZORVIK_INTERNAL_ADMIN_CLAMAV_H_
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "internal/base/result.h"
@@ -78,22 +78,33 @@ std::vector<std::string> ScanTargets(std::string_view home, std::string_view fol
 class ClamOutputParser {
  public:
   explicit ClamOutputParser(std::string_view home);
+  // Pieces of any size; a size hint (the whole text's) lets the findings be
+  // reserved at once.
   void Feed(std::string_view chunk);
+  void Reserve(size_t total_bytes);
   std::vector<ClamInfection> Finish();
 
  private:
-  void Line(std::string_view line);
+  // `in_chunk`: the line lies in the piece being fed (its bytes stay valid
+  // until the end of Feed), else in line_.
+  void Line(std::string_view line, bool in_chunk);
+  void Own();
   void Close();
+  std::string_view Block() const { return owned_ ? std::string_view(block_) : view_; }
 
   std::string prefix_;
-  std::string line_;   // the unfinished line
-  std::string block_;  // the open finding's lines, up to kMaxBlock bytes
+  std::string line_;  // the unfinished line
+  // The open finding's lines, up to kMaxBlock bytes: a view into the piece
+  // being fed while they lie in it, else a copy.
+  std::string_view view_;
+  std::string block_;
+  bool owned_ = false;
   bool open_ = false;
   bool full_ = false;
-  size_t found_len_ = std::string::npos;  // block_ up to its last FOUND line
+  size_t found_len_ = std::string::npos;  // the block up to its last FOUND line
   bool stopped_ = false;
   std::vector<ClamInfection> out_;
-  std::unordered_set<std::string> seen_;
+  std::vector<uint64_t> hashes_;  // of out_'s paths, for the final de-duplication
 };
 std::vector<ClamInfection> ParseClamOutput(std::string_view text, std::string_view home);
 

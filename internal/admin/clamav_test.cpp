@@ -151,6 +151,9 @@ TEST(ParseClamOutputTest, FindingsOnlyFromLinesStartingAtTheHome) {
        "/home/bob/./domains/.zorvik-quarantine/y: S FOUND\n",
        {{"/home/bob/a", "One"}}},
       {"no final line feed", "/home/bob/./z: S FOUND", {{"/home/bob/z", "S"}}},
+      {"a repeated path keeps its place and its first signature",
+       "/home/bob/./b: X FOUND\n/home/bob/./a: One FOUND\n/home/bob/./c: Y FOUND\n/home/bob/./a: Two FOUND\n",
+       {{"/home/bob/b", "X"}, {"/home/bob/a", "One"}, {"/home/bob/c", "Y"}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseClamOutput(c.output, h), c.want) << c.name;
