@@ -17,6 +17,7 @@
 
 #include "cmd/zorvik/cli.h"
 #include "cmd/zorvik/dev.h"
+#include "internal/admin/logs.h"
 #include "internal/app/routes.h"
 #include "internal/auth/verify.h"
 #include "internal/base/buildinfo.h"
@@ -299,6 +300,8 @@ int Serve(const std::vector<std::string>& args) {
     fmt::print(stderr, "log setup: {}\n", logs.error().message());
     return 1;
   }
+  // The log viewer shows the panel's own logs where this run writes them.
+  admin::SetPanelLogDir(*log_dir);
   int code = ServeWithLogs(*logs, *da_root, *custom, *listen, *dev, *trust, *no_static);
   logs->close();
   return code;

@@ -3,8 +3,10 @@
 #include "internal/admin/dastatus.h"
 #include "internal/admin/ospackages.h"
 #include "internal/admin/processes.h"
+#include "internal/admin/routes_clamav.h"
+#include "internal/admin/routes_custombuild.h"
+#include "internal/admin/routes_logs.h"
 #include "internal/admin/services.h"
-#include "internal/databases/routes_dbengine.h"
 #include "internal/files/routes_adminbackups.h"
 #include "internal/httpapi/server.h"
 #include "internal/mail/routes_queue.h"
@@ -14,11 +16,9 @@ namespace zorvik::admin {
 using httpapi::BindHandler;
 using httpapi::Guard;
 
-// Nothing else of this subsystem is built yet: these routes register nothing
-// and its core-table rows answer 501.
-void registerClamAV(httpapi::Server&) {}
-// The database engine routes stay the last two of CustomBuild's.
-void registerCustomBuild(httpapi::Server& s) { databases::registerDBEngine(s); }
+void registerClamAV(httpapi::Server& s) { registerClamAVRoutes(s); }
+// CustomBuild's eight routes, then the database engine's two.
+void registerCustomBuild(httpapi::Server& s) { registerCustomBuildRoutes(s); }
 
 void registerLicense(httpapi::Server& s) {
   s.Register("GET /api/license", Guard::kLevel, "admin", BindHandler(s, handleLicense));
@@ -33,6 +33,8 @@ void registerServer(httpapi::Server& s) {
   };
   admin("POST /api/admin/services/{name}/{verb}", handleServiceAction);
   admin("POST /api/admin/services/{name}/monitor", handleServiceMonitor);
+  admin("GET /api/admin/logs", handleLogsCatalog);
+  admin("GET /api/admin/logs/{id}", handleLogRead);
   admin("GET /api/admin/mail-queue", mail::handleMailQueue);
   admin("GET /api/admin/mail-queue/{id}", mail::handleMailMessage);
   admin("POST /api/admin/mail-queue/action", mail::handleMailQueueAction);

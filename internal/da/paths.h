@@ -20,7 +20,7 @@ struct PathSettingDef {
   std::string_view def;
 };
 
-// The 28 settings in table order.
+// The 32 settings in table order.
 const std::vector<PathSettingDef>& PathSettingDefs();
 
 // The current value of a setting; "" for a key that is not in the table.
