@@ -114,9 +114,9 @@ void MakeRow(const da::Root& root, const std::string& name, bool dirs, const Ext
 }
 
 // Streams {"<key>": [the summary row of each name, in order]}. Names whose
-// account or summary fails are left out; their errors are collected in
-// `load_errors` and `summary_errors` (name order) when given. `tail` is
-// called after the rows and gives the JSON text after the list.
+// account or summary fails are left out; their errors, in name order, are
+// handed to `tail` (when given), which gives the JSON text after the list.
+// `dirs` as for MakeRow.
 void StreamRows(const Server& s, ResponseWriter& w, std::string_view key,
                 const std::vector<std::string>& names, bool dirs, const Extend& extend,
                 const std::function<std::string(const std::vector<Error>& load_errors,
