@@ -50,7 +50,8 @@ json AllocationOrNull(const Result<da::Allocation>& alloc) {
 json Counts(const da::Root& root) {
   std::map<std::string, int64_t> counts = {
       {"admin", 0}, {"reseller", 0}, {"user", 0}, {"suspended", 0}};
-  if (auto names = da::AllAccountNames(root)) {
+  // AllAccountNames in two steps: the test for user.conf on the row threads.
+  if (auto names = accountDirNames(root)) {
     struct Seen {
       std::optional<std::string> level;  // none: did not load
       bool suspended = false;
@@ -59,6 +60,7 @@ json Counts(const da::Root& root) {
     RunInOrder(
         names->size(),
         [&](size_t i) {
+          if (!hasUserConf(root, (*names)[i])) return;
           if (auto a = da::LoadAccount(root, (*names)[i])) {
             seen[i].level = a->Level.String();
             seen[i].suspended = a->Suspended;

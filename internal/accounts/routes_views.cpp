@@ -93,7 +93,11 @@ struct RowSlot {
 // the row (reseller rows); it runs on a worker thread.
 using Extend = std::function<void(const da::Account&, json& row)>;
 
-void MakeRow(const da::Root& root, const std::string& name, const Extend& extend, RowSlot& slot) {
+// The row of one name; with `dirs`, the name comes from accountDirNames and
+// is no account (no row, no warning) without a user.conf.
+void MakeRow(const da::Root& root, const std::string& name, bool dirs, const Extend& extend,
+             RowSlot& slot) {
+  if (dirs && !hasUserConf(root, name)) return;
   auto account = da::LoadAccount(root, name);
   if (!account) {
     slot.load_error = Wrapf(account.error(), "{}", name);
@@ -110,11 +114,11 @@ void MakeRow(const da::Root& root, const std::string& name, const Extend& extend
 }
 
 // Streams {"<key>": [the summary row of each name, in order]}. Names whose
-// account or summary fails are left out; their errors are collected in
-// `load_errors` and `summary_errors` (name order) when given. `tail` is
-// called after the rows and gives the JSON text after the list.
+// account or summary fails are left out; their errors, in name order, are
+// handed to `tail` (when given), which gives the JSON text after the list.
+// `dirs` as for MakeRow.
 void StreamRows(const Server& s, ResponseWriter& w, std::string_view key,
-                const std::vector<std::string>& names, const Extend& extend,
+                const std::vector<std::string>& names, bool dirs, const Extend& extend,
                 const std::function<std::string(const std::vector<Error>& load_errors,
                                                 const std::vector<Error>& summary_errors)>& tail) {
   const da::Root& root = s.root();
@@ -123,7 +127,7 @@ void StreamRows(const Server& s, ResponseWriter& w, std::string_view key,
   std::vector<Error> summary_errors;
   ListReply reply(w, key);
   RunInOrder(
-      names.size(), [&](size_t i) { MakeRow(root, names[i], extend, slots[i]); },
+      names.size(), [&](size_t i) { MakeRow(root, names[i], dirs, extend, slots[i]); },
       [&](size_t i) {
         RowSlot& slot = slots[i];
         if (!slot.text.empty()) reply.Add(slot.text);
@@ -196,7 +200,8 @@ bool HoldsLineBreakOrNUL(std::string_view q) {
 }  // namespace
 
 void handleAdminAllUsers(Server& s, ResponseWriter& w, Request&) {
-  auto names = da::AllAccountNames(s.root());
+  // AllAccountNames in two steps: the test for user.conf on the row threads.
+  auto names = accountDirNames(s.root());
   if (!names) {
     json out = json::object();
     out["users"] = json::array();
@@ -204,7 +209,7 @@ void handleAdminAllUsers(Server& s, ResponseWriter& w, Request&) {
     httpapi::writeJSON(w, 200, out);
     return;
   }
-  StreamRows(s, w, "users", *names, nullptr,
+  StreamRows(s, w, "users", *names, /*dirs=*/true, nullptr,
              [](const std::vector<Error>& load_errors, const std::vector<Error>& summary_errors) {
                if (load_errors.empty() && summary_errors.empty()) return std::string();
                json warnings = json::array();
@@ -226,7 +231,7 @@ void handleAdminResellers(Server& s, ResponseWriter& w, Request&) {
   names.insert(names.end(), resellers->begin(), resellers->end());
   std::stable_sort(names.begin(), names.end());
   StreamRows(
-      s, w, "resellers", names,
+      s, w, "resellers", names, /*dirs=*/false,
       [&root](const da::Account& a, json& row) { ExtendResellerRow(root, a, row); }, nullptr);
 }
 
@@ -236,7 +241,7 @@ void handleAdminAdmins(Server& s, ResponseWriter& w, Request&) {
     httpapi::writeError(w, 500, "internal", admins.error().message());
     return;
   }
-  StreamRows(s, w, "admins", *admins, nullptr, nullptr);
+  StreamRows(s, w, "admins", *admins, /*dirs=*/false, nullptr, nullptr);
 }
 
 void handleResellerUsers(Server& s, ResponseWriter& w, Request& r) {
@@ -247,7 +252,7 @@ void handleResellerUsers(Server& s, ResponseWriter& w, Request& r) {
     httpapi::writeError(w, 500, "internal", users.error().message());
     return;
   }
-  StreamRows(s, w, "users", *users, nullptr, nullptr);
+  StreamRows(s, w, "users", *users, /*dirs=*/false, nullptr, nullptr);
 }
 
 void handleShowUser(Server& s, ResponseWriter& w, Request& r) {

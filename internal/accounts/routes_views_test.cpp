@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -14,6 +15,7 @@
 #include "internal/accounts/views_testutil.h"
 #include "internal/da/accounts.h"
 #include "internal/httpapi/routes_session.h"
+#include "testing/tempdir.h"
 
 namespace zorvik::accounts {
 namespace {
@@ -486,6 +488,43 @@ TEST(IndexFoldTest, Cases) {
   // The byte-length test before the search.
   EXPECT_FALSE(searchMatches("a\xFF", "\xEF\xBF\xBD"));
   EXPECT_TRUE(searchMatches("a\xFF\xFF\xFF", "\xEF\xBF\xBD"));
+}
+
+TEST(AccountDirNamesTest, TwoStepsGiveAllAccountNames) {
+  testing::TempDir dir;
+  auto root = da::Root::Open(dir.path());
+  // No data/users: the same error.
+  auto want = da::AllAccountNames(root);
+  auto got = accountDirNames(root);
+  ASSERT_FALSE(want);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), want.error().message());
+
+  dir.WriteFile("data/users/bob/user.conf", "usertype=user\n");
+  dir.WriteFile("data/users/alice/user.conf", "usertype=user\n");
+  dir.MkdirAll("data/users/nobody");  // no user.conf
+  dir.MkdirAll("data/users/Upper");   // fails the name rule
+  dir.WriteFile("data/users/Upper/user.conf", "");
+  dir.WriteFile("data/users/plain", "");          // not a directory
+  dir.MkdirAll("data/users/conf_dir/user.conf");  // reachable: counts
+  dir.MkdirAll("data/elsewhere");
+  dir.WriteFile("data/elsewhere/user.conf", "");
+  ASSERT_EQ(::symlink("../elsewhere", dir.Path("data/users/linked").c_str()), 0);
+  ASSERT_EQ(::symlink("/nonexistent", dir.Path("data/users/bob/dangling").c_str()), 0);
+  dir.MkdirAll("data/users/carol");
+  ASSERT_EQ(::symlink("../bob/user.conf", dir.Path("data/users/carol/user.conf").c_str()), 0);
+  dir.MkdirAll("data/users/dave");
+  ASSERT_EQ(::symlink("/nonexistent", dir.Path("data/users/dave/user.conf").c_str()), 0);
+
+  want = da::AllAccountNames(root);
+  got = accountDirNames(root);
+  ASSERT_TRUE(want && got);
+  std::vector<std::string> both;
+  for (const std::string& n : *got) {
+    if (hasUserConf(root, n)) both.push_back(n);
+  }
+  EXPECT_EQ(both, *want);
+  EXPECT_THAT(both, ElementsAre("alice", "bob", "carol", "conf_dir"));
 }
 
 TEST(RunInOrderTest, OrderAndExceptions) {

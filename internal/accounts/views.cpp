@@ -1,7 +1,12 @@
 #include "internal/accounts/views.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -76,6 +81,42 @@ int64_t indexFold(std::string_view s, std::string_view sub) {
 
 bool searchMatches(std::string_view field, std::string_view q) {
   return field.size() >= q.size() && indexFold(field, q) != -1;
+}
+
+Result<std::vector<std::string>> accountDirNames(const da::Root& root) {
+  const std::string dir = root.Data("users");
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return Fail(PathError("open", dir, errno));
+  std::vector<std::string> names;
+  int read_err = 0;
+  for (;;) {
+    errno = 0;
+    const struct dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      read_err = errno;
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (!da::ValidUsername(name)) continue;
+    // The entry's type from the directory itself where the file system
+    // gives it: one system call per account less on the request's thread.
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      is_dir =
+          ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (is_dir) names.emplace_back(name);
+  }
+  ::closedir(d);
+  if (read_err != 0) return Fail(PathError("readdirent", dir, read_err));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool hasUserConf(const da::Root& root, std::string_view name) {
+  struct stat st;
+  return ::stat(root.User(name, "user.conf").c_str(), &st) == 0;
 }
 
 void RunInOrder(size_t n, const std::function<void(size_t)>& work,

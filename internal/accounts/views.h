@@ -6,7 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "internal/base/result.h"
+#include "internal/da/root.h"
 
 namespace zorvik::accounts {
 
@@ -20,6 +25,15 @@ int64_t indexFold(std::string_view s, std::string_view sub);
 // Whether the search text `q` finds `field`: `field` is at least as long as
 // `q` in bytes and indexFold finds `q` in it.
 bool searchMatches(std::string_view field, std::string_view q);
+
+// The account names of data/users split in two steps, so that the second can
+// run on the row threads: accountDirNames lists the sorted names of the
+// directories (not symbolic links) that pass ValidUsername, with the errors
+// of da::AllAccountNames; hasUserConf(name) is its remaining test (a
+// user.conf reachable in the directory). Together they give exactly the
+// names of da::AllAccountNames.
+Result<std::vector<std::string>> accountDirNames(const da::Root& root);
+bool hasUserConf(const da::Root& root, std::string_view name);
 
 // Calls work(i) for every i in [0, n) on a few threads of its own and done(i)
 // on the calling thread for i = 0, 1, ..., n-1 in that order, each as soon as
