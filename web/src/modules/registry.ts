@@ -8,7 +8,9 @@ import { CronJobsScreen } from '../screens/accountservices/CronJobs';
 import { FtpManagementScreen } from '../screens/accountservices/FtpManagement';
 import { IpDetailScreen } from '../screens/accounts/IpsDetail';
 import { AdminIpsScreen, ResellerIpsScreen } from '../screens/accounts/IpsManage';
+import { ManageAccountScreen } from '../screens/accounts/ManageAccount';
 import { ResellerPackagesScreen, UserPackagesScreen } from '../screens/accounts/PackagesList';
+import { PasswordScreen } from '../screens/accounts/Password';
 import { DnsManageScreen } from '../screens/domains/DnsManage';
 import { DomainDetailScreen } from '../screens/domains/DomainDetail';
 import { DomainListScreen } from '../screens/domains/DomainList';
@@ -97,6 +99,9 @@ const BUILT: Record<string, ScreenDef['component']> = {
   'user/forwarders': EmailAccountsScreen,
   'user/ftp': FtpManagementScreen,
   'user/cron': CronJobsScreen,
+  'user/password': PasswordScreen,
+  'admin/users/:name/manage': ManageAccountScreen,
+  'reseller/users/:name/manage': ManageAccountScreen,
   'reseller/packages': UserPackagesScreen,
   'admin/reseller-packages': ResellerPackagesScreen,
   'admin/ips': AdminIpsScreen,
