@@ -7,6 +7,7 @@
 
 #include "internal/accounts/routes.h"
 #include "internal/accounts/routes_ips.h"
+#include "internal/accounts/routes_manage.h"
 #include "internal/accounts/routes_packages.h"
 #include "internal/admin/routes.h"
 #include "internal/apps/routes.h"
@@ -135,7 +136,8 @@ const CoreRoute kCoreRoutes[] = {
      domains::handleSubdomainCreate},
     {"POST /api/user/domains/{domain}/subdomains/{name}/delete", kAny, "", "handleSubdomainDelete",
      domains::handleSubdomainDelete},
-    {"POST /api/change-password", kAny, "", "handleChangePassword", nullptr},
+    {"POST /api/change-password", kAny, "", "handleChangePassword",
+     accounts::handleChangePassword},
 
     {"GET /api/reseller/users", kLvl, "reseller", "handleResellerUsers", nullptr},
     {"GET /api/reseller/users/{name}", kLvl, "reseller", "handleShowUser", nullptr},
