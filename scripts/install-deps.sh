@@ -20,6 +20,7 @@ packages=(
   zip unzip bzip2 xz-utils
   redis-server redis-tools
   shellcheck
+  systemd
 )
 # The browser app needs Node.js 20 with npm. Debian's own packages are the
 # fallback only when no node is on PATH (they may be older than the build needs).
