@@ -278,3 +278,18 @@ describe("the package manager's Apply", () => {
     expect(button('Delete package')).toBeTruthy();
   });
 });
+
+describe('addresses', () => {
+  it.each([
+    ['admin', 'users/bob/manage', 'ManageAccountScreen'],
+    ['reseller', 'users/bob/manage', 'ManageAccountScreen'],
+    ['admin', 'move-users', 'MoveUsersScreen'],
+    ['user', 'password', 'PasswordScreen'],
+    ['user', 'resource-usage', 'ResourceUsageScreen'],
+    ['reseller', 'resource-limits', 'ResourceLimitsScreen'],
+    ['admin', 'resource-limits', 'ResourceLimitsScreen'],
+  ] as const)('%s %s opens %s', async (level, rest, name) => {
+    const { resolveScreen } = await import('../../modules/registry');
+    expect(resolveScreen(level, rest)?.def.component.name).toBe(name);
+  });
+});
