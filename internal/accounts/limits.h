@@ -91,8 +91,8 @@ ResourceLimits LoadLimits(std::string_view uid);
 // that cannot be read stay 0. Never fails.
 ResourceUsage SliceUsage(std::string_view uid);
 
-// The file's trimmed content as a decimal integer; nullopt-like false when
-// it cannot be read or is not an integer.
+// The file's trimmed content as a decimal integer in `out`; false (and `out`
+// unchanged) when the file cannot be read or the text is not an integer.
 bool readInt(const std::string& path, int64_t* out);
 
 // GET /api/user/resource-limits: the caller's own caps, usage and the scope

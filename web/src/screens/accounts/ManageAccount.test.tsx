@@ -1,3 +1,4 @@
+import { resolveScreen } from '../../modules/registry';
 import { ManageAccountScreen, LIST_DELAY_MS } from './ManageAccount';
 import { UserPackagesManageScreen } from './PackagesManage';
 import { modifyBody, packageChoices, manageSubtitle, type ModifyFields } from './manageLogic';
@@ -288,8 +289,7 @@ describe('addresses', () => {
     ['user', 'resource-usage', 'ResourceUsageScreen'],
     ['reseller', 'resource-limits', 'ResourceLimitsScreen'],
     ['admin', 'resource-limits', 'ResourceLimitsScreen'],
-  ] as const)('%s %s opens %s', async (level, rest, name) => {
-    const { resolveScreen } = await import('../../modules/registry');
+  ] as const)('%s %s opens %s', (level, rest, name) => {
     expect(resolveScreen(level, rest)?.def.component.name).toBe(name);
   });
 });
