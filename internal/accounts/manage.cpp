@@ -373,8 +373,8 @@ Result<da::ChangeSet> DeleteUser(const da::Root& root, const da::Account& actor,
     // may receive again.
     auto uid = SystemUIDText(n);
     if (!uid) continue;
-    const std::string path = da::JoinPath(
-        {da::SystemdDir(), "user-" + *uid + ".slice.d", "50-zorvik-limits.conf"});
+    const std::string path =
+        da::JoinPath({da::SystemdDir(), "user-" + *uid + ".slice.d", "50-zorvik-limits.conf"});
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) dropins.push_back(path);
   }

@@ -91,9 +91,9 @@ Result<da::ChangeSet> ResetUserPassword(const da::Root& root, std::string_view u
 // of the target and of each former creator (sorted; an emptied list is one
 // line feed), and cache showallusers; a list is written only when it
 // changes. Users already the target's add nothing; a creator that is empty
-// or fails ValidUsername has no list to leave. Errors: "reseller %s: %w", "%s is not a reseller", "%s: %w", "%s is
-// not a user", and the read error of a users.list that exists but cannot be
-// read (never rewritten from an empty list).
+// or fails ValidUsername has no list to leave. Errors: "reseller %s: %w", "%s is not a reseller",
+// "%s: %w", "%s is not a user", and the read error of a users.list that exists but cannot be read
+// (never rewritten from an empty list).
 Result<da::ChangeSet> MoveUsers(const da::Root& root, const std::vector<std::string>& names,
                                 std::string_view target);
 

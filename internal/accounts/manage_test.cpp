@@ -93,8 +93,8 @@ class ManageTest : public ::testing::Test {
 TEST_F(ManageTest, ModifyNormalisesAndWritesTheWholeSortedFile) {
   const std::string before = Data("users/bob/user.conf");
   ModifyUserRequest req;
-  req.Limits = {{"quota", " 10 "}, {"bandwidth", "2.50"}, {"inode", "abc"}, {"mysql", ""},
-                {"ftp", "UNLIMITED"}, {"nemails", "-5"}};
+  req.Limits = {{"quota", " 10 "}, {"bandwidth", "2.50"}, {"inode", "abc"},
+                {"mysql", ""},     {"ftp", "UNLIMITED"},  {"nemails", "-5"}};
   req.Features = {{"cgi", "yes"}, {"php", "0"}, {"spam", "maybe"}, {"aftp", " On "}};
   req.Email = "new@bob.test";
   req.Name = "Bob B. Builder";
@@ -151,8 +151,11 @@ TEST_F(ManageTest, ModifyFollowUpWork) {
        {.Package = "php"},
        {},
        {"action=rewrite&user=bob&value=httpd", "action=cache&user=bob&value=showallusers"}},
-      {"custom", "", {.Package = "custom"}, {}, {"action=rewrite&user=bob&value=httpd",
-                                                 "action=cache&user=bob&value=showallusers"}},
+      {"custom",
+       "",
+       {.Package = "custom"},
+       {},
+       {"action=rewrite&user=bob&value=httpd", "action=cache&user=bob&value=showallusers"}},
       {"ssh on with jail on",
        "jail=ON\n",
        {.Features = {{"ssh", "ON"}}},
@@ -252,15 +255,23 @@ TEST_F(ManageTest, ResellersGrantOnlyWhatTheyHold) {
     ModifyUserRequest req;
     std::string message;  // "" : accepted
   } cases[] = {
-      {"over the allowance", "resel", {.Limits = {{"bandwidth", "102401"}}},
+      {"over the allowance",
+       "resel",
+       {.Limits = {{"bandwidth", "102401"}}},
        "bandwidth: 102401 would exceed your reseller allowance (0 of 102400 already allocated)"},
       {"at the allowance", "resel", {.Limits = {{"bandwidth", "102400"}}}, ""},
-      {"unlimited", "resel", {.Limits = {{"quota", "unlimited"}}},
+      {"unlimited",
+       "resel",
+       {.Limits = {{"quota", "unlimited"}}},
        "quota: unlimited exceeds your reseller allowance of 20480"},
       {"administrators are not held", "admin", {.Limits = {{"quota", "unlimited"}}}, ""},
-      {"shell access", "resel", {.Features = {{"ssh", "ON"}}},
+      {"shell access",
+       "resel",
+       {.Features = {{"ssh", "ON"}}},
        "shell access is not in your reseller allowance"},
-      {"a switch held off", "resel", {.Features = {{"jail", "ON"}}},
+      {"a switch held off",
+       "resel",
+       {.Features = {{"jail", "ON"}}},
        "feature jail is not in your reseller allowance"},
       {"a switch on already stays", "resel", {.Email = "x@bob.test"}, ""},
       {"administrators grant anything", "admin", {.Features = {{"ssh", "ON"}, {"jail", "ON"}}}, ""},
@@ -355,9 +366,9 @@ TEST_F(ManageTest, AResellerTakesItsUsersOnceEach) {
   auto set = SuspendUser(Root(), Load("admin"), "resel", true, "");
   ASSERT_TRUE(set) << set.error().message();
   EXPECT_EQ(set->Title, "Suspend user resel");
-  EXPECT_THAT(Cmds(*set), ElementsAre("usermod [-L] [-e] [1] [resel]",
-                                      "usermod [-L] [-e] [1] [bob]",
-                                      "usermod [-L] [-e] [1] [res2]"));
+  EXPECT_THAT(Cmds(*set),
+              ElementsAre("usermod [-L] [-e] [1] [resel]", "usermod [-L] [-e] [1] [bob]",
+                          "usermod [-L] [-e] [1] [res2]"));
   Strings files;
   for (const da::FileChange& f : set->Files) files.push_back(f.Path.substr(Path("users/").size()));
   EXPECT_THAT(files, ElementsAre("resel/user.conf", "resel/domains/resel.test.conf",
@@ -371,8 +382,9 @@ TEST_F(ManageTest, DeletionIsOneTask) {
   EXPECT_EQ(set->Title, "Delete bob, carol");
   EXPECT_TRUE(set->Files.empty());
   EXPECT_TRUE(set->Cmds.empty());
-  EXPECT_THAT(Tasks(*set),
-              ElementsAre("action=delete&requestedby=resel&select0=bob&select1=carol&value=account"));
+  EXPECT_THAT(
+      Tasks(*set),
+      ElementsAre("action=delete&requestedby=resel&select0=bob&select1=carol&value=account"));
 
   struct Case {
     Strings names;
@@ -392,12 +404,10 @@ TEST_F(ManageTest, DeletionIsOneTask) {
 }
 
 TEST_F(ManageTest, DeletionRemovesResourceLimitDropIns) {
-  const std::string bob_dropin =
-      dir_.WriteFile("etc/systemd/system/user-1003.slice.d/50-zorvik-limits.conf",
-                     "[Slice]\nCPUQuota=50%\n");
-  const std::string carol_dropin =
-      dir_.WriteFile("etc/systemd/system/user-1004.slice.d/50-zorvik-limits.conf",
-                     "[Slice]\nTasksMax=20\n");
+  const std::string bob_dropin = dir_.WriteFile(
+      "etc/systemd/system/user-1003.slice.d/50-zorvik-limits.conf", "[Slice]\nCPUQuota=50%\n");
+  const std::string carol_dropin = dir_.WriteFile(
+      "etc/systemd/system/user-1004.slice.d/50-zorvik-limits.conf", "[Slice]\nTasksMax=20\n");
   fakes_->uids.erase("alice");  // no system account: nothing to look for
   auto set = DeleteUser(Root(), Load("admin"), {"bob", "alice", "carol"});
   ASSERT_TRUE(set) << set.error().message();

@@ -75,8 +75,8 @@ TEST_F(PasswordsTest, SetsEveryPlaceOfTheAccount) {
   // the FTP file a login of alice that is not her system login.
   const std::string sys = "alice:!:1002:12::" + dir_.Path("home/alice") +
                           ":/bin/false:userdb_quota_rule=*:bytes=0M userdb_quota_storage_size=0M";
-  const std::string imap = "alice:$6$old:1002:12::" + dir_.Path("home/alice/imap/alice.test/alice") +
-                           ":/bin/false:x";
+  const std::string imap =
+      "alice:$6$old:1002:12::" + dir_.Path("home/alice/imap/alice.test/alice") + ":/bin/false:x";
   const std::string info = "info:$6$info:1002:12::/x/imap/alice.test/info:/bin/false:";
   dir_.WriteFile("etc/virtual/alice.test/passwd", sys + "\n" + imap + "\n" + info + "\n", 0600);
   const std::string ftp_before = testing::ReadFileOrEmpty(dir_.Path("etc/proftpd.passwd"));
@@ -143,15 +143,17 @@ TEST_F(PasswordsTest, OnlyTheSystemLinesOfFTPAndMailChange) {
   const std::string home = dir_.Path("home/bob");
   struct Case {
     std::string name;
-    std::string ftp;   // the FTP file
-    std::string mail;  // bob.test's passwd
+    std::string ftp;        // the FTP file
+    std::string mail;       // bob.test's passwd
     std::string want_ftp;   // "" : not in the set
     std::string want_mail;  // "" : not in the set
   } cases[] = {
       {"system lines", "bob:!:1003:1003:system:" + home + ":/bin/false\n",
        "bob:!:1003:12::" + home + ":/bin/false:q\n",
-       "bob:H:1003:1003:system:" + home + ":/bin/false\n", "bob:H:1003:12::" + home + ":/bin/false:q\n"},
-      {"other logins only", "bob:!:1003:1003:bob:" + home + ":/bin/false\nbobby:!:1:1:system:/h:/s\n",
+       "bob:H:1003:1003:system:" + home + ":/bin/false\n",
+       "bob:H:1003:12::" + home + ":/bin/false:q\n"},
+      {"other logins only",
+       "bob:!:1003:1003:bob:" + home + ":/bin/false\nbobby:!:1:1:system:/h:/s\n",
        "bob:!:1003:12::" + home + "/imap/bob.test/bob:/bin/false:q\n", "", ""},
       {"short lines stay, empty lines go",
        "\nbob:!:1003:1003:system:" + home + "\n\nbob:!:1003:1003:system:" + home + ":/bin/false\n",
@@ -169,7 +171,8 @@ TEST_F(PasswordsTest, OnlyTheSystemLinesOfFTPAndMailChange) {
     ASSERT_TRUE(set) << set.error().message();
     auto want = [&](const std::string& text) {
       std::string out = text;
-      for (size_t at; (at = out.find(":H:")) != std::string::npos;) out.replace(at, 3, ":" + hash_ + ":");
+      for (size_t at; (at = out.find(":H:")) != std::string::npos;)
+        out.replace(at, 3, ":" + hash_ + ":");
       return out;
     };
     const da::FileChange* ftp = FileAt(*set, "etc/proftpd.passwd");

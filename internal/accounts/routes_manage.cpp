@@ -124,8 +124,7 @@ void handleResetUserPassword(Server& s, ResponseWriter& w, Request& r) {
   auto target = managedTarget(s, w, r);
   if (!target) return;
   std::string password;
-  if (!httpapi::readJSON(w, r, httpapi::BodyFields().Add("password", &password),
-                         kSmallBodyLimit)) {
+  if (!httpapi::readJSON(w, r, httpapi::BodyFields().Add("password", &password), kSmallBodyLimit)) {
     return;
   }
   auto hash = CheckAndHash(s, w, password);
@@ -150,7 +149,8 @@ void handleDeleteUsers(Server& s, ResponseWriter& w, Request& r) {
   }
   const da::Account caller = *httpapi::accountFrom(r);
   for (const std::string& n : users) {
-    if (!da::ValidUsername(n) || n == caller.Username || !httpapi::canLoginAs(s.root(), caller, n)) {
+    if (!da::ValidUsername(n) || n == caller.Username ||
+        !httpapi::canLoginAs(s.root(), caller, n)) {
       httpapi::writeError(w, 403, "forbidden", n + " is not one of your users");
       return;
     }
@@ -184,9 +184,9 @@ void handleChangePassword(Server& s, ResponseWriter& w, Request& r) {
   const da::Account account = *httpapi::accountFrom(r);
   const auth::Session session = *httpapi::sessionFrom(r);
   std::string current, password;
-  if (!httpapi::readJSON(
-          w, r, httpapi::BodyFields().Add("current", &current).Add("password", &password),
-          kSmallBodyLimit)) {
+  if (!httpapi::readJSON(w, r,
+                         httpapi::BodyFields().Add("current", &current).Add("password", &password),
+                         kSmallBodyLimit)) {
     return;
   }
   const std::string& user = account.Username;
@@ -209,8 +209,8 @@ void handleChangePassword(Server& s, ResponseWriter& w, Request& r) {
   }
   auto hash = CheckAndHash(s, w, password);
   if (!hash) return;
-  const CommitOutcome done = httpapi::planAndCommit(
-      s, w, r, "change_password", [&]() -> Result<da::ChangeSet> {
+  const CommitOutcome done =
+      httpapi::planAndCommit(s, w, r, "change_password", [&]() -> Result<da::ChangeSet> {
         da::ChangeSet set = TRY(ChangeAccountPassword(s.root(), account, password, *hash));
         const std::string bin = da::ChpasswdBin();
         for (da::Command& c : set.Cmds) {

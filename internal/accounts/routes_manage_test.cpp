@@ -12,6 +12,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/accounts/manage_testutil.h"
@@ -60,7 +61,9 @@ class ManageRoutesTest : public httpapi::logintest::LoginTest {
     }
     return out;
   }
-  std::string Read(const std::string& rel) const { return testing::ReadFileOrEmpty(dir_.Path(rel)); }
+  std::string Read(const std::string& rel) const {
+    return testing::ReadFileOrEmpty(dir_.Path(rel));
+  }
   std::string Conf(const std::string& user) const {
     return testing::ReadFileOrEmpty(UserFile(user, "user.conf"));
   }
@@ -73,6 +76,20 @@ class ManageRoutesTest : public httpapi::logintest::LoginTest {
     return Serve(r);
   }
   bool Alive(const Cookie& c) { return Get("/t/any", c).code == 200; }
+  // A user of resel made from bob's user.conf, with a system uid, a home and
+  // an FTP system login.
+  void AddUserOfResel(const std::string& name, int64_t uid) {
+    da::KV kv = *da::ParseKV(Conf("bob"));
+    kv.Set("username", name);
+    kv.Set("domain", "");
+    dir_.WriteFile("directadmin/data/users/" + name + "/user.conf", *kv.BytesSorted(), 0600);
+    Append(UserFile("resel", "users.list"), name + "\n");
+    Append(dir_.Path("etc/proftpd.passwd"), name + ":!:" + std::to_string(uid) + ":" +
+                                                std::to_string(uid) + ":system:/h/" + name +
+                                                ":/bin/false\n");
+    dir_.MkdirAll("home/" + name);
+    fakes_->uids[name] = uid;
+  }
   // The hash field of the first line of `text` that begins with `prefix`.
   static std::string HashOfLine(const std::string& text, const std::string& prefix) {
     for (const std::string& l : Split(text, "\n")) {
@@ -104,7 +121,11 @@ TEST_F(ManageRoutesTest, RefusalsAnswerAndWriteNothing) {
        "not one of your users"},
       {"/api/reseller/users/alice/unsuspend", resel_, json::object(), 403, "forbidden",
        "not one of your users"},
-      {"/api/reseller/users/alice/password", resel_, {{"password", "Secret123"}}, 403, "forbidden",
+      {"/api/reseller/users/alice/password",
+       resel_,
+       {{"password", "Secret123"}},
+       403,
+       "forbidden",
        "not one of your users"},
       {"/api/reseller/users/Bob/modify", resel_, json::object(), 400, "invalid",
        "invalid username"},
@@ -113,48 +134,128 @@ TEST_F(ManageRoutesTest, RefusalsAnswerAndWriteNothing) {
       {"/api/reseller/users/alice/modify", bob, json::object(), 403, "forbidden",
        "insufficient privileges"},
       // Bodies and values.
-      {"/api/reseller/users/bob/modify", resel_, {{"name", "two\nlines"}}, 400, "invalid",
+      {"/api/reseller/users/bob/modify",
+       resel_,
+       {{"name", "two\nlines"}},
+       400,
+       "invalid",
        "invalid name"},
-      {"/api/reseller/users/bob/modify", resel_, {{"email", "b@b.test\r\nx=1"}}, 400, "invalid",
+      {"/api/reseller/users/bob/modify",
+       resel_,
+       {{"email", "b@b.test\r\nx=1"}},
+       400,
+       "invalid",
        "invalid email"},
-      {"/api/reseller/users/bob/modify", resel_, {{"limits", {{"quota", 5}}}}, 400, "bad_request",
+      {"/api/reseller/users/bob/modify",
+       resel_,
+       {{"limits", {{"quota", 5}}}},
+       400,
+       "bad_request",
        "invalid JSON body: json: cannot unmarshal number 5 into field \"limits\" of type "
        "string"},
-      {"/api/reseller/users/bob/modify", resel_, {{"owner", "x"}}, 400, "bad_request",
+      {"/api/reseller/users/bob/modify",
+       resel_,
+       {{"owner", "x"}},
+       400,
+       "bad_request",
        "invalid JSON body: json: unknown field \"owner\""},
-      {"/api/reseller/users/bob/modify", resel_, {{"limits", {{"quota", "unlimited"}}}}, 400,
-       "invalid", "quota: unlimited exceeds your reseller allowance of 20480"},
-      {"/api/reseller/users/bob/modify", resel_, {{"features", {{"ssh", "on"}}}}, 400, "invalid",
+      {"/api/reseller/users/bob/modify",
+       resel_,
+       {{"limits", {{"quota", "unlimited"}}}},
+       400,
+       "invalid",
+       "quota: unlimited exceeds your reseller allowance of 20480"},
+      {"/api/reseller/users/bob/modify",
+       resel_,
+       {{"features", {{"ssh", "on"}}}},
+       400,
+       "invalid",
        "shell access is not in your reseller allowance"},
-      {"/api/reseller/users/bob/password", resel_, {{"password", "short"}}, 400, "invalid",
+      {"/api/reseller/users/bob/password",
+       resel_,
+       {{"password", "short"}},
+       400,
+       "invalid",
        "password is too short"},
-      {"/api/reseller/users/bob/password", resel_, {{"password", "Secret123\n"}}, 400, "invalid",
+      {"/api/reseller/users/bob/password",
+       resel_,
+       {{"password", "Secret123\n"}},
+       400,
+       "invalid",
        "password contains characters that are not allowed"},
-      {"/api/reseller/users/alice/suspend", admin_, {{"reason", "a=b"}}, 400, "invalid",
+      {"/api/reseller/users/alice/suspend",
+       admin_,
+       {{"reason", "a=b"}},
+       400,
+       "invalid",
        "invalid suspension reason"},
-      {"/api/reseller/users/resel/suspend", admin_, {{"reason", "x\ny"}}, 400, "invalid",
+      {"/api/reseller/users/resel/suspend",
+       admin_,
+       {{"reason", "x\ny"}},
+       400,
+       "invalid",
        "invalid suspension reason"},
       // Deletion lists.
-      {"/api/reseller/users/delete", resel_, {{"users", {"bob", "resel"}}}, 403, "forbidden",
+      {"/api/reseller/users/delete",
+       resel_,
+       {{"users", {"bob", "resel"}}},
+       403,
+       "forbidden",
        "resel is not one of your users"},
-      {"/api/reseller/users/delete", resel_, {{"users", {"bob", "alice"}}}, 403, "forbidden",
+      {"/api/reseller/users/delete",
+       resel_,
+       {{"users", {"bob", "alice"}}},
+       403,
+       "forbidden",
        "alice is not one of your users"},
-      {"/api/reseller/users/delete", resel_, {{"users", {"../bob"}}}, 403, "forbidden",
+      {"/api/reseller/users/delete",
+       resel_,
+       {{"users", {"../bob"}}},
+       403,
+       "forbidden",
        "../bob is not one of your users"},
-      {"/api/reseller/users/delete", resel_, {{"users", json::array()}}, 400, "invalid",
+      {"/api/reseller/users/delete",
+       resel_,
+       {{"users", json::array()}},
+       400,
+       "invalid",
        "no users selected"},
-      {"/api/reseller/users/delete", admin_, {{"users", {"alice", "admin"}}}, 403, "forbidden",
+      {"/api/reseller/users/delete",
+       admin_,
+       {{"users", {"alice", "admin"}}},
+       403,
+       "forbidden",
        "admin is not one of your users"},
-      {"/api/reseller/users/delete", resel_, {{"users", {"ghost"}}}, 400, "invalid",
+      {"/api/reseller/users/delete",
+       resel_,
+       {{"users", {"ghost"}}},
+       400,
+       "invalid",
        "ghost: not found"},
       // Moves.
-      {"/api/admin/move-users", admin_, {{"users", {"Bad"}}, {"to", "No!"}}, 400, "invalid",
+      {"/api/admin/move-users",
+       admin_,
+       {{"users", {"Bad"}}, {"to", "No!"}},
+       400,
+       "invalid",
        "invalid reseller"},
-      {"/api/admin/move-users", admin_, {{"users", {"bob", "Bad", "x y"}}, {"to", "admin"}}, 400,
-       "invalid", "invalid username Bad"},
-      {"/api/admin/move-users", admin_, {{"users", {"bob"}}, {"to", "alice"}}, 400, "invalid",
+      {"/api/admin/move-users",
+       admin_,
+       {{"users", {"bob", "Bad", "x y"}}, {"to", "admin"}},
+       400,
+       "invalid",
+       "invalid username Bad"},
+      {"/api/admin/move-users",
+       admin_,
+       {{"users", {"bob"}}, {"to", "alice"}},
+       400,
+       "invalid",
        "alice is not a reseller"},
-      {"/api/admin/move-users", resel_, {{"users", {"bob"}}, {"to", "resel"}}, 403, "forbidden",
+      {"/api/admin/move-users",
+       resel_,
+       {{"users", {"bob"}}, {"to", "resel"}},
+       403,
+       "forbidden",
        "insufficient privileges"},
       // Packages.
       {"/api/reseller/packages/missing/apply", resel_, json::object(), 404, "not_found",
@@ -187,12 +288,18 @@ TEST_F(ManageRoutesTest, ReadOnlyModeAndDryRuns) {
       {"/api/reseller/users/bob/modify", resel_, {{"email", "b@bob.test"}}, "Modify user bob"},
       {"/api/reseller/users/bob/suspend", resel_, json::object(), "Suspend user bob"},
       {"/api/reseller/users/carol/unsuspend", admin_, json::object(), "Unsuspend user carol"},
-      {"/api/reseller/users/bob/password", resel_, {{"password", "Secret123"}},
+      {"/api/reseller/users/bob/password",
+       resel_,
+       {{"password", "Secret123"}},
        "Change password for bob"},
       {"/api/reseller/users/delete", resel_, {{"users", {"bob"}}}, "Delete bob"},
-      {"/api/admin/move-users", admin_, {{"users", {"bob"}}, {"to", "admin"}},
+      {"/api/admin/move-users",
+       admin_,
+       {{"users", {"bob"}}, {"to", "admin"}},
        "Move users to admin"},
-      {"/api/change-password", bob, {{"current", "bob-pw"}, {"password", "Secret123"}},
+      {"/api/change-password",
+       bob,
+       {{"current", "bob-pw"}, {"password", "Secret123"}},
        "Change password for bob"},
       {"/api/reseller/packages/starter/apply", resel_, json::object(),
        "Apply package starter to 1 user(s)"},
@@ -257,8 +364,8 @@ TEST_F(ManageRoutesTest, SuspendingAResellerLocksItsUsersAndSessions) {
   Configure("writes=on\n");
   const Cookie bob = Session("bob", "user");
   const Cookie resel_as_bob = Session("bob", "user", "resel");
-  Reply r = PostSized("/api/reseller/users/resel/suspend", admin_,
-                      json{{"reason", "  unpaid  "}}.dump());
+  Reply r =
+      PostSized("/api/reseller/users/resel/suspend", admin_, json{{"reason", "  unpaid  "}}.dump());
   ASSERT_EQ(r.code, 200) << r.text;
   EXPECT_EQ(r.body["title"], "Suspend user resel");
   EXPECT_THAT(Conf("resel"), HasSubstr("\nsuspended=yes\nsuspended_reason=unpaid\n"));
@@ -294,8 +401,8 @@ TEST_F(ManageRoutesTest, MovingAUserAwayEndsTheResellersLoginAs) {
   Configure("writes=on\n");
   const Cookie resel_as_bob = Session("bob", "user", "resel");
   ASSERT_TRUE(Alive(resel_as_bob));
-  Reply r = PostSized("/api/admin/move-users", admin_,
-                      json{{"users", {"bob"}}, {"to", "admin"}}.dump());
+  Reply r =
+      PostSized("/api/admin/move-users", admin_, json{{"users", {"bob"}}, {"to", "admin"}}.dump());
   ASSERT_EQ(r.code, 200) << r.text;
   EXPECT_EQ(Read("directadmin/data/users/resel/users.list"), "\n");
   EXPECT_EQ(Read("directadmin/data/users/admin/users.list"), "alice\nbob\ncarol\nresel\n");
@@ -323,8 +430,8 @@ TEST_F(ManageRoutesTest, AResetSetsOneCryptStringAndEndsTheSessions) {
   const Cookie bob1 = Session("bob", "user");
   const Cookie bob2 = Session("bob", "user");
   const auto before = Files();
-  Reply r = PostSized("/api/reseller/users/bob/password", resel_,
-                      json{{"password", "Secret123"}}.dump());
+  Reply r =
+      PostSized("/api/reseller/users/bob/password", resel_, json{{"password", "Secret123"}}.dump());
   ASSERT_EQ(r.code, 200) << r.text;
   EXPECT_THAT(r.text, Not(HasSubstr("$6$")));
   EXPECT_THAT(r.text, Not(HasSubstr("Secret123")));
@@ -363,7 +470,8 @@ TEST_F(ManageRoutesTest, OwnChangeOfPassword) {
   // A refusal by the policy, a failed apply: the other session stays.
   Reply r = PostSized("/api/change-password", bob,
                       json{{"current", "bob-pw"}, {"password", "weakpass"}}.dump());
-  EXPECT_EQ(r.ErrorMessage(), "password must contain upper-case, lower-case and numeric characters");
+  EXPECT_EQ(r.ErrorMessage(),
+            "password must contain upper-case, lower-case and numeric characters");
   fakes_->FailNext("chpasswd");
   r = PostSized("/api/change-password", bob, body.dump());
   EXPECT_EQ(r.code, 500) << r.text;
@@ -379,14 +487,16 @@ TEST_F(ManageRoutesTest, OwnChangeOfPassword) {
   EXPECT_THAT(fakes_->Log(), HasSubstr("chpasswd\nstdin:bob:NewPass123\n\n"));
   const std::string shadow = TrimSpaceCopy(Read("home/bob/.shadow"));
   EXPECT_TRUE(Verifies("NewPass123", shadow));
-  EXPECT_TRUE(Verifies("NewPass123", HashOfLine(Read("etc/proftpd.passwd"), "bob:")));
-  EXPECT_TRUE(Verifies("NewPass123", HashOfLine(Read("etc/virtual/bob.test/passwd"), "bob:")));
+  EXPECT_EQ(HashOfLine(Read("etc/proftpd.passwd"), "bob:"), shadow);
+  EXPECT_EQ(HashOfLine(Read("etc/virtual/bob.test/passwd"), "bob:"), shadow);
   EXPECT_TRUE(Alive(bob));
   EXPECT_FALSE(Alive(other));
   EXPECT_EQ(Audit("write").back()["what"], "change_password");
   for (const std::string& line : audit_sink_->Lines()) {
     EXPECT_THAT(line, Not(HasSubstr("NewPass123")));
+    EXPECT_THAT(line, Not(HasSubstr(shadow)));
   }
+  EXPECT_THAT(r.text, Not(HasSubstr(shadow)));
 }
 
 TEST_F(ManageRoutesTest, WrongCurrentPasswordsCountTowardsABlock) {
@@ -424,6 +534,46 @@ TEST_F(ManageRoutesTest, AnAdministratorActingAsTheUserNeedsNoCurrentPassword) {
   EXPECT_FALSE(Alive(bob));
   EXPECT_FALSE(Alive(earlier_as_bob));
   EXPECT_TRUE(Alive(admin_));
+}
+
+// Parallel requests plan under the write lock: no move loses a users.list
+// name and no reset loses another's FTP line.
+TEST_F(ManageRoutesTest, ParallelWritesLoseNothing) {
+  Configure("writes=on\n");
+  std::vector<std::string> names;
+  for (int i = 0; i < 6; ++i) {
+    names.push_back("u" + std::to_string(i));
+    AddUserOfResel(names.back(), 2000 + i);
+  }
+  std::vector<int> codes(12);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&, i] {
+      codes[i] = PostSized("/api/reseller/users/" + names[i] + "/password", resel_,
+                           json{{"password", "Secret12" + std::to_string(i)}}.dump())
+                     .code;
+    });
+  }
+  for (auto& t : threads) t.join();
+  threads.clear();
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&, i] {
+      codes[6 + i] = PostSized("/api/admin/move-users", admin_,
+                               json{{"users", {names[i]}}, {"to", "admin"}}.dump())
+                         .code;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 200), 12);
+  const std::string ftp = Read("etc/proftpd.passwd");
+  for (int i = 0; i < 6; ++i) {
+    const std::string hash = HashOfLine(ftp, names[i] + ":");
+    EXPECT_TRUE(Verifies("Secret12" + std::to_string(i), hash)) << names[i];
+    EXPECT_EQ(hash, TrimSpaceCopy(Read("home/" + names[i] + "/.shadow")));
+  }
+  EXPECT_EQ(Read("directadmin/data/users/resel/users.list"), "bob\n");
+  EXPECT_EQ(Read("directadmin/data/users/admin/users.list"),
+            "alice\ncarol\nresel\nu0\nu1\nu2\nu3\nu4\nu5\n");
 }
 
 }  // namespace

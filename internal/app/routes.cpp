@@ -136,8 +136,7 @@ const CoreRoute kCoreRoutes[] = {
      domains::handleSubdomainCreate},
     {"POST /api/user/domains/{domain}/subdomains/{name}/delete", kAny, "", "handleSubdomainDelete",
      domains::handleSubdomainDelete},
-    {"POST /api/change-password", kAny, "", "handleChangePassword",
-     accounts::handleChangePassword},
+    {"POST /api/change-password", kAny, "", "handleChangePassword", accounts::handleChangePassword},
 
     {"GET /api/reseller/users", kLvl, "reseller", "handleResellerUsers", nullptr},
     {"GET /api/reseller/users/{name}", kLvl, "reseller", "handleShowUser", nullptr},

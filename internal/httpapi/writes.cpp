@@ -199,9 +199,8 @@ CommitOutcome commit(const Server& s, ResponseWriter& w, Request& r, const da::C
   return CommitOutcome::kApplied;
 }
 
-CommitOutcome planAndCommit(const Server& s, ResponseWriter& w, Request& r,
-                            std::string_view what, const WritePlan& plan,
-                            const PlanErrorReply& on_error) {
+CommitOutcome planAndCommit(const Server& s, ResponseWriter& w, Request& r, std::string_view what,
+                            const WritePlan& plan, const PlanErrorReply& on_error) {
   const WriteMode mode = writeModeOf(s, r);
   RequestWriteLock lock(mode.applies());
   Result<da::ChangeSet> set = plan();

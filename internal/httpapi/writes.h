@@ -153,9 +153,8 @@ PlanErrorReply notFoundAs(std::string message);
 // Decides the WriteMode, takes the write lock when the request applies, runs
 // `plan` and commits its change set, or answers the plan's error with
 // `on_error`. The lock is released when the reply has been written.
-CommitOutcome planAndCommit(const Server& s, ResponseWriter& w, Request& r,
-                            std::string_view what, const WritePlan& plan,
-                            const PlanErrorReply& on_error = {});
+CommitOutcome planAndCommit(const Server& s, ResponseWriter& w, Request& r, std::string_view what,
+                            const WritePlan& plan, const PlanErrorReply& on_error = {});
 
 }  // namespace zorvik::httpapi
 
