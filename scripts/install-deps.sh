@@ -22,6 +22,7 @@ packages=(
   php-cli
   shellcheck
   clamav
+  systemd
 )
 # The browser app needs Node.js 20 with npm. Debian's own packages are the
 # fallback only when no node is on PATH (they may be older than the build needs).

@@ -1,5 +1,6 @@
 #include "internal/accounts/routes.h"
 
+#include "internal/accounts/limits.h"
 #include "internal/accounts/nameservers.h"
 #include "internal/accounts/routes_create.h"
 #include "internal/accounts/routes_manage.h"
@@ -44,7 +45,8 @@ void registerAccounts(httpapi::Server& s) {
 
 // Account tools, in the route table's order: the SSH keys, then the
 // security.txt files of the account's domains and the report over the
-// accounts below a reseller or administrator.
+// accounts below a reseller or administrator, then the per-account
+// resource limits.
 void registerAccountTools(httpapi::Server& s) {
   files::registerSSHKeys(s);
   s.Register("GET /api/user/security-txt", Guard::kAny, "",
@@ -53,6 +55,12 @@ void registerAccountTools(httpapi::Server& s) {
              httpapi::BindHandler(s, domains::handleSecTxtWrite));
   s.Register("GET /api/reseller/security-txt", Guard::kLevel, "reseller",
              httpapi::BindHandler(s, domains::handleSecTxtReport));
+  s.Register("GET /api/user/resource-limits", Guard::kAny, "",
+             httpapi::BindHandler(s, handleLimitsMine));
+  s.Register("GET /api/reseller/resource-limits", Guard::kLevel, "reseller",
+             httpapi::BindHandler(s, handleLimitsList));
+  s.Register("POST /api/reseller/resource-limits/{user}", Guard::kLevel, "reseller",
+             httpapi::BindHandler(s, handleLimitsSet));
 }
 
 }  // namespace zorvik::accounts

@@ -83,11 +83,11 @@ panel.test('zorvik skin menus follow the feature flags', async ({ page, signInAs
   await twoStep.click();
   await page.waitForURL('/user/two-step');
   assert.equal(await twoStep.getAttribute('aria-current'), 'page');
-  // The placeholder of a screen not built yet, inside the shell.
+  // A module's screen inside the shell (bob has no system user here).
   await nav(page).getByRole('link', { name: 'Resource usage', exact: true }).click();
   await page.waitForURL('/user/resource-usage');
-  await page.getByText('This screen is not built yet.').waitFor();
-  await page.getByRole('heading', { name: 'Resource usage' }).waitFor();
+  await page.getByRole('heading', { name: 'Resource Usage' }).waitFor();
+  await page.getByText('no system account bob').waitFor();
 });
 
 panel.test('classic skin menus: own targets, planned entries, external items', async ({ page, context, signInAs, chooseSkin }) => {

@@ -9,7 +9,9 @@ import { AdminSystemInfoScreen, UserSystemInfoScreen } from '../screens/admin/Sy
 import { FtpManagementScreen } from '../screens/accountservices/FtpManagement';
 import { IpDetailScreen } from '../screens/accounts/IpsDetail';
 import { AdminIpsScreen, ResellerIpsScreen } from '../screens/accounts/IpsManage';
+import { ManageAccountScreen } from '../screens/accounts/ManageAccount';
 import { ResellerPackagesScreen, UserPackagesScreen } from '../screens/accounts/PackagesList';
+import { PasswordScreen } from '../screens/accounts/Password';
 import { AdminAccountScreen, ResellerAccountScreen } from '../screens/accountviews/AccountDetail';
 import {
   AdminAdminsScreen,
@@ -118,6 +120,9 @@ const BUILT: Record<string, ScreenDef['component']> = {
   'reseller/users': ResellerUsersScreen,
   'reseller/users/:name': ResellerAccountScreen,
   'reseller/stats': ResellerStatsScreen,
+  'user/password': PasswordScreen,
+  'admin/users/:name/manage': ManageAccountScreen,
+  'reseller/users/:name/manage': ManageAccountScreen,
   'reseller/packages': UserPackagesScreen,
   'admin/reseller-packages': ResellerPackagesScreen,
   'admin/ips': AdminIpsScreen,

@@ -2,7 +2,7 @@
 // reseller packages, with saving and deleting through review.
 import { useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
-import { useChangeRequest } from '../../review/change';
+import { firstActive, useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../review/ReviewPanel';
 import { useSession } from '../../session/store';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
@@ -36,6 +36,8 @@ function PackagesManageScreen({ kind }: { kind: FormKind }) {
     setFields(packageFieldsFrom(kind, null));
     list.reload();
   });
+  // Re-applies a user package to every account on it.
+  const apply = useChangeRequest(base + '/__name__/apply', () => list.reload());
   // A reseller's own limits bound what its user packages may hold.
   const ceilings = kind === 'user' && state?.account?.usertype === 'reseller' ? state?.reseller?.limits : null;
 
@@ -56,6 +58,8 @@ function PackagesManageScreen({ kind }: { kind: FormKind }) {
     );
   }
   const packages = list.data.packages ?? [];
+  // The list's actions share one review place: the one in use, else deletion.
+  const listReq = firstActive([del, apply]) ?? del;
   const edited = packages.find((p) => p.name === editing);
   const editedUsers: string[] = edited?.users ?? [];
 
@@ -91,7 +95,7 @@ function PackagesManageScreen({ kind }: { kind: FormKind }) {
       <ReadOnlyBanner />
       <section class="dom-panel" aria-labelledby="pkg-list-h">
         <h2 id="pkg-list-h">Packages</h2>
-        <ReviewPanel req={del} applyLabel="Delete package" />
+        <ReviewPanel req={listReq} applyLabel={listReq === apply ? 'Apply to users' : 'Delete package'} />
         {packages.length === 0 ? (
           <EmptyState>No packages defined yet.</EmptyState>
         ) : (
@@ -126,7 +130,27 @@ function PackagesManageScreen({ kind }: { kind: FormKind }) {
                   <td>{diskText(p.limits?.quota)}</td>
                   {kind === 'user' && <td>{(p.users ?? []).length}</td>}
                   <td>
-                    <button type="button" disabled={del.busy} onClick={() => del.startAt(p.name, {})}>
+                    {kind === 'user' && (p.users ?? []).length > 0 && (
+                      <button
+                        type="button"
+                        title="Re-apply this package's limits to every user on it"
+                        disabled={apply.busy}
+                        onClick={() => {
+                          del.cancel();
+                          apply.startAt(p.name, {});
+                        }}
+                      >
+                        Apply
+                      </button>
+                    )}{' '}
+                    <button
+                      type="button"
+                      disabled={del.busy}
+                      onClick={() => {
+                        apply.cancel();
+                        del.startAt(p.name, {});
+                      }}
+                    >
                       Delete
                     </button>
                   </td>

@@ -1,0 +1,75 @@
+// The account's own password change, through review. While an administrator
+// or reseller acts as the account, the current password is not asked.
+import { useState } from 'preact/hooks';
+import { useChangeRequest } from '../../review/change';
+import { ReviewPanel } from '../../review/ReviewPanel';
+import { useSession } from '../../session/store';
+import { PageHeader, ReadOnlyBanner } from '../../ui/page';
+import { PasswordField } from '../../ui/password-field';
+import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { passwordChange } from './manageLogic';
+import '../domains/domains.css';
+
+export function PasswordScreen(_props: { params?: Record<string, string> }) {
+  const { state } = useSession();
+  const actingAs = Boolean(state?.session.login_as);
+  const [current, setCurrent] = useState('');
+  const [password, setPassword] = useState('');
+  const [repeat, setRepeat] = useState('');
+  const req = useChangeRequest('/api/change-password', () => {
+    setCurrent('');
+    setPassword('');
+    setRepeat('');
+  });
+
+  const submit = (e: Event) => {
+    e.preventDefault();
+    const change = passwordChange(actingAs ? '' : current, password, repeat);
+    if ('error' in change) {
+      req.setError(change.error);
+      return;
+    }
+    req.start(change.body);
+  };
+
+  return (
+    <>
+      <PageHeader title="Password" />
+      <ReadOnlyBanner />
+      <section class="dom-panel" aria-label="Change password">
+        <ReviewPanel req={req} applyLabel="Change password">
+          <form class="dom-form" onSubmit={submit}>
+            <p class="dom-hint">
+              The new password is set for the panel, SSH, FTP and the system mailbox. Your other
+              sessions are signed out after the change.
+            </p>
+            {!actingAs && (
+              <div class="dom-field">
+                <label for="pw-current">Current password</label>
+                <input
+                  id="pw-current"
+                  type="password"
+                  autocomplete="current-password"
+                  value={current}
+                  onInput={(e) => setCurrent((e.target as HTMLInputElement).value)}
+                />
+              </div>
+            )}
+            <PasswordField label="New password" value={password} onInput={setPassword} />
+            <div class="dom-field">
+              <label for="pw-repeat">Repeat new password</label>
+              <input
+                id="pw-repeat"
+                type="password"
+                autocomplete="new-password"
+                value={repeat}
+                onInput={(e) => setRepeat((e.target as HTMLInputElement).value)}
+              />
+            </div>
+            <ReviewSubmit disabled={req.busy} />
+          </form>
+        </ReviewPanel>
+      </section>
+    </>
+  );
+}
