@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 #include "internal/base/strings.h"
 #include "internal/da/accounts.h"
+#include "internal/da/chown.h"
 #include "internal/da/paths.h"
 #include "internal/da/root.h"
 #include "internal/domains/securitytxt.h"
@@ -108,18 +108,7 @@ void to_json(ordered_json& j, const ResourceUsage& v) {
 }
 
 Result<std::string> SystemUIDText(std::string_view name) {
-  std::string n(name);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  int rc;
-  while ((rc = ::getpwnam_r(n.c_str(), &pw, buf.data(), buf.size(), &found)) == ERANGE &&
-         buf.size() < (1u << 20)) {
-    buf.resize(buf.size() * 2);
-  }
-  if (rc != 0) return Fail(Errorf("user: lookup {}: {}", Quote(name), std::strerror(rc)));
-  if (found == nullptr) return Fail(Errorf("user: unknown user {}", name));
-  return std::to_string(pw.pw_uid);
+  return std::to_string(TRY(da::SystemUID(name)));
 }
 
 UIDTextLookup LookupUIDText = SystemUIDText;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/accounts/limits.h"
 #include "internal/accounts/newaccount.h"
 #include "internal/accounts/packages.h"
 #include "internal/accounts/passwords.h"
@@ -355,11 +356,6 @@ Result<da::ChangeSet> SuspendUser(const da::Root& root, const da::Account& /*act
   return PlanSuspend(root, user, suspend, reason, visited);
 }
 
-std::function<Result<std::string>(std::string_view name)> SystemUIDText =
-    [](std::string_view name) -> Result<std::string> {
-  return std::to_string(TRY(da::SystemUID(name)));
-};
-
 Result<da::ChangeSet> DeleteUser(const da::Root& root, const da::Account& actor,
                                  const std::vector<std::string>& names) {
   if (names.empty()) return Fail(Error("no users selected"));
@@ -371,10 +367,9 @@ Result<da::ChangeSet> DeleteUser(const da::Root& root, const da::Account& actor,
     if (n == actor.Username) return Fail(Error("you cannot delete your own account"));
     // The resource-limit drop-in is named by the uid, which a later account
     // may receive again.
-    auto uid = SystemUIDText(n);
+    auto uid = LookupUIDText(n);
     if (!uid) continue;
-    const std::string path =
-        da::JoinPath({da::SystemdDir(), "user-" + *uid + ".slice.d", "50-zorvik-limits.conf"});
+    const std::string path = LimitsDropIn(*uid);
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) dropins.push_back(path);
   }

@@ -68,10 +68,6 @@ Result<da::ChangeSet> ModifyUser(const da::Root& root, const da::Account& actor,
 Result<da::ChangeSet> SuspendUser(const da::Root& root, const da::Account& actor,
                                   std::string_view user, bool suspend, std::string_view reason);
 
-// The uid of a system user as decimal text, from the system user database
-// (also in development mode). Process-wide; replaced only in tests.
-extern std::function<Result<std::string>(std::string_view name)> SystemUIDText;
-
 // "Delete <names joined by ", ">": one task action=delete value=account
 // requestedby=<actor> select<i>=<name>. An account whose resource-limit
 // drop-in exists loses it too, with one `systemctl daemon-reload`, so a later

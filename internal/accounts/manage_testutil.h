@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/accounts/limits.h"
 #include "internal/accounts/manage.h"
 #include "internal/base/result.h"
 #include "internal/da/chown.h"
@@ -30,7 +31,7 @@ class ManageFakes {
     saved_uid_ = da::LookupUID;
     saved_gid_ = da::LookupGID;
     saved_primary_ = da::LookupPrimaryGID;
-    saved_uid_text_ = SystemUIDText;
+    saved_uid_text_ = LookupUIDText;
     da::LookupUID = [this](std::string_view n) -> Result<int64_t> {
       auto it = uids.find(std::string(n));
       if (it == uids.end()) return Fail(Errorf("user: unknown user {}", n));
@@ -41,7 +42,7 @@ class ManageFakes {
       if (n == "mail") return mail_gid;
       return Fail(Errorf("group: unknown group {}", n));
     };
-    SystemUIDText = [this](std::string_view n) -> Result<std::string> {
+    LookupUIDText = [this](std::string_view n) -> Result<std::string> {
       auto it = uids.find(std::string(n));
       if (it == uids.end()) return Fail(Errorf("user: unknown user {}", n));
       return std::to_string(it->second);
@@ -54,7 +55,7 @@ class ManageFakes {
     da::LookupUID = saved_uid_;
     da::LookupGID = saved_gid_;
     da::LookupPrimaryGID = saved_primary_;
-    SystemUIDText = saved_uid_text_;
+    LookupUIDText = saved_uid_text_;
   }
   ManageFakes(const ManageFakes&) = delete;
   ManageFakes& operator=(const ManageFakes&) = delete;

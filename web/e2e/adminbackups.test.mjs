@@ -66,6 +66,8 @@ panel.test('with writes off a MariaDB 11.8 install is only previewed', async ({ 
   await panel.reconfigure({ writes: false });
   await signInAs('admin');
   await page.goto('/admin/custombuild');
+  // The engine panel stands under the MySQL section of CustomBuild's options.
+  await page.getByRole('tab', { name: 'Options' }).click();
   await page.getByText('Running now: mariadbd  Ver 10.11.6-MariaDB for debian-linux-gnu · service').waitFor();
   await page.getByLabel('Engine', { exact: true }).selectOption('mariadb');
   assert.equal(await page.getByLabel('Version', { exact: true }).inputValue(), '11.8');
