@@ -79,7 +79,10 @@ TEST_F(LogsTest, TailCountsAndEnds) {
   };
   const std::vector<Case> cases = {
       {"three lines, no final line feed", "a\nb\nc", 0, {"a", "b", "c"}, false},
-      {"final line feeds removed, carriage returns kept", "a\r\nb\r\n\n\n", 0, {"a\r", "b\r"},
+      {"final line feeds removed, carriage returns kept",
+       "a\r\nb\r\n\n\n",
+       0,
+       {"a\r", "b\r"},
        false},
       {"empty lines inside stay", "a\n\nb\n", 0, {"a", "", "b"}, false},
       {"empty file", "", 0, {}, false},
@@ -168,7 +171,8 @@ TEST_F(LogsTest, SearchQueries) {
       "ALPHA three\n"
       "re:literal\n"
       "RE:upper\n"
-      "gamma \xc3\x9c" "ber\n"
+      "gamma \xc3\x9c"
+      "ber\n"
       "last alpha";
   const std::string path = Log("var/log/messages", text);
   struct Case {
@@ -181,12 +185,18 @@ TEST_F(LogsTest, SearchQueries) {
       {"one", {"Alpha one"}},  // the carriage return is not part of the line
       {"re:^alpha", {"Alpha one", "ALPHA three"}},
       {"re:one$", {"Alpha one"}},
-      {"re:", {"Alpha one", "beta two", "ALPHA three", "re:literal", "RE:upper",
-               "gamma \xc3\x9c" "ber", "last alpha"}},
+      {"re:",
+       {"Alpha one", "beta two", "ALPHA three", "re:literal", "RE:upper",
+        "gamma \xc3\x9c"
+        "ber",
+        "last alpha"}},
       {"RE:upper", {"RE:upper"}},  // capitals: a substring, prefix included
       {"re:re:lit", {"re:literal"}},
       {"re:t(wo|hree)", {"beta two", "ALPHA three"}},
-      {"\xc3\xbc" "ber", {"gamma \xc3\x9c" "ber"}},  // letter case beyond ASCII
+      {"\xc3\xbc"
+       "ber",
+       {"gamma \xc3\x9c"
+        "ber"}},          // letter case beyond ASCII
       {"two\nbeta", {}},  // a line never holds a line feed
       {"nothing", {}},
   };
@@ -210,13 +220,13 @@ TEST_F(LogsTest, SearchCountsAndBlankQueries) {
     bool truncated;
   };
   const std::vector<Case> cases = {
-      {"line", 100, 100, 6000, true},       // the last 100 of 6000 matches
-      {"line", 0, 1000, 6000, true},        // 0 is 1000
-      {"line", -3, 1000, 6000, true},       // so is a negative count
-      {"line", 9999, 1000, 6000, true},     // and one over 5000 (a tail keeps 5000)
+      {"line", 100, 100, 6000, true},    // the last 100 of 6000 matches
+      {"line", 0, 1000, 6000, true},     // 0 is 1000
+      {"line", -3, 1000, 6000, true},    // so is a negative count
+      {"line", 9999, 1000, 6000, true},  // and one over 5000 (a tail keeps 5000)
       {"line", 5000, 5000, 6000, true},
-      {"line 599", 0, 11, 11, false},       // all kept
-      {"   ", 0, 1000, 0, true},            // blanks only: a tail of 1000
+      {"line 599", 0, 11, 11, false},  // all kept
+      {"   ", 0, 1000, 0, true},       // blanks only: a tail of 1000
       {"", 30, 30, 0, true},
   };
   for (const Case& c : cases) {
@@ -253,8 +263,7 @@ TEST_F(LogsTest, SearchSkipsLinesOverOneMiB) {
 
 TEST_F(LogsTest, SearchReadsOnlyTheLastSixtyFourMiB) {
   // "needle" at the start of the file, outside the window, and near its end.
-  const std::string path =
-      Sparse("var/log/messages", 100 * kMiB, "\nneedle near the end\nlast\n");
+  const std::string path = Sparse("var/log/messages", 100 * kMiB, "\nneedle near the end\nlast\n");
   int fd = ::open(path.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::pwrite(fd, "needle first\n", 13, 0), 13);
@@ -360,10 +369,10 @@ TEST_F(LogsTest, FindLogIds) {
   const std::vector<Case> cases = {
       {"messages", "var/log/messages"},
       {"domain-a.test", "var/log/httpd/domains/a.test.error.log"},
-      {"secure", "404"},                 // a catalogue row without its file
-      {"domain-b.test", "404"},          // no such domain log
-      {"domain-dir.test", "404"},        // a directory
-      {"domain-nodot", "404"},           // not a domain
+      {"secure", "404"},           // a catalogue row without its file
+      {"domain-b.test", "404"},    // no such domain log
+      {"domain-dir.test", "404"},  // a directory
+      {"domain-nodot", "404"},     // not a domain
       {"domain-", "404"},
       {"unknown", "404"},
       {"domain-Caps.Test", "invalid log id"},  // listed, but never readable
@@ -412,9 +421,8 @@ TEST_F(LogsTest, LinksStayInsideTheirDirectory) {
   std::vector<LogFile> rows = LogCatalog(dirs_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);
-    std::string id = c.link == "access_log"
-                         ? "httpd-access"
-                         : "domain-" + c.link.substr(8, c.link.size() - 8 - 10);
+    std::string id = c.link == "access_log" ? "httpd-access"
+                                            : "domain-" + c.link.substr(8, c.link.size() - 8 - 10);
     bool listed = false;
     for (const LogFile& f : rows) {
       if (f.ID != id) continue;

@@ -1,6 +1,8 @@
 #include "internal/admin/routes.h"
 
+#include "internal/admin/routes_brute.h"
 #include "internal/admin/routes_logs.h"
+#include "internal/admin/routes_settings.h"
 #include "internal/databases/routes_dbengine.h"
 #include "internal/files/routes_adminbackups.h"
 #include "internal/httpapi/server.h"
@@ -24,7 +26,13 @@ void registerServer(httpapi::Server& s) {
   admin("GET /api/admin/logs", handleLogsCatalog);
   admin("GET /api/admin/logs/{id}", handleLogRead);
   mail::registerMailQueue(s);
+  admin("GET /api/admin/brute-force", handleBruteForce);
+  admin("POST /api/admin/brute-force/clear", handleBruteClear);
+  admin("POST /api/admin/brute-force/block", handleBruteBlock);
+  admin("POST /api/admin/brute-force/unblock", handleBruteUnblock);
   files::registerAdminBackups(s);
+  admin("GET /api/admin/zorvik-settings", handleZorvikSettingsGet);
+  admin("POST /api/admin/zorvik-settings", handleZorvikSettingsSet);
 }
 
 }  // namespace zorvik::admin
