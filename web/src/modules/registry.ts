@@ -5,6 +5,7 @@
 import { baseMenu } from '../menu/base';
 import type { Level, MenuEntry } from '../menu/types';
 import { CronJobsScreen } from '../screens/accountservices/CronJobs';
+import { AdminSettingsScreen } from '../screens/admin/AdminSettings';
 import { FtpManagementScreen } from '../screens/accountservices/FtpManagement';
 import { IpDetailScreen } from '../screens/accounts/IpsDetail';
 import { AdminIpsScreen, ResellerIpsScreen } from '../screens/accounts/IpsManage';
@@ -100,6 +101,7 @@ const BUILT: Record<string, ScreenDef['component']> = {
   'reseller/packages': UserPackagesScreen,
   'admin/reseller-packages': ResellerPackagesScreen,
   'admin/ips': AdminIpsScreen,
+  'admin/settings': AdminSettingsScreen,
   'admin/ips/:ip': IpDetailScreen,
   'reseller/ips': ResellerIpsScreen,
   'admin/messages': MessagesScreen,

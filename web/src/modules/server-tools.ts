@@ -1,4 +1,7 @@
 import { AdminBackupsScreen } from '../screens/adminbackups/AdminBackups';
+import { BruteForceScreen } from '../screens/admin/BruteForce';
+import { LogViewerScreen } from '../screens/admin/LogViewer';
+import { PanelSettingsScreen } from '../screens/admin/PanelSettings';
 import { MailQueueScreen } from '../screens/mail/MailQueue';
 import { defineModule } from './define';
 
@@ -6,12 +9,12 @@ const group = 'Server manager';
 
 export const serverTools = defineModule('server-tools', [
   { level: 'admin', group, path: 'services', label: 'Service monitor' },
-  { level: 'admin', group, path: 'logs', label: 'Log viewer' },
+  { level: 'admin', group, path: 'logs', label: 'Log viewer', component: LogViewerScreen },
   { level: 'admin', group, path: 'mail-queue', label: 'Mail queue', component: MailQueueScreen },
   { level: 'admin', group, path: 'processes', label: 'Process monitor' },
-  { level: 'admin', group, path: 'brute-force', label: 'Brute force monitor' },
+  { level: 'admin', group, path: 'brute-force', label: 'Brute force monitor', component: BruteForceScreen },
   { level: 'admin', group, path: 'system-packages', label: 'System packages' },
   { level: 'admin', group, path: 'backups', label: 'Admin backup / transfer', component: AdminBackupsScreen },
-  { level: 'admin', group, path: 'zorvik-settings', label: 'ZorvikPanel settings' },
+  { level: 'admin', group, path: 'zorvik-settings', label: 'ZorvikPanel settings', component: PanelSettingsScreen },
   { level: 'admin', group, path: 'reboot', label: 'Reboot' },
 ]);
