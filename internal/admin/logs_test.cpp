@@ -467,3 +467,80 @@ TEST_F(LogsTest, FifoNeverBlocks) {
 
 }  // namespace
 }  // namespace zorvik::admin
+
+namespace zorvik::admin {
+namespace {
+
+// The search as the rules read, line by line over the whole window: the
+// reference the buffered search must agree with across its refills.
+TailResult ReferenceGrep(const std::string& text, const std::string& needle, size_t count) {
+  TailResult r;
+  r.Size = static_cast<int64_t>(text.size());
+  std::vector<std::string> kept;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string::npos ? text.size() : nl;
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.size() >= 1024 * 1024) {
+      r.Truncated = true;
+      continue;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (ToLower(line).find(needle) == std::string::npos) continue;
+    r.Matched++;
+    kept.push_back(line);
+  }
+  if (kept.size() > count) {
+    kept.erase(kept.begin(), kept.end() - static_cast<ptrdiff_t>(count));
+    r.Truncated = true;
+  }
+  r.Lines = kept;
+  return r;
+}
+
+TEST_F(LogsTest, SearchAgreesWithTheLineByLineRules) {
+  // Lines of every length class around the 1 MiB buffer: short ones, ones
+  // that straddle refills, ones just under, at and over the limit, with and
+  // without carriage returns, the last one with or without a line feed.
+  const std::vector<size_t> lengths = {
+      0,        1,      5,      100,          kMiB - 2,    kMiB - 1, kMiB,    kMiB + 1,
+      3 * kMiB, 700000, 400000, kMiB / 2 + 3, kMiB - 1000, 2,        kMiB - 1};
+  uint32_t seed = 7;
+  auto next = [&seed]() { return seed = seed * 1103515245u + 12345u; };
+  int64_t matched = 0;
+  bool torn = false;
+  for (int round = 0; round < 6; round++) {
+    SCOPED_TRACE(round);
+    std::string text;
+    for (size_t i = 0; i < 24; i++) {
+      size_t len = lengths[(i + round * 5) % lengths.size()];
+      std::string line(len, 'x');
+      for (size_t k = 0; k < len; k += 997) line[k] = static_cast<char>('a' + next() % 26);
+      if (len > 8 && next() % 2 == 0) line.replace(next() % (len - 6), 6, "NeEdLe");
+      if (len > 0 && next() % 3 == 0) line.back() = '\r';
+      text += line;
+      if (i < 23 || round % 2 == 0) text += '\n';
+    }
+    const std::string path = Log("var/log/messages", text);
+    for (size_t count : {size_t{3}, size_t{1000}}) {
+      TailResult want = ReferenceGrep(text, "needle", count);
+      matched += want.Matched;
+      torn = torn || want.Truncated;
+      TailResult got = Grep(path, "needle", static_cast<int64_t>(count));
+      EXPECT_EQ(got.Matched, want.Matched);
+      EXPECT_EQ(got.Truncated, want.Truncated);
+      EXPECT_EQ(got.Lines, want.Lines);
+      // An expression goes the line-by-line way and agrees too.
+      TailResult re = Grep(path, "re:needle", static_cast<int64_t>(count));
+      EXPECT_EQ(re.Matched, want.Matched);
+      EXPECT_EQ(re.Lines, want.Lines);
+    }
+  }
+  EXPECT_GT(matched, 20);  // the rounds did find lines
+  EXPECT_TRUE(torn);
+}
+
+}  // namespace
+}  // namespace zorvik::admin
