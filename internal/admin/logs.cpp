@@ -271,8 +271,11 @@ class Matcher {
       m.needle_ = ToLower(query);
       m.fast_ = true;
     } else {
+      // Letter case beyond ASCII needs the expression engine; text that is
+      // not UTF-8 is matched byte for byte.
       RE2::Options opts;
       opts.set_log_errors(false);
+      if (!ValidUTF8(query)) opts.set_encoding(RE2::Options::EncodingLatin1);
       m.re_ = std::make_shared<RE2>("(?i)" + RE2::QuoteMeta(query), opts);
       if (!m.re_->ok()) return Fail(Error("invalid regex: " + m.re_->error()));
     }

@@ -198,6 +198,9 @@ TEST_F(LogsTest, SearchQueries) {
        {"gamma \xc3\x9c"
         "ber"}},          // letter case beyond ASCII
       {"two\nbeta", {}},  // a line never holds a line feed
+      {"\xc3",
+       {"gamma \xc3\x9c"
+        "ber"}},  // not UTF-8: byte for byte
       {"nothing", {}},
   };
   for (const Case& c : cases) {
