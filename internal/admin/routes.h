@@ -1,4 +1,4 @@
-// The routes of server administration: services, ClamAV, CustomBuild, the licence status. The
+// The routes of server administration: the host tools, ClamAV, CustomBuild, the licence status. The
 // handlers of this folder are free functions over the server (void handleX(httpapi::Server&,
 // ResponseWriter&, Request&)); the route assembly binds them to their core-table rows and calls the
 // registrars below in their slots of the registrar list.

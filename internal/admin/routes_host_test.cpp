@@ -35,7 +35,7 @@ const std::vector<Route> kWrites = {
     {"POST", "/api/admin/zorvik-settings", {{"set", {{"writes", "off"}, {"motd", "x"}}}}},
 };
 
-class HostRoutesTest : public hosttest::HostTest {
+class HostAccessTest : public hosttest::HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
@@ -60,7 +60,7 @@ class HostRoutesTest : public hosttest::HostTest {
   }
 };
 
-TEST_F(HostRoutesTest, OnlyAdministrators) {
+TEST_F(HostAccessTest, OnlyAdministrators) {
   Configure("writes=on\n");
   const std::string before = State();
   const hosttest::Cookie resel = Session("resel", "reseller");
@@ -82,7 +82,7 @@ TEST_F(HostRoutesTest, OnlyAdministrators) {
   EXPECT_TRUE(Calls().empty());
 }
 
-TEST_F(HostRoutesTest, ReadOnlyAndDryRunsChangeNothing) {
+TEST_F(HostAccessTest, ReadOnlyAndDryRunsChangeNothing) {
   const std::string before = State();
   for (const Route& route : kWrites) {
     SCOPED_TRACE(route.path);

@@ -2,9 +2,7 @@
 
 #include <re2/re2.h>
 
-#include <optional>
-#include <set>
-
+#include "internal/admin/kvmerge.h"
 #include "internal/base/strings.h"
 
 namespace zorvik::admin {
@@ -68,54 +66,19 @@ bool HiddenInAdminView(std::string_view key) {
          (Contains(lower, "key") && !std::string_view(lower).starts_with("login_keys"));
 }
 
-std::string mergeKVIntoFile(std::string_view path, const da::KV& kv) {
-  Result<std::string> read = da::ReadWholeFile(path);
-  std::string_view text = read ? std::string_view(*read) : std::string_view();
-  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-
-  std::string out;
-  std::set<std::string, std::less<>> written;
-  if (!text.empty()) {
-    for (const std::string& line : Split(text, "\n")) {
-      std::string_view trimmed = TrimSpace(line);
-      if (trimmed.empty() || trimmed.front() == '#') {
-        out += line;
-        out += '\n';
-        continue;
-      }
-      std::string_view key = LineKey(trimmed);
-      std::optional<std::string> value = kv.Lookup(key);
-      if (!value || written.contains(key)) continue;
-      out += key;
-      out += '=';
-      out += *value;
-      out += '\n';
-      written.emplace(key);
-    }
-  }
-  for (const std::string& key : kv.Keys()) {
-    if (written.contains(key)) continue;
-    out += key;
-    out += '=';
-    out += kv.Get(key);
-    out += '\n';
-  }
-  // An empty result is still one line feed: the text always ends in one.
-  if (out.empty()) out = "\n";
-  return out;
-}
-
 Result<da::ChangeSet> PlanSettingsChange(std::string_view path,
                                          const std::map<std::string, std::string>& set,
                                          const std::vector<std::string>& unset) {
   const da::KV read = TRY(da::ReadKVOptional(path));
-  // The keys as the merge sees the file's lines: trimmed, and without the
-  // indented comments the key=value reader takes for keys (kept as a key,
-  // such a line would come back as "# ...=" at the end on every change).
+  // The keys as the merge sees the file's lines: without leading blanks, and
+  // without the indented comments the key=value reader takes for keys (kept
+  // as a key, such a line would come back as "# ...=" at the end on every
+  // change).
   da::KV kv;
   for (const std::string& key : read.Keys()) {
-    std::string_view name = TrimSpace(key);
-    if (name.empty() || name.front() == '#') continue;
+    std::string_view name = key;
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+    if (TrimSpace(name).empty() || name.front() == '#') continue;
     kv.Set(name, read.Get(key));
   }
   for (const auto& [key, value] : set) {

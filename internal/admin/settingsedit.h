@@ -36,17 +36,9 @@ bool HiddenInPanelView(std::string_view key);
 // it begins with "login_keys".
 bool HiddenInAdminView(std::string_view key);
 
-// The new text of the key=value file at `path` holding the keys and values
-// of `kv` (nothing is written): comment and blank lines stay as they are, a
-// key's first line takes its new value in place ("key=value"), its other
-// lines and the lines of keys `kv` lacks are dropped, and the keys the file
-// did not hold follow in `kv` order. One final line feed; a file that cannot
-// be read counts as empty.
-std::string mergeKVIntoFile(std::string_view path, const da::KV& kv);
-
 // The change of the custom file at `path` (not empty): its keys (read with
-// ReadKVOptional, a read error returned as it is; each key trimmed, indented
-// comment lines left to the merge) with `set` applied, then
+// ReadKVOptional, a read error returned as it is; leading blanks of keys
+// dropped, indented comment lines left to the merge) with `set` applied, then
 // each key of `unset` removed, merged as mergeKVIntoFile does, in a change
 // set titled "Update ZorvikPanel settings" writing the file with mode 0600
 // and its owner kept. Refusals, carrying kSettingRefused, before anything

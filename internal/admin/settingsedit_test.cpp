@@ -1,6 +1,8 @@
 // The settings editor's rules and the merge of the custom file.
 #include "internal/admin/settingsedit.h"
 
+#include "internal/admin/kvmerge.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>

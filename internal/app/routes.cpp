@@ -10,6 +10,7 @@
 #include "internal/accounts/routes_packages.h"
 #include "internal/admin/routes.h"
 #include "internal/admin/routes_settings.h"
+#include "internal/admin/services.h"
 #include "internal/apps/routes.h"
 #include "internal/databases/routes.h"
 #include "internal/domains/routes.h"
@@ -157,7 +158,8 @@ const CoreRoute kCoreRoutes[] = {
      accounts::handleAdminResellerPackages},
     {"GET /api/admin/reseller-packages/{name}", kLvl, "admin", "handleAdminResellerPackage",
      accounts::handleAdminResellerPackage},
-    {"GET /api/admin/services", kLvl, "admin", "handleAdminServices", nullptr},
+    {"GET /api/admin/services", kLvl, "admin", "handleAdminServices",
+     admin::handleAdminServices},
     {"GET /api/admin/settings", kLvl, "admin", "handleAdminSettings",
      admin::handleAdminSettings},
     {"GET /api/admin/stats", kLvl, "admin", "handleAdminStats", nullptr},

@@ -50,6 +50,7 @@ const std::vector<PathSettingDef>& PathSettingDefs() {
       {"wp_php_bin", ""},
       {"systemd_dir", "/etc/systemd/system"},
       {"cgroup_root", "/sys/fs/cgroup"},
+      {"apt_bin", "/usr/bin/apt"},
       {"csf_bin", "/usr/sbin/csf"},
       {"firewall_cmd_bin", "/usr/bin/firewall-cmd"},
       {"ufw_bin", "/usr/sbin/ufw"},

@@ -20,7 +20,7 @@ struct PathSettingDef {
   std::string_view def;
 };
 
-// The 31 settings in table order.
+// The 32 settings in table order.
 const std::vector<PathSettingDef>& PathSettingDefs();
 
 // The current value of a setting; "" for a key that is not in the table.
@@ -64,6 +64,7 @@ inline std::string WpCliBin() { return PathSetting("wp_cli_bin"); }
 inline std::string WpPhpBin() { return PathSetting("wp_php_bin"); }
 inline std::string SystemdDir() { return PathSetting("systemd_dir"); }
 inline std::string CgroupRoot() { return PathSetting("cgroup_root"); }
+inline std::string AptBin() { return PathSetting("apt_bin"); }
 
 }  // namespace zorvik::da
 

@@ -6,6 +6,7 @@ import { baseMenu } from '../menu/base';
 import type { Level, MenuEntry } from '../menu/types';
 import { CronJobsScreen } from '../screens/accountservices/CronJobs';
 import { AdminSettingsScreen } from '../screens/admin/AdminSettings';
+import { AdminSystemInfoScreen, UserSystemInfoScreen } from '../screens/admin/SystemInfo';
 import { FtpManagementScreen } from '../screens/accountservices/FtpManagement';
 import { IpDetailScreen } from '../screens/accounts/IpsDetail';
 import { AdminIpsScreen, ResellerIpsScreen } from '../screens/accounts/IpsManage';
@@ -110,6 +111,8 @@ const BUILT: Record<string, ScreenDef['component']> = {
   'admin/messages/:id': MessageScreen,
   'reseller/messages/:id': MessageScreen,
   'user/messages/:id': MessageScreen,
+  'admin/system-info': AdminSystemInfoScreen,
+  'user/system-info': UserSystemInfoScreen,
 };
 
 function fixedComponent(level: Level, path: string, title: string): ScreenDef['component'] {

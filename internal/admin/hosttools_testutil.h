@@ -1,0 +1,80 @@
+// Test support for the host tools: the real route table on a demo tree
+// (LoginTest) with sessions of every level, recording fakes of the programs
+// the routes run, and a server rebuilt for another distribution family.
+//
+// Each fake appends one line per argument and a line "--" to `calls` in its
+// own directory, so a test sees exactly the argument vector that reached it.
+#ifndef ZORVIK_INTERNAL_ADMIN_HOSTTOOLS_TESTUTIL_H_
+#define ZORVIK_INTERNAL_ADMIN_HOSTTOOLS_TESTUTIL_H_
+
+#include <string>
+#include <vector>
+
+#include "internal/base/strings.h"
+#include "internal/httpapi/login_testutil.h"
+
+namespace zorvik::admin::testutil {
+
+using httpapi::logintest::Cookie;
+using httpapi::logintest::Reply;
+
+// The recorded head of every fake.
+inline constexpr const char* kRecord =
+    "#!/bin/sh\n"
+    "d=\"$(dirname \"$0\")\"\n"
+    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$d/calls\"\n"
+    "echo -- >> \"$d/calls\"\n";
+
+class HostToolsTest : public httpapi::logintest::LoginTest {
+ protected:
+  void SetUp() override {
+    LoginTest::SetUp();
+    admin_ = Session("admin", "admin");
+    resel_ = Session("resel", "reseller");
+    alice_ = Session("alice", "user");
+    as_alice_ = Session("alice", "user", "admin");  // admin acting as alice
+  }
+
+  // Writes an executable fake at bin/<dir>/<name>: kRecord, then `body`.
+  std::string Fake(const std::string& dir, const std::string& name, const std::string& body) {
+    return dir_.WriteFile("bin/" + dir + "/" + name, std::string(kRecord) + body, 0755);
+  }
+  // A file beside the fakes of `dir` (canned answers, switches).
+  void Beside(const std::string& dir, const std::string& name, const std::string& text) {
+    dir_.WriteFile("bin/" + dir + "/" + name, text);
+  }
+  // The argument vectors the fakes of `dir` received, in order.
+  std::vector<std::vector<std::string>> Calls(const std::string& dir) const {
+    std::vector<std::vector<std::string>> out;
+    std::vector<std::string> cur;
+    std::string text = testing::ReadFileOrEmpty(dir_.Path("bin/" + dir + "/calls"));
+    for (const std::string& line : Split(text, "\n")) {
+      if (line == "--") {
+        out.push_back(cur);
+        cur.clear();
+      } else if (!line.empty()) {
+        cur.push_back(line);
+      }
+    }
+    return out;
+  }
+
+  // Rebuilds the server for a host of `family` (the sessions are lost).
+  void RemakeServer(const std::string& family) {
+    platform::OS os;
+    os.Family = family;
+    auto s = httpapi::Server::New(
+        da::Root::Open(Tree()), os, auth::NewStaticVerifier({{"admin", "admin-pw"}}), nullptr,
+        false, Logger(audit_sink_, LogFormat::kJSON), Logger(log_sink_, LogFormat::kJSON), false,
+        CustomConf(), app::RegisterRoutes);
+    ASSERT_TRUE(s) << s.error().message();
+    server_ = std::move(*s);
+    admin_ = Session("admin", "admin");
+  }
+
+  Cookie admin_, resel_, alice_, as_alice_;
+};
+
+}  // namespace zorvik::admin::testutil
+
+#endif  // ZORVIK_INTERNAL_ADMIN_HOSTTOOLS_TESTUTIL_H_

@@ -1,0 +1,179 @@
+#include "internal/admin/processes.h"
+
+#include <fmt/core.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/base/strings.h"
+#include "internal/da/changeset.h"
+#include "internal/httpapi/guards.h"
+#include "internal/httpapi/json.h"
+#include "internal/httpapi/middleware.h"
+#include "internal/httpapi/server.h"
+#include "internal/httpapi/writes.h"
+#include "internal/platform/procs.h"
+#include "internal/platform/sysinfo.h"
+
+namespace zorvik::admin {
+namespace {
+
+using httpapi::Request;
+using httpapi::ResponseWriter;
+using httpapi::Server;
+using nlohmann::ordered_json;
+
+constexpr auto kProcessSample = std::chrono::milliseconds(400);
+constexpr size_t kOptionalBodyLimit = 1 << 20;
+constexpr size_t kRebootBodyLimit = 4096;
+constexpr std::string_view kDefaultShutdown = "/usr/sbin/shutdown";
+
+std::string ActorName(const Request& r) {
+  const da::Account* a = httpapi::accountFrom(r);
+  return a ? a->Username : "";
+}
+
+// The pid of the path: a decimal integer above 1, else nullopt.
+std::optional<int64_t> ParsePID(std::string_view text) {
+  int64_t pid = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || pid <= 1) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+// The value of the object's key `name`: an exact match first, else the first
+// key equal to it without regard to ASCII letter case; null when neither.
+const nlohmann::json* Field(const nlohmann::json& obj, std::string_view name) {
+  if (auto it = obj.find(name); it != obj.end()) return &*it;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (ToLower(it.key()) == name) return &*it;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+KillBody readKillBody(Request& r) {
+  KillBody body;
+  std::string text;
+  char buf[16384];
+  while (text.size() < kOptionalBodyLimit) {
+    Result<size_t> n = r.ReadBody(buf, std::min(sizeof buf, kOptionalBodyLimit - text.size()));
+    if (!n || *n == 0) break;
+    text.append(buf, *n);
+  }
+  if (TrimSpace(text).empty()) return body;
+  Result<nlohmann::json> parsed = httpapi::ParseFirstJSON(text);
+  if (!parsed || !parsed->is_object()) return body;
+  if (const nlohmann::json* v = Field(*parsed, "signal"); v && v->is_string()) {
+    body.signal = v->get<std::string>();
+  }
+  if (const nlohmann::json* v = Field(*parsed, "confirm_root"); v && v->is_boolean()) {
+    body.confirm_root = v->get<bool>();
+  }
+  return body;
+}
+
+void handleProcesses(Server&, ResponseWriter& w, Request&) {
+  auto list = platform::procs::ListProcesses(kProcessSample);
+  if (!list) {
+    httpapi::writeError(w, 500, "internal", list.error().message());
+    return;
+  }
+  if (list->size() > kMaxProcessRows) list->resize(kMaxProcessRows);
+  Result<platform::Load> load = platform::ReadLoad();
+  Result<platform::Memory> memory = platform::ReadMemory();
+  ordered_json reply = ordered_json::object();
+  reply["processes"] = *list;
+  reply["load"] = load ? *load : platform::Load{};
+  reply["memory"] = memory ? *memory : platform::Memory{};
+  httpapi::writeJSON(w, 200, reply);
+}
+
+void handleProcessKill(Server& s, ResponseWriter& w, Request& r) {
+  std::optional<int64_t> pid = ParsePID(r.PathValue("pid"));
+  if (!pid) {
+    httpapi::writeError(w, 400, "invalid", "invalid pid");
+    return;
+  }
+  KillBody body = readKillBody(r);
+  Result<platform::procs::ProcessOwnerInfo> owner = platform::procs::ProcessOwner(*pid);
+  if (!owner) {
+    httpapi::writeError(w, 404, "not_found", "no such process");
+    return;
+  }
+  if (*pid == static_cast<int64_t>(::getpid())) {
+    httpapi::writeError(w, 400, "invalid", "that is ZorvikPanel itself");
+    return;
+  }
+  if (owner->UID == 0 && !body.confirm_root) {
+    httpapi::writeError(w, 400, "confirm_root",
+                        fmt::format("pid {} ({}) runs as root; confirm to kill a system process",
+                                    *pid, owner->Name));
+    return;
+  }
+  const bool kill = ToLower(body.signal) == "kill";
+  const int signal = kill ? SIGKILL : SIGTERM;
+  if (httpapi::wantsDryRun(r)) {
+    // A preview signals nothing, whether writes are on or off.
+    da::PreviewItem item;
+    item.Kind = "command";
+    item.Target = fmt::format("kill -{} {}", kill ? "KILL" : "TERM", *pid);
+    nlohmann::json reply = {{"changes", httpapi::previewJSON({item})},
+                            {"dry_run", true},
+                            {"title", fmt::format("Kill process {} ({})", *pid, owner->Name)},
+                            {"writes_enabled", s.WritesEnabled()}};
+    httpapi::writeJSON(w, 200, reply);
+    return;
+  }
+  if (!s.WritesEnabled()) {
+    httpapi::writeError(w, 403, "writes_disabled", "ZorvikPanel is in read-only mode.");
+    return;
+  }
+  if (Result<void> sent = platform::procs::KillProcess(*pid, signal); !sent) {
+    httpapi::writeError(w, 500, "failed", sent.error().message());
+    return;
+  }
+  const char* described = kill ? "killed" : "terminated";
+  s.audit().Info("process_kill", {{"pid", *pid},
+                                  {"comm", owner->Name},
+                                  {"uid", owner->UID},
+                                  {"signal", described},
+                                  {"user", ActorName(r)},
+                                  {"ip", httpapi::clientIP(r, s.trust())}});
+  ordered_json reply = ordered_json::object();
+  reply["ok"] = true;
+  reply["pid"] = *pid;
+  reply["signal"] = described;
+  httpapi::writeJSON(w, 200, reply);
+}
+
+void handleReboot(Server& s, ResponseWriter& w, Request& r) {
+  std::string confirm;
+  if (!httpapi::readJSON(w, r, httpapi::BodyFields().Add("confirm", &confirm), kRebootBodyLimit)) {
+    return;
+  }
+  auto snap = s.Config();
+  const std::string servername = snap->cfg.Get("servername");
+  if (confirm.empty() || (!servername.empty() && confirm != servername)) {
+    httpapi::writeError(w, 400, "confirm",
+                        "type the server name (" + servername + ") to confirm a reboot");
+    return;
+  }
+  std::optional<std::string> bin = snap->cfg.Lookup("shutdown_bin");
+  da::ChangeSet set;
+  set.Title = "Reboot " + servername;
+  set.Run("reboot in 1 minute", bin ? *bin : std::string(kDefaultShutdown),
+          {"-r", "+1", "Reboot requested via ZorvikPanel by " + ActorName(r)});
+  httpapi::commit(s, w, r, set, "reboot");
+}
+
+}  // namespace zorvik::admin
