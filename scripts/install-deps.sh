@@ -19,7 +19,9 @@ packages=(
   mariadb-server mariadb-client
   zip unzip bzip2 xz-utils
   redis-server redis-tools
+  php-cli
   shellcheck
+  clamav
 )
 # The browser app needs Node.js 20 with npm. Debian's own packages are the
 # fallback only when no node is on PATH (they may be older than the build needs).
@@ -40,7 +42,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO=sudo
   export DEBIAN_FRONTEND=noninteractive
-  # exim's and redis-server's packages start their daemons on install; a
+  # exim's, redis-server's and clamav-freshclam's packages start their daemons on install; a
   # policy-rc.d of our own (only where none exists) keeps every daemon down
   # while apt runs.
   policy=/usr/sbin/policy-rc.d

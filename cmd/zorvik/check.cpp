@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cmd/zorvik/cli.h"
+#include "internal/accounts/tally.h"
 #include "internal/base/flags.h"
 #include "internal/base/strings.h"
 #include "internal/da/accounts.h"
@@ -21,7 +22,6 @@
 #include "internal/da/kv.h"
 #include "internal/da/root.h"
 #include "internal/da/services.h"
-#include "internal/da/tally.h"
 #include "internal/platform/os.h"
 
 namespace zorvik::cmd {
@@ -61,13 +61,13 @@ int checkTally(const da::Root& root, int64_t runs) {
     PrintFail("FAIL:", names.error());
     return 1;
   }
-  auto rows = da::TallyHTTPCheck(root, *names, runs);
+  auto rows = accounts::TallyHTTPCheck(root, *names, runs);
   if (!rows) {
     PrintFail("FAIL:", rows.error());
     return 1;
   }
   int differ = 0;
-  for (const da::TallyHTTPRow& row : *rows) {
+  for (const accounts::TallyHTTPRow& row : *rows) {
     const char* status = row.NoLogs ? "skip" : row.Match ? "ok" : "DIFF";
     if (!row.NoLogs && !row.Match) differ++;
     std::string line = fmt::format(

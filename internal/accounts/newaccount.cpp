@@ -203,14 +203,23 @@ Result<void> checkResellerAllowance(const da::Root& root, const da::Account& cre
       if (!l.Unlimited) sums[k] += Counted(l);
     }
   }
+  return withinResellerAllowance(*conf, sums, limits);
+}
+
+double allowanceCounted(const da::Limit& l) { return Counted(l); }
+
+Result<void> withinResellerAllowance(const da::ResellerConf& conf,
+                                     const std::map<std::string, double>& sums,
+                                     const std::map<std::string, da::Limit>& limits) {
   for (const auto& [k, given] : limits) {
-    auto allowed = conf->Limits.find(k);
-    if (allowed == conf->Limits.end() || allowed->second.Unlimited) continue;
+    auto allowed = conf.Limits.find(k);
+    if (allowed == conf.Limits.end() || allowed->second.Unlimited) continue;
     const std::string allowance = allowed->second.String();
     if (given.Unlimited) {
       return Fail(Errorf("{}: unlimited exceeds your reseller allowance of {}", k, allowance));
     }
-    const double sum = sums[k];
+    auto held = sums.find(k);
+    const double sum = held == sums.end() ? 0 : held->second;
     if (sum + Counted(given) > allowed->second.Value) {
       return Fail(Errorf("{}: {} would exceed your reseller allowance ({} of {} already allocated)",
                          k, given.String(), da::Limit{false, sum}.String(), allowance));

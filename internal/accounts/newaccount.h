@@ -114,6 +114,16 @@ Result<void> checkResellerAllowance(const da::Root& root, const da::Account& cre
                                     const std::map<std::string, da::Limit>& limits,
                                     std::string_view leave_out);
 
+// The test of checkResellerAllowance with the other users' totals given
+// (`sums`: limit key to the sum of their finite limits, each counted by
+// allowanceCounted), for callers that check many accounts of one creator.
+// `conf` must be checked already (not oversell; administrators skip it).
+Result<void> withinResellerAllowance(const da::ResellerConf& conf,
+                                     const std::map<std::string, double>& sums,
+                                     const std::map<std::string, da::Limit>& limits);
+// A finite limit as the allowance sums count it: negative limits count 0.
+double allowanceCounted(const da::Limit& l);
+
 // The highest ids handed out: data/admin/high_uid.number and
 // high_gid.number. The read or parse error of either is returned unchanged.
 Result<int64_t> HighUID(const da::Root& root);

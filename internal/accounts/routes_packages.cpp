@@ -6,6 +6,7 @@
 #include "internal/accounts/packages.h"
 #include "internal/accounts/packages_write.h"
 #include "internal/accounts/routes.h"
+#include "internal/accounts/routes_manage.h"
 #include "internal/da/accounts.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/json.h"
@@ -149,14 +150,15 @@ void handleDeleteResellerPackage(Server& s, ResponseWriter& w, Request& r) {
       [&] { return DeleteResellerPackage(s.root(), account, name); }, DeleteErrorReply);
 }
 
-// The writes in route-table order; applying a package to its users joins
-// after the user package delete when account modification is built.
+// The writes in route-table order.
 void registerPackages(Server& s) {
   using httpapi::Guard;
   s.Register("POST /api/reseller/packages", Guard::kLevel, "reseller",
              httpapi::BindHandler(s, handleSaveUserPackage));
   s.Register("POST /api/reseller/packages/{name}/delete", Guard::kLevel, "reseller",
              httpapi::BindHandler(s, handleDeleteUserPackage));
+  s.Register("POST /api/reseller/packages/{name}/apply", Guard::kLevel, "reseller",
+             httpapi::BindHandler(s, handleApplyUserPackage));
   s.Register("POST /api/admin/reseller-packages", Guard::kLevel, "admin",
              httpapi::BindHandler(s, handleSaveResellerPackage));
   s.Register("POST /api/admin/reseller-packages/{name}/delete", Guard::kLevel, "admin",

@@ -61,25 +61,37 @@ const nlohmann::json* Field(const nlohmann::json& obj, std::string_view name) {
 
 }  // namespace
 
-KillBody readKillBody(Request& r) {
-  KillBody body;
+Result<void> readJSONOptional(Request& r, KillBody* target) {
   std::string text;
   char buf[16384];
   while (text.size() < kOptionalBodyLimit) {
-    Result<size_t> n = r.ReadBody(buf, std::min(sizeof buf, kOptionalBodyLimit - text.size()));
-    if (!n || *n == 0) break;
-    text.append(buf, *n);
+    size_t n = TRY(r.ReadBody(buf, std::min(sizeof buf, kOptionalBodyLimit - text.size())));
+    if (n == 0) break;
+    text.append(buf, n);
   }
-  if (TrimSpace(text).empty()) return body;
-  Result<nlohmann::json> parsed = httpapi::ParseFirstJSON(text);
-  if (!parsed || !parsed->is_object()) return body;
-  if (const nlohmann::json* v = Field(*parsed, "signal"); v && v->is_string()) {
-    body.signal = v->get<std::string>();
+  if (TrimSpace(text).empty()) return Ok();
+  nlohmann::json parsed = TRY(httpapi::ParseFirstJSON(text));
+  if (!parsed.is_object()) {
+    return Fail(Errorf("json: cannot unmarshal {} into the body", parsed.type_name()));
   }
-  if (const nlohmann::json* v = Field(*parsed, "confirm_root"); v && v->is_boolean()) {
-    body.confirm_root = v->get<bool>();
+  Result<void> out = Ok();
+  if (const nlohmann::json* v = Field(parsed, "signal"); v && !v->is_null()) {
+    if (v->is_string()) {
+      target->signal = v->get<std::string>();
+    } else {
+      out = Fail(
+          Errorf("json: cannot unmarshal {} into field \"signal\" of type string", v->type_name()));
+    }
   }
-  return body;
+  if (const nlohmann::json* v = Field(parsed, "confirm_root"); v && !v->is_null()) {
+    if (v->is_boolean()) {
+      target->confirm_root = v->get<bool>();
+    } else if (out) {
+      out = Fail(Errorf("json: cannot unmarshal {} into field \"confirm_root\" of type bool",
+                        v->type_name()));
+    }
+  }
+  return out;
 }
 
 void handleProcesses(Server&, ResponseWriter& w, Request&) {
@@ -104,7 +116,9 @@ void handleProcessKill(Server& s, ResponseWriter& w, Request& r) {
     httpapi::writeError(w, 400, "invalid", "invalid pid");
     return;
   }
-  KillBody body = readKillBody(r);
+  KillBody body;
+  // A body that does not decode leaves the defaults: SIGTERM, not confirmed.
+  (void)readJSONOptional(r, &body);
   Result<platform::procs::ProcessOwnerInfo> owner = platform::procs::ProcessOwner(*pid);
   if (!owner) {
     httpapi::writeError(w, 404, "not_found", "no such process");

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "internal/base/result.h"
+
 namespace zorvik::httpapi {
 class Server;
 class ResponseWriter;
@@ -24,7 +26,7 @@ inline constexpr size_t kMaxProcessRows = 1500;
 void handleProcesses(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 
 // POST /api/admin/processes/{pid}/kill, optional body {"signal",
-// "confirm_root"} read leniently (readKillBody). In order: a pid that is not
+// "confirm_root"} read leniently (readJSONOptional, its error ignored). In order: a pid that is not
 // a decimal integer above 1 is 400 "invalid" "invalid pid"; a process that
 // cannot be examined 404 "not_found" "no such process"; the panel's own pid
 // 400 "invalid" "that is ZorvikPanel itself"; a root-owned process without
@@ -43,14 +45,19 @@ void handleProcessKill(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::
 // `shutdown -r +1 "Reboot requested via ZorvikPanel by USER"`.
 void handleReboot(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 
-// The kill body. Read leniently: no body, a blank one, one that is not JSON
-// or not an object leaves the defaults; fields of the wrong type keep theirs;
-// other fields are ignored; at most 1 MiB of the body is read.
+// The kill body.
 struct KillBody {
   std::string signal;
   bool confirm_root = false;
 };
-KillBody readKillBody(httpapi::Request& r);
+
+// Reads an optional JSON body into *target leniently and writes no reply: no
+// body or a blank one returns at once; at most 1 MiB is read (the rest is
+// left unread, no error); fields *target does not define are ignored and a
+// field of the wrong type keeps its value while the others are decoded. A
+// read error, text that is not JSON or not an object, or a field of the
+// wrong type is returned as the error (the fields decoded stay set).
+Result<void> readJSONOptional(httpapi::Request& r, KillBody* target);
 
 }  // namespace zorvik::admin
 

@@ -4,10 +4,11 @@
 #include "internal/admin/ospackages.h"
 #include "internal/admin/processes.h"
 #include "internal/admin/routes_brute.h"
+#include "internal/admin/routes_clamav.h"
+#include "internal/admin/routes_custombuild.h"
 #include "internal/admin/routes_logs.h"
 #include "internal/admin/routes_settings.h"
 #include "internal/admin/services.h"
-#include "internal/databases/routes_dbengine.h"
 #include "internal/files/routes_adminbackups.h"
 #include "internal/httpapi/server.h"
 #include "internal/mail/routes_queue.h"
@@ -17,11 +18,9 @@ namespace zorvik::admin {
 using httpapi::BindHandler;
 using httpapi::Guard;
 
-// Nothing else of this subsystem is built yet: these routes register nothing
-// and its core-table rows answer 501.
-void registerClamAV(httpapi::Server&) {}
-// The database engine routes stay the last two of CustomBuild's.
-void registerCustomBuild(httpapi::Server& s) { databases::registerDBEngine(s); }
+void registerClamAV(httpapi::Server& s) { registerClamAVRoutes(s); }
+// CustomBuild's eight routes, then the database engine's two.
+void registerCustomBuild(httpapi::Server& s) { registerCustomBuildRoutes(s); }
 
 void registerLicense(httpapi::Server& s) {
   s.Register("GET /api/license", Guard::kLevel, "admin", BindHandler(s, handleLicense));

@@ -365,7 +365,9 @@ TEST_F(BruteRoutesTest, ClearRefusals) {
     hosttest::Reply got = Write("clear", c.body);
     EXPECT_EQ(got.code, 400);
     EXPECT_EQ(got.ErrorCode(), c.message.empty() ? "bad_request" : "invalid");
-    if (!c.message.empty()) EXPECT_EQ(got.ErrorMessage(), c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(got.ErrorMessage(), c.message);
+    }
   }
   EXPECT_EQ(ReadAdmin("brute_ip.data"), "192.0.2.1=a=1\n");
   EXPECT_EQ(ReadAdmin("brute_user.data"), "bob=a=1\n");

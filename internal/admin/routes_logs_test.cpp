@@ -130,7 +130,9 @@ TEST_F(LogRoutesTest, Failures) {
   // A link out of its directory counts as no file in the catalogue too.
   const hosttest::Reply catalogue = Get("/api/admin/logs", admin_);
   for (const json& r : catalogue.body["logs"]) {
-    if (r["id"] == "domain-out.test") EXPECT_EQ(r["exists"], false);
+    if (r["id"] == "domain-out.test") {
+      EXPECT_EQ(r["exists"], false);
+    }
   }
   // A file the server may not read, as root can read anything.
   if (::geteuid() != 0) {

@@ -146,7 +146,9 @@ TEST_F(SettingsRoutesTest, RefusalsWriteNothing) {
     hosttest::Reply got = Change(c.body);
     EXPECT_EQ(got.code, c.code);
     EXPECT_EQ(got.ErrorCode(), c.error);
-    if (!c.message.empty()) EXPECT_EQ(got.ErrorMessage(), c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(got.ErrorMessage(), c.message);
+    }
     EXPECT_EQ(Custom(), before);
   }
   // Over 64 KiB.

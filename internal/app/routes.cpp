@@ -5,9 +5,13 @@
 
 #include <string_view>
 
+#include "internal/accounts/legacy.h"
 #include "internal/accounts/routes.h"
 #include "internal/accounts/routes_ips.h"
+#include "internal/accounts/routes_manage.h"
 #include "internal/accounts/routes_packages.h"
+#include "internal/accounts/routes_stats.h"
+#include "internal/accounts/routes_views.h"
 #include "internal/admin/routes.h"
 #include "internal/admin/routes_settings.h"
 #include "internal/admin/services.h"
@@ -75,9 +79,10 @@ const CoreRoute kCoreRoutes[] = {
 
     {"GET /api/session", kAny, "", "handleSession", Core<&Server::handleSession>},
     {"GET /api/session/state", kAny, "", "handleSessionState", Core<&Server::handleSessionState>},
-    {"GET /api/session/user-config", kAny, "", "handleUserConfig", nullptr},
-    {"GET /api/session/user-usage", kAny, "", "handleUserUsage", nullptr},
-    {"GET /api/session/reseller-config", kAny, "", "handleResellerConfig", nullptr},
+    {"GET /api/session/user-config", kAny, "", "handleUserConfig", accounts::handleUserConfig},
+    {"GET /api/session/user-usage", kAny, "", "handleUserUsage", accounts::handleUserUsage},
+    {"GET /api/session/reseller-config", kAny, "", "handleResellerConfig",
+     accounts::handleResellerConfig},
     {"POST /api/session/switch-level", kAny, "", "handleSwitchLevel",
      Core<&Server::handleSwitchLevel>},
     {"POST /api/session/switch-active-domain", kAny, "", "handleSwitchDomain",
@@ -93,16 +98,17 @@ const CoreRoute kCoreRoutes[] = {
      Core<&Server::handleSessionsDestroyOthers>},
     {"GET /api/info", kAny, "", "handleInfo", Core<&Server::handleInfo>},
     {"GET /api/system-info/{what}", kAny, "", "handleSystemInfo", Core<&Server::handleSystemInfo>},
-    {"GET /api/search/users", kAny, "", "handleSearchUsers", nullptr},
+    {"GET /api/search/users", kAny, "", "handleSearchUsers", accounts::handleSearchUsers},
     {"GET /api/login-history", kAny, "", "handleLoginHistory", Core<&Server::handleLoginHistory>},
     {"GET /api/login-keys/keys", kAny, "", "handleLoginKeys", Core<&Server::handleLoginKeys>},
     {"GET /api/messages/list", kAny, "", "handleMessagesList", support::handleMessagesList},
     {"GET /api/messages/id/{id}", kAny, "", "handleMessage", support::handleMessage},
     {"GET /api/user/domains", kAny, "", "handleUserDomains", domains::handleUserDomains},
     {"GET /api/user/domains/{domain}", kAny, "", "handleUserDomain", domains::handleUserDomain},
-    {"GET /api/user/stats", kAny, "", "handleUserStats", nullptr},
-    {"GET /api/user/bandwidth-breakdown", kAny, "", "handleUserBandwidth", nullptr},
-    {"GET /api/user/du-breakdown", kAny, "", "handleUserDU", nullptr},
+    {"GET /api/user/stats", kAny, "", "handleUserStats", accounts::handleUserStats},
+    {"GET /api/user/bandwidth-breakdown", kAny, "", "handleUserBandwidth",
+     accounts::handleUserBandwidth},
+    {"GET /api/user/du-breakdown", kAny, "", "handleUserDU", accounts::handleUserDU},
     {"POST /api/user/domains/{domain}/settings", kAny, "", "handleDomainSettings",
      domains::handleDomainSettings},
     {"GET /api/user/dns/{domain}", kAny, "", "handleDNSZone", domains::handleDNSZone},
@@ -137,21 +143,25 @@ const CoreRoute kCoreRoutes[] = {
      domains::handleSubdomainCreate},
     {"POST /api/user/domains/{domain}/subdomains/{name}/delete", kAny, "", "handleSubdomainDelete",
      domains::handleSubdomainDelete},
-    {"POST /api/change-password", kAny, "", "handleChangePassword", nullptr},
+    {"POST /api/change-password", kAny, "", "handleChangePassword", accounts::handleChangePassword},
 
-    {"GET /api/reseller/users", kLvl, "reseller", "handleResellerUsers", nullptr},
-    {"GET /api/reseller/users/{name}", kLvl, "reseller", "handleShowUser", nullptr},
+    {"GET /api/reseller/users", kLvl, "reseller", "handleResellerUsers",
+     accounts::handleResellerUsers},
+    {"GET /api/reseller/users/{name}", kLvl, "reseller", "handleShowUser",
+     accounts::handleShowUser},
     {"GET /api/reseller/packages", kLvl, "reseller", "handleResellerPackages",
      accounts::handleResellerPackages},
     {"GET /api/reseller/packages/{name}", kLvl, "reseller", "handleResellerPackage",
      accounts::handleResellerPackage},
     {"GET /api/reseller/ips", kLvl, "reseller", "handleResellerIPs", accounts::handleResellerIPs},
-    {"GET /api/reseller/stats", kLvl, "reseller", "handleResellerStats", nullptr},
+    {"GET /api/reseller/stats", kLvl, "reseller", "handleResellerStats",
+     accounts::handleResellerStats},
 
-    {"GET /api/admin/users", kLvl, "admin", "handleAdminAllUsers", nullptr},
-    {"GET /api/admin/users/{name}", kLvl, "admin", "handleShowUser", nullptr},
-    {"GET /api/admin/resellers", kLvl, "admin", "handleAdminResellers", nullptr},
-    {"GET /api/admin/admins", kLvl, "admin", "handleAdminAdmins", nullptr},
+    {"GET /api/admin/users", kLvl, "admin", "handleAdminAllUsers", accounts::handleAdminAllUsers},
+    {"GET /api/admin/users/{name}", kLvl, "admin", "handleShowUser", accounts::handleShowUser},
+    {"GET /api/admin/resellers", kLvl, "admin", "handleAdminResellers",
+     accounts::handleAdminResellers},
+    {"GET /api/admin/admins", kLvl, "admin", "handleAdminAdmins", accounts::handleAdminAdmins},
     {"GET /api/admin/ips", kLvl, "admin", "handleAdminIPs", accounts::handleAdminIPs},
     {"GET /api/admin/ips/{ip}", kLvl, "admin", "handleAdminIP", accounts::handleAdminIP},
     {"GET /api/admin/reseller-packages", kLvl, "admin", "handleAdminResellerPackages",
@@ -162,7 +172,7 @@ const CoreRoute kCoreRoutes[] = {
      admin::handleAdminServices},
     {"GET /api/admin/settings", kLvl, "admin", "handleAdminSettings",
      admin::handleAdminSettings},
-    {"GET /api/admin/stats", kLvl, "admin", "handleAdminStats", nullptr},
+    {"GET /api/admin/stats", kLvl, "admin", "handleAdminStats", accounts::handleAdminStats},
     {"GET /api/admin/backup-config", kLvl, "admin", "handleAdminBackupConfig",
      files::handleAdminBackupConfig},
 };
@@ -177,19 +187,23 @@ struct LegacyRoute {
 
 const LegacyRoute kLegacyRoutes[] = {
     {"/CMD_API_LOGIN_TEST", "user", "legacyLoginTest", Core<&Server::legacyLoginTest>},
-    {"/CMD_API_SHOW_ALL_USERS", "admin", "legacyShowAllUsers", nullptr},
-    {"/CMD_API_SHOW_USERS", "reseller", "legacyShowUsers", nullptr},
-    {"/CMD_API_SHOW_RESELLERS", "admin", "legacyShowResellers", nullptr},
-    {"/CMD_API_SHOW_ADMINS", "admin", "legacyShowAdmins", nullptr},
-    {"/CMD_API_SHOW_DOMAINS", "user", "legacyShowDomains", nullptr},
-    {"/CMD_API_SHOW_USER_DOMAINS", "user", "legacyShowUserDomains", nullptr},
-    {"/CMD_API_SHOW_USER_CONFIG", "user", "legacyShowUserConfig", nullptr},
-    {"/CMD_API_SHOW_USER_USAGE", "user", "legacyShowUserUsage", nullptr},
-    {"/CMD_API_SHOW_SERVICES", "admin", "legacyShowServices", nullptr},
-    {"/CMD_API_PACKAGES_USER", "reseller", "legacyPackagesUser", nullptr},
-    {"/CMD_API_SHOW_USER_PACKAGE", "reseller", "legacyShowUserPackage", nullptr},
-    {"/CMD_API_PACKAGES_RESELLER", "admin", "legacyPackagesReseller", nullptr},
-    {"/CMD_API_SHOW_RESELLER_IPS", "reseller", "legacyShowResellerIPs", nullptr},
+    {"/CMD_API_SHOW_ALL_USERS", "admin", "legacyShowAllUsers", accounts::legacyShowAllUsers},
+    {"/CMD_API_SHOW_USERS", "reseller", "legacyShowUsers", accounts::legacyShowUsers},
+    {"/CMD_API_SHOW_RESELLERS", "admin", "legacyShowResellers", accounts::legacyShowResellers},
+    {"/CMD_API_SHOW_ADMINS", "admin", "legacyShowAdmins", accounts::legacyShowAdmins},
+    {"/CMD_API_SHOW_DOMAINS", "user", "legacyShowDomains", accounts::legacyShowDomains},
+    {"/CMD_API_SHOW_USER_DOMAINS", "user", "legacyShowUserDomains",
+     accounts::legacyShowUserDomains},
+    {"/CMD_API_SHOW_USER_CONFIG", "user", "legacyShowUserConfig", accounts::legacyShowUserConfig},
+    {"/CMD_API_SHOW_USER_USAGE", "user", "legacyShowUserUsage", accounts::legacyShowUserUsage},
+    {"/CMD_API_SHOW_SERVICES", "admin", "legacyShowServices", accounts::legacyShowServices},
+    {"/CMD_API_PACKAGES_USER", "reseller", "legacyPackagesUser", accounts::legacyPackagesUser},
+    {"/CMD_API_SHOW_USER_PACKAGE", "reseller", "legacyShowUserPackage",
+     accounts::legacyShowUserPackage},
+    {"/CMD_API_PACKAGES_RESELLER", "admin", "legacyPackagesReseller",
+     accounts::legacyPackagesReseller},
+    {"/CMD_API_SHOW_RESELLER_IPS", "reseller", "legacyShowResellerIPs",
+     accounts::legacyShowResellerIPs},
 };
 
 // The handler of a row: the bound function, or the 501 reply of a subsystem

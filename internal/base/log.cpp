@@ -433,6 +433,24 @@ std::string FormatRFC3339Nano(std::chrono::system_clock::time_point t) {
   return out;
 }
 
+std::string FormatRFC3339NanoUTC(std::chrono::system_clock::time_point t) {
+  const auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  const int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - secs).count();
+  std::time_t tt = std::chrono::system_clock::to_time_t(secs);
+  std::tm tm{};
+  ::gmtime_r(&tt, &tm);
+  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", tm.tm_year + 1900,
+                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (nanos != 0) {
+    std::string frac = fmt::format("{:09}", nanos);
+    while (frac.back() == '0') frac.pop_back();
+    out += '.';
+    out += frac;
+  }
+  out += 'Z';
+  return out;
+}
+
 std::string FormatRFC3339Milli(std::chrono::system_clock::time_point t) {
   long nanos = 0;
   const LocalSecond& lt = Local(t, &nanos);

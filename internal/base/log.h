@@ -200,6 +200,9 @@ Logger DefaultLogger();
 // fraction dropped) and RFC 3339 with exactly three fractional digits.
 std::string FormatRFC3339Nano(std::chrono::system_clock::time_point t);
 std::string FormatRFC3339Milli(std::chrono::system_clock::time_point t);
+// RFC 3339 in UTC ("Z") with up to nine fractional digits, trailing zeros
+// and a zero fraction dropped: the time form of the panel's state files.
+std::string FormatRFC3339NanoUTC(std::chrono::system_clock::time_point t);
 
 // A text value as the text form writes it: bare unless it is empty or holds a
 // blank, "=", a double quote or a non-printable character; then quoted with

@@ -423,11 +423,4 @@ void handleDBEngineInstall(Server& s, ResponseWriter& w, Request& r) {
   httpapi::writeJSON(w, 200, reply);
 }
 
-void registerDBEngine(Server& s) {
-  s.Register("GET /api/custombuild/db-engine", httpapi::Guard::kLevel, "admin",
-             httpapi::BindHandler(s, handleDBEngine));
-  s.Register("POST /api/custombuild/db-engine/install", httpapi::Guard::kLevel, "admin",
-             httpapi::BindHandler(s, handleDBEngineInstall));
-}
-
 }  // namespace zorvik::databases

@@ -64,9 +64,6 @@ void handleDBEngine(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Req
 // else the confirmed start of the install job.
 void handleDBEngineInstall(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 
-// Registers the two routes; the CustomBuild registrar calls it last.
-void registerDBEngine(httpapi::Server& s);
-
 }  // namespace zorvik::databases
 
 #endif  // ZORVIK_INTERNAL_DATABASES_ROUTES_DBENGINE_H_

@@ -112,16 +112,4 @@ void handleAdminBackupConfig(Server& s, ResponseWriter& w, Request&) {
   httpapi::writeJSON(w, 200, ordered_json(*conf));
 }
 
-void registerAdminBackups(Server& s) {
-  using httpapi::BindHandler;
-  using httpapi::Guard;
-  s.Register("GET /api/admin/backups", Guard::kLevel, "admin", BindHandler(s, handleAdminBackups));
-  s.Register("POST /api/admin/backups/run", Guard::kLevel, "admin",
-             BindHandler(s, handleAdminBackupRun));
-  s.Register("POST /api/admin/backups/restore", Guard::kLevel, "admin",
-             BindHandler(s, handleAdminRestore));
-  s.Register("POST /api/admin/backups/delete", Guard::kLevel, "admin",
-             BindHandler(s, handleAdminBackupDelete));
-}
-
 }  // namespace zorvik::files

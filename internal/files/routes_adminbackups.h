@@ -25,9 +25,6 @@ void handleAdminBackupDelete(httpapi::Server& s, httpapi::ResponseWriter& w, htt
 // GET /api/admin/backup-config: the BackupConf (a core-table row).
 void handleAdminBackupConfig(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 
-// Registers the four /api/admin/backups routes.
-void registerAdminBackups(httpapi::Server& s);
-
 }  // namespace zorvik::files
 
 #endif  // ZORVIK_INTERNAL_FILES_ROUTES_ADMINBACKUPS_H_

@@ -97,7 +97,7 @@ class Request {
   std::string PathValue(std::string_view name) const;
   void SetPathValue(std::string name, std::string value);
   // The path as the access log writes it: path() unless the router replaced
-  // a secret path value with "****" (RouteOptions::secret_path_values).
+  // a secret path value with "REDACTED" (RouteOptions::secret_path_values).
   const std::string& log_path() const { return log_path_.empty() ? path_ : log_path_; }
   void SetLogPath(std::string p) { log_path_ = std::move(p); }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -242,6 +243,24 @@ struct JobRunner::Shared {
   std::map<std::string, std::shared_ptr<Job>, std::less<>> jobs;
   std::vector<std::string> order;  // IDs in start order
   std::map<std::string, std::shared_ptr<Job>, std::less<>> locks;
+  // Kinds held by a JobReservation: the title it was taken for and its id.
+  struct Reserved {
+    std::string title;
+    uint64_t id = 0;
+  };
+  std::map<std::string, Reserved, std::less<>> reserved;
+
+  // Under mu: no error when no job of `kind` runs and no reservation other
+  // than `holder` (0 for none) holds it.
+  Result<void> KindFree(std::string_view kind, uint64_t holder) const {
+    if (auto it = locks.find(kind); it != locks.end() && it->second->Running()) {
+      return Fail(Errorf("another {} job ({}) is still running", kind, it->second->Title));
+    }
+    if (auto it = reserved.find(kind); it != reserved.end() && it->second.id != holder) {
+      return Fail(Errorf("another {} job ({}) is still running", kind, it->second.title));
+    }
+    return Ok();
+  }
 
   // After `job` finished: frees its kind (unless a newer job took it) and
   // drops the oldest finished jobs beyond kMaxFinishedJobs.
@@ -275,6 +294,43 @@ std::unique_ptr<JobRunner> NewJobRunner(std::string log_dir) {
   return std::make_unique<JobRunner>(std::move(log_dir));
 }
 
+JobReservation::JobReservation(JobReservation&& o) noexcept
+    : kind_(std::move(o.kind_)), id_(o.id_), release_(std::exchange(o.release_, nullptr)) {}
+
+JobReservation& JobReservation::operator=(JobReservation&& o) noexcept {
+  if (this != &o) {
+    Reset();
+    kind_ = std::move(o.kind_);
+    id_ = o.id_;
+    release_ = std::exchange(o.release_, nullptr);
+  }
+  return *this;
+}
+
+void JobReservation::Reset() {
+  if (auto release = std::exchange(release_, nullptr)) release();
+}
+
+Result<JobReservation> JobRunner::Reserve(std::string_view kind, std::string_view title) {
+  std::lock_guard lock(s_->mu);
+  TRY(s_->KindFree(kind, 0));
+  // Unique in the process, so no runner takes another runner's reservation
+  // for its own.
+  static std::atomic<uint64_t> next_id{0};
+  const uint64_t id = ++next_id;
+  s_->reserved[std::string(kind)] = Shared::Reserved{std::string(title), id};
+  JobReservation r;
+  r.kind_ = std::string(kind);
+  r.id_ = id;
+  // The runner's state, not the runner: a reservation may outlive it.
+  r.release_ = [shared = s_, kind = std::string(kind), id] {
+    std::lock_guard lock(shared->mu);
+    auto it = shared->reserved.find(kind);
+    if (it != shared->reserved.end() && it->second.id == id) shared->reserved.erase(it);
+  };
+  return r;
+}
+
 Result<std::shared_ptr<Job>> JobRunner::Start(std::string_view kind, std::string_view title,
                                               std::string_view user, std::string_view dir,
                                               const std::vector<std::string>& env,
@@ -283,9 +339,33 @@ Result<std::shared_ptr<Job>> JobRunner::Start(std::string_view kind, std::string
   // Held from the kind check to the registration, so two starts of one kind
   // cannot both pass the check.
   std::lock_guard lock(s_->mu);
-  if (auto it = s_->locks.find(kind); it != s_->locks.end() && it->second->Running()) {
-    return Fail(Errorf("another {} job ({}) is still running", kind, it->second->Title));
+  return StartLocked(kind, 0, title, user, dir, env, path, args);
+}
+
+Result<std::shared_ptr<Job>> JobRunner::Start(JobReservation& reservation, std::string_view title,
+                                              std::string_view user, std::string_view dir,
+                                              const std::vector<std::string>& env,
+                                              std::string_view path,
+                                              const std::vector<std::string>& args) {
+  std::lock_guard lock(s_->mu);
+  auto it = s_->reserved.find(reservation.kind_);
+  if (!reservation.held() || it == s_->reserved.end() || it->second.id != reservation.id_) {
+    return Fail(Error("job reservation not held"));
   }
+  auto job = TRY(StartLocked(reservation.kind_, reservation.id_, title, user, dir, env, path, args));
+  // The running job holds the kind from here on.
+  s_->reserved.erase(it);
+  reservation.release_ = nullptr;
+  return job;
+}
+
+Result<std::shared_ptr<Job>> JobRunner::StartLocked(std::string_view kind, uint64_t reservation,
+                                                    std::string_view title, std::string_view user,
+                                                    std::string_view dir,
+                                                    const std::vector<std::string>& env,
+                                                    std::string_view path,
+                                                    const std::vector<std::string>& args) {
+  TRY(s_->KindFree(kind, reservation));
   std::string token = TRY(auth::RandomToken());
   std::string id = token.substr(0, 16);
 
@@ -390,6 +470,16 @@ Result<nlohmann::ordered_json> Server::startUserJob(std::string_view user, std::
   // RunAsUserCmd refuses a name outside the account-name rule itself.
   platform::Cmd cmd = TRY(da::RunAsUserCmd(user, repo, deploy_key, args));
   auto job = TRY(jobsRunner().Start(kind, title, user, "/", {}, cmd.path, cmd.args));
+  job->SetOwner(std::string(user));
+  return job->view();
+}
+
+Result<nlohmann::ordered_json> startReservedUserJob(Server& s, JobReservation& reservation,
+                                                    std::string_view user, std::string_view title,
+                                                    std::string_view repo, bool deploy_key,
+                                                    const std::vector<std::string>& args) {
+  platform::Cmd cmd = TRY(da::RunAsUserCmd(user, repo, deploy_key, args));
+  auto job = TRY(s.jobsRunner().Start(reservation, title, user, "/", {}, cmd.path, cmd.args));
   job->SetOwner(std::string(user));
   return job->view();
 }

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
@@ -168,6 +169,37 @@ class Job {
   WallClock::time_point finished_{};
 };
 
+class JobRunner;
+
+// A hold on a job kind, for a starter that has work to do before its job
+// can start (creating a database, writing a secrets file) and must not do it
+// while another job of the kind runs. While it is held every Start of the
+// kind fails as though a job of it ran ("another KIND job (TITLE) is still
+// running", TITLE the reservation's), except the holder's Start with the
+// reservation, which consumes it on success. Destroying or resetting a held
+// reservation frees the kind, so every way out of a failed start releases
+// it. Move-only; may outlive the runner.
+class JobReservation {
+ public:
+  JobReservation() = default;
+  JobReservation(JobReservation&& o) noexcept;
+  JobReservation& operator=(JobReservation&& o) noexcept;
+  JobReservation(const JobReservation&) = delete;
+  JobReservation& operator=(const JobReservation&) = delete;
+  ~JobReservation() { Reset(); }
+
+  // Frees the kind when still held; then holds nothing.
+  void Reset();
+  bool held() const { return static_cast<bool>(release_); }
+  const std::string& kind() const { return kind_; }
+
+ private:
+  friend class JobRunner;
+  std::string kind_;
+  uint64_t id_ = 0;
+  std::function<void()> release_;  // empty once consumed or released
+};
+
 // The process's job runner. Thread-safe. Destroying the runner leaves
 // running jobs running; their worker threads own what they use.
 class JobRunner {
@@ -189,6 +221,18 @@ class JobRunner {
                                      const std::vector<std::string>& env, std::string_view path,
                                      const std::vector<std::string>& args);
 
+  // Reserves `kind` for a later Start under `title`. Fails like Start while
+  // a job of the kind runs or another reservation holds it.
+  Result<JobReservation> Reserve(std::string_view kind, std::string_view title);
+  // Start of the reservation's kind, consuming the reservation on success;
+  // on failure it stays held (its owner's destructor frees the kind). Fails
+  // with "job reservation not held" for a reservation of another runner, one
+  // already consumed or released.
+  Result<std::shared_ptr<Job>> Start(JobReservation& reservation, std::string_view title,
+                                     std::string_view user, std::string_view dir,
+                                     const std::vector<std::string>& env, std::string_view path,
+                                     const std::vector<std::string>& args);
+
   // The job with that ID, or null when unknown (or no longer kept).
   std::shared_ptr<Job> Get(std::string_view id) const;
   // Every kept job, newest first.
@@ -203,11 +247,27 @@ class JobRunner {
 
  private:
   struct Shared;
+  // Start under the runner's lock; `reservation` is the id of the holder's
+  // reservation (0 for none).
+  Result<std::shared_ptr<Job>> StartLocked(std::string_view kind, uint64_t reservation,
+                                           std::string_view title, std::string_view user,
+                                           std::string_view dir,
+                                           const std::vector<std::string>& env,
+                                           std::string_view path,
+                                           const std::vector<std::string>& args);
   std::string log_dir_;
   std::shared_ptr<Shared> s_;
 };
 
 std::unique_ptr<JobRunner> NewJobRunner(std::string log_dir);
+
+// Server::startUserJob for a kind reserved with JobRunner::Reserve (the
+// server's runner): the reservation is consumed when the job starts and
+// stays held on failure.
+Result<nlohmann::ordered_json> startReservedUserJob(Server& s, JobReservation& reservation,
+                                                    std::string_view user, std::string_view title,
+                                                    std::string_view repo, bool deploy_key,
+                                                    const std::vector<std::string>& args);
 
 // Timing of the job event streams: a keep-alive comment every `keepalive`;
 // a stream ends itself after `limit`, before the transport's 300-second write

@@ -316,5 +316,61 @@ TEST_F(JobRunnerTest, StartFailures) {
   EXPECT_TRUE(missing.List().empty());
 }
 
+
+TEST_F(JobRunnerTest, ReservationHoldsTheKindUntilConsumedOrDropped) {
+  const std::string busy = "another wordpress:alice job (WordPress: install x) is still running";
+  {
+    auto held = runner_.Reserve("wordpress:alice", "WordPress: install x");
+    ASSERT_TRUE(held) << held.error().message();
+    // Neither a plain start nor a second reservation gets the kind; other
+    // kinds are free.
+    auto start = runner_.Start("wordpress:alice", "Update", "alice", "", {}, "/bin/true", {});
+    ASSERT_FALSE(start);
+    EXPECT_EQ(start.error().message(), busy);
+    auto again = runner_.Reserve("wordpress:alice", "Other");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), busy);
+    EXPECT_EQ(LogFiles(), 0u);
+    Finish(Sh("wordpress:bob", "true"));
+    // A failed start keeps the reservation held.
+    auto bad = runner_.Start(*held, "T", "alice", "", {}, dir_.Path("no-such-program"), {});
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(held->held());
+    EXPECT_FALSE(runner_.Start("wordpress:alice", "U", "alice", "", {}, "/bin/true", {}));
+  }
+  // Dropped unused (the way out of every failure): the kind is free.
+  Finish(Sh("wordpress:alice", "true"));
+
+  // Consumed: the running job holds the kind, its end frees it, and the spent
+  // reservation neither starts again nor frees a later holder's kind.
+  auto r = runner_.Reserve("wordpress:alice", "WordPress: install x");
+  ASSERT_TRUE(r);
+  auto job = runner_.Start(*r, "WordPress: install x", "alice", "", {}, "/bin/sh",
+                           {"-c", WaitGate() + "echo ok"});
+  ASSERT_TRUE(job) << job.error().message();
+  EXPECT_FALSE(r->held());
+  auto during = runner_.Start("wordpress:alice", "U", "alice", "", {}, "/bin/true", {});
+  ASSERT_FALSE(during);
+  EXPECT_EQ(during.error().message(), busy);
+  auto twice = runner_.Start(*r, "T", "alice", "", {}, "/bin/true", {});
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message(), "job reservation not held");
+  OpenGate();
+  Finish(*job);
+  EXPECT_EQ((*job)->Buffer(), "ok\n");
+  auto next = runner_.Reserve("wordpress:alice", "Next");
+  ASSERT_TRUE(next);
+  r->Reset();
+  EXPECT_FALSE(runner_.Start("wordpress:alice", "U", "alice", "", {}, "/bin/true", {}));
+
+  // A reservation of another runner is not this runner's.
+  JobRunner other(logs_);
+  auto foreign = other.Reserve("k", "T");
+  ASSERT_TRUE(foreign);
+  auto mixed = runner_.Start(*foreign, "T", "alice", "", {}, "/bin/true", {});
+  ASSERT_FALSE(mixed);
+  EXPECT_EQ(mixed.error().message(), "job reservation not held");
+}
+
 }  // namespace
 }  // namespace zorvik::httpapi

@@ -19,6 +19,7 @@
 
 #include "internal/base/strings.h"
 #include "internal/httpapi/json.h"
+#include "internal/httpapi/router.h"
 
 namespace zorvik::httpapi {
 namespace {
@@ -103,9 +104,25 @@ Handler recoverer(Handler next, Logger log) {
         t_throw_trace.reset();
       }
     }
-    log.Error("panic", {{"err", ExceptionText(caught)}, {"path", r.log_path()}, {"stack", stack}});
+    log.Error("panic", {{"err", ExceptionText(caught)}, {"path", LoggedPath(r)}, {"stack", stack}});
     writeError(w, 500, "internal", "internal server error");
   };
+}
+
+std::string LoggedPath(const Request& r) {
+  // The webhook's token is its only credential. A request that reached no
+  // webhook route (another method, more segments, an unclean path) still
+  // names it: everything after the account and the repository goes.
+  constexpr std::string_view kWebhook = "/api/git/webhook/";
+  if (r.log_path() != r.path()) return r.log_path();  // the route masked it
+  std::string clean = CleanDecodedPath(r.raw_path());
+  if (!clean.starts_with(kWebhook)) return r.log_path();
+  std::vector<std::string> segs = Split(std::string_view(clean).substr(kWebhook.size()), "/");
+  std::string out(kWebhook);
+  out += segs[0];
+  if (segs.size() > 1) out += "/" + segs[1];
+  if (segs.size() > 2) out += "/" + std::string(kRedacted);
+  return out;
 }
 
 Handler securityHeaders(Handler next) {
@@ -141,7 +158,7 @@ Handler requestLog(Handler next, Logger log, bool trust_proxy) {
                   std::chrono::steady_clock::now() - start)
                   .count();
     log.Info("http", {{"method", r.method},
-                      {"path", r.log_path()},
+                      {"path", LoggedPath(r)},
                       {"status", sw.status()},
                       {"bytes", sw.bytes()},
                       {"ms", static_cast<int64_t>(ms)},

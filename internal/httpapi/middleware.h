@@ -26,8 +26,13 @@ Handler recoverer(Handler next, Logger log);
 // then calls `next`.
 Handler securityHeaders(Handler next);
 
-// Logs INFO "http" with method, path (Request::log_path: no query, secret
-// path values masked), status (0 when nothing was written), bytes, ms, ip and
+// The path as the logs write it: Request::log_path (no query, secret path
+// values masked), except that a path under "/api/git/webhook/" (in clean
+// form) keeps only its first two segments there, account and repository,
+// and shows "REDACTED" for the rest, whether or not a route matched it.
+std::string LoggedPath(const Request& r);
+
+// Logs INFO "http" with method, path (LoggedPath), status (0 when nothing was written), bytes, ms, ip and
 // user (Request::auth_user) after `next` returns, for paths under "/api/" and
 // "/CMD_"; other paths pass unlogged. A request whose handler threw is not
 // logged here (the recoverer's "panic" record stands for it).

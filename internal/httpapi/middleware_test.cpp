@@ -106,10 +106,48 @@ TEST(RequestLogTest, RecordsAndSkips) {
   EXPECT_EQ(recs[1]["user"], "bob");
   EXPECT_EQ(recs[2]["status"], 0);
   EXPECT_EQ(recs[2]["bytes"], 0);
-  EXPECT_EQ(recs[3]["path"], "/api/git/webhook/site/****");
+  EXPECT_EQ(recs[3]["path"], "/api/git/webhook/site/REDACTED");
   EXPECT_THAT(cap.sink->Contents(), ::testing::Not(HasSubstr("TOPSECRET")));
   EXPECT_EQ(recs[4]["path"], "/CMD_API_SHOW_USERS");
   EXPECT_EQ(recs[4]["status"], 200);
+}
+
+// A webhook address that reaches no webhook route names its token all the
+// same: a browser GET of it, an extra segment, an unclean path.
+TEST(RequestLogTest, WebhookTokensNeverReachTheLog) {
+  LogCapture cap;
+  Mux mux;
+  mux.Handle("POST /api/git/webhook/{user}/{name}/{token}",
+             [](ResponseWriter& w, Request&) { w.WriteHeader(202); }, RouteOptions{{"token"}});
+  mux.Handle("/", [](ResponseWriter& w, Request&) { w.WriteHeader(404); });
+  Handler h = requestLog(mux.AsHandler(), cap.log, false);
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* logged;
+  } cases[] = {
+      {"POST", "/api/git/webhook/bob/site/TOPSECRET", "/api/git/webhook/bob/site/REDACTED"},
+      {"GET", "/api/git/webhook/bob/site/TOPSECRET", "/api/git/webhook/bob/site/REDACTED"},
+      {"POST", "/api/git/webhook/bob/site/TOPSECRET/x", "/api/git/webhook/bob/site/REDACTED"},
+      {"POST", "/api/git/webhook/bob/site/TOPSECRET/", "/api/git/webhook/bob/site/REDACTED"},
+      {"POST", "/api/git/webhook/bob/site/x/../TOPSECRET", "/api/git/webhook/bob/site/REDACTED"},
+      {"POST", "/api/x/../git/webhook/bob/site/TOPSECRET", "/api/git/webhook/bob/site/REDACTED"},
+      {"POST", "/api/git/webhook/bob/site/TOP%53ECRET?q=1", "/api/git/webhook/bob/site/REDACTED"},
+      {"POST", "/api/git/webhook/bob", "/api/git/webhook/bob"},
+      {"POST", "/api/git/other/bob/site/t", "/api/git/other/bob/site/t"},
+  };
+  for (const Case& c : cases) {
+    Request r = NewTestRequest(c.method, c.target);
+    r.remote_addr = "198.51.100.4:5555";
+    ResponseRecorder w;
+    h(w, r);
+  }
+  auto recs = cap.Records();
+  ASSERT_THAT(recs, SizeIs(std::size(cases)));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(recs[i]["path"], cases[i].logged) << cases[i].method << " " << cases[i].target;
+  }
+  EXPECT_THAT(cap.sink->Contents(), ::testing::Not(HasSubstr("TOPSECRET")));
 }
 
 TEST(RecovererTest, PanicBecomes500AndARecord) {

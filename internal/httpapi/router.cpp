@@ -401,7 +401,7 @@ void Mux::ServeHTTP(ResponseWriter& w, Request& r) const {
       if (s.kind == SegKind::kMulti) {
         log_segs.resize(i + 1);
       }
-      log_segs[i] = "****";
+      log_segs[i] = std::string(kRedacted);
     }
   }
   if (masked) r.SetLogPath("/" + JoinFrom(log_segs, 0));

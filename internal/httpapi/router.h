@@ -40,9 +40,12 @@
 
 namespace zorvik::httpapi {
 
+// What the logs show in place of a secret path value.
+inline constexpr std::string_view kRedacted = "REDACTED";
+
 struct RouteOptions {
   // Names of path values that carry secrets (a webhook token): the access
-  // log shows "****" in their place (Request::log_path).
+  // log shows kRedacted in their place (Request::log_path).
   std::vector<std::string> secret_path_values;
   // The route moves large or long-lived bodies (exports, imports, downloads,
   // uploads, terminal streams): its requests run under progress limits

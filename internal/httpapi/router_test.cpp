@@ -217,9 +217,9 @@ TEST_F(MuxTest, SecretPathValuesAreMaskedInTheLogPath) {
   Request r;
   EXPECT_EQ(Serve("POST", "/api/git/webhook/site/s3cr%65t?x=1", &r),
             "200 POST /api/git/webhook/{name}/{token} name=site token=s3cret");
-  EXPECT_EQ(r.log_path(), "/api/git/webhook/site/****");
+  EXPECT_EQ(r.log_path(), "/api/git/webhook/site/REDACTED");
   Serve("GET", "/dl/a/b/c", &r);
-  EXPECT_EQ(r.log_path(), "/dl/****");
+  EXPECT_EQ(r.log_path(), "/dl/REDACTED");
   Serve("GET", "/plain/7", &r);
   EXPECT_EQ(r.log_path(), "/plain/7");
 }

@@ -133,20 +133,20 @@ void writeDirectReply(ResponseWriter& w, const std::vector<da::PreviewItem>& pre
   writeJSON(w, 200, out);
 }
 
-void commit(const Server& s, ResponseWriter& w, Request& r, const da::ChangeSet& set,
-            std::string_view what) {
-  commit(s, w, r, set, what, writeModeOf(s, r));
+CommitOutcome commit(const Server& s, ResponseWriter& w, Request& r, const da::ChangeSet& set,
+                     std::string_view what) {
+  return commit(s, w, r, set, what, writeModeOf(s, r));
 }
 
-void commit(const Server& s, ResponseWriter& w, Request& r, const da::ChangeSet& set,
-            std::string_view what, WriteMode mode) {
+CommitOutcome commit(const Server& s, ResponseWriter& w, Request& r, const da::ChangeSet& set,
+                     std::string_view what, WriteMode mode) {
   if (mode.dry_run) {
     writeDryRun(s, w, set);
-    return;
+    return CommitOutcome::kDryRun;
   }
   if (!mode.writes) {
     writeWritesDisabled(w);
-    return;
+    return CommitOutcome::kWritesOff;
   }
   if (set.Empty()) {
     ordered_json out = ordered_json::object();
@@ -156,7 +156,7 @@ void commit(const Server& s, ResponseWriter& w, Request& r, const da::ChangeSet&
     out["result"] = nullptr;
     out["title"] = set.Title;
     writeJSON(w, 200, out);
-    return;
+    return CommitOutcome::kNoChange;
   }
 
   // A set of SQL statements only rewrites no file, so it needs no write
@@ -178,7 +178,7 @@ void commit(const Server& s, ResponseWriter& w, Request& r, const da::ChangeSet&
                                      {"ip", actor.ip},
                                      {"err", *outcome.err}});
     writeError(w, 500, "apply_failed", outcome.err->message());
-    return;
+    return CommitOutcome::kApplyFailed;
   }
   s.audit().Info("write", {{"what", std::string(what)},
                            {"title", set.Title},
@@ -196,10 +196,11 @@ void commit(const Server& s, ResponseWriter& w, Request& r, const da::ChangeSet&
   out["result"] = res;
   out["title"] = set.Title;
   writeJSON(w, 200, out);
+  return CommitOutcome::kApplied;
 }
 
-void planAndCommit(const Server& s, ResponseWriter& w, Request& r, std::string_view what,
-                   const WritePlan& plan, const PlanErrorReply& on_error) {
+CommitOutcome planAndCommit(const Server& s, ResponseWriter& w, Request& r, std::string_view what,
+                            const WritePlan& plan, const PlanErrorReply& on_error) {
   const WriteMode mode = writeModeOf(s, r);
   RequestWriteLock lock(mode.applies());
   Result<da::ChangeSet> set = plan();
@@ -209,9 +210,9 @@ void planAndCommit(const Server& s, ResponseWriter& w, Request& r, std::string_v
     } else {
       writeDAError(w, set.error());
     }
-    return;
+    return CommitOutcome::kPlanError;
   }
-  commit(s, w, r, *set, what, mode);
+  return commit(s, w, r, *set, what, mode);
 }
 
 }  // namespace zorvik::httpapi

@@ -124,12 +124,22 @@ void writeDirectReply(ResponseWriter& w, const std::vector<da::PreviewItem>& pre
 //   7. success: audit INFO "write" (what, title, user, as, ip, files,
 //      deleted, commands, tasks, backup), 200 {"changes": the preview,
 //      "ok": true, "result": the ApplyResult, "title"}.
-// `what` is the handler's lower snake case label of the action.
-void commit(const Server& s, ResponseWriter& w, Request& r, const da::ChangeSet& set,
-            std::string_view what);
+// `what` is the handler's lower snake case label of the action. The
+// outcome tells the handler which of these replies went out, for follow-up
+// work that must happen only after a successful apply.
+enum class CommitOutcome {
+  kPlanError,  // planAndCommit only: the plan failed and was answered
+  kDryRun,
+  kWritesOff,
+  kNoChange,
+  kApplyFailed,
+  kApplied,
+};
+CommitOutcome commit(const Server& s, ResponseWriter& w, Request& r, const da::ChangeSet& set,
+                     std::string_view what);
 // As above with the mode decided by the caller.
-void commit(const Server& s, ResponseWriter& w, Request& r, const da::ChangeSet& set,
-            std::string_view what, WriteMode mode);
+CommitOutcome commit(const Server& s, ResponseWriter& w, Request& r, const da::ChangeSet& set,
+                     std::string_view what, WriteMode mode);
 
 // Builds a change set: runs under the write lock when the request applies.
 using WritePlan = std::function<Result<da::ChangeSet>()>;
@@ -143,8 +153,8 @@ PlanErrorReply notFoundAs(std::string message);
 // Decides the WriteMode, takes the write lock when the request applies, runs
 // `plan` and commits its change set, or answers the plan's error with
 // `on_error`. The lock is released when the reply has been written.
-void planAndCommit(const Server& s, ResponseWriter& w, Request& r, std::string_view what,
-                   const WritePlan& plan, const PlanErrorReply& on_error = {});
+CommitOutcome planAndCommit(const Server& s, ResponseWriter& w, Request& r, std::string_view what,
+                            const WritePlan& plan, const PlanErrorReply& on_error = {});
 
 }  // namespace zorvik::httpapi
 

@@ -15,6 +15,7 @@
 #include "internal/auth/password.h"
 #include "internal/auth/session.h"
 #include "internal/auth/verify.h"
+#include "internal/base/log.h"
 #include "internal/base/strings.h"
 #include "internal/da/accounts.h"
 #include "internal/da/domains.h"
@@ -57,23 +58,7 @@ std::mutex& HistoryMutex() {
   return mu;
 }
 
-// Now in UTC as RFC 3339 with the fraction's trailing zeros dropped.
-std::string NowUTC() {
-  const auto now = std::chrono::system_clock::now();
-  const auto secs = std::chrono::floor<std::chrono::seconds>(now);
-  const int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now - secs).count();
-  time_t t = std::chrono::system_clock::to_time_t(secs);
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", tm.tm_year + 1900,
-                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (nanos != 0) {
-    std::string frac = fmt::format("{:09d}", nanos);
-    while (frac.back() == '0') frac.pop_back();
-    out += "." + frac;
-  }
-  return out + "Z";
-}
+std::string NowUTC() { return FormatRFC3339NanoUTC(std::chrono::system_clock::now()); }
 
 // Creates `dir` (0700) when missing; its parents too.
 void MkdirAll0700(const std::string& dir) {

@@ -125,13 +125,4 @@ void handleMailQueueAction(Server& s, ResponseWriter& w, Request& r) {
   httpapi::commit(s, w, r, *set, "mail_queue");
 }
 
-void registerMailQueue(Server& s) {
-  s.Register("GET /api/admin/mail-queue", httpapi::Guard::kLevel, "admin",
-             httpapi::BindHandler(s, handleMailQueue));
-  s.Register("GET /api/admin/mail-queue/{id}", httpapi::Guard::kLevel, "admin",
-             httpapi::BindHandler(s, handleMailMessage));
-  s.Register("POST /api/admin/mail-queue/action", httpapi::Guard::kLevel, "admin",
-             httpapi::BindHandler(s, handleMailQueueAction));
-}
-
 }  // namespace zorvik::mail

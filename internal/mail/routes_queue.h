@@ -39,9 +39,6 @@ void handleMailMessage(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::
 // writes off).
 void handleMailQueueAction(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 
-// Registers the three routes above.
-void registerMailQueue(httpapi::Server& s);
-
 }  // namespace zorvik::mail
 
 #endif  // ZORVIK_INTERNAL_MAIL_ROUTES_QUEUE_H_

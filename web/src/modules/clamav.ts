@@ -1,6 +1,8 @@
+import { ClamAVScreen } from '../screens/clamav/ClamAV';
+import { ClamAVOverviewScreen } from '../screens/clamav/ClamAVOverview';
 import { defineModule } from './define';
 
 export const clamav = defineModule('clamav', [
-  { level: 'user', group: 'Advanced', path: 'clamav', label: 'ClamAV', evolution: 'USER_CLAMAV' },
-  { level: 'admin', group: 'Server manager', path: 'clamav', label: 'ClamAV overview' },
+  { level: 'user', group: 'Advanced', path: 'clamav', label: 'ClamAV', evolution: 'USER_CLAMAV', component: ClamAVScreen },
+  { level: 'admin', group: 'Server manager', path: 'clamav', label: 'ClamAV overview', component: ClamAVOverviewScreen },
 ]);

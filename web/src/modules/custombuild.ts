@@ -1,4 +1,4 @@
-import { CustomBuildScreen } from '../screens/dbengine/DBEngineScreen';
+import { CustomBuildScreen } from '../screens/custombuild/CustomBuild';
 import { defineModule } from './define';
 
 export const custombuild = defineModule('custombuild', [

@@ -11,6 +11,15 @@ import { FtpManagementScreen } from '../screens/accountservices/FtpManagement';
 import { IpDetailScreen } from '../screens/accounts/IpsDetail';
 import { AdminIpsScreen, ResellerIpsScreen } from '../screens/accounts/IpsManage';
 import { ResellerPackagesScreen, UserPackagesScreen } from '../screens/accounts/PackagesList';
+import { AdminAccountScreen, ResellerAccountScreen } from '../screens/accountviews/AccountDetail';
+import {
+  AdminAdminsScreen,
+  AdminResellersScreen,
+  AdminUsersScreen,
+  ResellerUsersScreen,
+} from '../screens/accountviews/AccountLists';
+import { UserBandwidthScreen, UserDiskScreen } from '../screens/accountviews/Breakdowns';
+import { AdminStatsScreen, ResellerStatsScreen, UserStatsScreen } from '../screens/accountviews/Stats';
 import { DnsManageScreen } from '../screens/domains/DnsManage';
 import { DomainDetailScreen } from '../screens/domains/DomainDetail';
 import { DomainListScreen } from '../screens/domains/DomainList';
@@ -99,6 +108,17 @@ const BUILT: Record<string, ScreenDef['component']> = {
   'user/forwarders': EmailAccountsScreen,
   'user/ftp': FtpManagementScreen,
   'user/cron': CronJobsScreen,
+  'user/stats': UserStatsScreen,
+  'user/bandwidth': UserBandwidthScreen,
+  'user/disk': UserDiskScreen,
+  'admin/users': AdminUsersScreen,
+  'admin/resellers': AdminResellersScreen,
+  'admin/admins': AdminAdminsScreen,
+  'admin/users/:name': AdminAccountScreen,
+  'admin/stats': AdminStatsScreen,
+  'reseller/users': ResellerUsersScreen,
+  'reseller/users/:name': ResellerAccountScreen,
+  'reseller/stats': ResellerStatsScreen,
   'reseller/packages': UserPackagesScreen,
   'admin/reseller-packages': ResellerPackagesScreen,
   'admin/ips': AdminIpsScreen,

@@ -1,5 +1,13 @@
+import { WordPressScreen } from '../screens/wordpress/WordPress';
 import { defineModule } from './define';
 
 export const wordpress = defineModule('wordpress', [
-  { level: 'user', group: 'Advanced', path: 'wordpress', label: 'WordPress Manager', evolution: 'USER_WORDPRESS' },
+  {
+    level: 'user',
+    group: 'Advanced',
+    path: 'wordpress',
+    label: 'WordPress Manager',
+    evolution: 'USER_WORDPRESS',
+    component: WordPressScreen,
+  },
 ]);

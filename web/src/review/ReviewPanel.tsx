@@ -23,14 +23,19 @@ export function doneText(done: AppliedReply): { text: string; backupDir: string 
 export function ReviewPanel({
   req,
   applyLabel = 'Apply',
+  writesFromPreview = false,
   children,
 }: {
   req: ChangeRequest;
   applyLabel?: string;
+  // For a request that changes nothing (a scan): its dry run's
+  // `writes_enabled` decides, not the session's read-only mode.
+  writesFromPreview?: boolean;
   children?: ComponentChildren;
 }) {
   const { state } = useSession();
-  const writes = state?.session.writes_enabled ?? true;
+  const fromPreview = writesFromPreview ? req.preview?.writes_enabled : undefined;
+  const writes = typeof fromPreview === 'boolean' ? fromPreview : (state?.session.writes_enabled ?? true);
 
   if (req.error && !req.preview) {
     return (

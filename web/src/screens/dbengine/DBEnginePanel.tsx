@@ -5,7 +5,8 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { apiPost } from '../../api/client';
 import { JobPanel } from '../../jobs/JobPanel';
 import { useLoader } from '../../loader';
-import { errorText } from '../../review/change';
+import { errorText, useChangeRequest } from '../../review/change';
+import { ReviewPanel } from '../../review/ReviewPanel';
 import { LoadError, Loading } from '../../ui/page';
 import {
   confirmPhrase,
@@ -36,7 +37,91 @@ interface Preview {
   writes_enabled: boolean;
 }
 
-export function DBEnginePanel() {
+// Inside CustomBuild's options: the state it shows, so the panel can list
+// the engine versions CustomBuild refused or has not checked, ask it, and
+// offer CustomBuild's own way.
+export interface CustomBuildContext {
+  state: {
+    choices?: Record<string, string[]>;
+    verdicts?: Record<string, Record<string, { ok: boolean }>>;
+    probeable?: string[];
+  };
+  reload: () => void;
+  openJob: (id: string) => void;
+}
+
+/** The MySQL and MariaDB versions CustomBuild refused, and those not checked yet. */
+export function engineVerdicts(state: CustomBuildContext['state']): { key: string; refused: string[]; unchecked: string[] }[] {
+  return ['mysql', 'mariadb'].map((key) => {
+    const values = state.choices?.[key] ?? [];
+    const verdicts = state.verdicts?.[key] ?? {};
+    return {
+      key,
+      refused: values.filter((v) => verdicts[v] && !verdicts[v].ok),
+      unchecked: values.filter((v) => !verdicts[v]),
+    };
+  });
+}
+
+function CustomBuildWay({ cb, onJobEnd }: { cb: CustomBuildContext; onJobEnd: () => void }) {
+  const [asking, setAsking] = useState(false);
+  const [error, setError] = useState('');
+  const [job, setJob] = useState('');
+  const build = useChangeRequest('/api/custombuild/run', (reply) => {
+    if (reply?.job?.id) setJob(reply.job.id);
+  });
+  const lists = engineVerdicts(cb.state);
+  const checkNow = async () => {
+    if (!window.confirm('Ask CustomBuild now which MySQL and MariaDB versions it accepts? options.conf is restored after each try.')) return;
+    setAsking(true);
+    setError('');
+    try {
+      for (const l of lists) {
+        if (l.unchecked.length === 0 || !(cb.state.probeable ?? []).includes(l.key)) continue;
+        await apiPost('/api/custombuild/options/probe', { option: l.key, values: cb.state.choices?.[l.key] ?? [] });
+      }
+      cb.reload();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setAsking(false);
+    }
+  };
+  return (
+    <>
+      <ul class="dbe-verdicts">
+        {lists.map((l) => (
+          <li key={l.key}>
+            {l.key}: refused on this server: {l.refused.length > 0 ? l.refused.join(', ') : 'none'}; not checked yet:{' '}
+            {l.unchecked.length > 0 ? l.unchecked.join(', ') : 'none'}
+          </li>
+        ))}
+      </ul>
+      <button type="button" disabled={asking} onClick={() => void checkNow()}>
+        {asking ? 'Asking CustomBuild…' : 'Check now'}
+      </button>
+      {error && (
+        <p class="review-error" role="alert">
+          {error}
+        </p>
+      )}
+      <h3>1. With CustomBuild</h3>
+      <p>
+        Set <code>mysql_inst</code> and <code>mysql</code> or <code>mariadb</code> in the options above, apply, then
+        rebuild.
+      </p>
+      <ReviewPanel req={build} applyLabel="Start ./build mysql">
+        <button type="button" onClick={() => build.start({ target: 'mysql' })}>
+          Rebuild / switch with CustomBuild (./build mysql)
+        </button>
+      </ReviewPanel>
+      {job && <JobPanel id={job} onEnd={onJobEnd} />}
+      <h3>2. The vendor's own packages</h3>
+    </>
+  );
+}
+
+export function DBEnginePanel({ custombuild }: { custombuild?: CustomBuildContext } = {}) {
   const facts = useLoader<EngineFacts>('/api/custombuild/db-engine');
   const [engine, setEngine] = useState<Engine>('mysql');
   const [version, setVersion] = useState(defaultSeries('mysql'));
@@ -101,6 +186,15 @@ export function DBEnginePanel() {
         {`Running now: ${f.installed || 'no server found'} · service ${f.service?.unit ?? ''}: ${f.service?.active ?? ''}`}
       </p>
       {f.custombuild_build && <p>This server is CustomBuild's own build, installed under /usr/local/mysql.</p>}
+      {custombuild && (
+        <CustomBuildWay
+          cb={custombuild}
+          onJobEnd={() => {
+            clearTimeout(reloadTimer.current);
+            reloadTimer.current = setTimeout(() => facts.reload(), 1000);
+          }}
+        />
+      )}
 
       <h3>The vendor's own packages ({f.os_family === 'debian' ? 'apt' : 'dnf'})</h3>
       {f.custombuild_build ? (

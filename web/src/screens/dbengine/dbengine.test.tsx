@@ -1,4 +1,4 @@
-import { DBEnginePanel } from './DBEnginePanel';
+import { DBEnginePanel, engineVerdicts } from './DBEnginePanel';
 import { confirmPhrase, guideFor, nowText } from './logic';
 import { button, click, field, gets, mount, postCalls, posts, root, settle, type, useScreenRoot } from '../../test-utils';
 
@@ -110,5 +110,39 @@ describe('database engine panel', () => {
     await mount(<DBEnginePanel />);
     await submit();
     expect(root.querySelector('[role="alert"]')!.textContent).toContain('downgrading mariadb');
+  });
+});
+
+describe('database engine versions as CustomBuild answered', () => {
+  it('lists refused and unchecked versions per key', () => {
+    const lists = engineVerdicts({
+      choices: { mysql: ['8.0', '8.4'], mariadb: ['10.11', '11.4'] },
+      verdicts: { mysql: { '8.0': { ok: false }, '8.4': { ok: true } }, mariadb: { '11.4': { ok: false } } },
+    });
+    expect(lists).toEqual([
+      { key: 'mysql', refused: ['8.0'], unchecked: [] },
+      { key: 'mariadb', refused: ['11.4'], unchecked: ['10.11'] },
+    ]);
+  });
+
+  it('asks CustomBuild about unchecked keys one after the other on "Check now"', async () => {
+    gets['/api/custombuild/db-engine'] = facts();
+    posts['/api/custombuild/options/probe'] = () => ({ ok: true });
+    const reload = vi.fn();
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    await mount(
+      <DBEnginePanel
+        custombuild={{
+          state: { choices: { mysql: ['8.0'], mariadb: ['10.11'] }, verdicts: { mysql: { '8.0': { ok: true } } }, probeable: ['mysql', 'mariadb'] },
+          reload,
+          openJob: () => {},
+        }}
+      />,
+    );
+    expect(root.textContent).toContain('mariadb: refused on this server: none; not checked yet: 10.11');
+    await click('Check now');
+    expect(postCalls).toEqual([['/api/custombuild/options/probe', { option: 'mariadb', values: ['10.11'] }]]);
+    expect(reload).toHaveBeenCalled();
+    expect(root.textContent).toContain('Rebuild / switch with CustomBuild (./build mysql)');
   });
 });

@@ -1,4 +1,4 @@
-#include "internal/da/tally.h"
+#include "internal/accounts/tally.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "internal/da/root.h"
 #include "testing/tempdir.h"
 
-namespace zorvik::da {
+namespace zorvik::accounts {
 namespace {
 
 using std::chrono::seconds;
@@ -26,7 +26,7 @@ class TallyTest : public ::testing::Test {
     tmp_.MkdirAll("da/data/admin");
     tmp_.MkdirAll("da/data/users");
     logs_ = tmp_.MkdirAll("logs");
-    root_ = Root::Open(tmp_.Path("da"));
+    root_ = da::Root::Open(tmp_.Path("da"));
   }
 
   void Account(const std::string& name, const std::string& tally, const std::string& domains) {
@@ -43,7 +43,7 @@ class TallyTest : public ::testing::Test {
 
   zorvik::testing::TempDir tmp_;
   std::string logs_;
-  Root root_;
+  da::Root root_;
 };
 
 const char kThreeRuns[] =
@@ -212,7 +212,7 @@ TEST_F(TallyTest, Failures) {
 TEST_F(TallyTest, DemoTreeFiguresMatchItsByteLogs) {
   zorvik::testing::TempDir demo;
   zorvik::testing::WriteDemoTree(demo.path());
-  Root root = Root::Open(demo.Path("directadmin"));
+  da::Root root = da::Root::Open(demo.Path("directadmin"));
   auto rows = TallyHTTPCheck(root, {"admin", "alice", "bob", "carol", "resel"}, 3,
                              demo.Path("var/log/httpd/domains"));
   ASSERT_TRUE(rows) << rows.error().message();
@@ -320,4 +320,4 @@ TEST(ParseFloatBytesTest, RoundsHalfUpTowardZero) {
 }
 
 }  // namespace
-}  // namespace zorvik::da
+}  // namespace zorvik::accounts

@@ -1,8 +1,8 @@
 // The HTTP tally check: DirectAdmin's nightly bandwidth tally runs
 // (bandwidth.tally of each account) set against the web server's own
 // per-domain byte logs, one row per account and rotation. It only reads.
-#ifndef ZORVIK_INTERNAL_DA_TALLY_H_
-#define ZORVIK_INTERNAL_DA_TALLY_H_
+#ifndef ZORVIK_INTERNAL_ACCOUNTS_TALLY_H_
+#define ZORVIK_INTERNAL_ACCOUNTS_TALLY_H_
 
 #include <chrono>
 #include <cstddef>
@@ -14,7 +14,7 @@
 #include "internal/base/result.h"
 #include "internal/da/root.h"
 
-namespace zorvik::da {
+namespace zorvik::accounts {
 
 // Where the web server writes its per-domain byte logs,
 // <dir>/<domain>.bytes.<k>.
@@ -79,7 +79,7 @@ struct ByteLogSums {
 // domains.list or a byte log other than the file's absence.
 //
 // `byte_log_dir` is the web server's fixed directory; tests pass their own.
-Result<std::vector<TallyHTTPRow>> TallyHTTPCheck(const Root& root,
+Result<std::vector<TallyHTTPRow>> TallyHTTPCheck(const da::Root& root,
                                                  const std::vector<std::string>& users,
                                                  int64_t runs,
                                                  std::string_view byte_log_dir = kHTTPByteLogDir);
@@ -105,6 +105,6 @@ Result<ByteLogSums> HTTPBytes(const std::string& path, ByteLogSums* so_far = nul
 // 1234); 0 when the text is not a number or the value is out of range.
 int64_t parseFloatBytes(std::string_view s);
 
-}  // namespace zorvik::da
+}  // namespace zorvik::accounts
 
-#endif  // ZORVIK_INTERNAL_DA_TALLY_H_
+#endif  // ZORVIK_INTERNAL_ACCOUNTS_TALLY_H_

@@ -1,4 +1,4 @@
-#include "internal/da/tally.h"
+#include "internal/accounts/tally.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include "internal/da/domains.h"
 #include "internal/da/kv.h"
 
-namespace zorvik::da {
+namespace zorvik::accounts {
 namespace {
 
 // Closes a descriptor on every way out.
@@ -115,17 +115,17 @@ Result<std::vector<TallyRun>> TallyRuns(const std::string& path) {
   for (const std::string& line : Split(data, "\n")) {
     Cut cut = CutString(line, "=");
     if (!cut.found || !cut.after.starts_with(kPrefix)) continue;
-    auto rec = ParseRecord(cut.after);
+    auto rec = da::ParseRecord(cut.after);
     if (!rec) continue;
     TallyRun run;
     int64_t secs = 0;
-    if (!ParseInt64(RecordValue(*rec, "time"), &secs)) secs = 0;
+    if (!ParseInt64(da::RecordValue(*rec, "time"), &secs)) secs = 0;
     run.Time = std::chrono::system_clock::time_point(std::chrono::seconds(secs));
     run.Total = parseFloatBytes(cut.before);
-    run.HTTP = parseFloatBytes(RecordValue(*rec, "http_bw_total"));
-    run.HTTPUL = parseFloatBytes(RecordValue(*rec, "http_ul_total"));
-    run.FTP = parseFloatBytes(RecordValue(*rec, "ftp_bw_total"));
-    run.DA = parseFloatBytes(RecordValue(*rec, "da_bw_total"));
+    run.HTTP = parseFloatBytes(da::RecordValue(*rec, "http_bw_total"));
+    run.HTTPUL = parseFloatBytes(da::RecordValue(*rec, "http_ul_total"));
+    run.FTP = parseFloatBytes(da::RecordValue(*rec, "ftp_bw_total"));
+    run.DA = parseFloatBytes(da::RecordValue(*rec, "da_bw_total"));
     runs.push_back(run);
   }
   return runs;
@@ -180,13 +180,13 @@ Result<ByteLogSums> HTTPBytes(const std::string& path, ByteLogSums* so_far) {
   return sums;
 }
 
-Result<std::vector<TallyHTTPRow>> TallyHTTPCheck(const Root& root,
+Result<std::vector<TallyHTTPRow>> TallyHTTPCheck(const da::Root& root,
                                                  const std::vector<std::string>& users,
                                                  int64_t runs, std::string_view byte_log_dir) {
   if (runs <= 0) runs = 1;
   std::vector<TallyHTTPRow> rows;
   for (const std::string& user : users) {
-    if (!ValidUsername(user)) return Fail(Errorf("invalid username {}", Quote(user)));
+    if (!da::ValidUsername(user)) return Fail(Errorf("invalid username {}", Quote(user)));
 
     std::vector<TallyRun> user_runs;
     if (auto r = TallyRuns(root.User(user, "bandwidth.tally")); r) {
@@ -195,7 +195,7 @@ Result<std::vector<TallyHTTPRow>> TallyHTTPCheck(const Root& root,
       return Fail(r.error());
     }
     // A missing domains.list reads as no domains.
-    std::vector<std::string> domains = TRY(Domains(root, user));
+    std::vector<std::string> domains = TRY(da::Domains(root, user));
 
     int64_t limit = std::min<int64_t>(runs, static_cast<int64_t>(user_runs.size()));
     for (int64_t k = 1; k <= limit; k++) {
@@ -209,7 +209,7 @@ Result<std::vector<TallyHTTPRow>> TallyHTTPCheck(const Root& root,
       for (const std::string& domain : domains) {
         // The name becomes part of a path: a line that is no domain name
         // (".." or a "/") must not lead out of the log directory.
-        if (!ValidDomain(domain)) continue;
+        if (!da::ValidDomain(domain)) continue;
         std::string path = fmt::format("{}/{}.bytes.{}", byte_log_dir, domain, k);
         auto sums = HTTPBytes(path);
         if (!sums) {
@@ -233,4 +233,4 @@ Result<std::vector<TallyHTTPRow>> TallyHTTPCheck(const Root& root,
   return rows;
 }
 
-}  // namespace zorvik::da
+}  // namespace zorvik::accounts

@@ -1,0 +1,31 @@
+// The administrator's CustomBuild routes: the installation's state, the
+// `build versions` report (cached for ten minutes), option changes and probes
+// run through the script's own `set`, build and update jobs, and the
+// script's log files; then the database engine's two routes.
+//
+// One script lock, never waited for, keeps the script's runs apart: a probe
+// holds it from its first `set` to its checked restore, an option change for
+// all of its commands, and every CustomBuild job start around the start. So
+// no restore undoes a change and no build reads a value a probe is trying.
+#ifndef ZORVIK_INTERNAL_ADMIN_ROUTES_CUSTOMBUILD_H_
+#define ZORVIK_INTERNAL_ADMIN_ROUTES_CUSTOMBUILD_H_
+
+#include <string>
+#include <vector>
+
+namespace zorvik::httpapi {
+class Server;
+}
+
+namespace zorvik::admin {
+
+// The options whose values may be probed, in order.
+const std::vector<std::string>& ProbeableOptions();
+
+// The eight CustomBuild routes, then the two database-engine routes (whose
+// install start takes the script lock too).
+void registerCustomBuildRoutes(httpapi::Server& s);
+
+}  // namespace zorvik::admin
+
+#endif  // ZORVIK_INTERNAL_ADMIN_ROUTES_CUSTOMBUILD_H_
