@@ -271,8 +271,11 @@ class Matcher {
       m.needle_ = ToLower(query);
       m.fast_ = true;
     } else {
+      // Letter case beyond ASCII needs the expression engine; text that is
+      // not UTF-8 is matched byte for byte.
       RE2::Options opts;
       opts.set_log_errors(false);
+      if (!ValidUTF8(query)) opts.set_encoding(RE2::Options::EncodingLatin1);
       m.re_ = std::make_shared<RE2>("(?i)" + RE2::QuoteMeta(query), opts);
       if (!m.re_->ok()) return Fail(Error("invalid regex: " + m.re_->error()));
     }
@@ -322,7 +325,9 @@ class Matcher {
       size_t at = static_cast<size_t>(static_cast<const char*>(hit) - low.data());
       // The needle holds no line feed, so the match lies inside one line.
       const void* prev = at > pos ? ::memrchr(low.data() + pos, '\n', at - pos) : nullptr;
-      size_t begin = prev == nullptr ? pos : static_cast<size_t>(static_cast<const char*>(prev) - low.data()) + 1;
+      size_t begin = prev == nullptr
+                         ? pos
+                         : static_cast<size_t>(static_cast<const char*>(prev) - low.data()) + 1;
       size_t nl = low.find('\n', at + needle_.size());
       size_t end = nl == std::string_view::npos ? low.size() : nl;
       on_match(Line(text, begin, end));
@@ -340,9 +345,12 @@ class Matcher {
 
 std::string LogDirs::Dir(std::string_view key) const {
   static const std::map<std::string_view, std::string_view> kFixed = {
-      {"directadmin", "var/log/directadmin"}, {"httpd", "var/log/httpd"},
-      {"nginx", "var/log/nginx"},             {"exim", "var/log/exim"},
-      {"system", "var/log"},                  {"zorvik", "var/log/zorvik"},
+      {"directadmin", "var/log/directadmin"},
+      {"httpd", "var/log/httpd"},
+      {"nginx", "var/log/nginx"},
+      {"exim", "var/log/exim"},
+      {"system", "var/log"},
+      {"zorvik", "var/log/zorvik"},
       {"proftpd", "var/log/proftpd"},
   };
   if (key == "custombuild") return custombuild;
@@ -500,9 +508,9 @@ Result<TailResult> GrepLog(int fd, std::string_view query, int64_t lines) {
   auto keep = [&](std::string_view line) { kept.Add(line); };
 
   std::unique_ptr<char[]> buf(new char[kMaxGrepLine]);
-  size_t have = 0;              // bytes in buf
-  int64_t off = start;          // file offset of the next read
-  bool skipping = start > 0;    // inside a line that is not searched
+  size_t have = 0;            // bytes in buf
+  int64_t off = start;        // file offset of the next read
+  bool skipping = start > 0;  // inside a line that is not searched
   bool long_line = false;
   while (off < res.Size) {
     size_t want = std::min<int64_t>(kMaxGrepLine - have, res.Size - off);

@@ -79,7 +79,10 @@ TEST_F(LogsTest, TailCountsAndEnds) {
   };
   const std::vector<Case> cases = {
       {"three lines, no final line feed", "a\nb\nc", 0, {"a", "b", "c"}, false},
-      {"final line feeds removed, carriage returns kept", "a\r\nb\r\n\n\n", 0, {"a\r", "b\r"},
+      {"final line feeds removed, carriage returns kept",
+       "a\r\nb\r\n\n\n",
+       0,
+       {"a\r", "b\r"},
        false},
       {"empty lines inside stay", "a\n\nb\n", 0, {"a", "", "b"}, false},
       {"empty file", "", 0, {}, false},
@@ -168,7 +171,8 @@ TEST_F(LogsTest, SearchQueries) {
       "ALPHA three\n"
       "re:literal\n"
       "RE:upper\n"
-      "gamma \xc3\x9c" "ber\n"
+      "gamma \xc3\x9c"
+      "ber\n"
       "last alpha";
   const std::string path = Log("var/log/messages", text);
   struct Case {
@@ -181,13 +185,22 @@ TEST_F(LogsTest, SearchQueries) {
       {"one", {"Alpha one"}},  // the carriage return is not part of the line
       {"re:^alpha", {"Alpha one", "ALPHA three"}},
       {"re:one$", {"Alpha one"}},
-      {"re:", {"Alpha one", "beta two", "ALPHA three", "re:literal", "RE:upper",
-               "gamma \xc3\x9c" "ber", "last alpha"}},
+      {"re:",
+       {"Alpha one", "beta two", "ALPHA three", "re:literal", "RE:upper",
+        "gamma \xc3\x9c"
+        "ber",
+        "last alpha"}},
       {"RE:upper", {"RE:upper"}},  // capitals: a substring, prefix included
       {"re:re:lit", {"re:literal"}},
       {"re:t(wo|hree)", {"beta two", "ALPHA three"}},
-      {"\xc3\xbc" "ber", {"gamma \xc3\x9c" "ber"}},  // letter case beyond ASCII
+      {"\xc3\xbc"
+       "ber",
+       {"gamma \xc3\x9c"
+        "ber"}},          // letter case beyond ASCII
       {"two\nbeta", {}},  // a line never holds a line feed
+      {"\xc3",
+       {"gamma \xc3\x9c"
+        "ber"}},  // not UTF-8: byte for byte
       {"nothing", {}},
   };
   for (const Case& c : cases) {
@@ -210,13 +223,13 @@ TEST_F(LogsTest, SearchCountsAndBlankQueries) {
     bool truncated;
   };
   const std::vector<Case> cases = {
-      {"line", 100, 100, 6000, true},       // the last 100 of 6000 matches
-      {"line", 0, 1000, 6000, true},        // 0 is 1000
-      {"line", -3, 1000, 6000, true},       // so is a negative count
-      {"line", 9999, 1000, 6000, true},     // and one over 5000 (a tail keeps 5000)
+      {"line", 100, 100, 6000, true},    // the last 100 of 6000 matches
+      {"line", 0, 1000, 6000, true},     // 0 is 1000
+      {"line", -3, 1000, 6000, true},    // so is a negative count
+      {"line", 9999, 1000, 6000, true},  // and one over 5000 (a tail keeps 5000)
       {"line", 5000, 5000, 6000, true},
-      {"line 599", 0, 11, 11, false},       // all kept
-      {"   ", 0, 1000, 0, true},            // blanks only: a tail of 1000
+      {"line 599", 0, 11, 11, false},  // all kept
+      {"   ", 0, 1000, 0, true},       // blanks only: a tail of 1000
       {"", 30, 30, 0, true},
   };
   for (const Case& c : cases) {
@@ -253,8 +266,7 @@ TEST_F(LogsTest, SearchSkipsLinesOverOneMiB) {
 
 TEST_F(LogsTest, SearchReadsOnlyTheLastSixtyFourMiB) {
   // "needle" at the start of the file, outside the window, and near its end.
-  const std::string path =
-      Sparse("var/log/messages", 100 * kMiB, "\nneedle near the end\nlast\n");
+  const std::string path = Sparse("var/log/messages", 100 * kMiB, "\nneedle near the end\nlast\n");
   int fd = ::open(path.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::pwrite(fd, "needle first\n", 13, 0), 13);
@@ -360,10 +372,10 @@ TEST_F(LogsTest, FindLogIds) {
   const std::vector<Case> cases = {
       {"messages", "var/log/messages"},
       {"domain-a.test", "var/log/httpd/domains/a.test.error.log"},
-      {"secure", "404"},                 // a catalogue row without its file
-      {"domain-b.test", "404"},          // no such domain log
-      {"domain-dir.test", "404"},        // a directory
-      {"domain-nodot", "404"},           // not a domain
+      {"secure", "404"},           // a catalogue row without its file
+      {"domain-b.test", "404"},    // no such domain log
+      {"domain-dir.test", "404"},  // a directory
+      {"domain-nodot", "404"},     // not a domain
       {"domain-", "404"},
       {"unknown", "404"},
       {"domain-Caps.Test", "invalid log id"},  // listed, but never readable
@@ -412,9 +424,8 @@ TEST_F(LogsTest, LinksStayInsideTheirDirectory) {
   std::vector<LogFile> rows = LogCatalog(dirs_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);
-    std::string id = c.link == "access_log"
-                         ? "httpd-access"
-                         : "domain-" + c.link.substr(8, c.link.size() - 8 - 10);
+    std::string id = c.link == "access_log" ? "httpd-access"
+                                            : "domain-" + c.link.substr(8, c.link.size() - 8 - 10);
     bool listed = false;
     for (const LogFile& f : rows) {
       if (f.ID != id) continue;
@@ -455,6 +466,83 @@ TEST_F(LogsTest, FifoNeverBlocks) {
   auto tail = TailLog(row.Path, 10);
   ASSERT_FALSE(tail);
   EXPECT_TRUE(tail.error().Is(kNotFound));
+}
+
+}  // namespace
+}  // namespace zorvik::admin
+
+namespace zorvik::admin {
+namespace {
+
+// The search as the rules read, line by line over the whole window: the
+// reference the buffered search must agree with across its refills.
+TailResult ReferenceGrep(const std::string& text, const std::string& needle, size_t count) {
+  TailResult r;
+  r.Size = static_cast<int64_t>(text.size());
+  std::vector<std::string> kept;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string::npos ? text.size() : nl;
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.size() >= 1024 * 1024) {
+      r.Truncated = true;
+      continue;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (ToLower(line).find(needle) == std::string::npos) continue;
+    r.Matched++;
+    kept.push_back(line);
+  }
+  if (kept.size() > count) {
+    kept.erase(kept.begin(), kept.end() - static_cast<ptrdiff_t>(count));
+    r.Truncated = true;
+  }
+  r.Lines = kept;
+  return r;
+}
+
+TEST_F(LogsTest, SearchAgreesWithTheLineByLineRules) {
+  // Lines of every length class around the 1 MiB buffer: short ones, ones
+  // that straddle refills, ones just under, at and over the limit, with and
+  // without carriage returns, the last one with or without a line feed.
+  const std::vector<size_t> lengths = {
+      0,        1,      5,      100,          kMiB - 2,    kMiB - 1, kMiB,    kMiB + 1,
+      3 * kMiB, 700000, 400000, kMiB / 2 + 3, kMiB - 1000, 2,        kMiB - 1};
+  uint32_t seed = 7;
+  auto next = [&seed]() { return seed = seed * 1103515245u + 12345u; };
+  int64_t matched = 0;
+  bool torn = false;
+  for (int round = 0; round < 6; round++) {
+    SCOPED_TRACE(round);
+    std::string text;
+    for (size_t i = 0; i < 24; i++) {
+      size_t len = lengths[(i + round * 5) % lengths.size()];
+      std::string line(len, 'x');
+      for (size_t k = 0; k < len; k += 997) line[k] = static_cast<char>('a' + next() % 26);
+      if (len > 8 && next() % 2 == 0) line.replace(next() % (len - 6), 6, "NeEdLe");
+      if (len > 0 && next() % 3 == 0) line.back() = '\r';
+      text += line;
+      if (i < 23 || round % 2 == 0) text += '\n';
+    }
+    const std::string path = Log("var/log/messages", text);
+    for (size_t count : {size_t{3}, size_t{1000}}) {
+      TailResult want = ReferenceGrep(text, "needle", count);
+      matched += want.Matched;
+      torn = torn || want.Truncated;
+      TailResult got = Grep(path, "needle", static_cast<int64_t>(count));
+      EXPECT_EQ(got.Matched, want.Matched);
+      EXPECT_EQ(got.Truncated, want.Truncated);
+      EXPECT_EQ(got.Lines, want.Lines);
+      // An expression goes the line-by-line way and agrees too.
+      TailResult re = Grep(path, "re:needle", static_cast<int64_t>(count));
+      EXPECT_EQ(re.Matched, want.Matched);
+      EXPECT_EQ(re.Lines, want.Lines);
+    }
+  }
+  EXPECT_GT(matched, 20);  // the rounds did find lines
+  EXPECT_TRUE(torn);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include "internal/admin/dastatus.h"
 #include "internal/admin/ospackages.h"
 #include "internal/admin/processes.h"
+#include "internal/admin/routes_brute.h"
 #include "internal/admin/routes_clamav.h"
 #include "internal/admin/routes_custombuild.h"
 #include "internal/admin/routes_logs.h"
+#include "internal/admin/routes_settings.h"
 #include "internal/admin/services.h"
 #include "internal/files/routes_adminbackups.h"
 #include "internal/httpapi/server.h"
@@ -40,6 +42,10 @@ void registerServer(httpapi::Server& s) {
   admin("POST /api/admin/mail-queue/action", mail::handleMailQueueAction);
   admin("GET /api/admin/processes", handleProcesses);
   admin("POST /api/admin/processes/{pid}/kill", handleProcessKill);
+  admin("GET /api/admin/brute-force", handleBruteForce);
+  admin("POST /api/admin/brute-force/clear", handleBruteClear);
+  admin("POST /api/admin/brute-force/block", handleBruteBlock);
+  admin("POST /api/admin/brute-force/unblock", handleBruteUnblock);
   admin("GET /api/admin/system-packages", handlePackagesList);
   admin("POST /api/admin/system-packages/update", handlePackagesUpdate);
   admin("GET /api/admin/backups", files::handleAdminBackups);
@@ -47,6 +53,8 @@ void registerServer(httpapi::Server& s) {
   admin("POST /api/admin/backups/restore", files::handleAdminRestore);
   admin("POST /api/admin/backups/delete", files::handleAdminBackupDelete);
   admin("POST /api/admin/reboot", handleReboot);
+  admin("GET /api/admin/zorvik-settings", handleZorvikSettingsGet);
+  admin("POST /api/admin/zorvik-settings", handleZorvikSettingsSet);
 }
 
 }  // namespace zorvik::admin

@@ -13,6 +13,7 @@
 #include "internal/accounts/routes_stats.h"
 #include "internal/accounts/routes_views.h"
 #include "internal/admin/routes.h"
+#include "internal/admin/routes_settings.h"
 #include "internal/admin/services.h"
 #include "internal/apps/routes.h"
 #include "internal/databases/routes.h"
@@ -169,7 +170,8 @@ const CoreRoute kCoreRoutes[] = {
      accounts::handleAdminResellerPackage},
     {"GET /api/admin/services", kLvl, "admin", "handleAdminServices",
      admin::handleAdminServices},
-    {"GET /api/admin/settings", kLvl, "admin", "handleAdminSettings", nullptr},
+    {"GET /api/admin/settings", kLvl, "admin", "handleAdminSettings",
+     admin::handleAdminSettings},
     {"GET /api/admin/stats", kLvl, "admin", "handleAdminStats", accounts::handleAdminStats},
     {"GET /api/admin/backup-config", kLvl, "admin", "handleAdminBackupConfig",
      files::handleAdminBackupConfig},

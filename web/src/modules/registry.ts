@@ -5,6 +5,7 @@
 import { baseMenu } from '../menu/base';
 import type { Level, MenuEntry } from '../menu/types';
 import { CronJobsScreen } from '../screens/accountservices/CronJobs';
+import { AdminSettingsScreen } from '../screens/admin/AdminSettings';
 import { AdminSystemInfoScreen, UserSystemInfoScreen } from '../screens/admin/SystemInfo';
 import { FtpManagementScreen } from '../screens/accountservices/FtpManagement';
 import { IpDetailScreen } from '../screens/accounts/IpsDetail';
@@ -126,6 +127,7 @@ const BUILT: Record<string, ScreenDef['component']> = {
   'reseller/packages': UserPackagesScreen,
   'admin/reseller-packages': ResellerPackagesScreen,
   'admin/ips': AdminIpsScreen,
+  'admin/settings': AdminSettingsScreen,
   'admin/ips/:ip': IpDetailScreen,
   'reseller/ips': ResellerIpsScreen,
   'admin/messages': MessagesScreen,

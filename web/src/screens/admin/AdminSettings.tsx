@@ -1,0 +1,71 @@
+// Administrator settings (read-only): the merged configuration with the
+// layer each value comes from.
+import { useState } from 'preact/hooks';
+import { useLoader } from '../../loader';
+import { LoadError, Loading, PageHeader } from '../../ui/page';
+import { adminSettingRows, type AdminSettingsView } from './hostLogic';
+import '../domains/domains.css';
+import './admin.css';
+
+export function AdminSettingsScreen(_props: { params?: Record<string, string> }) {
+  const view = useLoader<AdminSettingsView>('/api/admin/settings');
+  const [filter, setFilter] = useState('');
+  const v = view.data;
+  const rows = v ? adminSettingRows(v, filter) : [];
+  return (
+    <>
+      <PageHeader
+        title="Admin settings"
+        subtitle={
+          v ? (
+            <>
+              Built-in defaults, then <code>{v.da_conf_path}</code>, then{' '}
+              {v.override_path ? <code>{v.override_path}</code> : 'no custom override'}.
+            </>
+          ) : undefined
+        }
+      />
+      {view.loading && !v ? (
+        <Loading />
+      ) : view.error ? (
+        <LoadError error={view.error} />
+      ) : v ? (
+        <>
+          <div class="dom-actions host-toolbar">
+            <label for="adm-filter" class="visually-hidden">
+              Filter settings
+            </label>
+            <input
+              id="adm-filter"
+              type="search"
+              placeholder="filter"
+              value={filter}
+              onInput={(e) => setFilter(e.currentTarget.value)}
+            />
+            <span class="dom-hint">{`${rows.length} settings`}</span>
+          </div>
+          <table class="dom-table" aria-label="Settings">
+            <thead>
+              <tr>
+                <th scope="col">Setting</th>
+                <th scope="col">Value</th>
+                <th scope="col">Source</th>
+              </tr>
+            </thead>
+            <tbody>
+              {rows.map((r) => (
+                <tr key={r.key}>
+                  <td class="dom-value">
+                    <code>{r.key}</code>
+                  </td>
+                  <td class="dom-value">{r.value === '' ? <span class="dom-muted">(empty)</span> : r.value}</td>
+                  <td>{r.source}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </>
+      ) : null}
+    </>
+  );
+}
