@@ -460,6 +460,14 @@ TEST_F(MainLogTest, PiecesMergeIntoTheSameRecords) {
   EXPECT_EQ(all[kMessages / 2]->id, "reject-1");
   EXPECT_EQ(all[kMessages / 2 + 1]->id, "reject-2");
   EXPECT_EQ(all.back()->id, id(kMessages - 1));
+  // The whole order, so a record lost, doubled or misplaced where the
+  // parallel ordering cuts its slices shows.
+  std::vector<std::string> want, got;
+  for (int i = 0; i < kMessages; i += 2) want.push_back(id(i));
+  for (int i = 1; i <= (kMessages + 2) / 3; ++i) want.push_back("reject-" + std::to_string(i));
+  for (int i = 1; i < kMessages; i += 2) want.push_back(id(i));
+  for (const MailMessage* m : all) got.emplace_back(m->id);
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(MainLogTest, SharesAMessageByItsDomains) {
