@@ -317,6 +317,13 @@ class KeyTable {
   void Reserve(size_t n) {
     while (keys_.size() < n * 2) Grow();
   }
+  size_t size() const { return count_; }
+  // The values by slot (V() where unset), leaving the table empty.
+  std::vector<V> TakeSlots() {
+    keys_ = {};
+    count_ = 0;
+    return std::move(values_);
+  }
 
  private:
   void Grow() {
@@ -536,7 +543,9 @@ class PieceParser {
       p.m.id = id;
       p.m.time = t;
       p.key = key;
-      p.m.events.reserve(3);  // arrival, delivery, completion
+      // Most messages of a window show two lines (arrival and delivery, or
+      // delivery and completion); a list that grows hands its block back.
+      p.m.events.reserve(2);
     }
     Partial& p = out_.records[*slot];
     MailEvent ev{t, EventKind::kInfo, {}, tail};
@@ -637,6 +646,46 @@ class PieceParser {
   Piece& out_;
   KeyTable<uint32_t> index_;
   LineTimes times_;
+};
+
+// The id index a parse leaves for the next read: the slots of its
+// KeyTable<Partial*> without their keys, each compared through the record
+// it points to. A third of the memory, for look-ups that touch the record
+// anyway; only the few lines of an appended text use it.
+class RecordIndex {
+ public:
+  explicit RecordIndex(KeyTable<Partial*>&& table) : count_(table.size()) {
+    slots_ = table.TakeSlots();
+  }
+  // The slot of `k`: found (true) or where it goes (false: the caller sets
+  // it before the next call).
+  std::pair<Partial**, bool> Find(IdKey k) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    size_t mask = slots_.size() - 1;
+    for (size_t i = HashKey(k) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == nullptr) {
+        ++count_;
+        return {&slots_[i], false};
+      }
+      if (slots_[i]->key == k) return {&slots_[i], true};
+    }
+  }
+
+ private:
+  void Grow() {
+    std::vector<Partial*> slots(std::max<size_t>(64, slots_.size() * 2), nullptr);
+    size_t mask = slots.size() - 1;
+    for (Partial* p : slots_) {
+      if (p == nullptr) continue;
+      size_t i = HashKey(p->key) & mask;
+      while (slots[i] != nullptr) i = (i + 1) & mask;
+      slots[i] = p;
+    }
+    slots_ = std::move(slots);
+  }
+
+  std::vector<Partial*> slots_;
+  size_t count_;
 };
 
 // Folds the record of a later piece into the one of an earlier piece.
@@ -883,7 +932,7 @@ struct MailLog::Segment {
 struct MailLogReader::State {
   std::shared_ptr<const MailLog> last;
   // Where each message's current record is, by id key, in partitions.
-  std::vector<KeyTable<Partial*>> parts;
+  std::vector<RecordIndex> parts;
   int64_t rejects = 0;
   uint64_t next_piece = 0;
   size_t superseded = 0;  // records replaced by updated copies
@@ -962,7 +1011,8 @@ std::shared_ptr<const MailLog> MailLogReader::Build(std::string_view text,
   MergeSorted(sorted, log->messages_, log->keys_);
   log->segments_.push_back(std::move(seg));
   if (state) {
-    state->parts = std::move(tables);
+    state->parts.clear();
+    for (auto& t : tables) state->parts.emplace_back(std::move(t));
     state->rejects = reject_base[n - 1] + log->segments_[0]->pieces[n - 1].rejects;
     state->next_piece = n;
     state->superseded = 0;
