@@ -317,6 +317,13 @@ class KeyTable {
   void Reserve(size_t n) {
     while (keys_.size() < n * 2) Grow();
   }
+  size_t size() const { return count_; }
+  // The values by slot (V() where unset), leaving the table empty.
+  std::vector<V> TakeSlots() {
+    keys_ = {};
+    count_ = 0;
+    return std::move(values_);
+  }
 
  private:
   void Grow() {
@@ -363,6 +370,10 @@ MailStatus StatusAfter(MailStatus s, EventKind k) {
 // released only together. The records and their lists are many and small
 // and live exactly as long as their segment, so this saves the allocator's
 // work, its per-block overhead and the copies of a growing record array.
+// A list that grows hands back its old block, which the next request of
+// that size reuses (lists grow by doubling, so the sizes repeat). Chunks
+// are backed in steps as the bump pointer reaches them: one call per step
+// instead of a page fault per page.
 // Thread-safe: a merge may grow a record of another piece.
 class Arena final : public std::pmr::memory_resource {
  public:
@@ -376,9 +387,20 @@ class Arena final : public std::pmr::memory_resource {
  private:
   static constexpr size_t kFirstChunk = 64 << 10;
   static constexpr size_t kMaxChunk = 32 << 20;
+  static constexpr size_t kBackStep = 1 << 20;
+  // Freed blocks of 8-byte alignment are kept by size up to this size.
+  static constexpr size_t kMaxReuse = 4096;
 
   void* do_allocate(size_t bytes, size_t align) override {
     std::lock_guard<std::mutex> lock(mu_);
+    if (align == 8 && bytes >= 8 && bytes <= kMaxReuse && bytes % 8 == 0) {
+      void*& head = free_[bytes / 8];
+      if (head != nullptr) {
+        void* r = head;
+        std::memcpy(&head, r, sizeof head);
+        return r;
+      }
+    }
     size_t pad = (align - (reinterpret_cast<uintptr_t>(cur_) & (align - 1))) & (align - 1);
     if (cur_ == nullptr || pad + bytes > left_) {
       size_t n = next_;
@@ -388,24 +410,41 @@ class Arena final : public std::pmr::memory_resource {
       chunks_.push_back({p, n});
       next_ = std::min(std::max(next_, n) * 2, kMaxChunk);
       cur_ = static_cast<char*>(p);
+      backed_ = cur_;
+      end_ = cur_ + n;
       left_ = n;
       pad = 0;
     }
     void* r = cur_ + pad;
     cur_ += pad + bytes;
     left_ -= pad + bytes;
+    while (backed_ < cur_) {
+      size_t n = std::min<size_t>(kBackStep, size_t(end_ - backed_));
+      // Best effort: without it the pages fault in as they are touched.
+      (void)::madvise(backed_, n, MADV_POPULATE_WRITE);
+      backed_ += n;
+    }
     return r;
   }
-  void do_deallocate(void*, size_t, size_t) override {}
+  void do_deallocate(void* p, size_t bytes, size_t align) override {
+    if (align != 8 || bytes < 8 || bytes > kMaxReuse || bytes % 8 != 0) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    void*& head = free_[bytes / 8];
+    std::memcpy(p, &head, sizeof head);
+    head = p;
+  }
   bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override {
     return this == &o;
   }
 
   std::mutex mu_;
   char* cur_ = nullptr;
+  char* backed_ = nullptr;  // [chunk start, backed_) has been populated
+  char* end_ = nullptr;
   size_t left_ = 0;
   size_t next_ = kFirstChunk;
   std::vector<std::pair<void*, size_t>> chunks_;
+  void* free_[kMaxReuse / 8 + 1] = {};  // singly linked through each block's first bytes
 };
 
 // One record as one parse of a piece of text saw it. Records of later
@@ -414,8 +453,8 @@ struct Partial {
   explicit Partial(std::pmr::memory_resource* lists) : m(lists) {}
 
   MailMessage m;
-  IdKey key = 0;          // 0 for a rejection
   uint64_t seq = 0;       // first-seen order across all pieces and reads
+  IdKey key = 0;          // 0 for a rejection
   int64_t reject_no = 0;  // a rejection's number within its piece, from 1
   bool arrival = false;   // m.time, from and submitted_here come from one
   bool has_subject = false;
@@ -504,7 +543,9 @@ class PieceParser {
       p.m.id = id;
       p.m.time = t;
       p.key = key;
-      p.m.events.reserve(3);  // arrival, delivery, completion
+      // Most messages of a window show two lines (arrival and delivery, or
+      // delivery and completion); a list that grows hands its block back.
+      p.m.events.reserve(2);
     }
     Partial& p = out_.records[*slot];
     MailEvent ev{t, EventKind::kInfo, {}, tail};
@@ -605,6 +646,46 @@ class PieceParser {
   Piece& out_;
   KeyTable<uint32_t> index_;
   LineTimes times_;
+};
+
+// The id index a parse leaves for the next read: the slots of its
+// KeyTable<Partial*> without their keys, each compared through the record
+// it points to. A third of the memory, for look-ups that touch the record
+// anyway; only the few lines of an appended text use it.
+class RecordIndex {
+ public:
+  explicit RecordIndex(KeyTable<Partial*>&& table) : count_(table.size()) {
+    slots_ = table.TakeSlots();
+  }
+  // The slot of `k`: found (true) or where it goes (false: the caller sets
+  // it before the next call).
+  std::pair<Partial**, bool> Find(IdKey k) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    size_t mask = slots_.size() - 1;
+    for (size_t i = HashKey(k) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == nullptr) {
+        ++count_;
+        return {&slots_[i], false};
+      }
+      if (slots_[i]->key == k) return {&slots_[i], true};
+    }
+  }
+
+ private:
+  void Grow() {
+    std::vector<Partial*> slots(std::max<size_t>(64, slots_.size() * 2), nullptr);
+    size_t mask = slots.size() - 1;
+    for (Partial* p : slots_) {
+      if (p == nullptr) continue;
+      size_t i = HashKey(p->key) & mask;
+      while (slots[i] != nullptr) i = (i + 1) & mask;
+      slots[i] = p;
+    }
+    slots_ = std::move(slots);
+  }
+
+  std::vector<Partial*> slots_;
+  size_t count_;
 };
 
 // Folds the record of a later piece into the one of an earlier piece.
@@ -759,6 +840,59 @@ unsigned PiecesFor(size_t bytes) {
 // The bits of the seq that number records within one piece.
 constexpr int kSeqShift = 40;
 
+using SortedPart = std::vector<std::pair<SortKey, const MailMessage*>>;
+
+// Merges the sorted partitions into one order, in parallel: keys of the
+// largest partition at equal steps cut every partition (keys are unique),
+// so each slice of the result is the merge of one range per partition and
+// is written at its own offset.
+void MergeSorted(const std::vector<SortedPart>& sorted, std::vector<const MailMessage*>& messages,
+                 std::vector<std::pair<int64_t, uint64_t>>& keys) {
+  const size_t n = sorted.size();
+  size_t total = 0, largest = 0;
+  for (size_t p = 0; p < n; ++p) {
+    total += sorted[p].size();
+    if (sorted[p].size() > sorted[largest].size()) largest = p;
+  }
+  messages.resize(total);
+  keys.resize(total);
+  if (total == 0) return;
+  const unsigned slices = n <= 1 || total < 4096 ? 1u : unsigned(n);
+  // cut[s][p]: where slice s starts in partition p.
+  std::vector<std::vector<size_t>> cut(slices + 1, std::vector<size_t>(n, 0));
+  for (size_t p = 0; p < n; ++p) cut[slices][p] = sorted[p].size();
+  const SortedPart& big = sorted[largest];
+  for (unsigned s = 1; s < slices; ++s) {
+    const SortKey& split = big[big.size() * s / slices].first;
+    for (size_t p = 0; p < n; ++p) {
+      auto it = std::lower_bound(
+          sorted[p].begin(), sorted[p].end(), split,
+          [](const std::pair<SortKey, const MailMessage*>& e, const SortKey& k) {
+            return Before(e.first, k);
+          });
+      cut[s][p] = size_t(it - sorted[p].begin());
+    }
+  }
+  Parallel(slices, [&](unsigned s) {
+    size_t out = 0;
+    for (size_t p = 0; p < n; ++p) out += cut[s][p];
+    std::vector<size_t> at(cut[s]);
+    const std::vector<size_t>& end = cut[s + 1];
+    for (;;) {
+      size_t best = n;
+      for (size_t p = 0; p < n; ++p) {
+        if (at[p] == end[p]) continue;
+        if (best == n || Before(sorted[p][at[p]].first, sorted[best][at[best]].first)) best = p;
+      }
+      if (best == n) break;
+      const auto& [key, m] = sorted[best][at[best]++];
+      keys[out] = {key.time, key.seq};
+      messages[out] = m;
+      ++out;
+    }
+  });
+}
+
 }  // namespace
 
 // Anonymous memory for the text of one read. Not advised for huge pages:
@@ -798,7 +932,7 @@ struct MailLog::Segment {
 struct MailLogReader::State {
   std::shared_ptr<const MailLog> last;
   // Where each message's current record is, by id key, in partitions.
-  std::vector<KeyTable<Partial*>> parts;
+  std::vector<RecordIndex> parts;
   int64_t rejects = 0;
   uint64_t next_piece = 0;
   size_t superseded = 0;  // records replaced by updated copies
@@ -874,25 +1008,11 @@ std::shared_ptr<const MailLog> MailLogReader::Build(std::string_view text,
   });
 
   auto log = std::make_shared<MailLog>();
-  size_t total = 0;
-  for (const auto& v : sorted) total += v.size();
-  log->messages_.reserve(total);
-  log->keys_.reserve(total);
-  // A k-way merge of the sorted partitions.
-  std::vector<size_t> at(n, 0);
-  for (size_t done = 0; done < total; ++done) {
-    unsigned best = n;
-    for (unsigned p = 0; p < n; ++p) {
-      if (at[p] == sorted[p].size()) continue;
-      if (best == n || Before(sorted[p][at[p]].first, sorted[best][at[best]].first)) best = p;
-    }
-    const auto& [key, m] = sorted[best][at[best]++];
-    log->keys_.push_back({key.time, key.seq});
-    log->messages_.push_back(m);
-  }
+  MergeSorted(sorted, log->messages_, log->keys_);
   log->segments_.push_back(std::move(seg));
   if (state) {
-    state->parts = std::move(tables);
+    state->parts.clear();
+    for (auto& t : tables) state->parts.emplace_back(std::move(t));
     state->rejects = reject_base[n - 1] + log->segments_[0]->pieces[n - 1].rejects;
     state->next_piece = n;
     state->superseded = 0;
@@ -1001,6 +1121,14 @@ Result<size_t> ReadRange(int fd, const std::string& path, int64_t from, char* bu
   auto bound = [&](unsigned i) { return i == pieces ? want : want / pieces * i; };
   Parallel(pieces, [&](unsigned i) {
     size_t off = bound(i), to = bound(i + 1);
+    if (pieces > 1) {
+      // Back this thread's part of a fresh buffer in one call rather than a
+      // fault per page during the copy (best effort).
+      const uintptr_t page = 4096;
+      uintptr_t first = reinterpret_cast<uintptr_t>(buf + off) & ~(page - 1);
+      uintptr_t last = reinterpret_cast<uintptr_t>(buf + to);
+      (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    }
     while (off < to) {
       ssize_t n = ::pread(fd, buf + off, to - off, off_t(from + int64_t(off)));
       if (n < 0 && errno == EINTR) continue;

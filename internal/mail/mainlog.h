@@ -79,10 +79,10 @@ struct MailMessage {
   int64_t size = 0;
   std::string_view host;
   MailStatus status = MailStatus::kReceived;
-  std::pmr::vector<MailEvent> events;  // log order
   // The last arrival line records an authenticated (A=) or local (P=local)
   // submission, so the sender is not merely claimed by the sending host.
   bool submitted_here = false;
+  std::pmr::vector<MailEvent> events;  // log order
 
   // Adds a recipient with every leading and trailing "<", ">" and ","
   // removed, unless it is empty or already listed (ignoring letter case).

@@ -328,7 +328,16 @@ TEST_F(MainLogTest, AGrowingLogIsParsedOnFromWhereItEnded) {
       p + "5 " + kShort + " <= first@x.test S=5 for late@x.test\n" +  // its time moves
       "2026-12-01 09:00:00 aaaaaa-bbbbbb-01 => old@x.test R=r\n" +    // a new one, older
       "2026-12-01 10:00:06 H=h [192.0.2.1] F=<> rejected RCPT <c@d.test>: no\n";
-  enum Op { kAppend, kReplace, kRewrite, kAppendPartial };
+  // Enough new messages that the kept id index grows, then a line of an old
+  // message: one lost in the growth would come out as a second record.
+  std::string many;
+  for (int i = 0; i < 200; ++i) {
+    char id[32];
+    std::snprintf(id, sizeof id, "2aB4cD-%011d-Zz9a", i);
+    many += p + "4 " + id + " <= n" + std::to_string(i) + "@x.test S=5 for r@r.test\n";
+  }
+  many += p + "5 " + kShort + " => late2@x.test R=r\n";
+  enum Op { kAppend, kAppendMany, kReplace, kRewrite, kAppendPartial };
   struct Case {
     const char* name;
     Op op;
@@ -336,6 +345,7 @@ TEST_F(MainLogTest, AGrowingLogIsParsedOnFromWhereItEnded) {
   } cases[] = {
       {"appended", kAppend, int64_t(1) << 40},
       {"appended twice", kAppend, int64_t(1) << 40},
+      {"appended many new messages", kAppendMany, int64_t(1) << 40},
       {"appended, window smaller than the file", kAppend, int64_t(start.size() + 10)},
       {"replaced by another file", kReplace, int64_t(1) << 40},
       {"rewritten in place", kRewrite, int64_t(1) << 40},
@@ -350,8 +360,9 @@ TEST_F(MainLogTest, AGrowingLogIsParsedOnFromWhereItEnded) {
     json before = ToJSON(**first);
     int rounds = std::string(c.name) == "appended twice" ? 2 : 1;
     for (int round = 0; round < rounds; ++round) {
-      std::string add = round == 0 ? more : p + "7 " + kLong + " Completed\n";
-      if (c.op == kAppend || c.op == kAppendPartial) {
+      std::string add = round == 0 ? (c.op == kAppendMany ? many : more)
+                                   : p + "7 " + kLong + " Completed\n";
+      if (c.op == kAppend || c.op == kAppendMany || c.op == kAppendPartial) {
         if (c.op == kAppendPartial) add.pop_back();
         FILE* f = std::fopen(path.c_str(), "a");
         ASSERT_NE(f, nullptr);
@@ -377,7 +388,9 @@ TEST_F(MainLogTest, AGrowingLogIsParsedOnFromWhereItEnded) {
         return nullptr;
       };
       bool shared = find(**first, "reject-1") == find(**now, "reject-1");
-      EXPECT_EQ(shared, c.op == kAppend && c.window > int64_t(start.size() + 10)) << c.name;
+      EXPECT_EQ(shared, (c.op == kAppend || c.op == kAppendMany) &&
+                            c.window > int64_t(start.size() + 10))
+          << c.name;
     }
     EXPECT_EQ(ToJSON(**first), before) << c.name;
   }
@@ -460,6 +473,14 @@ TEST_F(MainLogTest, PiecesMergeIntoTheSameRecords) {
   EXPECT_EQ(all[kMessages / 2]->id, "reject-1");
   EXPECT_EQ(all[kMessages / 2 + 1]->id, "reject-2");
   EXPECT_EQ(all.back()->id, id(kMessages - 1));
+  // The whole order, so a record lost, doubled or misplaced where the
+  // parallel ordering cuts its slices shows.
+  std::vector<std::string> want, got;
+  for (int i = 0; i < kMessages; i += 2) want.push_back(id(i));
+  for (int i = 1; i <= (kMessages + 2) / 3; ++i) want.push_back("reject-" + std::to_string(i));
+  for (int i = 1; i < kMessages; i += 2) want.push_back(id(i));
+  for (const MailMessage* m : all) got.emplace_back(m->id);
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(MainLogTest, SharesAMessageByItsDomains) {

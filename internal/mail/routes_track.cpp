@@ -103,7 +103,21 @@ void SelectRange(const MailMessage* const* begin, const MailMessage* const* end,
   auto wanted = [&](const MailMessage& m) {
     return (status.empty() || status == StatusName(m.status)) && m.MatchesLower(query);
   };
+  // The records and their texts are far apart in memory: ask for the ones a
+  // few steps ahead while matching the current one.
+  constexpr ptrdiff_t kRecordAhead = 16, kTextAhead = 8;
   for (auto it = begin; it != end && out.messages.size() < limit; ++it) {
+    if (end - it > kRecordAhead) {
+      const char* r = reinterpret_cast<const char*>(it[kRecordAhead]);
+      __builtin_prefetch(r);
+      __builtin_prefetch(r + 64);
+    }
+    if (end - it > kTextAhead) {
+      const MailMessage& ahead = *it[kTextAhead];
+      __builtin_prefetch(ahead.id.data());
+      __builtin_prefetch(ahead.subject.data());
+      if (!ahead.to.empty()) __builtin_prefetch(ahead.to.front().data());
+    }
     const MailMessage& m = **it;
     Share share = domains == nullptr ? Share::kWhole : ShareOf(m, *domains);
     if (share == Share::kNone) continue;
