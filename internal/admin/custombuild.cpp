@@ -123,20 +123,18 @@ void to_json(nlohmann::ordered_json& j, const VersionsTxt& v) {
   j["php"] = list(v.PHP);
   j["entries"] = v.Raw;
 }
-void to_json(nlohmann::ordered_json& j, const CBVerdict& v) {
-  j = nlohmann::ordered_json::object();
+namespace {
+template <typename J>
+void VerdictJSON(J& j, const CBVerdict& v) {
+  j = J::object();
   j["ok"] = v.OK;
   if (!v.Message.empty()) j["message"] = v.Message;
   j["at"] = v.At;
   j["source"] = v.Source;
 }
-void to_json(nlohmann::json& j, const CBVerdict& v) {
-  j = nlohmann::json::object();
-  j["ok"] = v.OK;
-  if (!v.Message.empty()) j["message"] = v.Message;
-  j["at"] = v.At;
-  j["source"] = v.Source;
-}
+}  // namespace
+void to_json(nlohmann::ordered_json& j, const CBVerdict& v) { VerdictJSON(j, v); }
+void to_json(nlohmann::json& j, const CBVerdict& v) { VerdictJSON(j, v); }
 void from_json(const nlohmann::json& j, CBVerdict& v) {
   if (auto it = j.find("ok"); it != j.end() && it->is_boolean()) v.OK = it->get<bool>();
   if (auto it = j.find("message"); it != j.end() && it->is_string()) v.Message = it->get<std::string>();

@@ -23,6 +23,7 @@
 #include "internal/domains/throwaway_testutil.h"
 #include "internal/httpapi/jobs.h"
 #include "internal/httpapi/login_testutil.h"
+#include "testing/eventually.h"
 #include "testing/exec.h"
 
 namespace zorvik::admin {
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 using httpapi::logintest::Cookie;
 using httpapi::logintest::Reply;
 using json = nlohmann::json;
+using testing::Eventually;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
@@ -49,15 +51,6 @@ std::string FakeScanner(const std::string& hold) {
          "    if grep -q INFECTED \"$f\"; then printf '%s: Fake.Sig FOUND\\n' \"$f\"; found=1; fi\n"
          "  done < <(find \"$t\" -type f -print0)\n"
          "done\nexit $found\n";
-}
-
-bool Eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!ok()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 class ClamRouteTest : public httpapi::logintest::LoginTest {

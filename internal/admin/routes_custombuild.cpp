@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -110,6 +111,12 @@ class ScriptHold {
   std::string_view refusal_;
 };
 
+// The checks before a request runs the script itself: writes on, no
+// CustomBuild job running, the script lock free (then held as `holder`).
+// Null when refused, the refusal answered.
+std::unique_ptr<ScriptHold> TakeScriptFor(Server& s, ResponseWriter& w, bool writes,
+                                          std::string_view holder);
+
 // The versions cache.
 struct VersionsCache {
   std::mutex mu;
@@ -178,6 +185,24 @@ class Budget {
 };
 
 std::string Cut(std::string_view s, size_t n) { return std::string(s.substr(0, n)); }
+
+std::unique_ptr<ScriptHold> TakeScriptFor(Server& s, ResponseWriter& w, bool writes,
+                                          std::string_view holder) {
+  if (!writes) {
+    httpapi::writeError(w, 403, "writes_disabled", kReadOnly);
+    return nullptr;
+  }
+  if (RunningCBJob(s)) {
+    httpapi::writeError(w, 409, "busy", kJobRunning);
+    return nullptr;
+  }
+  auto hold = std::make_unique<ScriptHold>(holder);
+  if (!hold->held()) {
+    httpapi::writeError(w, 409, "busy", hold->refusal());
+    return nullptr;
+  }
+  return hold;
+}
 
 void RecordVerdict(Server& s, const std::string& option, const std::string& value, bool ok,
                    std::string_view answer, std::string_view source) {
@@ -344,19 +369,8 @@ void handleCBSetOptions(Server& s, ResponseWriter& w, Request& r) {
     httpapi::writeDryRun(s, w, cs);
     return;
   }
-  if (!mode.writes) {
-    httpapi::writeError(w, 403, "writes_disabled", kReadOnly);
-    return;
-  }
-  if (RunningCBJob(s)) {
-    httpapi::writeError(w, 409, "busy", kJobRunning);
-    return;
-  }
-  ScriptHold hold(kChangeRunning);
-  if (!hold.held()) {
-    httpapi::writeError(w, 409, "busy", hold.refusal());
-    return;
-  }
+  auto hold = TakeScriptFor(s, w, mode.writes, kChangeRunning);
+  if (!hold) return;
   const Budget budget;
   ordered_json results = ordered_json::array();
   bool all_ok = true;
@@ -468,19 +482,8 @@ void handleCBProbe(Server& s, ResponseWriter& w, Request& r) {
     httpapi::writeJSON(w, 200, out);
     return;
   }
-  if (!mode.writes) {
-    httpapi::writeError(w, 403, "writes_disabled", kReadOnly);
-    return;
-  }
-  if (RunningCBJob(s)) {
-    httpapi::writeError(w, 409, "busy", kJobRunning);
-    return;
-  }
-  ScriptHold hold(kProbeRunning);
-  if (!hold.held()) {
-    httpapi::writeError(w, 409, "busy", hold.refusal());
-    return;
-  }
+  auto hold = TakeScriptFor(s, w, mode.writes, kProbeRunning);
+  if (!hold) return;
   auto saved = da::ReadWholeFile(path);
   if (!saved) {
     httpapi::writeError(w, 500, "internal", saved.error().message());

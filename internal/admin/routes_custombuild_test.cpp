@@ -23,6 +23,7 @@
 #include "internal/base/strings.h"
 #include "internal/httpapi/jobs.h"
 #include "internal/httpapi/login_testutil.h"
+#include "testing/eventually.h"
 
 namespace zorvik::admin {
 namespace {
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 using httpapi::logintest::Cookie;
 using httpapi::logintest::Reply;
 using json = nlohmann::json;
+using testing::Eventually;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
@@ -38,15 +40,6 @@ using namespace std::chrono_literals;
 constexpr const char* kOptions =
     "#PHP\nphp1_release=8.3\nphp1_mode=php-fpm\nphp2_release=no\n#Database\nmysql_inst=mariadb\n"
     "mariadb=10.11\nmysql=8.0\n#Web\nwebserver=nginx\nb_opt=1\na_opt=1";
-
-bool Eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!ok()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 std::string FakeBuild(const std::string& cb) {
   std::string labels;

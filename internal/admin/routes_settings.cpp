@@ -48,74 +48,6 @@ void Effective(const da::Config& cfg, bool (*hidden)(std::string_view), ordered_
   out["sources"] = sources;
 }
 
-// The commit step of a settings change. It answers as httpapi::commit does
-// (and audits the same records), but every preview it shows, the dry run's
-// and the apply reply's, masks the values of the keys the settings view
-// hides, not only those of the change engine's secret keys.
-void CommitMasked(const Server& s, ResponseWriter& w, Request& r, const da::ChangeSet& set,
-                  httpapi::WriteMode mode) {
-  if (mode.dry_run) {
-    ordered_json out = ordered_json::object();
-    out["changes"] = httpapi::previewJSON(MaskSettingValues(set.Preview()));
-    out["dry_run"] = true;
-    out["title"] = set.Title;
-    out["writes_enabled"] = s.WritesEnabled();
-    httpapi::writeJSON(w, 200, out);
-    return;
-  }
-  if (!mode.writes) {
-    httpapi::writeWritesDisabled(w);
-    return;
-  }
-  const std::vector<da::PreviewItem> preview = MaskSettingValues(set.Preview());
-  da::ApplyOutcome outcome = httpapi::applyForRequest(s, r, set);
-  std::string user;
-  std::string as;
-  if (const da::Account* account = httpapi::accountFrom(r)) user = account->Username;
-  if (const auth::Session* session = httpapi::sessionFrom(r)) {
-    if (user.empty()) user = session->Username;
-    as = session->LoginAs;
-  }
-  const std::string ip = httpapi::clientIP(r, s.trust());
-  const da::ApplyResult& res = outcome.result;
-  if (!outcome.ok()) {
-    s.log().Error("apply failed", {{"what", std::string(kWhat)},
-                                   {"title", set.Title},
-                                   {"user", user},
-                                   {"err", *outcome.err},
-                                   {"written", res.Written},
-                                   {"deleted", res.Deleted},
-                                   {"commands", res.Commands},
-                                   {"sql", res.SQL},
-                                   {"tasks", res.Tasks},
-                                   {"backup", res.BackupDir}});
-    s.audit().Error("write_failed", {{"what", std::string(kWhat)},
-                                     {"title", set.Title},
-                                     {"user", user},
-                                     {"as", as},
-                                     {"ip", ip},
-                                     {"err", *outcome.err}});
-    httpapi::writeError(w, 500, "apply_failed", outcome.err->message());
-    return;
-  }
-  s.audit().Info("write", {{"what", std::string(kWhat)},
-                           {"title", set.Title},
-                           {"user", user},
-                           {"as", as},
-                           {"ip", ip},
-                           {"files", res.Written},
-                           {"deleted", res.Deleted},
-                           {"commands", res.Commands},
-                           {"tasks", res.Tasks},
-                           {"backup", res.BackupDir}});
-  ordered_json out = ordered_json::object();
-  out["changes"] = httpapi::previewJSON(preview);
-  out["ok"] = true;
-  out["result"] = res;
-  out["title"] = set.Title;
-  httpapi::writeJSON(w, 200, out);
-}
-
 }  // namespace
 
 void handleZorvikSettingsGet(Server& s, ResponseWriter& w, Request&) {
@@ -143,7 +75,10 @@ void handleZorvikSettingsSet(Server& s, ResponseWriter& w, Request& r) {
     httpapi::writeError(w, 400, "invalid", "no custom config file is configured (--custom)");
     return;
   }
-  const httpapi::WriteMode mode = httpapi::writeModeOf(s, r);
+  // Every preview masks the values of the keys the settings view hides,
+  // not only those of the change engine's secret keys.
+  httpapi::WriteMode mode = httpapi::writeModeOf(s, r);
+  mode.shown_preview = MaskSettingValues;
   {
     // The file is read, merged and replaced under one hold of the write
     // lock, so no other change of it is lost in between.
@@ -157,7 +92,7 @@ void handleZorvikSettingsSet(Server& s, ResponseWriter& w, Request& r) {
       }
       return;
     }
-    CommitMasked(s, w, r, *plan, mode);
+    httpapi::commit(s, w, r, *plan, kWhat, mode);
   }
   if (mode.applies()) {
     // A failed reload keeps the configuration in force; the reply stands.

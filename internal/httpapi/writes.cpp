@@ -140,8 +140,20 @@ CommitOutcome commit(const Server& s, ResponseWriter& w, Request& r, const da::C
 
 CommitOutcome commit(const Server& s, ResponseWriter& w, Request& r, const da::ChangeSet& set,
                      std::string_view what, WriteMode mode) {
+  auto shown = [&mode](std::vector<da::PreviewItem> items) {
+    return mode.shown_preview ? mode.shown_preview(std::move(items)) : items;
+  };
   if (mode.dry_run) {
-    writeDryRun(s, w, set);
+    if (!mode.shown_preview) {
+      writeDryRun(s, w, set);
+      return CommitOutcome::kDryRun;
+    }
+    ordered_json out = ordered_json::object();
+    out["changes"] = previewJSON(shown(set.Preview()));
+    out["dry_run"] = true;
+    out["title"] = set.Title;
+    out["writes_enabled"] = s.WritesEnabled();
+    writeJSON(w, 200, out);
     return CommitOutcome::kDryRun;
   }
   if (!mode.writes) {
@@ -165,7 +177,7 @@ CommitOutcome commit(const Server& s, ResponseWriter& w, Request& r, const da::C
   RequestWriteLock lock(mode.lock && !sql_only);
   // Taken before anything is written, so the diffs compare the current files
   // with the planned ones.
-  const std::vector<da::PreviewItem> preview = set.Preview();
+  const std::vector<da::PreviewItem> preview = shown(set.Preview());
   da::ApplyOutcome outcome = applyForRequest(s, r, set);
   const Actor actor = ActorOf(s, r);
   const da::ApplyResult& res = outcome.result;

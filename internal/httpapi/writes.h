@@ -64,6 +64,10 @@ struct WriteMode {
   // sets that write no data-tree file (commands run as an account inside its
   // home) may apply without it, so a long one never stalls other writers.
   bool lock = true;
+  // When set, what every preview of the reply shows (the dry run's and the
+  // apply's) passes through it: for a handler that hides more of its values
+  // than the change engine's secret masking does.
+  std::function<std::vector<da::PreviewItem>(std::vector<da::PreviewItem>)> shown_preview;
   // True when the request will apply: no dry run and writes on.
   bool applies() const { return !dry_run && writes; }
 };

@@ -22,6 +22,7 @@
 #include "internal/domains/throwaway_testutil.h"
 #include "internal/httpapi/jobs.h"
 #include "internal/httpapi/login_testutil.h"
+#include "testing/eventually.h"
 
 namespace zorvik::mail {
 namespace {
@@ -30,20 +31,12 @@ namespace fs = std::filesystem;
 using httpapi::logintest::Cookie;
 using httpapi::logintest::Reply;
 using json = nlohmann::json;
+using testing::Eventually;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 constexpr const char* kLocalPassword = "Local-pw1";
-
-bool Eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!ok()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // The password files in a home.
 std::vector<std::string> PasswordFilesIn(const std::string& home) {

@@ -8,6 +8,7 @@ import { useLoader } from '../../loader';
 import { errorText, useChangeRequest, type ChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../review/ReviewPanel';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
+import { Tabs } from '../../ui/tabs';
 import { DBEnginePanel } from '../dbengine/DBEnginePanel';
 import {
   CARDS,
@@ -23,7 +24,6 @@ import {
   type CBVersion,
 } from './logic';
 import '../domains/domains.css';
-import '../mail/mail.css';
 import './custombuild.css';
 
 type Tab = 'versions' | 'options' | 'build' | 'logs';
@@ -501,28 +501,12 @@ export function CustomBuildScreen(_props: { params?: Record<string, string> }) {
           <JobPanel key={job} id={job} onEnd={ended} />
         </section>
       )}
-      <div class="mail-tabs" role="tablist">
-        {TABS.map((t) => (
-          <button
-            key={t.id}
-            type="button"
-            role="tab"
-            id={'cb-tab-' + t.id}
-            aria-selected={tab === t.id}
-            aria-controls={'cb-panel-' + t.id}
-            class={tab === t.id ? 'mail-tab active' : 'mail-tab'}
-            onClick={() => setTab(t.id)}
-          >
-            {t.label}
-          </button>
-        ))}
-      </div>
-      <div role="tabpanel" id={'cb-panel-' + tab} aria-labelledby={'cb-tab-' + tab}>
+      <Tabs prefix="cb" tabs={TABS} active={tab} onSelect={setTab}>
         {tab === 'versions' && <VersionsTab {...shared} />}
         {tab === 'options' && <OptionsTab {...shared} />}
         {tab === 'build' && <BuildTab {...shared} />}
         {tab === 'logs' && <LogsTab {...shared} />}
-      </div>
+      </Tabs>
       <p class="dom-hint">{s.license_note}</p>
     </>
   );

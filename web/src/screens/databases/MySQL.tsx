@@ -5,11 +5,11 @@ import { useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { useChangeRequest, type ChangeRequest } from '../../review/change';
 import { LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
+import { Tabs } from '../../ui/tabs';
 import { DatabasesTab } from './DatabasesTab';
 import { mysqlSubtitle, type DBGrant, type MySQLOverview } from './logic';
 import { UsersTab } from './UsersTab';
 import '../domains/domains.css';
-import '../mail/mail.css';
 import './databases.css';
 
 const TABS = [
@@ -83,32 +83,21 @@ export function MySQLScreen(_props: { params?: Record<string, string> }) {
         <LoadError error={overview.error} />
       ) : o ? (
         <>
-          <div class="mail-tabs" role="tablist">
-            {TABS.map((t) => (
-              <button
-                key={t.id}
-                type="button"
-                role="tab"
-                id={'db-tab-' + t.id}
-                aria-selected={tab === t.id}
-                aria-controls={'db-panel-' + t.id}
-                class={tab === t.id ? 'mail-tab active' : 'mail-tab'}
-                onClick={() => {
-                  open(null);
-                  setTab(t.id);
-                }}
-              >
-                {t.label}
-              </button>
-            ))}
-          </div>
-          <div role="tabpanel" id={'db-panel-' + tab} aria-labelledby={'db-tab-' + tab}>
+          <Tabs
+            prefix="db"
+            tabs={TABS}
+            active={tab}
+            onSelect={(id) => {
+              open(null);
+              setTab(id);
+            }}
+          >
             {tab === 'databases' ? (
               <DatabasesTab overview={o} reqs={reqs} editor={editor} open={open} reload={overview.reload} />
             ) : (
               <UsersTab overview={o} reqs={reqs} editor={editor} open={open} />
             )}
-          </div>
+          </Tabs>
         </>
       ) : null}
     </>

@@ -4,6 +4,7 @@ import { useRef, useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { useChangeRequest, type ChangeRequest } from '../../review/change';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
+import { Tabs } from '../../ui/tabs';
 import { DomainSelect, useDomainChoice, useOnDomainChange } from '../domains/DomainChoice';
 import { Forwarders } from './Forwarders';
 import { mailSubtitle, type MailListing } from './logic';
@@ -70,29 +71,13 @@ export function EmailAccountsScreen(_props: { params?: Record<string, string> })
         <LoadError error={listing.error} />
       ) : shown ? (
         <>
-          <div class="mail-tabs" role="tablist">
-            {TABS.map((t) => (
-              <button
-                key={t.id}
-                type="button"
-                role="tab"
-                id={'mail-tab-' + t.id}
-                aria-selected={tab === t.id}
-                aria-controls={'mail-panel-' + t.id}
-                class={tab === t.id ? 'mail-tab active' : 'mail-tab'}
-                onClick={() => setTab(t.id)}
-              >
-                {t.label}
-              </button>
-            ))}
-          </div>
-          <div role="tabpanel" id={'mail-panel-' + tab} aria-labelledby={'mail-tab-' + tab}>
+          <Tabs prefix="mail" tabs={TABS} active={tab} onSelect={setTab}>
             {tab === 'mailboxes' ? (
               <Mailboxes key={domain} domain={domain} listing={l} reqs={reqs} />
             ) : (
               <Forwarders key={domain} domain={domain} listing={l} reqs={reqs} />
             )}
-          </div>
+          </Tabs>
         </>
       ) : null}
     </>
