@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     if (served.find("{token") != std::string::npos && !r.PathValue("token").empty()) {
-      FUZZ_CHECK(r.log_path().find("****") != std::string::npos, "token not masked: %s",
+      FUZZ_CHECK(r.log_path().find("REDACTED") != std::string::npos, "token not masked: %s",
                  r.log_path().c_str());
     }
   }

@@ -68,7 +68,7 @@ Result<ClamCommand> ClamScanArgsWith(const ClamBins& bins,
     c.args = {bins.clamscan, "--recursive", "--infected", "--cross-fs=no", "--"};
     c.engine = "clamscan";
   } else {
-    return Fail(std::string(kClamNotInstalled));
+    return Fail(Error(std::string(kClamNotInstalled)));
   }
   c.args.insert(c.args.end(), targets.begin(), targets.end());
   return c;
@@ -85,11 +85,11 @@ Result<std::string> ScanPath(std::string_view home, std::string_view requested,
   if (text.empty() || text == "/" || text == "~") return h;
   if (text.front() == '/' || fmt::format("/{}/", text).find("/../") != std::string::npos ||
       HasControl(text)) {
-    return Fail(fmt::format("give a folder inside your home directory, e.g. domains/{}/public_html",
-                            example_domain.empty() ? "example.com" : example_domain));
+    return Fail(Errorf("give a folder inside your home directory, e.g. domains/{}/public_html",
+                       example_domain.empty() ? "example.com" : example_domain));
   }
   std::string folder = da::CleanPath(fmt::format("{}/{}", h, text));
-  if (folder != h && !folder.starts_with(h + "/")) return Fail(std::string(kClamOutsideHome));
+  if (folder != h && !folder.starts_with(h + "/")) return Fail(Error(std::string(kClamOutsideHome)));
   if (folder == h) return folder;
   // The scanner would follow a link on the way; the kernel resolves the
   // folder beneath the home without following any. A folder that is not
@@ -98,7 +98,7 @@ Result<std::string> ScanPath(std::string_view home, std::string_view requested,
   if (dir) {
     auto opened = platform::OpenBeneath(dir->get(), folder.substr(h.size() + 1), O_PATH);
     if (!opened && platform::IsBeneathRefusal(opened.error())) {
-      return Fail(std::string(kClamOutsideHome));
+      return Fail(Error(std::string(kClamOutsideHome)));
     }
   }
   return folder;

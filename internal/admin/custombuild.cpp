@@ -81,7 +81,7 @@ Result<void> MkdirAll0700(const std::string& dir) {
   size_t slash = dir.find_last_of('/');
   if (slash != std::string::npos && slash > 0) TRY(MkdirAll0700(dir.substr(0, slash)));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Fail(fmt::format("mkdir {}: {}", dir, std::strerror(errno)));
+    return Fail(Errorf("mkdir {}: {}", dir, std::strerror(errno)));
   }
   return {};
 }
@@ -147,7 +147,7 @@ Result<std::vector<CBSection>> ParseOptionsSections(const std::string& path) {
   std::vector<CBSection> out;
   CBSection cur{"General", {}};
   for (std::string_view raw : SplitLines(text)) {
-    if (raw.size() > kMaxOptionsLine) return Fail(fmt::format("read {}: line too long", path));
+    if (raw.size() > kMaxOptionsLine) return Fail(Errorf("read {}: line too long", path));
     std::string_view line = TrimSpace(raw);
     if (line.empty()) continue;
     if (line.front() == '#') {

@@ -436,7 +436,7 @@ Result<void> saveClamScans(const Server& s, std::string_view account, std::vecto
   if (list.size() > kMaxClamScans) list.erase(list.begin(), list.end() - kMaxClamScans);
   const std::string dir = da::JoinPath({s.stateDir(), "clamav"});
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Fail(fmt::format("mkdir {}: {}", dir, std::strerror(errno)));
+    return Fail(Errorf("mkdir {}: {}", dir, std::strerror(errno)));
   }
   ordered_json doc = ordered_json::array();
   for (const ClamScan& c : list) doc.push_back(c);

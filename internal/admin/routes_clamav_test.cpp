@@ -336,6 +336,7 @@ TEST_F(ClamRouteTest, AdminOverviewSortsByOpenFindings) {
 
   EXPECT_EQ(Get("/api/admin/clamav", bob_).code, 403);
   EXPECT_EQ(Get("/api/admin/clamav", Session("resel", "reseller")).code, 403);
+  EXPECT_EQ(Get("/api/admin/clamav", Session("bob", "user", "admin")).code, 403);
 }
 
 class ClamActionTest : public ClamRouteTest {

@@ -514,7 +514,7 @@ void handleCBProbe(Server& s, ResponseWriter& w, Request& r) {
       if (!back) {
         restored = Fail(back.error());
       } else if (*back != *saved) {
-        restored = Fail("options.conf differs after restore");
+        restored = Fail(Error("options.conf differs after restore"));
       }
     }
     if (!restored) {

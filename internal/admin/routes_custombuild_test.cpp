@@ -144,7 +144,7 @@ TEST_F(CustomBuildRouteTest, StateShowsTheInstallation) {
   EXPECT_THAT(missing.ErrorMessage(), ::testing::StartsWith("options.conf: "));
 
   for (const Cookie& who : {Session("bob", "user"), Session("resel", "reseller"),
-                            Session("admin", "admin", "bob")}) {
+                            Session("bob", "user", "admin")}) {
     for (const char* path : {"/api/custombuild", "/api/custombuild/versions", "/api/custombuild/logs"}) {
       EXPECT_EQ(Get(path, who).code, 403) << path;
     }
@@ -233,6 +233,12 @@ TEST_F(CustomBuildRouteTest, OptionChangesRunTheScriptsSetInNameOrder) {
   Reply ro = Set({{"a_opt", "3"}});
   EXPECT_EQ(ro.code, 403);
   EXPECT_EQ(ro.ErrorCode(), "writes_disabled");
+  Reply ro_probe = Probe("php1_release", {"8.1"});
+  EXPECT_EQ(ro_probe.code, 403);
+  EXPECT_EQ(ro_probe.ErrorCode(), "writes_disabled");
+  Reply ro_run = Run({{"target", "php"}});
+  EXPECT_EQ(ro_run.code, 403);
+  EXPECT_EQ(Probe("php1_release", {"8.1"}, "?dry_run=1").body["writes_enabled"], false);
 }
 
 TEST_F(CustomBuildRouteTest, ProbeRestoresOptionsConfAfterEveryTry) {
