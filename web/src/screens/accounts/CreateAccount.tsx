@@ -9,6 +9,7 @@ import { useSession } from '../../session/store';
 import { LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { PasswordField, type PasswordPolicy } from '../../ui/password-field';
 import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { IpModeField } from './PackagesForm';
 import { emptyLimitsForm, LimitsFields, limitsPayload, type LimitsForm } from './CreateAccountLimits';
 import '../domains/domains.css';
 
@@ -39,12 +40,6 @@ const TITLES: Record<AccountKind, string> = {
   reseller: 'Create reseller',
   admin: 'Create administrator',
 };
-
-export const IP_MODES: [string, string][] = [
-  ['shared', 'Shared server IP'],
-  ['sharedreseller', 'Shared reseller IP'],
-  ['assign', 'Assign a dedicated IP'],
-];
 
 /** The request body of a creation. */
 export function createBody(kind: AccountKind, form: AccountForm, limits: LimitsForm): Record<string, unknown> {
@@ -182,16 +177,12 @@ export function CreateAccountScreen(props: { kind: AccountKind; params?: Record<
                 </div>
               )}
               {kind !== 'user' && (
-                <div class="dom-field">
-                  <label for="ca-ipmode">IP assignment for the reseller</label>
-                  <select id="ca-ipmode" value={form.ipMode} onChange={set('ipMode')}>
-                    {IP_MODES.map(([v, label]) => (
-                      <option key={v} value={v}>
-                        {label}
-                      </option>
-                    ))}
-                  </select>
-                </div>
+                <IpModeField
+                  id="ca-ipmode"
+                  label="IP assignment for the reseller"
+                  value={form.ipMode}
+                  onChange={(ipMode) => setForm((f) => ({ ...f, ipMode }))}
+                />
               )}
               <div class="dom-check">
                 <input

@@ -10,9 +10,9 @@ import { navigate } from '../../router';
 import { useSession } from '../../session/store';
 import { LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { ReviewSubmit } from '../domains/ReviewSubmit';
-import { LimitsFeaturesForm } from './PackagesForm';
+import { IpModeField, LimitsFeaturesForm } from './PackagesForm';
 import { CUSTOM, currentPackage, manageSubtitle, modifyBody, packageChoices, usersListOf, type ModifyFields } from './manageLogic';
-import { formFrom, IP_MODES, limitsBody, type LimitsForm } from './packagesLogic';
+import { formFrom, limitsBody, type LimitsForm } from './packagesLogic';
 import '../domains/domains.css';
 import './packages.css';
 
@@ -180,20 +180,12 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
                   allowances.startAt(name, { ...limitsBody('reseller', allow.form), ip_mode: allow.ipMode });
                 }}
               >
-                <div class="dom-field">
-                  <label for="mg-ip">IP assignment</label>
-                  <select
-                    id="mg-ip"
-                    value={allow.ipMode}
-                    onChange={(e) => setAllow({ ...allow, ipMode: (e.target as HTMLSelectElement).value })}
-                  >
-                    {IP_MODES.map((m) => (
-                      <option key={m.value} value={m.value}>
-                        {m.label}
-                      </option>
-                    ))}
-                  </select>
-                </div>
+                <IpModeField
+                  id="mg-ip"
+                  label="IP assignment"
+                  value={allow.ipMode}
+                  onChange={(ipMode) => setAllow({ ...allow, ipMode })}
+                />
                 <LimitsFeaturesForm
                   kind="reseller"
                   form={allow.form}

@@ -1,6 +1,6 @@
 // The limits and features form of the package manager: one text field per
 // limit (empty for unlimited) and one check box per feature.
-import { featureFields, limitFields, ceilingHint, type FormKind, type LimitsForm } from './packagesLogic';
+import { featureFields, limitFields, ceilingHint, IP_MODES, type FormKind, type LimitsForm } from './packagesLogic';
 
 export function LimitsFeaturesForm(props: {
   kind: FormKind;
@@ -69,5 +69,21 @@ export function LimitsFeaturesForm(props: {
         </div>
       </fieldset>
     </>
+  );
+}
+
+/** The choice of how a reseller's accounts get their IP address. */
+export function IpModeField(props: { id: string; label: string; value: string; onChange: (value: string) => void }) {
+  return (
+    <div class="dom-field">
+      <label for={props.id}>{props.label}</label>
+      <select id={props.id} value={props.value} onChange={(e) => props.onChange((e.target as HTMLSelectElement).value)}>
+        {IP_MODES.map((m) => (
+          <option key={m.value} value={m.value}>
+            {m.label}
+          </option>
+        ))}
+      </select>
+    </div>
   );
 }

@@ -7,10 +7,9 @@ import { ReviewPanel } from '../../review/ReviewPanel';
 import { useSession } from '../../session/store';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { ReviewSubmit } from '../domains/ReviewSubmit';
-import { LimitsFeaturesForm } from './PackagesForm';
+import { IpModeField, LimitsFeaturesForm } from './PackagesForm';
 import {
   diskText,
-  IP_MODES,
   PACKAGE_NAME,
   packageFieldsFrom,
   packageSaveBody,
@@ -200,20 +199,12 @@ function PackagesManageScreen({ kind }: { kind: FormKind }) {
               </select>
             </div>
             {kind === 'reseller' && (
-              <div class="dom-field">
-                <label for="pkg-ip">IP assignment</label>
-                <select
-                  id="pkg-ip"
-                  value={fields.ipMode}
-                  onChange={(e) => setFields({ ...fields, ipMode: (e.target as HTMLSelectElement).value })}
-                >
-                  {IP_MODES.map((m) => (
-                    <option key={m.value} value={m.value}>
-                      {m.label}
-                    </option>
-                  ))}
-                </select>
-              </div>
+              <IpModeField
+                id="pkg-ip"
+                label="IP assignment"
+                value={fields.ipMode}
+                onChange={(ipMode) => setFields({ ...fields, ipMode })}
+              />
             )}
             <LimitsFeaturesForm
               kind={kind}
