@@ -13,6 +13,7 @@ import { AdminIpsScreen, ResellerIpsScreen } from '../screens/accounts/IpsManage
 import { ManageAccountScreen } from '../screens/accounts/ManageAccount';
 import { ResellerPackagesScreen, UserPackagesScreen } from '../screens/accounts/PackagesList';
 import { PasswordScreen } from '../screens/accounts/Password';
+import { LoginHistoryScreen } from '../screens/access/LoginHistory';
 import { AdminAccountScreen, ResellerAccountScreen } from '../screens/accountviews/AccountDetail';
 import {
   AdminAdminsScreen,
@@ -122,6 +123,7 @@ const BUILT: Record<string, ScreenDef['component']> = {
   'reseller/users/:name': ResellerAccountScreen,
   'reseller/stats': ResellerStatsScreen,
   'user/password': PasswordScreen,
+  'user/login-history': LoginHistoryScreen,
   'admin/users/:name/manage': ManageAccountScreen,
   'reseller/users/:name/manage': ManageAccountScreen,
   'reseller/packages': UserPackagesScreen,
