@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <fmt/format.h>
 
@@ -31,6 +32,16 @@ constexpr std::string_view kQuarantineDir = "/.zorvik-quarantine/";
 bool HasControl(std::string_view s) {
   return std::any_of(s.begin(), s.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// Whether a path has the quarantine folder as one of its folders. Searched
+// from its "." (a path holds few, and many "/"), a hot step for large logs.
+bool InQuarantine(std::string_view path) {
+  constexpr std::string_view tail = kQuarantineDir.substr(1);  // ".zorvik-quarantine/"
+  for (size_t at = path.find('.'); at != std::string_view::npos; at = path.find('.', at + 1)) {
+    if (at > 0 && path[at - 1] == '/' && path.substr(at).starts_with(tail)) return true;
+  }
+  return false;
 }
 
 std::string TargetOf(std::string_view home, std::string_view rest) {
@@ -181,6 +192,8 @@ std::vector<ClamInfection> ClamOutputParser::Finish() {
   const size_t mask = slots - 1;
   std::vector<bool> dropped;
   for (size_t i = 0; i < n; ++i) {
+    // The slots are visited in random order: ask for one a few steps ahead.
+    if (i + 16 < n) __builtin_prefetch(&table[hashes_[i + 16] & mask]);
     for (size_t at = hashes_[i] & mask;; at = (at + 1) & mask) {
       uint32_t slot = table[at];
       if (slot == 0) {
@@ -249,7 +262,7 @@ void ClamOutputParser::Close() {
   path.reserve(colon - 2);
   path.append(prefix_, 0, prefix_.size() - 2);
   path.append(body.substr(prefix_.size(), colon - prefix_.size()));
-  if (path.find(kQuarantineDir) != std::string::npos) return;
+  if (InQuarantine(path)) return;
   hashes_.push_back(std::hash<std::string_view>()(path));
   out_.push_back({std::move(path), std::string(body.substr(colon + 2))});
 }
