@@ -6,6 +6,8 @@
 #ifndef ZORVIK_INTERNAL_ACCOUNTS_MANAGE_TESTUTIL_H_
 #define ZORVIK_INTERNAL_ACCOUNTS_MANAGE_TESTUTIL_H_
 
+#include <crypt.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,6 +27,13 @@ namespace zorvik::accounts::testutil {
 // each argument in brackets, then "stdin:", its standard input and a line
 // feed. A fake exits 1 after recording while `<dir>/fail-<name>` exists
 // (FailNext).
+// True when `hash` is a crypt string of `password`, as crypt_r reads it.
+inline bool Verifies(const std::string& password, const std::string& hash) {
+  struct crypt_data data = {};
+  const char* out = crypt_r(password.c_str(), hash.c_str(), &data);
+  return out != nullptr && out[0] != '*' && hash == out;
+}
+
 class ManageFakes {
  public:
   explicit ManageFakes(const testing::TempDir& dir) : dir_(dir) {

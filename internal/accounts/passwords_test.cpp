@@ -3,7 +3,6 @@
 // the password of a throwaway system account with the real chpasswd.
 #include "internal/accounts/passwords.h"
 
-#include <crypt.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -24,13 +23,7 @@ namespace zorvik::accounts {
 namespace {
 
 using ::testing::HasSubstr;
-
-// True when `hash` is a crypt string of `password`.
-bool Verifies(const std::string& password, const std::string& hash) {
-  struct crypt_data data = {};
-  const char* out = crypt_r(password.c_str(), hash.c_str(), &data);
-  return out != nullptr && out[0] != '*' && hash == out;
-}
+using testutil::Verifies;
 
 class PasswordsTest : public ::testing::Test {
  protected:

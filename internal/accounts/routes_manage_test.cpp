@@ -3,7 +3,6 @@
 // suspended), with chpasswd, usermod and systemctl faked and fixed uids.
 #include "internal/accounts/routes_manage.h"
 
-#include <crypt.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -25,14 +24,9 @@ namespace {
 using httpapi::logintest::Cookie;
 using httpapi::logintest::Reply;
 using json = nlohmann::json;
+using testutil::Verifies;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-bool Verifies(const std::string& password, const std::string& hash) {
-  struct crypt_data data = {};
-  const char* out = crypt_r(password.c_str(), hash.c_str(), &data);
-  return out != nullptr && out[0] != '*' && hash == out;
-}
 
 class ManageRoutesTest : public httpapi::logintest::LoginTest {
  protected:
