@@ -42,7 +42,7 @@ constexpr size_t kMaxLine = 1 << 20;
 // Below this a text is parsed by one thread; above it, in pieces of at least
 // this size, by at most kMaxThreads.
 constexpr size_t kMinPiece = 4 << 20;
-constexpr unsigned kMaxThreads = 8;
+constexpr unsigned kMaxThreads = 16;
 
 // The white space of the word splits (ASCII).
 bool IsSpace(char c) {
@@ -61,6 +61,7 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
 
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  if (std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
   for (size_t i = 0; i < a.size(); ++i) {
     if (Lower(a[i]) != Lower(b[i])) return false;
   }
@@ -91,12 +92,17 @@ std::pair<std::string_view, size_t> NextWord(std::string_view s, size_t pos) {
   return {s.substr(pos, end - pos), end};
 }
 
-std::string_view TrimChars(std::string_view s, std::string_view chars) {
-  while (!s.empty() && chars.find(s.front()) != npos) s.remove_prefix(1);
-  while (!s.empty() && chars.find(s.back()) != npos) s.remove_suffix(1);
+bool IsAngle(char c) { return c == '<' || c == '>'; }
+bool IsAngleOrComma(char c) { return c == '<' || c == '>' || c == ','; }
+template <bool (*Trimmed)(char)>
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && Trimmed(s.front())) s.remove_prefix(1);
+  while (!s.empty() && Trimmed(s.back())) s.remove_suffix(1);
   return s;
 }
-std::string_view TrimAngles(std::string_view s) { return TrimChars(s, "<>"); }
+std::string_view TrimAngles(std::string_view s) { return Trim<IsAngle>(s); }
+// What addTo keeps of an address.
+std::string_view TrimAddress(std::string_view s) { return Trim<IsAngleOrComma>(s); }
 
 std::string_view DomainPart(std::string_view address) {
   size_t at = address.rfind('@');
@@ -207,9 +213,11 @@ bool SubmittedHere(std::string_view tail, size_t pos) {
   }
 }
 
-// Times of log lines: the seconds of one local minute are worked out once,
-// since consecutive lines mostly share their minute (and mktime takes the
-// time-zone lock).
+// Times of log lines. mktime takes the time-zone lock and looks at the zone
+// file on every call, so it is asked once per local hour: when the next hour
+// starts exactly 3600 s later, no zone change falls inside and every minute
+// of the hour is the hour's start plus its minutes; otherwise (a change
+// within the hour) each minute is asked on its own.
 class LineTimes {
  public:
   std::optional<MailTime> Parse(std::string_view line) {
@@ -223,15 +231,20 @@ class LineTimes {
       return std::nullopt;
     }
     int sec = (p[17] - '0') * 10 + (p[18] - '0');
-    if (sec > 59) return std::nullopt;
-    if (!have_ || std::memcmp(key_, p, 16) != 0) {
-      auto base = Minute(p);
-      if (!base) return std::nullopt;
-      std::memcpy(key_, p, 16);
-      base_ = *base;
-      have_ = true;
+    int minute = (p[14] - '0') * 10 + (p[15] - '0');
+    if (sec > 59 || minute > 59) return std::nullopt;
+    if (!have_hour_ || std::memcmp(hour_key_, p, 13) != 0) {
+      if (!Hour(p)) return std::nullopt;
     }
-    return MailTime(std::chrono::seconds(base_ + sec));
+    if (linear_) return MailTime(std::chrono::seconds(hour_base_ + minute * 60 + sec));
+    if (!have_minute_ || std::memcmp(minute_key_, p, 16) != 0) {
+      auto base = Local(p, minute);
+      if (!base) return std::nullopt;
+      std::memcpy(minute_key_, p, 16);
+      minute_base_ = *base;
+      have_minute_ = true;
+    }
+    return MailTime(std::chrono::seconds(minute_base_ + sec));
   }
 
  private:
@@ -240,14 +253,29 @@ class LineTimes {
     for (int i = 0; i < n; ++i) v = v * 10 + (p[i] - '0');
     return v;
   }
-  static std::optional<int64_t> Minute(const char* p) {
-    int year = Num(p, 4), month = Num(p + 5, 2), day = Num(p + 8, 2);
-    int hour = Num(p + 11, 2), minute = Num(p + 14, 2);
+  // Checks the date and hour of `p` and works out the hour's start.
+  bool Hour(const char* p) {
+    int year = Num(p, 4), month = Num(p + 5, 2), day = Num(p + 8, 2), hour = Num(p + 11, 2);
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59) return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || hour > 23) return false;
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-    if (day > days) return std::nullopt;
+    if (day > days) return false;
+    auto start = MkTime(year, month, day, hour, 0);
+    if (!start) return false;
+    // The next hour by the calendar: mktime normalises an hour of 24.
+    auto next = MkTime(year, month, day, hour + 1, 0);
+    std::memcpy(hour_key_, p, 13);
+    have_hour_ = true;
+    have_minute_ = false;
+    hour_base_ = *start;
+    linear_ = next && *next - *start == 3600;
+    return true;
+  }
+  std::optional<int64_t> Local(const char* p, int minute) {
+    return MkTime(Num(p, 4), Num(p + 5, 2), Num(p + 8, 2), Num(p + 11, 2), minute);
+  }
+  static std::optional<int64_t> MkTime(int year, int month, int day, int hour, int minute) {
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
@@ -261,9 +289,13 @@ class LineTimes {
     return int64_t(t);
   }
 
-  char key_[16] = {};
-  bool have_ = false;
-  int64_t base_ = 0;
+  char hour_key_[13] = {};
+  char minute_key_[16] = {};
+  bool have_hour_ = false;
+  bool have_minute_ = false;
+  bool linear_ = false;
+  int64_t hour_base_ = 0;
+  int64_t minute_base_ = 0;
 };
 
 // A message id as a number: each part's characters as 6-bit codes from 1
@@ -776,7 +808,7 @@ std::string_view KindName(EventKind k) {
 }
 
 void MailMessage::addTo(std::string_view address) {
-  address = TrimChars(address, "<>,");
+  address = TrimAddress(address);
   if (address.empty()) return;
   for (std::string_view a : to) {
     if (EqualFold(a, address)) return;
@@ -1112,7 +1144,8 @@ std::shared_ptr<const MailLog> MailLogReader::Extend(State& s, std::string_view 
 namespace {
 
 // Reads [from, from + want) of the file, in parallel pieces when large: the
-// copy out of the page cache is a good part of the work. Stops at a short
+// copy out of the page cache (and the faults of the fresh buffer it fills)
+// is a good part of the work. Stops at a short
 // read (the file shrank meanwhile).
 Result<size_t> ReadRange(int fd, const std::string& path, int64_t from, char* buf, size_t want) {
   unsigned pieces = unsigned(std::min<size_t>(want / kMinPiece + 1, kMaxThreads));
@@ -1121,14 +1154,6 @@ Result<size_t> ReadRange(int fd, const std::string& path, int64_t from, char* bu
   auto bound = [&](unsigned i) { return i == pieces ? want : want / pieces * i; };
   Parallel(pieces, [&](unsigned i) {
     size_t off = bound(i), to = bound(i + 1);
-    if (pieces > 1) {
-      // Back this thread's part of a fresh buffer in one call rather than a
-      // fault per page during the copy (best effort).
-      const uintptr_t page = 4096;
-      uintptr_t first = reinterpret_cast<uintptr_t>(buf + off) & ~(page - 1);
-      uintptr_t last = reinterpret_cast<uintptr_t>(buf + to);
-      (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-    }
     while (off < to) {
       ssize_t n = ::pread(fd, buf + off, to - off, off_t(from + int64_t(off)));
       if (n < 0 && errno == EINTR) continue;
@@ -1316,7 +1341,7 @@ MailMessage OwnPart(const MailMessage& m, const DomainSet& domains, TextStore& t
       case EventKind::kDelivered:
       case EventKind::kDeferred:
       case EventKind::kBounced:
-        if (domains.HasAddress(TrimChars(e.addr, "<>,"))) out.events.push_back(e);
+        if (domains.HasAddress(TrimAddress(e.addr))) out.events.push_back(e);
         break;
       case EventKind::kReceived: {
         MailEvent cut = e;
@@ -1329,7 +1354,7 @@ MailMessage OwnPart(const MailMessage& m, const DomainSet& domains, TextStore& t
           for (;;) {
             auto [w, next] = NextWord(f->group, pos);
             if (w.empty()) break;
-            if (domains.HasAddress(TrimChars(w, "<>,"))) {
+            if (domains.HasAddress(TrimAddress(w))) {
               if (!kept.empty()) kept += ' ';
               kept += w;
             }

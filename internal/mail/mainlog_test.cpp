@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -258,6 +259,65 @@ TEST_F(MainLogTest, TimesCarryTheLocalOffset) {
   auto t = eximTime("2026-12-01 23:30:00");
   ASSERT_TRUE(t);
   EXPECT_EQ(t->time_since_epoch().count(), 1796167800 - 9 * 3600);
+}
+
+// Times are worked out once per local hour; an hour with a zone change in
+// it is read minute by minute. Every line's time, shown in the zone again,
+// must give the line's own clock reading (times in a gap left out).
+TEST_F(MainLogTest, TimesAcrossZoneChanges) {
+  struct Case {
+    const char* tz;
+    const char* day;
+  };
+  const Case cases[] = {
+      {"Europe/Berlin", "2026-03-29"},       // 02:00 -> 03:00
+      {"Europe/Berlin", "2026-10-25"},       // 03:00 -> 02:00
+      {"Australia/Lord_Howe", "2026-04-05"},  // half an hour back at 02:00
+      {"Australia/Lord_Howe", "2026-10-04"},  // half an hour on at 02:00
+      {"AAA3BBB,M3.2.0/2:45,M11.1.0/1:15", "2026-03-08"},  // within the hour
+      {"AAA3BBB,M3.2.0/2:45,M11.1.0/1:15", "2026-11-01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tz) + " " + c.day);
+    ZoneScope zone(c.tz);
+    std::string text;
+    std::vector<std::string> clocks;
+    int n = 0;
+    for (int h = 0; h < 5; ++h) {
+      for (int m = 0; m < 60; ++m) {
+        std::string clock = fmt::format("{} {:02}:{:02}:{:02}", c.day, h, m, (h * 7 + m) % 60);
+        // One message per line, numbered in its id.
+        std::string id = fmt::format("aaaaaa-{:06}-zz", n++);
+        text += clock + " " + id + " => x@y.test\n";
+        clocks.push_back(clock);
+      }
+    }
+    auto log = ParseMailLog(text);
+    ASSERT_EQ(log->messages().size(), clocks.size());
+    size_t checked = 0;
+    for (const MailMessage* msg : log->messages()) {
+      size_t i = std::stoul(std::string(msg->id.substr(7, 6)));
+      std::time_t secs = msg->time.time_since_epoch().count();
+      std::tm tm{};
+      ASSERT_NE(localtime_r(&secs, &tm), nullptr);
+      char shown[32];
+      std::strftime(shown, sizeof shown, "%Y-%m-%d %H:%M:%S", &tm);
+      // A clock reading that does not exist (skipped by the change) has no
+      // time to give back.
+      std::tm want{};
+      ASSERT_NE(strptime(clocks[i].c_str(), "%Y-%m-%d %H:%M:%S", &want), nullptr);
+      want.tm_isdst = -1;
+      std::time_t direct = std::mktime(&want);
+      std::tm back{};
+      localtime_r(&direct, &back);
+      char direct_shown[32];
+      std::strftime(direct_shown, sizeof direct_shown, "%Y-%m-%d %H:%M:%S", &back);
+      if (clocks[i] != direct_shown) continue;
+      EXPECT_EQ(shown, clocks[i]);
+      ++checked;
+    }
+    EXPECT_GT(checked, clocks.size() - 61);
+  }
 }
 
 TEST_F(MainLogTest, MatchesIdSenderSubjectAndRecipientsIgnoringCase) {

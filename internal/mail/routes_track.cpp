@@ -147,7 +147,7 @@ MailSelection filterMail(const std::vector<const MailMessage*>& messages, const 
   if (limit == 0) return out;
   unsigned n = messages.size() < kParallelFilter
                    ? 1
-                   : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+                   : std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
   if (n == 1) {
     SelectRange(messages.data(), messages.data() + messages.size(), domains, q, status, limit, out);
     return out;
