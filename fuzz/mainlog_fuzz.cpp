@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto log = ml::ParseMailLog(text);
   const auto& all = log->messages();
   for (size_t i = 0; i < all.size(); ++i) {
-    const ml::MailMessage& m = *all[i];
+    const ml::MailMessage m = log->Message(*all[i]);
     FUZZ_CHECK(!m.events.empty(), "a record without events");
     FUZZ_CHECK(i == 0 || all[i - 1]->time >= m.time, "not newest first");
     for (size_t a = 0; a < m.to.size(); ++a) {
@@ -98,9 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(!EqualFold(m.to[a], m.to[b]), "recipients equal ignoring case");
       }
     }
-    if (!m.id.starts_with("reject-")) {
-      FUZZ_CHECK(m.status == ml::StatusOfEvents(m.events), "status and events disagree");
-    }
+    FUZZ_CHECK(m.status == ml::StatusOfEvents(m.events), "status and events disagree");
     FUZZ_CHECK(m.Matches(m.id), "a record does not match its own id");
   }
   return 0;

@@ -479,19 +479,91 @@ class Arena final : public std::pmr::memory_resource {
   void* free_[kMaxReuse / 8 + 1] = {};  // singly linked through each block's first bytes
 };
 
+using LineRef = MailLog::LineRef;
+constexpr uint32_t kNoLine = UINT32_MAX;
+constexpr int kStatuses = 5;
+
+// A log line cut as the reading does: its time, the rest after the time
+// and any process id, and that rest's first word and tail.
+struct LineParts {
+  MailTime time;
+  std::string_view rest;
+  std::string_view word;
+  std::string_view tail;
+};
+
+std::optional<LineParts> SplitLine(std::string_view line, LineTimes& times) {
+  if (line.size() < 21) return std::nullopt;
+  auto t = times.Parse(line);
+  if (!t) return std::nullopt;
+  LineParts out{*t, line.substr(20), {}, {}};
+  std::string_view& rest = out.rest;
+  if (rest[0] == '[') {
+    size_t k = rest.find("] ");
+    if (k != npos) rest.remove_prefix(k + 2);
+  }
+  size_t sp = rest.find(' ');
+  out.word = rest.substr(0, sp);
+  out.tail = sp == npos ? std::string_view() : rest.substr(sp + 1);
+  return out;
+}
+
+// The event of one line of a message: its kind and address from the tail.
+MailEvent MessageEvent(MailTime t, std::string_view tail) {
+  MailEvent ev{t, EventKind::kInfo, {}, tail};
+  bool prefix = tail.size() >= 3 && tail[2] == ' ';
+  char c0 = prefix ? tail[0] : 0, c1 = prefix ? tail[1] : 0;
+  if (c0 == '<' && c1 == '=') {
+    ev.kind = EventKind::kReceived;
+    auto [w1, after1] = NextWord(tail, 0);
+    auto [w2, after2] = NextWord(tail, after1);
+    if (!w2.empty()) ev.addr = TrimAngles(w2);
+  } else if (c1 == '>' && (c0 == '=' || c0 == '-' || c0 == '*')) {
+    ev.kind = EventKind::kDelivered;
+  } else if (c0 == '=' && c1 == '=') {
+    ev.kind = EventKind::kDeferred;
+  } else if (c0 == '*' && c1 == '*') {
+    ev.kind = EventKind::kBounced;
+  } else if (tail == "Completed") {
+    ev.kind = EventKind::kCompleted;
+  } else if (tail.find("frozen") != npos) {
+    ev.kind = EventKind::kFrozen;
+  } else if (tail.find(" rejected ") != npos || tail.starts_with("rejected")) {
+    ev.kind = EventKind::kRejected;
+  }
+  if (ev.kind == EventKind::kDelivered || ev.kind == EventKind::kDeferred ||
+      ev.kind == EventKind::kBounced) {
+    ev.addr = deliveryAddr(tail.substr(3));
+  }
+  return ev;
+}
+
 // One record as one parse of a piece of text saw it. Records of later
 // pieces (and later reads of a growing log) are folded into the first one.
+// The record's lines are a chain of LineRefs from m.last_line back to
+// first_line, in the parse's numbering.
 struct Partial {
-  explicit Partial(std::pmr::memory_resource* lists) : m(lists) {}
+  explicit Partial(std::pmr::memory_resource* lists) : m(lists) {
+    for (int s = 0; s < kStatuses; ++s) after[s] = MailStatus(s);
+  }
 
-  MailMessage m;
+  MailRecord m;
   uint64_t seq = 0;       // first-seen order across all pieces and reads
   IdKey key = 0;          // 0 for a rejection
   int64_t reject_no = 0;  // a rejection's number within its piece, from 1
-  bool arrival = false;   // m.time, from and submitted_here come from one
+  uint32_t first_line = kNoLine;
+  // The status this record's events lead to from each status: what folding
+  // it into an earlier record of the same message does to that one's.
+  MailStatus after[kStatuses];
+  bool arrival = false;  // m.time, from and submitted_here come from one
   bool has_subject = false;
   bool has_size = false;
   bool has_host = false;
+
+  void Add(EventKind k) {
+    m.status = StatusAfter(m.status, k);
+    for (MailStatus& s : after) s = StatusAfter(s, k);
+  }
 };
 
 // The records of a piece in first-seen order, in blocks of the piece's arena
@@ -525,14 +597,26 @@ struct Piece {
   Records records{arena.get()};
   TextStore owned;
   int64_t rejects = 0;
+  std::string_view text;
+  // The lines of the records, numbered from `first_line`.
+  std::vector<LineRef> lines;
+  uint32_t first_line = 0;
+
+  MailLog::LineSpan Span() const {
+    return {first_line, uint32_t(lines.size()), lines.data(), text.data(), text.size()};
+  }
+  LineRef& Line(uint32_t number) { return lines[number - first_line]; }
 };
 
+// Parses one piece of text; its lines are numbered from piece.first_line.
 class PieceParser {
  public:
   explicit PieceParser(Piece& out) : out_(out) {}
 
   void Run(std::string_view text) {
+    out_.text = text;
     index_.Reserve(text.size() / 256);  // about three lines of 90 bytes a message
+    out_.lines.reserve(text.size() / 96);
     size_t p = 0;
     while (p < text.size()) {
       size_t nl = text.find('\n', p);
@@ -548,25 +632,25 @@ class PieceParser {
 
  private:
   void Line(std::string_view line) {
-    if (line.size() < 21) return;
-    auto t = times_.Parse(line);
-    if (!t) return;
-    std::string_view rest = line.substr(20);
-    if (rest[0] == '[') {
-      size_t k = rest.find("] ");
-      if (k != npos) rest.remove_prefix(k + 2);
-    }
-    size_t sp = rest.find(' ');
-    std::string_view word = rest.substr(0, sp);
-    std::string_view tail = sp == npos ? std::string_view() : rest.substr(sp + 1);
-    if (internal::IsMessageID(word)) {
-      MessageLine(*t, word, tail);
-    } else if (rest.find(" rejected ") != npos) {
-      Rejection(*t, rest);
+    auto parts = SplitLine(line, times_);
+    if (!parts) return;
+    if (internal::IsMessageID(parts->word)) {
+      MessageLine(line, parts->time, parts->word, parts->tail);
+    } else if (parts->rest.find(" rejected ") != npos) {
+      Rejection(line, parts->time, parts->rest);
     }
   }
 
-  void MessageLine(MailTime t, std::string_view id, std::string_view tail) {
+  // Keeps `line` as the newest line of `p`.
+  void KeepLine(Partial& p, std::string_view line) {
+    uint32_t number = out_.first_line + uint32_t(out_.lines.size());
+    out_.lines.push_back({uint32_t(line.data() - out_.text.data()), p.m.last_line});
+    if (p.first_line == kNoLine) p.first_line = number;
+    p.m.last_line = number;
+  }
+
+  void MessageLine(std::string_view line, MailTime t, std::string_view id,
+                   std::string_view tail) {
     IdKey key = KeyOf(id);
     auto [slot, found] = index_.Find(key);
     if (!found) {
@@ -575,47 +659,22 @@ class PieceParser {
       p.m.id = id;
       p.m.time = t;
       p.key = key;
-      // Most messages of a window show two lines (arrival and delivery, or
-      // delivery and completion); a list that grows hands its block back.
-      p.m.events.reserve(2);
     }
     Partial& p = out_.records[*slot];
-    MailEvent ev{t, EventKind::kInfo, {}, tail};
-    bool prefix = tail.size() >= 3 && tail[2] == ' ';
-    char c0 = prefix ? tail[0] : 0, c1 = prefix ? tail[1] : 0;
-    if (c0 == '<' && c1 == '=') {
-      ev.kind = EventKind::kReceived;
-      Arrival(p, ev, t, tail);
-    } else if (c1 == '>' && (c0 == '=' || c0 == '-' || c0 == '*')) {
-      Delivery(p, ev, EventKind::kDelivered, tail);
-    } else if (c0 == '=' && c1 == '=') {
-      Delivery(p, ev, EventKind::kDeferred, tail);
-    } else if (c0 == '*' && c1 == '*') {
-      Delivery(p, ev, EventKind::kBounced, tail);
-    } else if (tail == "Completed") {
-      ev.kind = EventKind::kCompleted;
-    } else if (tail.find("frozen") != npos) {
-      ev.kind = EventKind::kFrozen;
-    } else if (tail.find(" rejected ") != npos || tail.starts_with("rejected")) {
-      ev.kind = EventKind::kRejected;
+    MailEvent ev = MessageEvent(t, tail);
+    if (ev.kind == EventKind::kReceived) {
+      Arrival(p, t, tail);
+    } else if (!ev.addr.empty()) {
+      p.m.addTo(ev.addr);
     }
-    p.m.events.push_back(ev);
-    p.m.status = StatusAfter(p.m.status, ev.kind);
+    KeepLine(p, line);
+    p.Add(ev.kind);
   }
 
-  static void Delivery(Partial& p, MailEvent& ev, EventKind kind, std::string_view tail) {
-    ev.kind = kind;
-    ev.addr = deliveryAddr(tail.substr(3));
-    p.m.addTo(ev.addr);
-  }
-
-  void Arrival(Partial& p, MailEvent& ev, MailTime t, std::string_view tail) {
+  void Arrival(Partial& p, MailTime t, std::string_view tail) {
     auto [w1, after1] = NextWord(tail, 0);
     auto [w2, after2] = NextWord(tail, after1);
-    if (!w2.empty()) {
-      p.m.from = TrimAngles(w2);
-      ev.addr = p.m.from;
-    }
+    if (!w2.empty()) p.m.from = TrimAngles(w2);
     p.m.submitted_here = !w2.empty() && SubmittedHere(tail, after2);
     size_t rcpt_from = 0;
     if (auto s = FindSubject(tail)) {
@@ -664,15 +723,15 @@ class PieceParser {
     p.arrival = true;
   }
 
-  void Rejection(MailTime t, std::string_view rest) {
+  void Rejection(std::string_view line, MailTime t, std::string_view rest) {
     Partial& p = out_.records.emplace_back();
     p.reject_no = ++out_.rejects;
     p.m.time = t;
-    p.m.status = MailStatus::kRejected;
     if (auto f = FindUpToAngle(rest, " F=<")) p.m.from = *f;
     if (auto r = FindUpToAngle(rest, "rejected RCPT <"); r && !r->empty()) p.m.to.push_back(*r);
     if (auto h = FindHost(rest, true)) p.m.host = h->group;
-    p.m.events.push_back(MailEvent{t, EventKind::kRejected, {}, rest});
+    KeepLine(p, line);
+    p.Add(EventKind::kRejected);
   }
 
   Piece& out_;
@@ -720,8 +779,9 @@ class RecordIndex {
   size_t count_;
 };
 
-// Folds the record of a later piece into the one of an earlier piece.
-void MergeInto(Partial& into, Partial&& from) {
+// Folds the record of a later piece into the one of an earlier piece;
+// `first` is the first line of `from`, linked after the last of `into`.
+void MergeInto(Partial& into, Partial&& from, LineRef& first) {
   if (from.arrival) {
     into.m.time = from.m.time;
     into.m.from = from.m.from;
@@ -732,8 +792,10 @@ void MergeInto(Partial& into, Partial&& from) {
   if (from.has_size) into.m.size = from.m.size;
   if (from.has_host) into.m.host = from.m.host;
   for (std::string_view a : from.m.to) into.m.addTo(a);
-  into.m.events.insert(into.m.events.end(), from.m.events.begin(), from.m.events.end());
-  for (const MailEvent& e : from.m.events) into.m.status = StatusAfter(into.m.status, e.kind);
+  first.prev = into.m.last_line;
+  into.m.last_line = from.m.last_line;
+  into.m.status = from.after[int(into.m.status)];
+  for (MailStatus& s : into.after) s = from.after[int(s)];
 }
 
 // Piece boundaries of `text` at line starts: about equal sizes.
@@ -807,7 +869,7 @@ std::string_view KindName(EventKind k) {
   return "info";
 }
 
-void MailMessage::addTo(std::string_view address) {
+void MailRecord::addTo(std::string_view address) {
   address = TrimAddress(address);
   if (address.empty()) return;
   for (std::string_view a : to) {
@@ -816,13 +878,13 @@ void MailMessage::addTo(std::string_view address) {
   to.push_back(address);
 }
 
-bool MailMessage::Matches(std::string_view query) const {
+bool MailRecord::Matches(std::string_view query) const {
   std::string q(query);
   for (char& c : q) c = Lower(c);
   return MatchesLower(q);
 }
 
-bool MailMessage::MatchesLower(std::string_view q) const {
+bool MailRecord::MatchesLower(std::string_view q) const {
   if (q.empty()) return true;
   if (ContainsFold(id, q) || ContainsFold(from, q) || ContainsFold(subject, q)) return true;
   for (std::string_view a : to) {
@@ -866,19 +928,21 @@ void Parallel(unsigned n, F fn) {
 
 unsigned PiecesFor(size_t bytes) {
   unsigned n = unsigned(std::min<size_t>(bytes / kMinPiece + 1, kMaxThreads));
-  return std::max(1u, std::min(n, std::max(1u, std::thread::hardware_concurrency())));
+  n = std::max(1u, std::min(n, std::max(1u, std::thread::hardware_concurrency())));
+  // Line offsets within a piece are 32-bit.
+  return std::max(n, unsigned(bytes >> 32) + 1);
 }
 
 // The bits of the seq that number records within one piece.
 constexpr int kSeqShift = 40;
 
-using SortedPart = std::vector<std::pair<SortKey, const MailMessage*>>;
+using SortedPart = std::vector<std::pair<SortKey, const MailRecord*>>;
 
 // Merges the sorted partitions into one order, in parallel: keys of the
 // largest partition at equal steps cut every partition (keys are unique),
 // so each slice of the result is the merge of one range per partition and
 // is written at its own offset.
-void MergeSorted(const std::vector<SortedPart>& sorted, std::vector<const MailMessage*>& messages,
+void MergeSorted(const std::vector<SortedPart>& sorted, std::vector<const MailRecord*>& messages,
                  std::vector<std::pair<int64_t, uint64_t>>& keys) {
   const size_t n = sorted.size();
   size_t total = 0, largest = 0;
@@ -899,7 +963,7 @@ void MergeSorted(const std::vector<SortedPart>& sorted, std::vector<const MailMe
     for (size_t p = 0; p < n; ++p) {
       auto it = std::lower_bound(
           sorted[p].begin(), sorted[p].end(), split,
-          [](const std::pair<SortKey, const MailMessage*>& e, const SortKey& k) {
+          [](const std::pair<SortKey, const MailRecord*>& e, const SortKey& k) {
             return Before(e.first, k);
           });
       cut[s][p] = size_t(it - sorted[p].begin());
@@ -960,6 +1024,36 @@ struct MailLog::Segment {
   std::vector<TextStore> owned;
 };
 
+MailMessage MailLog::Message(const MailRecord& r) const {
+  MailMessage out(r);
+  std::vector<std::string_view> lines;
+  for (uint32_t number = r.last_line; number != kNoLine;) {
+    auto it = std::upper_bound(spans_.begin(), spans_.end(), number,
+                               [](uint32_t n, const LineSpan& sp) { return n < sp.first; });
+    if (it == spans_.begin()) break;
+    const LineSpan& sp = *--it;
+    if (number - sp.first >= sp.count) break;
+    const LineRef& ref = sp.refs[number - sp.first];
+    std::string_view line(sp.text + ref.off, sp.size - ref.off);
+    line = line.substr(0, line.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    number = ref.prev;
+  }
+  LineTimes times;
+  out.events.reserve(lines.size());
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    auto parts = SplitLine(*it, times);
+    if (!parts) continue;  // every kept line was read this way before
+    if (internal::IsMessageID(parts->word)) {
+      out.events.push_back(MessageEvent(parts->time, parts->tail));
+    } else {
+      out.events.push_back(MailEvent{parts->time, EventKind::kRejected, {}, parts->rest});
+    }
+  }
+  return out;
+}
+
 // What a parse leaves for the next read of the same, grown log.
 struct MailLogReader::State {
   std::shared_ptr<const MailLog> last;
@@ -967,6 +1061,7 @@ struct MailLogReader::State {
   std::vector<RecordIndex> parts;
   int64_t rejects = 0;
   uint64_t next_piece = 0;
+  uint32_t next_line = 0;  // the number of the next line kept
   size_t superseded = 0;  // records replaced by updated copies
   // The file and how far it was read.
   dev_t dev = 0;
@@ -1001,11 +1096,31 @@ std::shared_ptr<const MailLog> MailLogReader::Build(std::string_view text,
   });
   std::vector<int64_t> reject_base(n, 0);
   for (unsigned k = 1; k < n; ++k) reject_base[k] = reject_base[k - 1] + seg->pieces[k - 1].rejects;
+  // Every piece numbered its lines from 0: number them on from the lines
+  // of the pieces before (a window of under 2^32 lines: each is at least
+  // 21 bytes).
+  for (unsigned k = 1; k < n; ++k) {
+    const Piece& before = seg->pieces[k - 1];
+    seg->pieces[k].first_line = before.first_line + uint32_t(before.lines.size());
+  }
+  Parallel(n, [&](unsigned k) {
+    Piece& piece = seg->pieces[k];
+    const uint32_t base = piece.first_line;
+    if (base == 0) return;
+    for (LineRef& l : piece.lines) {
+      if (l.prev != kNoLine) l.prev += base;
+    }
+    for (uint32_t i = 0; i < piece.records.size(); ++i) {
+      Partial& r = piece.records[i];
+      r.first_line += base;
+      r.m.last_line += base;
+    }
+  });
 
   // Partition p folds its messages in text order, numbers its rejections,
   // works out the statuses and sorts its records.
   std::vector<KeyTable<Partial*>> tables(n);
-  std::vector<std::vector<std::pair<SortKey, const MailMessage*>>> sorted(n);
+  std::vector<std::vector<std::pair<SortKey, const MailRecord*>>> sorted(n);
   Parallel(n, [&](unsigned p) {
     KeyTable<Partial*>& table = tables[p];
     size_t count = 0;
@@ -1023,7 +1138,7 @@ std::shared_ptr<const MailLog> MailLogReader::Build(std::string_view text,
         }
         auto [slot, found] = table.Find(r.key);
         if (found) {
-          MergeInto(**slot, std::move(r));
+          MergeInto(**slot, std::move(r), seg->pieces[k].Line(r.first_line));
         } else {
           *slot = &r;
           homes.push_back(&r);
@@ -1041,8 +1156,12 @@ std::shared_ptr<const MailLog> MailLogReader::Build(std::string_view text,
 
   auto log = std::make_shared<MailLog>();
   MergeSorted(sorted, log->messages_, log->keys_);
+  for (const Piece& piece : seg->pieces) log->spans_.push_back(piece.Span());
+  const Piece& last = seg->pieces[n - 1];
+  const uint32_t lines = last.first_line + uint32_t(last.lines.size());
   log->segments_.push_back(std::move(seg));
   if (state) {
+    state->next_line = lines;
     state->parts.clear();
     for (auto& t : tables) state->parts.emplace_back(std::move(t));
     state->rejects = reject_base[n - 1] + log->segments_[0]->pieces[n - 1].rejects;
@@ -1062,7 +1181,9 @@ std::shared_ptr<const MailLog> MailLogReader::Extend(State& s, std::string_view 
   seg->pieces.resize(1);
   seg->owned.resize(1);
   Piece& piece = seg->pieces[0];
+  piece.first_line = s.next_line;
   PieceParser(piece).Run(text);
+  s.next_line += uint32_t(piece.lines.size());
   const uint64_t base = s.next_piece++ << kSeqShift;
   const size_t n = s.parts.size();
   KeyTable<Partial*> mine;                            // records made or copied in this round
@@ -1078,7 +1199,7 @@ std::shared_ptr<const MailLog> MailLogReader::Extend(State& s, std::string_view 
     }
     auto [own, own_found] = mine.Find(r.key);
     if (own_found) {
-      MergeInto(**own, std::move(r));
+      MergeInto(**own, std::move(r), piece.Line(r.first_line));
       continue;
     }
     auto [slot, found] = s.parts[HashKey(r.key) % n].Find(r.key);
@@ -1089,7 +1210,7 @@ std::shared_ptr<const MailLog> MailLogReader::Extend(State& s, std::string_view 
     }
     Partial& copy = seg->copies.emplace_back(**slot);
     changed.push_back({KeyOfRecord(copy), &copy});
-    MergeInto(copy, std::move(r));
+    MergeInto(copy, std::move(r), piece.Line(r.first_line));
     *slot = *own = &copy;
   }
   s.superseded += changed.size();
@@ -1097,10 +1218,12 @@ std::shared_ptr<const MailLog> MailLogReader::Extend(State& s, std::string_view 
   const MailLog& last = *s.last;
   auto log = std::make_shared<MailLog>();
   log->segments_ = last.segments_;
+  log->spans_ = last.spans_;
+  log->spans_.push_back(piece.Span());
   log->segments_.push_back(std::move(seg));
-  std::vector<const MailMessage*> messages = last.messages_;
+  std::vector<const MailRecord*> messages = last.messages_;
   std::vector<std::pair<int64_t, uint64_t>> keys = last.keys_;
-  std::vector<std::pair<SortKey, const MailMessage*>> moved;
+  std::vector<std::pair<SortKey, const MailRecord*>> moved;
   std::vector<size_t> gone;
   auto less = [](const std::pair<int64_t, uint64_t>& a, const std::pair<int64_t, uint64_t>& b) {
     return Before({a.first, a.second}, {b.first, b.second});
@@ -1202,7 +1325,10 @@ Result<std::shared_ptr<const MailLog>> MailLogReader::Read(const std::string& pa
   State* s = state_.get();
   if (have_stat && s && s->last && s->whole && window >= st.st_size && s->dev == st.st_dev &&
       s->ino == st.st_ino && st.st_size > s->size && s->ends_with_newline &&
-      s->superseded <= std::max<size_t>(4096, s->last->messages().size() / 4)) {
+      s->superseded <= std::max<size_t>(4096, s->last->messages().size() / 4) &&
+      // Line numbers and offsets are 32-bit (lines are at least 21 bytes).
+      st.st_size - s->size < (int64_t(1) << 32) &&
+      uint64_t(s->next_line) + uint64_t(st.st_size - s->size) / 21 + 1 < kNoLine) {
     // The same file, only grown, still read whole: parse what was appended
     // (unless too many records have been replaced by copies: then the full
     // parse frees the old versions).
@@ -1315,7 +1441,7 @@ bool DomainSet::HasAddress(std::string_view address) const {
   return false;
 }
 
-Share ShareOf(const MailMessage& m, const DomainSet& domains) {
+Share ShareOf(const MailRecord& m, const DomainSet& domains) {
   if (domains.empty()) return Share::kNone;
   if (m.submitted_here && domains.HasAddress(m.from)) return Share::kWhole;
   for (std::string_view a : m.to) {
@@ -1391,15 +1517,15 @@ std::vector<MailCount> top(const std::unordered_map<std::string, int64_t>& count
   return all;
 }
 
-MailSummary SummarizeMail(const std::vector<const MailMessage*>& messages) {
+MailSummary SummarizeMail(const std::vector<const MailRecord*>& messages) {
   MailSummary out;
   std::map<std::string, std::map<std::string, int64_t>, std::greater<>> days;
   std::unordered_map<std::string, int64_t> senders, rcpt_domains;
   // The local date of one minute, worked out once: records come in time order.
   int64_t memo_minute = INT64_MIN;
   std::string memo_day;
-  for (const MailMessage* mp : messages) {
-    const MailMessage& m = *mp;
+  for (const MailRecord* mp : messages) {
+    const MailRecord& m = *mp;
     int64_t minute = m.time.time_since_epoch().count();
     minute = minute >= 0 ? minute / 60 : (minute - 59) / 60;
     if (minute != memo_minute) {

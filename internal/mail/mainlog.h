@@ -62,13 +62,15 @@ struct MailEvent {
   std::string_view detail;  // the line after the message id and its blank
 };
 
-// One message, or one rejection without a message id ("reject-<n>"). The
-// lists allocate from the resource given at construction (the parse's arena
+// One message, or one rejection without a message id ("reject-<n>"), as
+// the parse keeps it: everything but its events, which the log reads back
+// from its window when a record is shown (MailLog::Message). The recipient
+// list allocates from the resource given at construction (the parse's arena
 // for parsed records); a copy allocates from the default resource, so it
 // does not depend on the parse that made the original.
-struct MailMessage {
-  MailMessage() = default;
-  explicit MailMessage(std::pmr::memory_resource* lists) : to(lists), events(lists) {}
+struct MailRecord {
+  MailRecord() = default;
+  explicit MailRecord(std::pmr::memory_resource* lists) : to(lists) {}
 
   std::string_view id;
   // The last arrival line's time; until one is seen, the first line's.
@@ -82,7 +84,9 @@ struct MailMessage {
   // The last arrival line records an authenticated (A=) or local (P=local)
   // submission, so the sender is not merely claimed by the sending host.
   bool submitted_here = false;
-  std::pmr::vector<MailEvent> events;  // log order
+  // Where the log that made the record keeps its last line (its own
+  // numbering; the lines before are linked from there).
+  uint32_t last_line = UINT32_MAX;
 
   // Adds a recipient with every leading and trailing "<", ">" and ","
   // removed, unless it is empty or already listed (ignoring letter case).
@@ -94,6 +98,14 @@ struct MailMessage {
   bool MatchesLower(std::string_view lower_query) const;
 };
 
+// A record with its events: what is shown.
+struct MailMessage : MailRecord {
+  MailMessage() = default;
+  explicit MailMessage(const MailRecord& r) : MailRecord(r) {}
+
+  std::vector<MailEvent> events;  // log order
+};
+
 // The parsed window: the records, newest first (equal times in the order the
 // log first showed them), and the storage they point into.
 class MailLog {
@@ -102,7 +114,24 @@ class MailLog {
   MailLog(const MailLog&) = delete;
   MailLog& operator=(const MailLog&) = delete;
 
-  const std::vector<const MailMessage*>& messages() const { return messages_; }
+  const std::vector<const MailRecord*>& messages() const { return messages_; }
+  // One of this log's records with its events, read back from its lines.
+  MailMessage Message(const MailRecord& r) const;
+
+  // A line of a record: its offset in the text of its span, and the number
+  // of the record's line before it (UINT32_MAX for its first).
+  struct LineRef {
+    uint32_t off;
+    uint32_t prev;
+  };
+  // The lines one parse piece kept, numbered from `first`.
+  struct LineSpan {
+    uint32_t first = 0;
+    uint32_t count = 0;
+    const LineRef* refs = nullptr;
+    const char* text = nullptr;
+    size_t size = 0;
+  };
 
  private:
   friend class MailLogReader;
@@ -110,7 +139,9 @@ class MailLog {
 
   // Every segment the records live in: one per read of the log.
   std::vector<std::shared_ptr<const Segment>> segments_;
-  std::vector<const MailMessage*> messages_;
+  // The line spans of every segment, by their first line number.
+  std::vector<LineSpan> spans_;
+  std::vector<const MailRecord*> messages_;
   // The order of messages_: (time, first-seen sequence), for later reads.
   std::vector<std::pair<int64_t, uint64_t>> keys_;
 };
@@ -190,7 +221,7 @@ enum class Share {
   kWhole,    // the account sent it
   kOwnPart,  // only received: the recipients at its domains and their events
 };
-Share ShareOf(const MailMessage& m, const DomainSet& domains);
+Share ShareOf(const MailRecord& m, const DomainSet& domains);
 
 // The account's part of a message it only received: `to`, the delivery
 // events and the arrival event's " for " list keep only addresses at its
@@ -219,7 +250,7 @@ struct MailSummary {
 
 // Totals by day and status, the 15 most frequent (lower-cased) senders and
 // recipient domains (a recipient domain counts once per recipient).
-MailSummary SummarizeMail(const std::vector<const MailMessage*>& messages);
+MailSummary SummarizeMail(const std::vector<const MailRecord*>& messages);
 
 // The `n` largest entries: count descending, then key ascending in byte order.
 std::vector<MailCount> top(const std::unordered_map<std::string, int64_t>& counts, size_t n);

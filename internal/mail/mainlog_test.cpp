@@ -53,7 +53,9 @@ class MainLogTest : public ::testing::Test {
 json Parse(const std::string& text) {
   auto log = ParseMailLog(text);
   json out = json::array();
-  for (const MailMessage* m : log->messages()) out.push_back(json::parse(MessageJSON(*m).dump()));
+  for (const MailRecord* m : log->messages()) {
+    out.push_back(json::parse(MessageJSON(log->Message(*m)).dump()));
+  }
   return out;
 }
 
@@ -295,7 +297,7 @@ TEST_F(MainLogTest, TimesAcrossZoneChanges) {
     auto log = ParseMailLog(text);
     ASSERT_EQ(log->messages().size(), clocks.size());
     size_t checked = 0;
-    for (const MailMessage* msg : log->messages()) {
+    for (const MailRecord* msg : log->messages()) {
       size_t i = std::stoul(std::string(msg->id.substr(7, 6)));
       std::time_t secs = msg->time.time_since_epoch().count();
       std::tm tm{};
@@ -323,7 +325,7 @@ TEST_F(MainLogTest, TimesAcrossZoneChanges) {
 TEST_F(MainLogTest, MatchesIdSenderSubjectAndRecipientsIgnoringCase) {
   auto log = ParseMailLog(Arrival(kLong) + std::string("2026-12-01 10:00:01 ") + kLong +
                           " => dave@d.test R=x\n");
-  const MailMessage& m = *log->messages().at(0);
+  const MailRecord& m = *log->messages().at(0);
   for (const char* q : {"", "1TQ3AB", "alice@ALICE", "PLANS\" for", "DAVE@d", "carol@"}) {
     EXPECT_TRUE(m.Matches(q)) << q;
   }
@@ -356,7 +358,7 @@ TEST_F(MainLogTest, TheWindowStartsAfterTheFirstLineFeedInIt) {
     auto log = ReadMailLog(path, c.window);
     ASSERT_TRUE(log) << log.error().message();
     std::vector<std::string> ids;
-    for (const MailMessage* m : (*log)->messages()) ids.emplace_back(m->id);
+    for (const MailRecord* m : (*log)->messages()) ids.emplace_back(m->id);
     EXPECT_EQ(ids, c.ids) << c.window;
   }
 }
@@ -370,7 +372,9 @@ TEST_F(MainLogTest, ReadErrorsAreReturned) {
 
 json ToJSON(const MailLog& log) {
   json out = json::array();
-  for (const MailMessage* m : log.messages()) out.push_back(json::parse(MessageJSON(*m).dump()));
+  for (const MailRecord* m : log.messages()) {
+    out.push_back(json::parse(MessageJSON(log.Message(*m)).dump()));
+  }
   return out;
 }
 
@@ -441,8 +445,8 @@ TEST_F(MainLogTest, AGrowingLogIsParsedOnFromWhereItEnded) {
       ASSERT_TRUE(now && fresh) << c.name;
       EXPECT_EQ(ToJSON(**now), ToJSON(**fresh)) << c.name << " round " << round;
       // Only a plain append keeps the records the new lines did not touch.
-      auto find = [](const MailLog& log, std::string_view id) -> const MailMessage* {
-        for (const MailMessage* m : log.messages()) {
+      auto find = [](const MailLog& log, std::string_view id) -> const MailRecord* {
+        for (const MailRecord* m : log.messages()) {
           if (m->id == id) return m;
         }
         return nullptr;
@@ -502,9 +506,13 @@ TEST_F(MainLogTest, PiecesMergeIntoTheSameRecords) {
   ASSERT_EQ(all.size(), size_t(kMessages + (kMessages + 2) / 3));
   int rejects = 0;
   for (size_t k = 0; k < all.size(); ++k) {
-    const MailMessage& m = *all[k];
+    const MailMessage m = log->Message(*all[k]);
+    EXPECT_EQ(m.status, StatusOfEvents(m.events)) << m.id;
     if (m.id.starts_with("reject-")) {
       ++rejects;
+      ASSERT_EQ(m.events.size(), 1u);
+      EXPECT_EQ(m.events[0].kind, EventKind::kRejected);
+      EXPECT_TRUE(m.events[0].detail.starts_with("H=h [192.0.2.1] F=<f@f.test> rejected"));
       continue;
     }
     int i = std::stoi(std::string(m.id.substr(7, 11)));
@@ -515,6 +523,11 @@ TEST_F(MainLogTest, PiecesMergeIntoTheSameRecords) {
       EXPECT_EQ(m.status, MailStatus::kBounced);
       EXPECT_THAT(m.to, ElementsAre("r@r.test", "other@r.test"));
       ASSERT_EQ(m.events.size(), 4u);
+      EXPECT_EQ(m.events[0].addr, "s" + std::to_string(i) + "@s.test");
+      EXPECT_EQ(m.events[1].addr, "R@R.test");
+      EXPECT_EQ(m.events[2].kind, EventKind::kBounced);
+      EXPECT_EQ(m.events[2].addr, "other@r.test");
+      EXPECT_EQ(m.events[3].detail, "<= late@s.test S=7 T=\"second\"");
       EXPECT_EQ(m.time.time_since_epoch().count() % 86400, 14 * 3600);
     } else {
       EXPECT_EQ(m.from, "s" + std::to_string(i) + "@s.test");
@@ -522,6 +535,8 @@ TEST_F(MainLogTest, PiecesMergeIntoTheSameRecords) {
       EXPECT_EQ(m.status, MailStatus::kDelivered);
       EXPECT_THAT(m.to, ElementsAre("r@r.test"));
       ASSERT_EQ(m.events.size(), 2u);
+      EXPECT_EQ(m.events[0].kind, EventKind::kReceived);
+      EXPECT_EQ(m.events[1].kind, EventKind::kDelivered);
     }
     if (::testing::Test::HasFailure()) break;
   }
@@ -539,7 +554,7 @@ TEST_F(MainLogTest, PiecesMergeIntoTheSameRecords) {
   for (int i = 0; i < kMessages; i += 2) want.push_back(id(i));
   for (int i = 1; i <= (kMessages + 2) / 3; ++i) want.push_back("reject-" + std::to_string(i));
   for (int i = 1; i < kMessages; i += 2) want.push_back(id(i));
-  for (const MailMessage* m : all) got.emplace_back(m->id);
+  for (const MailRecord* m : all) got.emplace_back(m->id);
   EXPECT_EQ(got, want);
 }
 
@@ -585,7 +600,7 @@ TEST_F(MainLogTest, TheOwnPartKeepsOnlyTheAccountsRecipients) {
       p + "3 " + kLong + " == other@evil.test defer\n" + p + "4 " + kLong + " Completed\n");
   DomainSet mine({"alice.test"});
   TextStore texts;
-  MailMessage part = OwnPart(*log->messages().at(0), mine, texts);
+  MailMessage part = OwnPart(log->Message(*log->messages().at(0)), mine, texts);
   EXPECT_THAT(part.to, ElementsAre("Alice@alice.test"));
   ASSERT_EQ(part.events.size(), 3u);
   EXPECT_EQ(part.events[0].detail,
@@ -599,7 +614,7 @@ TEST_F(MainLogTest, TheOwnPartKeepsOnlyTheAccountsRecipients) {
   // A recipient known only from a delivery line: the for list goes.
   auto other = ParseMailLog(p + "0 " + kShort + " <= m@evil.test P=esmtp S=5 for x@evil.test\n" +
                             p + "1 " + kShort + " => alice@alice.test R=r\n");
-  part = OwnPart(*other->messages().at(0), mine, texts);
+  part = OwnPart(other->Message(*other->messages().at(0)), mine, texts);
   EXPECT_EQ(part.events[0].detail, "<= m@evil.test P=esmtp S=5");
 }
 

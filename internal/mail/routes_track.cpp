@@ -61,7 +61,7 @@ void Track(Server& s, ResponseWriter& w, Request& r, const DomainSet* domains, s
     return;
   }
   const auto& all = (*log)->messages();
-  MailSelection sel = filterMail(all, domains, r.Query("q"), r.Query("status"), limit);
+  MailSelection sel = filterMail(**log, domains, r.Query("q"), r.Query("status"), limit);
   ordered_json list = ordered_json::array();
   for (const MailMessage& m : sel.messages) list.push_back(MessageJSON(m));
   ordered_json out = ordered_json::object();
@@ -97,10 +97,10 @@ Result<std::shared_ptr<const MailLog>> mailLog(const Server& s) {
 namespace {
 
 // The selection over one range of the records.
-void SelectRange(const MailMessage* const* begin, const MailMessage* const* end,
-                 const DomainSet* domains, std::string_view query, std::string_view status,
-                 size_t limit, MailSelection& out) {
-  auto wanted = [&](const MailMessage& m) {
+void SelectRange(const MailLog& log, const MailRecord* const* begin,
+                 const MailRecord* const* end, const DomainSet* domains, std::string_view query,
+                 std::string_view status, size_t limit, MailSelection& out) {
+  auto wanted = [&](const MailRecord& m) {
     return (status.empty() || status == StatusName(m.status)) && m.MatchesLower(query);
   };
   // The records and their texts are far apart in memory: ask for the ones a
@@ -113,20 +113,20 @@ void SelectRange(const MailMessage* const* begin, const MailMessage* const* end,
       __builtin_prefetch(r + 64);
     }
     if (end - it > kTextAhead) {
-      const MailMessage& ahead = *it[kTextAhead];
+      const MailRecord& ahead = *it[kTextAhead];
       __builtin_prefetch(ahead.id.data());
       __builtin_prefetch(ahead.subject.data());
       if (!ahead.to.empty()) __builtin_prefetch(ahead.to.front().data());
     }
-    const MailMessage& m = **it;
+    const MailRecord& m = **it;
     Share share = domains == nullptr ? Share::kWhole : ShareOf(m, *domains);
     if (share == Share::kNone) continue;
     if (share == Share::kWhole) {
-      if (wanted(m)) out.messages.push_back(m);
+      if (wanted(m)) out.messages.push_back(log.Message(m));
       continue;
     }
     TextStore texts;
-    MailMessage part = OwnPart(m, *domains, texts);
+    MailMessage part = OwnPart(log.Message(m), *domains, texts);
     if (wanted(part)) {
       out.messages.push_back(std::move(part));
       for (auto& t : texts) out.texts.push_back(std::move(t));
@@ -139,8 +139,9 @@ constexpr size_t kParallelFilter = 50000;
 
 }  // namespace
 
-MailSelection filterMail(const std::vector<const MailMessage*>& messages, const DomainSet* domains,
-                         std::string_view query, std::string_view status, size_t limit) {
+MailSelection filterMail(const MailLog& log, const DomainSet* domains, std::string_view query,
+                         std::string_view status, size_t limit) {
+  const std::vector<const MailRecord*>& messages = log.messages();
   std::string q(query);
   for (char& c : q) c = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
   MailSelection out;
@@ -149,7 +150,8 @@ MailSelection filterMail(const std::vector<const MailMessage*>& messages, const 
                    ? 1
                    : std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
   if (n == 1) {
-    SelectRange(messages.data(), messages.data() + messages.size(), domains, q, status, limit, out);
+    SelectRange(log, messages.data(), messages.data() + messages.size(), domains, q, status, limit,
+                out);
     return out;
   }
   // Each range selects up to the limit on its own thread; the ranges are
@@ -159,7 +161,8 @@ MailSelection filterMail(const std::vector<const MailMessage*>& messages, const 
   auto run = [&](unsigned i) {
     size_t from = messages.size() / n * i;
     size_t to = i + 1 == n ? messages.size() : messages.size() / n * (i + 1);
-    SelectRange(messages.data() + from, messages.data() + to, domains, q, status, limit, parts[i]);
+    SelectRange(log, messages.data() + from, messages.data() + to, domains, q, status, limit,
+                parts[i]);
   };
   for (unsigned i = 1; i < n; ++i) threads.emplace_back(run, i);
   run(0);

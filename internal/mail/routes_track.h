@@ -40,13 +40,13 @@ struct MailSelection {
   TextStore texts;
 };
 
-// Walks `messages` in order and selects up to `limit` records. With
-// `domains` (an account's view) each record is first reduced to what the
-// account may see (ShareOf, OwnPart); without, every record is whole. A
-// record is selected when `status` is empty or equals its status exactly and
-// it Matches `query`.
-MailSelection filterMail(const std::vector<const MailMessage*>& messages, const DomainSet* domains,
-                         std::string_view query, std::string_view status, size_t limit);
+// Walks the records of `log` in order and selects up to `limit`, with their
+// events. With `domains` (an account's view) each record is first reduced to
+// what the account may see (ShareOf, OwnPart); without, every record is
+// whole. A record is selected when `status` is empty or equals its status
+// exactly and it Matches `query`.
+MailSelection filterMail(const MailLog& log, const DomainSet* domains, std::string_view query,
+                         std::string_view status, size_t limit);
 
 // GET /api/user/email/tracking?q=&status= (any signed-in account): the
 // records of the account's domains, at most 300, {"messages", "scanned"}.
