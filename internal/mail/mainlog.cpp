@@ -334,10 +334,12 @@ template <typename V>
 class KeyTable {
  public:
   // The slot of `k`: found (true) or where it goes (false, the value unset).
-  std::pair<V*, bool> Find(IdKey k) {
+  std::pair<V*, bool> Find(IdKey k) { return Find(k, HashKey(k)); }
+  // Find with the key's HashKey already worked out.
+  std::pair<V*, bool> Find(IdKey k, uint64_t hash) {
     if ((count_ + 1) * 2 > keys_.size()) Grow();
     size_t mask = keys_.size() - 1;
-    for (size_t i = HashKey(k) & mask;; i = (i + 1) & mask) {
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
       if (keys_[i] == k) return {&values_[i], true};
       if (keys_[i] == 0) {
         keys_[i] = k;
@@ -345,6 +347,13 @@ class KeyTable {
         return {&values_[i], false};
       }
     }
+  }
+  // Asks for the slot of a key with this hash to be brought into the cache.
+  void Prefetch(uint64_t hash) const {
+    if (keys_.empty()) return;
+    size_t i = hash & (keys_.size() - 1);
+    __builtin_prefetch(&keys_[i]);
+    __builtin_prefetch(&values_[i]);
   }
   void Reserve(size_t n) {
     while (keys_.size() < n * 2) Grow();
@@ -628,17 +637,77 @@ class PieceParser {
       }
       p = nl == npos ? text.size() : nl + 1;
     }
+    Flush();
   }
 
  private:
+  // Lines are handled in batches: the id table and the records are far
+  // apart in memory, so the slots of a whole batch are asked for first,
+  // then its records are found (and made, in line order) and asked for,
+  // and only then are the lines read into them.
+  static constexpr size_t kBatch = 32;
+  struct Pending {
+    std::string_view line;
+    LineParts parts;
+    IdKey key;  // 0 for a rejection
+    uint64_t hash;
+    uint32_t record;
+  };
+
   void Line(std::string_view line) {
     auto parts = SplitLine(line, times_);
     if (!parts) return;
+    Pending& e = batch_[pending_];
     if (internal::IsMessageID(parts->word)) {
-      MessageLine(line, parts->time, parts->word, parts->tail);
+      e.key = KeyOf(parts->word);
+      e.hash = HashKey(e.key);
+      index_.Prefetch(e.hash);
     } else if (parts->rest.find(" rejected ") != npos) {
-      Rejection(line, parts->time, parts->rest);
+      e.key = 0;
+    } else {
+      return;
     }
+    e.line = line;
+    e.parts = *parts;
+    if (++pending_ == kBatch) Flush();
+  }
+
+  static void PrefetchRecord(const Partial& p) {
+    const char* r = reinterpret_cast<const char*>(&p);
+    __builtin_prefetch(r);
+    __builtin_prefetch(r + 64);
+    __builtin_prefetch(r + 128);
+  }
+
+  void Flush() {
+    for (size_t i = 0; i < pending_; ++i) {
+      Pending& e = batch_[i];
+      if (e.key == 0) {
+        e.record = uint32_t(out_.records.size());
+        out_.records.emplace_back();
+        continue;
+      }
+      auto [slot, found] = index_.Find(e.key, e.hash);
+      if (!found) {
+        *slot = uint32_t(out_.records.size());
+        Partial& p = out_.records.emplace_back();
+        p.m.id = e.parts.word;
+        p.m.time = e.parts.time;
+        p.key = e.key;
+      }
+      e.record = *slot;
+      PrefetchRecord(out_.records[e.record]);
+    }
+    for (size_t i = 0; i < pending_; ++i) {
+      Pending& e = batch_[i];
+      Partial& p = out_.records[e.record];
+      if (e.key == 0) {
+        Rejection(p, e.line, e.parts.time, e.parts.rest);
+      } else {
+        MessageLine(p, e.line, e.parts.time, e.parts.tail);
+      }
+    }
+    pending_ = 0;
   }
 
   // Keeps `line` as the newest line of `p`.
@@ -649,18 +718,7 @@ class PieceParser {
     p.m.last_line = number;
   }
 
-  void MessageLine(std::string_view line, MailTime t, std::string_view id,
-                   std::string_view tail) {
-    IdKey key = KeyOf(id);
-    auto [slot, found] = index_.Find(key);
-    if (!found) {
-      *slot = uint32_t(out_.records.size());
-      Partial& p = out_.records.emplace_back();
-      p.m.id = id;
-      p.m.time = t;
-      p.key = key;
-    }
-    Partial& p = out_.records[*slot];
+  void MessageLine(Partial& p, std::string_view line, MailTime t, std::string_view tail) {
     MailEvent ev = MessageEvent(t, tail);
     if (ev.kind == EventKind::kReceived) {
       Arrival(p, t, tail);
@@ -723,8 +781,7 @@ class PieceParser {
     p.arrival = true;
   }
 
-  void Rejection(std::string_view line, MailTime t, std::string_view rest) {
-    Partial& p = out_.records.emplace_back();
+  void Rejection(Partial& p, std::string_view line, MailTime t, std::string_view rest) {
     p.reject_no = ++out_.rejects;
     p.m.time = t;
     if (auto f = FindUpToAngle(rest, " F=<")) p.m.from = *f;
@@ -737,6 +794,8 @@ class PieceParser {
   Piece& out_;
   KeyTable<uint32_t> index_;
   LineTimes times_;
+  Pending batch_[kBatch];
+  size_t pending_ = 0;
 };
 
 // The id index a parse leaves for the next read: the slots of its
@@ -1129,8 +1188,17 @@ std::shared_ptr<const MailLog> MailLogReader::Build(std::string_view text,
     std::vector<Partial*> homes;
     homes.reserve(count);
     for (unsigned k = 0; k < n; ++k) {
-      for (uint32_t i : lists[k][p]) {
-        Partial& r = seg->pieces[k].records[i];
+      const std::vector<uint32_t>& list = lists[k][p];
+      Records& records = seg->pieces[k].records;
+      for (size_t j = 0; j < list.size(); ++j) {
+        // The records lie all over their piece and the table is large: ask
+        // for a record some steps ahead and for the slot of a nearer one.
+        if (j + 16 < list.size()) __builtin_prefetch(&records[list[j + 16]]);
+        if (j + 8 < list.size()) {
+          const Partial& ahead = records[list[j + 8]];
+          if (ahead.key != 0) table.Prefetch(HashKey(ahead.key));
+        }
+        Partial& r = records[list[j]];
         if (r.key == 0) {
           r.m.id = Keep(seg->owned[p], fmt::format("reject-{}", reject_base[k] + r.reject_no));
           homes.push_back(&r);
