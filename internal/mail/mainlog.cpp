@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "internal/platform/mapped.h"
+
 namespace zorvik::mail {
 
 namespace internal {
@@ -547,6 +549,16 @@ MailEvent MessageEvent(MailTime t, std::string_view tail) {
   return ev;
 }
 
+// The size and host an arrival line gives a message, when it has them.
+void ArrivalDetails(std::string_view tail, MailMessage& m) {
+  if (auto s = FindSize(tail)) {
+    int64_t n = 0;
+    auto r = std::from_chars(s->group.data(), s->group.data() + s->group.size(), n);
+    if (r.ec == std::errc()) m.size = n;
+  }
+  if (auto h = FindHost(tail)) m.host = h->group;
+}
+
 // One record as one parse of a piece of text saw it. Records of later
 // pieces (and later reads of a growing log) are folded into the first one.
 // The record's lines are a chain of LineRefs from m.last_line back to
@@ -566,8 +578,6 @@ struct Partial {
   MailStatus after[kStatuses];
   bool arrival = false;  // m.time, from and submitted_here come from one
   bool has_subject = false;
-  bool has_size = false;
-  bool has_host = false;
 
   void Add(EventKind k) {
     m.status = StatusAfter(m.status, k);
@@ -754,18 +764,6 @@ class PieceParser {
       p.has_subject = true;
       rcpt_from = s->end;
     }
-    if (auto s = FindSize(tail)) {
-      int64_t n = 0;
-      auto r = std::from_chars(s->group.data(), s->group.data() + s->group.size(), n);
-      if (r.ec == std::errc()) {
-        p.m.size = n;
-        p.has_size = true;
-      }
-    }
-    if (auto h = FindHost(tail)) {
-      p.m.host = h->group;
-      p.has_host = true;
-    }
     if (auto f = FindFor(tail.substr(rcpt_from))) {
       std::string_view list = f->group;
       p.m.to.reserve(p.m.to.size() + size_t(std::count(list.begin(), list.end(), ' ')) + 1);
@@ -786,7 +784,6 @@ class PieceParser {
     p.m.time = t;
     if (auto f = FindUpToAngle(rest, " F=<")) p.m.from = *f;
     if (auto r = FindUpToAngle(rest, "rejected RCPT <"); r && !r->empty()) p.m.to.push_back(*r);
-    if (auto h = FindHost(rest, true)) p.m.host = h->group;
     KeepLine(p, line);
     p.Add(EventKind::kRejected);
   }
@@ -848,8 +845,6 @@ void MergeInto(Partial& into, Partial&& from, LineRef& first) {
     into.arrival = true;
   }
   if (from.has_subject) into.m.subject = from.m.subject;
-  if (from.has_size) into.m.size = from.m.size;
-  if (from.has_host) into.m.host = from.m.host;
   for (std::string_view a : from.m.to) into.m.addTo(a);
   first.prev = into.m.last_line;
   into.m.last_line = from.m.last_line;
@@ -1050,10 +1045,12 @@ void MergeSorted(const std::vector<SortedPart>& sorted, std::vector<const MailRe
 
 }  // namespace
 
-// Anonymous memory for the text of one read. Not advised for huge pages:
-// where fresh memory is costly to back (a virtual machine that hands free
-// memory back to its host), zeroing 2 MiB pages made reading a window four
-// times slower than faulting in small ones.
+// The text of one read: a mapping of the file (no copy, and its pages are
+// the page cache's; a file cut under it reads as zeros), or anonymous memory
+// it is read or copied into. Not advised for huge pages: where fresh memory
+// is costly to back (a virtual machine that hands free memory back to its
+// host), zeroing 2 MiB pages made reading a window four times slower than
+// faulting in small ones.
 class MailLogReader::Text {
  public:
   explicit Text(size_t n) : size_(n) {
@@ -1062,16 +1059,23 @@ class MailLogReader::Text {
     if (p == MAP_FAILED) throw std::bad_alloc();
     data_ = static_cast<char*>(p);
   }
+  explicit Text(std::unique_ptr<platform::MappedFile> mapped)
+      : size_(mapped->size()), mapped_(std::move(mapped)) {}
   ~Text() {
     if (data_ != nullptr) ::munmap(data_, size_);
   }
   Text(const Text&) = delete;
   Text& operator=(const Text&) = delete;
+  // The memory to read into (not for a mapping).
   char* data() { return data_; }
+  std::string_view view() const {
+    return {mapped_ ? mapped_->data() : data_, size_};
+  }
 
  private:
   char* data_ = nullptr;
   size_t size_;
+  std::unique_ptr<platform::MappedFile> mapped_;
 };
 
 // The storage of one parse: the text it read and the records pointing into
@@ -1106,8 +1110,12 @@ MailMessage MailLog::Message(const MailRecord& r) const {
     if (!parts) continue;  // every kept line was read this way before
     if (internal::IsMessageID(parts->word)) {
       out.events.push_back(MessageEvent(parts->time, parts->tail));
+      // The size and host are only shown, so they are read here: each
+      // from the last arrival line that has it.
+      if (out.events.back().kind == EventKind::kReceived) ArrivalDetails(parts->tail, out);
     } else {
       out.events.push_back(MailEvent{parts->time, EventKind::kRejected, {}, parts->rest});
+      if (auto h = FindHost(parts->rest, true)) out.host = h->group;
     }
   }
   return out;
@@ -1427,7 +1435,15 @@ Result<std::shared_ptr<const MailLog>> MailLogReader::Read(const std::string& pa
   }
   std::shared_ptr<Text> buf;
   size_t have = 0;
-  if (expected >= 0) {
+  std::unique_ptr<platform::MappedFile> mapped;
+  if (expected > 0 && S_ISREG(st.st_mode)) {
+    // Mapped where it can be; else read.
+    if (auto m = platform::MappedFile::Map(fd, start, size_t(expected))) mapped = std::move(*m);
+  }
+  if (mapped) {
+    have = mapped->size();
+    buf = std::make_shared<Text>(std::move(mapped));
+  } else if (expected >= 0) {
     buf = std::make_shared<Text>(size_t(expected));
     have = TRY(ReadRange(fd, path, start, buf->data(), size_t(expected)));
   } else {
@@ -1444,7 +1460,7 @@ Result<std::shared_ptr<const MailLog>> MailLogReader::Read(const std::string& pa
     if (!all.empty()) std::memcpy(buf->data(), all.data(), all.size());
     have = all.size();
   }
-  std::string_view text(buf->data(), have);
+  std::string_view text = buf->view().substr(0, have);
   if (start > 0) {
     size_t nl = text.find('\n');
     text = nl == npos ? std::string_view() : text.substr(nl + 1);

@@ -3,10 +3,15 @@
 // what a hosting account may see of a record, and the per-day summary.
 // Everything here only reads.
 //
-// The window is read once into memory and every text of the records (ids,
-// addresses, event details) points into it, so a parsed log costs the window
-// plus the record skeletons. A MailLog is immutable once built and is shared
-// between requests without copying.
+// The window is mapped from the file (or read into memory where it cannot
+// be) once, and every text of the records (ids, addresses, event details)
+// points into it; a record keeps the numbers of its lines, from which its
+// events are read back when it is shown. So a parsed log costs the window
+// plus small record skeletons. A MailLog is never changed once built and is
+// shared between requests without copying; exim only appends to its log, so
+// the mapped text stays as parsed (a file cut under it reads as zero bytes,
+// one cut and written again in place shows its new text until it is read
+// again, which the next request does).
 #ifndef ZORVIK_INTERNAL_MAIL_MAINLOG_H_
 #define ZORVIK_INTERNAL_MAIL_MAINLOG_H_
 
@@ -63,8 +68,9 @@ struct MailEvent {
 };
 
 // One message, or one rejection without a message id ("reject-<n>"), as
-// the parse keeps it: everything but its events, which the log reads back
-// from its window when a record is shown (MailLog::Message). The recipient
+// the parse keeps it: what the filters and the summary read. The rest
+// (events, size, host) the log reads back from the record's lines when it is
+// shown (MailLog::Message). The recipient
 // list allocates from the resource given at construction (the parse's arena
 // for parsed records); a copy allocates from the default resource, so it
 // does not depend on the parse that made the original.
@@ -78,8 +84,6 @@ struct MailRecord {
   std::string_view from;             // "" for the null sender or without an arrival line
   std::pmr::vector<std::string_view> to;  // in order of first appearance
   std::string_view subject;
-  int64_t size = 0;
-  std::string_view host;
   MailStatus status = MailStatus::kReceived;
   // The last arrival line records an authenticated (A=) or local (P=local)
   // submission, so the sender is not merely claimed by the sending host.
@@ -98,11 +102,15 @@ struct MailRecord {
   bool MatchesLower(std::string_view lower_query) const;
 };
 
-// A record with its events: what is shown.
+// A record with what only its lines give: the size and sending host of its
+// last arrival line (or the host of a rejection), and its events. What is
+// shown.
 struct MailMessage : MailRecord {
   MailMessage() = default;
   explicit MailMessage(const MailRecord& r) : MailRecord(r) {}
 
+  int64_t size = 0;
+  std::string_view host;
   std::vector<MailEvent> events;  // log order
 };
 
