@@ -46,10 +46,15 @@ constexpr size_t kMaxLine = 1 << 20;
 constexpr size_t kMinPiece = 4 << 20;
 constexpr unsigned kMaxThreads = 16;
 
-// The white space of the word splits (ASCII).
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+// The white space of the word splits (ASCII): blank, \t, \n, \v, \f, \r.
+struct SpaceTable {
+  bool is[256] = {};
+  constexpr SpaceTable() {
+    for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) is[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr SpaceTable kSpace;
+bool IsSpace(char c) { return kSpace.is[static_cast<unsigned char>(c)]; }
 // `\s` of the patterns: [\t\n\f\r ].
 bool IsPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool IsAlnum(char c) {
@@ -63,9 +68,8 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
 
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  if (std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
+    if (a[i] != b[i] && Lower(a[i]) != Lower(b[i])) return false;
   }
   return true;
 }
@@ -75,9 +79,10 @@ bool ContainsFold(std::string_view hay, std::string_view needle) {
   if (needle.empty()) return true;
   if (hay.size() < needle.size()) return false;
   const char first = needle[0];
+  const char first_upper = first >= 'a' && first <= 'z' ? char(first - 32) : first;
   const size_t last = hay.size() - needle.size();
   for (size_t i = 0; i <= last; ++i) {
-    if (Lower(hay[i]) != first) continue;
+    if (hay[i] != first && hay[i] != first_upper) continue;
     size_t k = 1;
     while (k < needle.size() && Lower(hay[i + k]) == needle[k]) ++k;
     if (k == needle.size()) return true;
@@ -519,16 +524,19 @@ std::optional<LineParts> SplitLine(std::string_view line, LineTimes& times) {
   return out;
 }
 
-// The event of one line of a message: its kind and address from the tail.
-MailEvent MessageEvent(MailTime t, std::string_view tail) {
+// The event of one line of a message: its kind and address from the tail
+// (an arrival's, the sender, only `with_sender`).
+MailEvent MessageEvent(MailTime t, std::string_view tail, bool with_sender = true) {
   MailEvent ev{t, EventKind::kInfo, {}, tail};
   bool prefix = tail.size() >= 3 && tail[2] == ' ';
   char c0 = prefix ? tail[0] : 0, c1 = prefix ? tail[1] : 0;
   if (c0 == '<' && c1 == '=') {
     ev.kind = EventKind::kReceived;
-    auto [w1, after1] = NextWord(tail, 0);
-    auto [w2, after2] = NextWord(tail, after1);
-    if (!w2.empty()) ev.addr = TrimAngles(w2);
+    if (with_sender) {
+      auto [w1, after1] = NextWord(tail, 0);
+      auto [w2, after2] = NextWord(tail, after1);
+      if (!w2.empty()) ev.addr = TrimAngles(w2);
+    }
   } else if (c1 == '>' && (c0 == '=' || c0 == '-' || c0 == '*')) {
     ev.kind = EventKind::kDelivered;
   } else if (c0 == '=' && c1 == '=') {
@@ -729,7 +737,7 @@ class PieceParser {
   }
 
   void MessageLine(Partial& p, std::string_view line, MailTime t, std::string_view tail) {
-    MailEvent ev = MessageEvent(t, tail);
+    MailEvent ev = MessageEvent(t, tail, false);  // Arrival reads the sender
     if (ev.kind == EventKind::kReceived) {
       Arrival(p, t, tail);
     } else if (!ev.addr.empty()) {
