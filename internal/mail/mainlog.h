@@ -70,10 +70,10 @@ struct MailEvent {
 // One message, or one rejection without a message id ("reject-<n>"), as
 // the parse keeps it: what the filters and the summary read. The rest
 // (events, size, host) the log reads back from the record's lines when it is
-// shown (MailLog::Message). The recipient
-// list allocates from the resource given at construction (the parse's arena
-// for parsed records); a copy allocates from the default resource, so it
-// does not depend on the parse that made the original.
+// shown (MailLog::Message). The recipient list allocates from the resource
+// given at construction (the parse's arena for parsed records); a copy
+// allocates from the default resource, so it does not depend on the parse
+// that made the original.
 struct MailRecord {
   MailRecord() = default;
   explicit MailRecord(std::pmr::memory_resource* lists) : to(lists) {}

@@ -125,6 +125,9 @@ void SelectRange(const MailLog& log, const MailRecord* const* begin,
       if (wanted(m)) out.messages.push_back(log.Message(m));
       continue;
     }
+    // The part's recipients are some of the record's: what the record does
+    // not match, the part does not either.
+    if (!m.MatchesLower(query)) continue;
     TextStore texts;
     MailMessage part = OwnPart(log.Message(m), *domains, texts);
     if (wanted(part)) {
