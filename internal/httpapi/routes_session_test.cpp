@@ -526,9 +526,8 @@ TEST_F(SessionRoutesTest, StateOfAUser) {
                  0600);
   Reply r = Do("GET", "/api/session/state", SignIn("alice", "user"));
   ASSERT_EQ(r.code, 200) << r.text;
-  EXPECT_THAT(Keys(r.text),
-              ElementsAre("account", "domains", "features", "password_policy", "prefs", "session",
-                          "unread", "usage"));
+  EXPECT_THAT(Keys(r.text), ElementsAre("account", "domains", "features", "password_policy",
+                                        "prefs", "session", "unread", "usage"));
   EXPECT_EQ(r.body["session"]["username"], "alice");
   EXPECT_EQ(r.body["account"]["username"], "alice");
   EXPECT_EQ(r.body["domains"], json({"alice.test", "alice-shop.test"}));
