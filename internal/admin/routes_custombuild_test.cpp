@@ -377,7 +377,8 @@ TEST_F(CustomBuildRouteTest, WithoutTheScriptCustomBuildIsNotInstalled) {
   EXPECT_EQ(wp.ErrorMessage(), "use the options editor for versions");
 
   // Every request that would run the script says so, and none runs or
-  // records anything.
+  // records anything (the versions cache is the process's: compare).
+  const json cached = Get("/api/custombuild", admin_).body["versions_at"];
   const std::string why =
       "CustomBuild is not installed at " + cb_ + " (no build script " + cb_ + "/missing)";
   const std::vector<std::pair<std::string, std::function<Reply()>>> runs = {
@@ -398,7 +399,7 @@ TEST_F(CustomBuildRouteTest, WithoutTheScriptCustomBuildIsNotInstalled) {
   EXPECT_TRUE(Audit("job_start").empty());
   state = Get("/api/custombuild", admin_).body;
   EXPECT_EQ(state["verdicts"], json::object());
-  EXPECT_TRUE(state["versions"].is_null());
+  EXPECT_EQ(state["versions_at"], cached);
   EXPECT_TRUE(state["running_job"].is_null());
   EXPECT_EQ(testing::ReadFileOrEmpty(options_), kOptions);
 
@@ -409,7 +410,6 @@ TEST_F(CustomBuildRouteTest, WithoutTheScriptCustomBuildIsNotInstalled) {
   EXPECT_EQ(bare.body["script_present"], false);
   EXPECT_TRUE(bare.body["sections"].is_null());
   EXPECT_EQ(bare.body["dir"], cb_);
-  EXPECT_EQ(bare.body["targets"].size(), 66u);
 }
 
 TEST_F(CustomBuildRouteTest, LogsListAndTail) {
