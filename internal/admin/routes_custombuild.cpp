@@ -135,6 +135,23 @@ std::string AtText(std::chrono::system_clock::time_point t) {
 
 std::string CBOptionsPath(const Server& s) { return da::JoinPath({s.cbDir(), "options.conf"}); }
 
+bool ScriptPresent(const Server& s) {
+  struct stat st {};
+  return ::stat(s.buildBin().c_str(), &st) == 0;
+}
+
+// Without its build script CustomBuild is not installed: a state of the
+// server, not a fault, so a request that would run the script is refused
+// before anything runs (or is recorded as the script's answer). False when
+// refused, the refusal answered.
+bool RequireScript(const Server& s, ResponseWriter& w) {
+  if (ScriptPresent(s)) return true;
+  httpapi::writeError(w, 409, "not_installed",
+                      fmt::format("CustomBuild is not installed at {} (no build script {})",
+                                  s.cbDir(), s.buildBin()));
+  return false;
+}
+
 std::string VerdictPath(const Server& s) {
   return da::JoinPath({s.stateDir(), "custombuild-verdicts.json"});
 }
@@ -192,6 +209,7 @@ std::unique_ptr<ScriptHold> TakeScriptFor(Server& s, ResponseWriter& w, bool wri
     httpapi::writeError(w, 403, "writes_disabled", kReadOnly);
     return nullptr;
   }
+  if (!RequireScript(s, w)) return nullptr;
   if (RunningCBJob(s)) {
     httpapi::writeError(w, 409, "busy", kJobRunning);
     return nullptr;
@@ -242,7 +260,10 @@ ordered_json ChoicesJSON(const CBChoices& choices) {
 
 void handleCBState(Server& s, ResponseWriter& w, Request&) {
   const std::string options = CBOptionsPath(s);
+  const bool script = ScriptPresent(s);
   auto sections = ParseOptionsSections(options);
+  // With neither the script nor its options CustomBuild is simply not there.
+  if (!sections && !script && IsNotExist(sections.error())) sections = std::vector<CBSection>{};
   if (!sections) {
     httpapi::writeError(w, 500, "internal", "options.conf: " + sections.error().message());
     return;
@@ -258,8 +279,6 @@ void handleCBState(Server& s, ResponseWriter& w, Request&) {
     at = c.at;
   }
   const std::string dir = s.cbDir();
-  struct stat st {};
-  const bool script = ::stat(s.buildBin().c_str(), &st) == 0;
   VersionsTxt available = ParseVersionsTxt(da::JoinPath({dir, "versions.txt"}));
   CBVerdicts store = LoadCBVerdicts(VerdictPath(s));
   const std::string stamp = CBBuildStamp(s.buildBin());
@@ -313,6 +332,7 @@ void handleCBVersions(Server& s, ResponseWriter& w, Request& r) {
                           "a CustomBuild job is running; versions will refresh when it finishes");
       return;
     }
+    if (!RequireScript(s, w)) return;
     platform::CommandOutput run = RunScript(s, r, kVersionsLimit, {"versions"});
     if (run.err && TrimSpace(run.output).empty()) {
       httpapi::writeError(w, 500, "failed", "./build versions: " + run.err->message());
@@ -566,6 +586,7 @@ void StartCBJob(Server& s, ResponseWriter& w, Request& r, const std::string& tit
     httpapi::writeError(w, 403, "writes_disabled", kReadOnly);
     return;
   }
+  if (!RequireScript(s, w)) return;
   std::shared_ptr<httpapi::Job> job;
   {
     ScriptHold hold(kJobRunning);

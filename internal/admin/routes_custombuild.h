@@ -7,6 +7,10 @@
 // holds it from its first `set` to its checked restore, an option change for
 // all of its commands, and every CustomBuild job start around the start. So
 // no restore undoes a change and no build reads a value a probe is trying.
+//
+// Without the build script CustomBuild is not installed: the state says so
+// ("script_present" false, and no error for a missing options.conf then),
+// and every request that would run the script answers 409 "not_installed".
 #ifndef ZORVIK_INTERNAL_ADMIN_ROUTES_CUSTOMBUILD_H_
 #define ZORVIK_INTERNAL_ADMIN_ROUTES_CUSTOMBUILD_H_
 

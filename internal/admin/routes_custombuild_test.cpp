@@ -366,16 +366,50 @@ TEST_F(CustomBuildRouteTest, BuildsRunAsOneJobAtATime) {
   EXPECT_EQ(Post("/api/custombuild/update", admin_, json::object()).code, 403);
 }
 
-TEST_F(CustomBuildRouteTest, WithoutTheScriptTheFallbackTargetsAreOffered) {
+TEST_F(CustomBuildRouteTest, WithoutTheScriptCustomBuildIsNotInstalled) {
   Configure("build_bin=" + cb_ + "/missing\n");
   json state = Get("/api/custombuild", admin_).body;
   EXPECT_EQ(state["script_present"], false);
   // The target list is kept for the process: a fresh server reads the setting.
   MakeServer();
   admin_ = Session("admin", "admin");
-  EXPECT_EQ(Get("/api/custombuild/versions", admin_).code, 500);
   Reply wp = Run({{"target", "versions"}});
   EXPECT_EQ(wp.ErrorMessage(), "use the options editor for versions");
+
+  // Every request that would run the script says so, and none runs or
+  // records anything (the versions cache is the process's: compare).
+  const json cached = Get("/api/custombuild", admin_).body["versions_at"];
+  const std::string why =
+      "CustomBuild is not installed at " + cb_ + " (no build script " + cb_ + "/missing)";
+  const std::vector<std::pair<std::string, std::function<Reply()>>> runs = {
+      {"versions", [&] { return Get("/api/custombuild/versions", admin_); }},
+      {"versions refresh", [&] { return Get("/api/custombuild/versions?refresh=1", admin_); }},
+      {"set", [&] { return Set({{"php1_release", "8.2"}}); }},
+      {"probe", [&] { return Probe("php1_release", {"8.2"}); }},
+      {"run", [&] { return Run({{"target", "php"}, {"deps", true}}); }},
+      {"update", [&] { return Post("/api/custombuild/update", admin_, json::object()); }},
+  };
+  for (const auto& [name, run] : runs) {
+    Reply r = run();
+    EXPECT_EQ(r.code, 409) << name << ": " << r.text;
+    EXPECT_EQ(r.ErrorCode(), "not_installed") << name;
+    EXPECT_EQ(r.ErrorMessage(), why) << name;
+  }
+  EXPECT_TRUE(Audit("custombuild_set").empty());
+  EXPECT_TRUE(Audit("job_start").empty());
+  state = Get("/api/custombuild", admin_).body;
+  EXPECT_EQ(state["verdicts"], json::object());
+  EXPECT_EQ(state["versions_at"], cached);
+  EXPECT_TRUE(state["running_job"].is_null());
+  EXPECT_EQ(testing::ReadFileOrEmpty(options_), kOptions);
+
+  // With neither the script nor options.conf the state is shown, not a fault.
+  fs::remove(options_);
+  Reply bare = Get("/api/custombuild", admin_);
+  ASSERT_EQ(bare.code, 200) << bare.text;
+  EXPECT_EQ(bare.body["script_present"], false);
+  EXPECT_TRUE(bare.body["sections"].is_null());
+  EXPECT_EQ(bare.body["dir"], cb_);
 }
 
 TEST_F(CustomBuildRouteTest, LogsListAndTail) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "internal/auth/password.h"
 #include "internal/auth/session.h"
 #include "internal/base/buildinfo.h"
 #include "internal/base/strings.h"
@@ -182,6 +183,9 @@ void Server::handleSessionState(ResponseWriter& w, Request& r) {
   j["account"] = publicAccount(account);
   j["domains"] = std::move(domains);
   j["features"] = ObjectOf(account.Features);
+  // What the app's password generators must meet.
+  const auth::PasswordPolicy policy = auth::PasswordPolicyFrom(Config()->cfg);
+  j["password_policy"] = {{"Difficult", policy.Difficult}, {"MinLength", policy.MinLength}};
   j["prefs"] = loadPrefs(*this, prefsLogin(session));
   if (levelAtLeast(account.Level.String(), da::kLevelReseller)) {
     if (auto rc = da::LoadResellerConf(root_, account.Username)) j["reseller"] = *rc;

@@ -526,8 +526,8 @@ TEST_F(SessionRoutesTest, StateOfAUser) {
                  0600);
   Reply r = Do("GET", "/api/session/state", SignIn("alice", "user"));
   ASSERT_EQ(r.code, 200) << r.text;
-  EXPECT_THAT(Keys(r.text),
-              ElementsAre("account", "domains", "features", "prefs", "session", "unread", "usage"));
+  EXPECT_THAT(Keys(r.text), ElementsAre("account", "domains", "features", "password_policy",
+                                        "prefs", "session", "unread", "usage"));
   EXPECT_EQ(r.body["session"]["username"], "alice");
   EXPECT_EQ(r.body["account"]["username"], "alice");
   EXPECT_EQ(r.body["domains"], json({"alice.test", "alice-shop.test"}));
@@ -538,6 +538,13 @@ TEST_F(SessionRoutesTest, StateOfAUser) {
   EXPECT_EQ(r.body["usage"]["rows"]["quota"]["used"], 512.3);
   EXPECT_EQ(r.body["usage"]["rows"]["quota"]["limit"], 2048);
   EXPECT_EQ(r.body["usage"]["rows"]["nusers"]["limit"], "unlimited");
+  EXPECT_EQ(r.body["password_policy"], (json{{"Difficult", true}, {"MinLength", 6}}));
+
+  // The policy follows the configuration at once.
+  Append(CustomConf(), "enforce_difficult_passwords=0\ndifficult_password_length=20\n");
+  ASSERT_TRUE(server_->Reload());
+  r = Do("GET", "/api/session/state", SignIn("alice", "user"));
+  EXPECT_EQ(r.body["password_policy"], (json{{"Difficult", false}, {"MinLength", 20}}));
 }
 
 TEST_F(SessionRoutesTest, StateReadsFailSoftly) {

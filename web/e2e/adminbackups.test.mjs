@@ -1,7 +1,8 @@
 // Admin backups and the database engine panel: the administrator queues a
 // backup of all accounts through review then apply and finds its task line
 // in DirectAdmin's queue; with writes off, a MariaDB 11.8 install is only
-// previewed. The server probe and systemctl are small scripts in the tree.
+// previewed; without its build script CustomBuild shows as not installed.
+// The server probe and systemctl are small scripts in the tree.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -77,4 +78,27 @@ panel.test('with writes off a MariaDB 11.8 install is only previewed', async ({ 
   await page.getByText('Read-only mode: preview only.').waitFor();
   assert.equal(await button(page, 'Start job').count(), 0);
   assert.deepEqual(changedFiles(before, panel.snapshot()), [], 'a preview writes nothing');
+});
+
+panel.test('without its build script CustomBuild is shown as not installed and nothing runs', async ({ page, signInAs, requests }) => {
+  await signInAs('admin');
+  await page.goto('/admin/custombuild');
+  await page.getByRole('alert').getByText(`CustomBuild is not installed at ${panel.file('directadmin', 'custombuild')}`).waitFor();
+  for (const name of ['Check versions (./build versions)', 'Fetch latest version list (./build update)']) {
+    assert.equal(await button(page, name).isDisabled(), true, name);
+  }
+  await page.getByRole('tab', { name: 'Build' }).click();
+  assert.equal(await button(page, 'Start').isDisabled(), true);
+  assert.deepEqual(
+    requests.filter((r) => r.path.startsWith('/api/custombuild/versions')),
+    [],
+    'the screen asks for no version check',
+  );
+  // Asked all the same, the server answers with the state, not a fault.
+  const reply = await page.evaluate(async () => {
+    const r = await fetch('/api/custombuild/versions?refresh=1');
+    return { status: r.status, body: await r.json() };
+  });
+  assert.equal(reply.status, 409);
+  assert.equal(reply.body.error.code, 'not_installed');
 });

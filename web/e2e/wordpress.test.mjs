@@ -2,7 +2,8 @@
 // afterwards) with one WordPress site opens the site panel and turns debug
 // mode on through review then apply. WP-CLI is a fake PHP executable that
 // answers as WP-CLI does and records every call; it runs as the account
-// through the real runuser.
+// through the real runuser. A site whose own administrators set a
+// javascript: address shows it as text, never as a link.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -24,7 +25,7 @@ while [ $# -gt 0 ]; do
 done
 case "$*" in
   "core version") echo "6.4.2" ;;
-  "option get siteurl") echo "https://$SITE_DOMAIN" ;;
+  "option get siteurl") if [ -f "$d/siteurl" ]; then cat "$d/siteurl"; else echo "https://$SITE_DOMAIN"; fi ;;
   "core check-update --format=json") echo "Success: WordPress is at the latest version." ;;
   "plugin list"*) echo "Warning: noisy"; echo '[{"name":"akismet","title":"Akismet","status":"active","version":"5.0","update":"none","update_version":""}]' ;;
   "theme list"*) echo '[]' ;;
@@ -94,8 +95,8 @@ if (!isRoot || missing.length > 0) {
 
   const button = (page, name) => page.getByRole('button', { name, exact: true });
 
-  panel.test('opens a site of WP-CLI and turns debug mode on as the account', async ({ page, signInAs, requests }) => {
-    // The administrator acts as the throwaway account (it has no panel password).
+  // The administrator acts as the throwaway account (it has no panel password).
+  async function actAsAccount(page, signInAs) {
     await signInAs('admin');
     const status = await page.evaluate(async (name) => {
       const state = await (await fetch('/api/session/state')).json();
@@ -107,6 +108,10 @@ if (!isRoot || missing.length > 0) {
       return r.status;
     }, user);
     assert.equal(status, 200);
+  }
+
+  panel.test('opens a site of WP-CLI and turns debug mode on as the account', async ({ page, signInAs, requests }) => {
+    await actAsAccount(page, signInAs);
 
     await page.goto('/user/wordpress');
     const row = page.getByRole('row', { name: new RegExp(`${domain}.*6\\.4\\.2`) });
@@ -166,5 +171,24 @@ if (!isRoot || missing.length > 0) {
         ['/api/user/wordpress/site/action', body],
       ],
     );
+  });
+
+  panel.test('shows a siteurl that is no web address as text, not as a link', async ({ page, signInAs }) => {
+    const evil = 'javascript:alert(document.domain)';
+    fs.writeFileSync(path.join(fakeDir, 'siteurl'), evil + '\n', { mode: 0o644 });
+    try {
+      await actAsAccount(page, signInAs);
+
+      await page.goto('/user/wordpress');
+      await page.getByRole('row', { name: new RegExp(domain) }).getByRole('button', { name: /^Manage/ }).click();
+      const site = page.locator('.dom-facts dd').first();
+      await site.getByText(evil, { exact: true }).waitFor();
+      await site.getByText(`${evil}/wp-admin/`, { exact: true }).waitFor();
+      // The route passed the address through; the page made no link of it.
+      assert.equal(await page.locator('a[href^="javascript:" i]').count(), 0);
+      assert.equal(await site.locator('a').count(), 0);
+    } finally {
+      fs.rmSync(path.join(fakeDir, 'siteurl'), { force: true });
+    }
   });
 }

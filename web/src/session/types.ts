@@ -1,4 +1,5 @@
 // What the app reads from GET /api/session/state.
+import type { PasswordPolicy } from '../password';
 
 export type Level = 'admin' | 'reseller' | 'user';
 
@@ -27,6 +28,8 @@ export interface SessionState {
   unread: number;
   domains: string[];
   features: Record<string, boolean>;
+  // The rules every new password must pass; the generators meet them.
+  password_policy?: PasswordPolicy;
   prefs?: Prefs;
   reseller?: any;
   reseller_usage?: Record<string, number>;

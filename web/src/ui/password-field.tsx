@@ -1,12 +1,9 @@
 // A password input with a Show/Hide toggle and a generator.
 import { useId, useState } from 'preact/hooks';
-import { generatePassword } from '../password';
+import { generatePassword, type PasswordPolicy } from '../password';
 import './ui.css';
 
-export interface PasswordPolicy {
-  MinLength: number;
-  Difficult: boolean;
-}
+export type { PasswordPolicy };
 
 export function policyHint(policy?: PasswordPolicy | null): string {
   if (!policy) return '';
@@ -20,9 +17,12 @@ export function PasswordField(props: {
   label: string;
   value: string;
   onInput: (value: string) => void;
-  // 16 for database users, 14 everywhere else.
+  // 16 for database users, 14 everywhere else; longer when the policy asks.
   length?: number;
+  // What "Generate" meets and the label states.
   policy?: PasswordPolicy | null;
+  // What "Generate" meets where the label states no policy.
+  generateFor?: PasswordPolicy | null;
 }) {
   const id = useId();
   const [shown, setShown] = useState(false);
@@ -51,7 +51,7 @@ export function PasswordField(props: {
         <button
           type="button"
           onClick={() => {
-            props.onInput(generatePassword(props.length ?? 14));
+            props.onInput(generatePassword(props.length ?? 14, props.policy ?? props.generateFor));
             setShown(true);
           }}
         >

@@ -72,6 +72,20 @@ describe('password field', () => {
     expect(input.value).toBe(value);
   });
 
+  it.each([
+    ['a stated policy', { policy: { MinLength: 20, Difficult: true } }, 20, true],
+    ['a policy only met', { generateFor: { MinLength: 18, Difficult: true } }, 18, false],
+    ['the stated one before the met one', { policy: { MinLength: 8, Difficult: true }, generateFor: { MinLength: 30, Difficult: true } }, 14, true],
+  ])('generates for %s', async (_name, props, want, hinted) => {
+    let value = '';
+    render(<PasswordField label="Password" value="" onInput={(v) => (value = v)} {...props} />, root);
+    expect(root.querySelector('.field-hint') !== null).toBe(hinted);
+    const generate = [...root.querySelectorAll('button')].find((b) => b.textContent === 'Generate')!;
+    await act(() => generate.click());
+    expect(value).toHaveLength(want);
+    expect(value).toMatch(/^(?=.*[A-Z])(?=.*[a-z])(?=.*[0-9])/);
+  });
+
   it('states the policy beside the label, outside it', () => {
     render(
       <PasswordField label="Password" value="" onInput={() => {}} policy={{ MinLength: 12, Difficult: true }} />,

@@ -139,6 +139,7 @@ export function CreateAccountScreen(props: { kind: AccountKind; params?: Record<
               <PasswordField
                 label={'Password' + (d?.policy?.Difficult ? ', upper + lower case and a digit' : '')}
                 value={form.password}
+                generateFor={d?.policy}
                 onInput={(v) => setForm({ ...form, password: v })}
               />
               <div class="dom-field">

@@ -196,6 +196,15 @@ describe('account management', () => {
     expect(field('New password').value).toBe('');
   });
 
+  it('generates a reset password the session policy takes', async () => {
+    serve('reseller', bob);
+    state.password_policy = { MinLength: 22, Difficult: true };
+    await mount(<ManageAccountScreen params={{ name: 'bob' }} />);
+    await tab('Reset password');
+    await click('Generate');
+    expect(field('New password').value).toMatch(/^(?=.*[A-Z])(?=.*[a-z])(?=.*[0-9]).{22}$/);
+  });
+
   it('deletes a user, then opens the list', async () => {
     vi.useFakeTimers();
     try {

@@ -269,7 +269,7 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
                 value={password}
                 onInput={(e) => setPassword((e.target as HTMLInputElement).value)}
               />
-              <button type="button" onClick={() => setPassword(generatePassword(14))}>
+              <button type="button" onClick={() => setPassword(generatePassword(14, state?.password_policy))}>
                 Generate
               </button>
             </div>

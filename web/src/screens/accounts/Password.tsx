@@ -55,7 +55,12 @@ export function PasswordScreen(_props: { params?: Record<string, string> }) {
                 />
               </div>
             )}
-            <PasswordField label="New password" value={password} onInput={setPassword} />
+            <PasswordField
+              label="New password"
+              value={password}
+              generateFor={state?.password_policy}
+              onInput={setPassword}
+            />
             <div class="dom-field">
               <label for="pw-repeat">Repeat new password</label>
               <input

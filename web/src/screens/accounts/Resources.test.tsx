@@ -46,6 +46,13 @@ describe('own password', () => {
     expect(root.querySelector('form')).not.toBeNull();
   });
 
+  it('generates a new password the session policy takes', async () => {
+    state.password_policy = { MinLength: 19, Difficult: true };
+    await mount(<PasswordScreen />);
+    await click('Generate');
+    expect(field('New password').value).toMatch(/^(?=.*[A-Z])(?=.*[a-z])(?=.*[0-9]).{19}$/);
+  });
+
   it('changes the password through review and empties the fields', async () => {
     posts['/api/change-password?dry_run=1'] = dryRun('Change password for bob');
     posts['/api/change-password'] = () => ({ ok: true, result: { written: ['/home/bob/.shadow'] } });

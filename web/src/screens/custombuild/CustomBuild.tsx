@@ -50,6 +50,7 @@ function useJobRequest(path: string, openJob: (id: string) => void): ChangeReque
 }
 
 function VersionsTab({ state, openJob }: Shared) {
+  const noScript = !state.script_present;
   const [versions, setVersions] = useState<{ list: CBVersion[] | null; raw: string; at: string }>({
     list: state.versions,
     raw: state.versions_raw,
@@ -73,7 +74,7 @@ function VersionsTab({ state, openJob }: Shared) {
   };
   const checkedOnce = useRef(false);
   useEffect(() => {
-    if (state.versions === null && !checkedOnce.current) {
+    if (state.versions === null && !noScript && !checkedOnce.current) {
       checkedOnce.current = true;
       void check();
     }
@@ -84,15 +85,15 @@ function VersionsTab({ state, openJob }: Shared) {
   return (
     <>
       <div class="dom-actions">
-        <button type="button" disabled={checking} onClick={() => void check()}>
+        <button type="button" disabled={checking || noScript} onClick={() => void check()}>
           {checking ? 'Checking…' : 'Check versions (./build versions)'}
         </button>
-        <button type="button" onClick={() => update.start({})}>
+        <button type="button" disabled={noScript} onClick={() => update.start({})}>
           Fetch latest version list (./build update)
         </button>
         <button
           type="button"
-          disabled={outdated.length === 0}
+          disabled={outdated.length === 0 || noScript}
           onClick={() => run.start({ target: 'all', deps: true })}
         >
           Update all outdated (./build all d)
@@ -131,7 +132,11 @@ function VersionsTab({ state, openJob }: Shared) {
                   <td>{v.up_to_date ? 'up to date' : `update available${v.note ? ' ' + v.note : ''}`}</td>
                   <td>
                     {target && (
-                      <button type="button" onClick={() => run.start({ target, deps: WITH_DEPS.has(target) })}>
+                      <button
+                        type="button"
+                        disabled={noScript}
+                        onClick={() => run.start({ target, deps: WITH_DEPS.has(target) })}
+                      >
                         Update ({target})
                       </button>
                     )}
@@ -162,6 +167,7 @@ interface SetReply {
 }
 
 function OptionsTab({ state, reload, openJob }: Shared) {
+  const noScript = !state.script_present;
   const [filter, setFilter] = useState('');
   const [edits, setEdits] = useState<Record<string, string>>({});
   const [answers, setAnswers] = useState<ProbeReply | null>(null);
@@ -222,7 +228,12 @@ function OptionsTab({ state, reload, openJob }: Shared) {
         <button type="button" disabled={count === 0} onClick={() => setEdits({})}>
           Discard
         </button>
-        <button type="button" class="primary" disabled={count === 0} onClick={() => change.start({ set: edits })}>
+        <button
+          type="button"
+          class="primary"
+          disabled={count === 0 || noScript}
+          onClick={() => change.start({ set: edits })}
+        >
           Review {count} change(s)
         </button>
       </div>
@@ -295,7 +306,7 @@ function OptionsTab({ state, reload, openJob }: Shared) {
                               : 'The list is a general hint; not checked with CustomBuild yet.'}{' '}
                           <button
                             type="button"
-                            disabled={probe.busy}
+                            disabled={probe.busy || noScript}
                             onClick={() =>
                               probe.start({ option: o.key, values: (choices ?? []).filter((c) => c !== 'no') })
                             }
@@ -335,6 +346,7 @@ function OptionsTab({ state, reload, openJob }: Shared) {
 }
 
 function BuildTab({ state, openJob }: Shared) {
+  const noScript = !state.script_present;
   const run = useJobRequest(`${CB}/run`, openJob);
   const others = state.targets.filter((t) => t !== 'set' && t !== 'options' && t !== 'versions');
   const [target, setTarget] = useState(others[0] ?? '');
@@ -353,7 +365,11 @@ function BuildTab({ state, openJob }: Shared) {
           <div class="cb-card" key={c.target}>
             <h3>{c.title}</h3>
             <code>{c.help}</code>
-            <button type="button" onClick={() => run.start({ target: c.target, deps: c.deps, arg: '' })}>
+            <button
+              type="button"
+              disabled={noScript}
+              onClick={() => run.start({ target: c.target, deps: c.deps, arg: '' })}
+            >
               Run
             </button>
           </div>
@@ -364,7 +380,7 @@ function BuildTab({ state, openJob }: Shared) {
         aria-label="Any target"
         onSubmit={(e) => {
           e.preventDefault();
-          run.start({ target, deps, arg });
+          if (!noScript) run.start({ target, deps, arg });
         }}
       >
         <h3>Any target</h3>
@@ -387,7 +403,9 @@ function BuildTab({ state, openJob }: Shared) {
           <label for="cb-deps">with dependencies (d)</label>
         </div>
         <div class="dom-actions">
-          <button type="submit">Start</button>
+          <button type="submit" disabled={noScript}>
+            Start
+          </button>
         </div>
         <p class="dom-hint">Targets come from the installed build script ({state.targets.length} known).</p>
       </form>
@@ -492,8 +510,8 @@ export function CustomBuildScreen(_props: { params?: Record<string, string> }) {
       <ReadOnlyBanner />
       {!s.script_present && (
         <p class="dom-note" role="alert">
-          The build script was not found in {s.dir}. CustomBuild is not installed or the directory is different; set
-          custombuild_dir in the ZorvikPanel settings.
+          CustomBuild is not installed at {s.dir}: its build script was not found there, so nothing here can run. If
+          CustomBuild is installed in another directory, set custombuild_dir in the ZorvikPanel settings.
         </p>
       )}
       {job !== null && (

@@ -1,6 +1,6 @@
 import { CustomBuildScreen } from './CustomBuild';
 import { choiceLabel, choicesFor, filterSections, subtitle, updateTarget } from './logic';
-import { button, click, field, getCalls, gets, mount, postCalls, posts, root, settle, useScreenRoot } from '../../test-utils';
+import { button, buttons, click, field, getCalls, gets, mount, postCalls, posts, root, settle, useScreenRoot } from '../../test-utils';
 
 vi.mock('../../api/client', async (orig) => ({
   ...(await orig<typeof import('../../api/client')>()),
@@ -72,14 +72,42 @@ describe('CustomBuild screen', () => {
   });
 
   it('checks the versions once by itself when none are known', async () => {
-    gets['/api/custombuild'] = state({ versions: null, script_present: false });
+    gets['/api/custombuild'] = state({ versions: null });
     gets['/api/custombuild/versions?refresh=1'] = { versions: [], raw: '', at: '2026-01-01T00:00:00Z' };
     await mount(<CustomBuildScreen />);
     await settle();
     expect(getCalls.filter((c) => c.startsWith('/api/custombuild/versions')).length).toBe(1);
     expect(root.textContent).toContain('checked 2026-01-01T00:00:00Z');
     expect(root.textContent).toContain('No version information parsed yet. Run a check.');
-    expect(root.textContent).toContain('The build script was not found in /usr/local/directadmin/custombuild.');
+    expect(root.textContent).not.toContain('not installed');
+  });
+
+  it('says plainly that CustomBuild is not installed, runs nothing and offers no action', async () => {
+    gets['/api/custombuild'] = state({ versions: null, script_present: false });
+    await mount(<CustomBuildScreen />);
+    await settle();
+    expect(root.querySelector('[role=alert]')!.textContent).toContain(
+      'CustomBuild is not installed at /usr/local/directadmin/custombuild',
+    );
+    const disabled = (names: string[]) =>
+      names.forEach((n) => {
+        expect(buttons(n).length, n).toBeGreaterThan(0);
+        expect(buttons(n).every((b) => b.disabled), n).toBe(true);
+      });
+    disabled(['Check versions (./build versions)', 'Fetch latest version list (./build update)', 'Update all outdated (./build all d)']);
+    await click('Options');
+    disabled(['Check with CustomBuild', 'Review 0 change(s)']);
+    await click('Build');
+    disabled(['Run', 'Start']);
+    await settle(() => (root.querySelector('form[aria-label="Any target"]') as HTMLFormElement).requestSubmit());
+    expect(getCalls).toEqual(['/api/custombuild']);
+    expect(postCalls).toEqual([]);
+  });
+
+  it('offers no update of an outdated row while the script is missing', async () => {
+    gets['/api/custombuild'] = state({ script_present: false });
+    await mount(<CustomBuildScreen />);
+    expect(button('Update (php)').disabled).toBe(true);
   });
 
   it('edits options with the verdict marks and applies them with ./build set', async () => {

@@ -45,6 +45,7 @@ export interface CustomBuildContext {
     choices?: Record<string, string[]>;
     verdicts?: Record<string, Record<string, { ok: boolean }>>;
     probeable?: string[];
+    script_present?: boolean;
   };
   reload: () => void;
   openJob: (id: string) => void;
@@ -71,6 +72,8 @@ function CustomBuildWay({ cb, onJobEnd }: { cb: CustomBuildContext; onJobEnd: ()
     if (reply?.job?.id) setJob(reply.job.id);
   });
   const lists = engineVerdicts(cb.state);
+  // Both ways through CustomBuild run its build script.
+  const noScript = cb.state.script_present === false;
   const checkNow = async () => {
     if (!window.confirm('Ask CustomBuild now which MySQL and MariaDB versions it accepts? options.conf is restored after each try.')) return;
     setAsking(true);
@@ -97,7 +100,7 @@ function CustomBuildWay({ cb, onJobEnd }: { cb: CustomBuildContext; onJobEnd: ()
           </li>
         ))}
       </ul>
-      <button type="button" disabled={asking} onClick={() => void checkNow()}>
+      <button type="button" disabled={asking || noScript} onClick={() => void checkNow()}>
         {asking ? 'Asking CustomBuild…' : 'Check now'}
       </button>
       {error && (
@@ -111,7 +114,7 @@ function CustomBuildWay({ cb, onJobEnd }: { cb: CustomBuildContext; onJobEnd: ()
         rebuild.
       </p>
       <ReviewPanel req={build} applyLabel="Start ./build mysql">
-        <button type="button" onClick={() => build.start({ target: 'mysql' })}>
+        <button type="button" disabled={noScript} onClick={() => build.start({ target: 'mysql' })}>
           Rebuild / switch with CustomBuild (./build mysql)
         </button>
       </ReviewPanel>

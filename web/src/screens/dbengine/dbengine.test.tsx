@@ -145,4 +145,19 @@ describe('database engine versions as CustomBuild answered', () => {
     expect(reload).toHaveBeenCalled();
     expect(root.textContent).toContain('Rebuild / switch with CustomBuild (./build mysql)');
   });
+
+  it('offers neither way through CustomBuild while its script is missing', async () => {
+    gets['/api/custombuild/db-engine'] = facts();
+    await mount(
+      <DBEnginePanel
+        custombuild={{
+          state: { choices: { mariadb: ['10.11'] }, verdicts: {}, probeable: ['mariadb'], script_present: false },
+          reload: () => {},
+          openJob: () => {},
+        }}
+      />,
+    );
+    expect(button('Check now').disabled).toBe(true);
+    expect(button('Rebuild / switch with CustomBuild (./build mysql)').disabled).toBe(true);
+  });
 });

@@ -9,6 +9,7 @@ import { useLoader } from '../../loader';
 import { firstActive, useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../review/ReviewPanel';
 import { useSession } from '../../session/store';
+import { OutsideLink } from '../../ui/outside-link';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import {
   coreUpdate,
@@ -125,7 +126,7 @@ export function WordPressScreen(_props: { params?: Record<string, string> }) {
       {created && (
         <div class="dom-note wp-secret" role="status">
           <span>
-            Your new site: <a href={created.url} target="_blank" rel="noopener noreferrer">{created.url}</a> — user{' '}
+            Your new site: <OutsideLink address={created.url} /> — user{' '}
             <code>{created.user}</code>, password <code>{created.password}</code> (shown once).
           </span>{' '}
           <button type="button" onClick={() => setCreated(null)}>
@@ -295,12 +296,7 @@ function SitePanel({ path, onJob }: { path: string; onJob: (id: string) => void 
             <div>
               <dt>Site</dt>
               <dd>
-                <a href={s?.siteurl} target="_blank" rel="noopener noreferrer">
-                  {s?.siteurl}
-                </a>{' '}
-                <a href={`${s?.siteurl}/wp-admin/`} target="_blank" rel="noopener noreferrer">
-                  {`${s?.siteurl}/wp-admin/`}
-                </a>
+                <OutsideLink address={s?.siteurl} /> <OutsideLink address={`${s?.siteurl}/wp-admin/`} />
               </dd>
             </div>
             <div>
