@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -274,7 +275,7 @@ TEST_F(AccountViewsTest, ShowUserDetail) {
   Remove("users/bob/user.usage");
   Reply r = Get("/api/reseller/users/bob", Resel());
   ASSERT_EQ(r.code, 200) << r.text;
-  EXPECT_THAT(r.text, StartsWith("{\"account\":{\"username\":\"bob\""));
+  EXPECT_THAT(r.text, StartsWith("{\"account\":{\"account\":true,\"creator\":\"resel\""));
   std::vector<std::string> keys;
   for (auto& [k, v] : r.body.items()) keys.push_back(k);
   EXPECT_THAT(keys, ElementsAre("account", "domains", "history", "ips", "usage"));
@@ -327,6 +328,12 @@ TEST_F(AccountViewsTest, SessionViews) {
   EXPECT_EQ(r.text,
             httpapi::EncodeJSON(httpapi::publicAccount(*da::LoadAccount(server_->root(), "bob"))));
   EXPECT_THAT(r.text, ::testing::Not(HasSubstr("ABCDEF")));
+  // The reply's keys, as written, in ascending order.
+  std::vector<std::string> keys;
+  const auto view = nlohmann::ordered_json::parse(r.text);
+  for (auto it = view.begin(); it != view.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys.size(), 20u);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << r.text;
 
   r = Get("/api/session/user-usage", Bob());
   ASSERT_EQ(r.code, 200) << r.text;

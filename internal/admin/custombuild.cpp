@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "internal/base/files.h"
 #include "internal/base/log.h"
 #include "internal/base/strings.h"
 #include "internal/da/kv.h"
@@ -72,18 +73,6 @@ CBVerdicts LoadLocked(const std::string& path) {
     }
   }
   return out;
-}
-
-// Creates `dir` and its missing parents with mode 0700.
-Result<void> MkdirAll0700(const std::string& dir) {
-  struct stat st {};
-  if (dir.empty() || ::stat(dir.c_str(), &st) == 0) return {};
-  size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) TRY(MkdirAll0700(dir.substr(0, slash)));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Fail(Errorf("mkdir {}: {}", dir, std::strerror(errno)));
-  }
-  return {};
 }
 
 std::string Hex(const unsigned char* p, size_t n) {
@@ -354,7 +343,7 @@ Result<void> RecordCBVerdicts(const std::string& path, std::string_view stamp,
   }
   size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
-    TRY(MkdirAll0700(path.substr(0, slash)));
+    TRY(MkdirAll(path.substr(0, slash), 0700));
   }
   return da::WriteFileAtomic(path, doc.dump(2), 0600);
 }

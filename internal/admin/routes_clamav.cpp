@@ -13,6 +13,7 @@
 
 #include "internal/auth/password.h"
 #include "internal/auth/session.h"
+#include "internal/base/files.h"
 #include "internal/base/log.h"
 #include "internal/base/strings.h"
 #include "internal/da/accounts.h"
@@ -434,10 +435,7 @@ std::vector<ClamScan> clamScans(const Server& s, std::string_view account) {
 
 Result<void> saveClamScans(const Server& s, std::string_view account, std::vector<ClamScan> list) {
   if (list.size() > kMaxClamScans) list.erase(list.begin(), list.end() - kMaxClamScans);
-  const std::string dir = da::JoinPath({s.stateDir(), "clamav"});
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Fail(Errorf("mkdir {}: {}", dir, std::strerror(errno)));
-  }
+  TRY(MkdirAll(da::JoinPath({s.stateDir(), "clamav"}), 0700));
   ordered_json doc = ordered_json::array();
   for (const ClamScan& c : list) doc.push_back(c);
   return da::WriteFileAtomic(clamPath(s, account),

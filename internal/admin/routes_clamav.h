@@ -49,7 +49,8 @@ std::string clamPath(const httpapi::Server& s, std::string_view account);
 // The account's records, oldest first; a missing, unreadable or malformed
 // file (or record) reads as nothing.
 std::vector<ClamScan> clamScans(const httpapi::Server& s, std::string_view account);
-// Keeps the newest kMaxClamScans and replaces the file atomically.
+// Keeps the newest kMaxClamScans and replaces the file atomically (0600; the
+// folder and its missing parents made 0700).
 Result<void> saveClamScans(const httpapi::Server& s, std::string_view account,
                            std::vector<ClamScan> list);
 // Brings the account's running records up to date; true when one changed.

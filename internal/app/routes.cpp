@@ -54,9 +54,7 @@ void Core(Server& s, ResponseWriter& w, Request& r) {
 }
 
 // One row of the core table. `handler` is a core method (Core<...>) or a free
-// function of a feature folder (domains::handleUserDomains); null while the
-// row's subsystem is not part of the build, and the route then answers 501
-// "unsupported" behind its real guard.
+// function of a feature folder (domains::handleUserDomains).
 struct CoreRoute {
   std::string_view pattern;
   Guard guard;
@@ -206,17 +204,6 @@ const LegacyRoute kLegacyRoutes[] = {
      accounts::legacyShowResellerIPs},
 };
 
-// The handler of a row: the bound function, or the 501 reply of a subsystem
-// that is not part of this build.
-Handler Bind(Server& s, FeatureHandler fn) {
-  if (fn == nullptr) {
-    return [](ResponseWriter& w, Request&) {
-      httpapi::writeError(w, 501, "unsupported", "not implemented yet");
-    };
-  }
-  return httpapi::BindHandler(s, fn);
-}
-
 // The plain-text reply for paths that match nothing.
 void PlainNotFound(ResponseWriter& w, Request&) {
   httpapi::writeErrorText(w, 404, "404 page not found");
@@ -257,10 +244,10 @@ const std::vector<RegistrarEntry>& registrars() {
 
 void RegisterRoutes(Server& s) {
   for (const auto& row : kCoreRoutes) {
-    s.Register(row.pattern, row.guard, row.level, Bind(s, row.handler));
+    s.Register(row.pattern, row.guard, row.level, httpapi::BindHandler(s, row.handler));
   }
   for (const auto& row : kLegacyRoutes) {
-    s.RegisterLegacy(row.path, row.level, Bind(s, row.handler));
+    s.RegisterLegacy(row.path, row.level, httpapi::BindHandler(s, row.handler));
   }
   for (const auto& entry : registrars()) entry.registrar(s);
   Handler inner = s.static_files() != nullptr ? s.spaHandler() : Handler(PlainNotFound);

@@ -12,7 +12,7 @@
 namespace zorvik::app {
 
 // One slot of the ordered registrar list: the feature file and its
-// registrar (which may register nothing while its subsystem is not built).
+// registrar.
 struct RegistrarEntry {
   std::string_view file;
   httpapi::Registrar registrar;
@@ -22,9 +22,8 @@ struct RegistrarEntry {
 // order, jobs last).
 const std::vector<RegistrarEntry>& registrars();
 
-// Registers every route, in order: the core table (rows whose handler is not
-// built answer 501 "unsupported" behind their real guard), the legacy paths
-// for GET and POST, every registrar of registrars() in list order, then the
+// Registers every route, in order: the core table, the legacy paths for GET
+// and POST, every registrar of registrars() in list order, then the
 // catch-all "/" (rootHandler around the front end, or around the plain-text
 // 404 without one). The argument for Server::New. A duplicate or conflicting
 // pattern throws std::logic_error.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "internal/base/files.h"
 #include "internal/base/strings.h"
 #include "internal/da/kv.h"
 #include "internal/da/paths.h"
@@ -304,10 +305,7 @@ std::vector<GitRepo> gitRepos(std::string_view state_dir, std::string_view user)
 Result<void> saveGitRepos(std::string_view state_dir, std::string_view user,
                           const std::vector<GitRepo>& list) {
   const std::string path = gitStatePath(state_dir, user);
-  const std::string dir = path.substr(0, path.find_last_of('/'));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Fail(PathError("mkdir", dir, errno));
-  }
+  TRY(MkdirAll(path.substr(0, path.find_last_of('/')), 0700));
   ordered_json doc = ordered_json::array();
   for (const GitRepo& r : list) doc.push_back(GitRepoJSON(r, true));
   return da::WriteFileAtomic(path, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace),

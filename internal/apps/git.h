@@ -119,7 +119,7 @@ std::string gitStatePath(std::string_view state_dir, std::string_view user);
 // not a JSON array. Never fails.
 std::vector<GitRepo> gitRepos(std::string_view state_dir, std::string_view user);
 // Writes the list (indented by two blanks) with WriteFileAtomic at 0600,
-// creating STATE_DIR/git with 0700 when missing.
+// creating STATE_DIR/git and its missing parents with 0700.
 Result<void> saveGitRepos(std::string_view state_dir, std::string_view user,
                           const std::vector<GitRepo>& list);
 // The entry whose name equals `name` byte for byte, or null.

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "internal/base/files.h"
 #include "internal/base/strings.h"
 
 namespace zorvik {
@@ -474,23 +475,6 @@ std::string LogTextValue(std::string_view s) {
 
 namespace {
 
-// Creates `dir` and its missing parents with mode 0700.
-Result<void> MkdirAll(const std::string& dir) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Ok();
-    return Fail(PathError("mkdir", dir, ENOTDIR));
-  }
-  size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    TRY(MkdirAll(dir.substr(0, slash)));
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Fail(PathError("mkdir", dir, errno));
-  }
-  return Ok();
-}
-
 Result<int> OpenAppend(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(PathError("open", path, errno));
@@ -508,7 +492,7 @@ Result<Logs> SetupLogs(const std::string& dir) {
   }
   std::string clean = dir;
   while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
-  TRY(MkdirAll(clean));
+  TRY(MkdirAll(clean, 0700));
   int pfd = TRY(OpenAppend(clean + "/zorvik.log"));
   auto afd = OpenAppend(clean + "/audit.log");
   if (!afd) {

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "internal/base/files.h"
 #include "internal/base/strings.h"
 #include "internal/da/chown.h"
 #include "internal/da/chown_internal.h"
@@ -314,23 +315,6 @@ std::string BackupStamp(std::chrono::system_clock::time_point t) {
 }
 
 namespace {
-
-// mkdir -p with `mode` (filtered by the umask). Errors: "mkdir <dir>: ...".
-Result<void> MkdirAll(const std::string& dir, mode_t mode) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Ok();
-    return Fail(PathError("mkdir", dir, ENOTDIR));
-  }
-  size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) TRY(MkdirAll(dir.substr(0, slash), mode));
-  if (::mkdir(dir.c_str(), mode) != 0) {
-    int e = errno;
-    if (e == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Ok();
-    return Fail(PathError("mkdir", dir, e));
-  }
-  return Ok();
-}
 
 std::string ParentDir(const std::string& path) {
   size_t slash = path.find_last_of('/');

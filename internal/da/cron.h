@@ -1,4 +1,4 @@
-// Cron jobs of accounts and the owner of DirectAdmin's data files.
+// The owner DirectAdmin's data files are written with.
 #ifndef ZORVIK_INTERNAL_DA_CRON_H_
 #define ZORVIK_INTERNAL_DA_CRON_H_
 

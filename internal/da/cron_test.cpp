@@ -10,7 +10,7 @@ namespace {
 
 using testing::TempDir;
 
-TEST(CronOwnerOfDataFiles, FromUsersDirectory) {
+TEST(OwnerOfDataFiles, FromUsersDirectory) {
   TempDir dir;
   Root root = Root::Open(dir.path());
   EXPECT_EQ(ownerOfDataFiles(root), "");

@@ -369,6 +369,8 @@ std::optional<Result<void>> RunInHome(const Command& c) {
         if (!mode) return unsupported();
       } else if (c.Path == "/bin/chown" && a == "-R") {
         recursive = true;
+      } else if (c.Path == "/bin/chown" && a == "-h") {
+        // Never through a link: ChownInHome refuses one named by the path.
       } else if (c.Path == "/bin/rm" && a == "--one-file-system") {
         one_fs = true;
       } else if (c.Path == "/bin/rm" && a.find_first_not_of("rRf", 1) == std::string::npos) {

@@ -55,8 +55,9 @@ namespace internal {
 // When `c` runs /bin/mkdir, /bin/chown, /bin/chmod or /bin/rm on a path
 // inside a home, carries it out with the functions above and returns the
 // outcome; otherwise nullopt (the command runs as a process). Only the
-// options the panel plans are understood (mkdir -p -m MODE, chown -R,
-// chmod with an octal mode, rm -r -f --one-file-system, where the removal
+// options the panel plans are understood (mkdir -p -m MODE, chown -R and -h,
+// which holds as a link named is refused, chmod with an octal mode,
+// rm -r -f --one-file-system, where the removal
 // never leaves the device even without the last); any other option,
 // or paths both inside and outside the homes in one command, fail with
 // "unsupported arguments". Errors name the path as given.

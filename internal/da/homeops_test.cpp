@@ -146,7 +146,7 @@ TEST_F(HomeOpsTest, CommandsOnHomePathsRunInProcess) {
       {{"-p", home_ + "/x", dir_.Path("x")}, "/bin/mkdir"},
       {{"g+w", home_ + "/x"}, "/bin/chmod"},
       {{"-rfv", home_ + "/x"}, "/bin/rm"},
-      {{"-h", "1:1", home_ + "/x"}, "/bin/chown"},
+      {{"-hL", "1:1", home_ + "/x"}, "/bin/chown"},
   };
   for (const Bad& b : bad) {
     auto got = internal::RunInHome(cmd(b.path, b.args));
@@ -158,6 +158,18 @@ TEST_F(HomeOpsTest, CommandsOnHomePathsRunInProcess) {
   auto traversing = internal::RunInHome(cmd("/bin/mkdir", {"-p", home_ + "/../alice/x"}));
   ASSERT_TRUE(traversing.has_value());
   EXPECT_FALSE(traversing->has_value());
+
+  // chown -h changes the entry named and refuses a link, leaving its target.
+  dir_.MkdirAll("home/alice/own");
+  Link(outside_ + "/keep", "own-link");
+  auto own = internal::RunInHome(cmd("/bin/chown", {"-h", "5000:6000", home_ + "/own"}));
+  ASSERT_TRUE(own.has_value());
+  EXPECT_TRUE(own->has_value());
+  EXPECT_EQ(Stat(home_ + "/own").st_uid, 5000u);
+  auto linked = internal::RunInHome(cmd("/bin/chown", {"-h", "5000:6000", home_ + "/own-link"}));
+  ASSERT_TRUE(linked.has_value());
+  EXPECT_FALSE(linked->has_value());
+  EXPECT_EQ(Stat(outside_ + "/keep").st_uid, 0u);
 
   // rm without -r keeps folders, without -f reports a missing entry.
   dir_.MkdirAll("home/alice/dir");

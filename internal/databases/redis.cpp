@@ -30,8 +30,6 @@ constexpr size_t kUnitReadCap = 1 << 20;
 constexpr size_t kConfLineCap = 64 << 10;
 constexpr auto kStatusLimit = std::chrono::seconds(5);
 constexpr auto kFlushLimit = std::chrono::seconds(15);
-// The chown the change engine runs in-process on paths in a home.
-constexpr std::string_view kInProcessChown = "/bin/chown";
 
 std::mutex g_mu;
 std::vector<RedisBinaryPair> g_probes = {
@@ -267,14 +265,9 @@ Result<da::ChangeSet> RedisEnable(std::string_view user, int64_t maxmemory_mb, b
   const std::string dir = redisDir(user);
   if (write_unit) set.Run("reload systemd units", systemctl, {"daemon-reload"});
   set.Run("create ~/.redis owned by " + u, da::MkdirBin(), {"-p", "-m", "0700", dir});
-  // The owner of the entry itself, never a link's target. The change engine
-  // carries out /bin/chown on a home path in-process, where a link is
-  // refused outright and "-h" is not an option it takes; any other chown
-  // runs as a process and needs "-h".
-  const std::string chown = da::ChownBin();
-  std::vector<std::string> chown_args = {u + ":" + u, dir};
-  if (chown != kInProcessChown) chown_args.insert(chown_args.begin(), "-h");
-  set.Run("owner of ~/.redis", chown, std::move(chown_args));
+  // The owner of the entry itself, never a link's target ("-h"; the change
+  // engine's in-process chown of a home path refuses a link outright).
+  set.Run("owner of ~/.redis", da::ChownBin(), {"-h", u + ":" + u, dir});
   set.Run("start and enable " + ServiceName(user), systemctl, {"enable", ServiceName(user)});
   set.Run("(re)start " + ServiceName(user), systemctl, {"restart", ServiceName(user)});
   return set;

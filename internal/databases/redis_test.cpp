@@ -215,14 +215,14 @@ TEST_F(RedisTest, FirstEnableWritesUnitAndConfigurationThenStarts) {
     whys.push_back(c.Why);
   }
   EXPECT_THAT(lines, ElementsAre("/usr/bin/systemctl daemon-reload", "/bin/mkdir -p -m 0700 " + dir,
-                                 "/bin/chown alice:alice " + dir,
+                                 "/bin/chown -h alice:alice " + dir,
                                  "/usr/bin/systemctl enable zorvik-redis@alice",
                                  "/usr/bin/systemctl restart zorvik-redis@alice"));
   EXPECT_THAT(whys, ElementsAre("reload systemd units", "create ~/.redis owned by alice",
                                 "owner of ~/.redis", "start and enable zorvik-redis@alice",
                                 "(re)start zorvik-redis@alice"));
 
-  // A chown that runs as a process is told not to follow a link.
+  // The configured chown, told not to follow a link.
   da::SetPathSetting("chown_bin", "/usr/bin/chown");
   auto other = RedisEnable("alice", 64, false);
   ASSERT_TRUE(other);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "internal/base/files.h"
 #include "internal/base/strings.h"
 #include "internal/da/changeset.h"
 #include "internal/da/paths.h"
@@ -85,10 +86,7 @@ std::shared_ptr<httpapi::Job> RunningCustomBuildJob(Server& s) {
 // Makes `base` with its missing parents (0700) exclusively: when another
 // install holds the name, "-2", "-3", ... is appended. Returns the path made.
 Result<std::string> MakeFreshDir(const std::string& base) {
-  std::error_code ec;
-  const std::filesystem::path parent = std::filesystem::path(base).parent_path();
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return Fail(Errorf("mkdir {}: {}", parent.string(), ec.message()));
+  TRY(MkdirAll(std::filesystem::path(base).parent_path().string(), 0700));
   for (int n = 1; n < 1000; n++) {
     std::string dir = n == 1 ? base : fmt::format("{}-{}", base, n);
     if (::mkdir(dir.c_str(), 0700) == 0) {

@@ -46,6 +46,4 @@ void registerFiles(httpapi::Server& s) {
   }
 }
 
-// The terminal is not built yet: it registers nothing.
-
 }  // namespace zorvik::files

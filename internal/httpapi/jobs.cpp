@@ -1,7 +1,6 @@
 #include "internal/httpapi/jobs.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "internal/auth/password.h"
+#include "internal/base/files.h"
 #include "internal/base/strings.h"
 #include "internal/da/root.h"
 #include "internal/da/runas.h"
@@ -51,16 +51,6 @@ void WriteAllIgnoringErrors(int fd, std::string_view data) {
     if (n <= 0) return;
     data.remove_prefix(static_cast<size_t>(n));
   }
-}
-
-// Creates `dir` and its missing parents with `mode`.
-void MkdirAll(const std::string& dir, mode_t mode) {
-  if (dir.empty()) return;
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) return;
-  size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) MkdirAll(dir.substr(0, slash), mode);
-  ::mkdir(dir.c_str(), mode);
 }
 
 // The exit code a finished run is recorded with, and the wait failure's text
@@ -457,7 +447,7 @@ JobRunner& Server::jobsRunner() {
     auto v = Config()->cfg.Lookup("jobs_dir");
     std::string dir = v ? *v : std::string(kDefaultJobsDir);
     // A failure shows when Start cannot create the log file.
-    MkdirAll(dir, 0700);
+    (void)MkdirAll(dir, 0700);
     jobs_ = NewJobRunner(std::move(dir));
   }
   return *jobs_;

@@ -1,13 +1,11 @@
 // GET and POST /api/prefs and the preferences files behind them.
 #include "internal/httpapi/prefs.h"
 
-#include <errno.h>
-#include <sys/stat.h>
-
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "internal/auth/session.h"
+#include "internal/base/files.h"
 #include "internal/base/result.h"
 #include "internal/base/strings.h"
 #include "internal/da/kv.h"
@@ -29,25 +27,6 @@ constexpr size_t kMaxGroupName = 64;
 // Held by handlePrefsSet from loading to writing, so two concurrent changes
 // of one login's preferences cannot lose one another.
 std::mutex prefs_mu;
-
-// Creates `dir` and its missing parents with mode 0700; existing directories
-// keep their mode.
-Result<void> MkdirAll(const std::string& dir) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Ok();
-    return Fail(PathError("mkdir", dir, ENOTDIR));
-  }
-  size_t slash = dir.rfind('/');
-  if (slash != std::string::npos && slash > 0) TRY(MkdirAll(dir.substr(0, slash)));
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    int err = errno;
-    // Another writer may have made it meanwhile.
-    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Ok();
-    return Fail(PathError("mkdir", dir, err));
-  }
-  return Ok();
-}
 
 // The file text: two-space indentation, no final line feed, and "<", ">",
 // "&", U+2028 and U+2029 escaped as in every JSON the panel writes. These
@@ -250,7 +229,7 @@ void Server::handlePrefsSet(ResponseWriter& w, Request& r) {
   }
 
   std::string path = prefsPath(*this, login);
-  if (auto made = MkdirAll(path.substr(0, path.rfind('/'))); !made) {
+  if (auto made = MkdirAll(path.substr(0, path.rfind('/')), 0700); !made) {
     writeError(w, 500, "internal", made.error().message());
     return;
   }

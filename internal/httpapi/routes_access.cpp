@@ -1,12 +1,10 @@
 // The access policy of the gated features and its three routes.
 #include "internal/httpapi/routes_access.h"
 
-#include <errno.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "internal/base/files.h"
 #include "internal/da/accounts.h"
 #include "internal/da/kv.h"
 #include "internal/da/root.h"
@@ -28,24 +26,6 @@ constexpr std::string_view kAccessNote =
     "ZorvikPanel decides these features by its own settings: the FEATURE_default keys of the "
     "custom configuration (on, off, or directadmin to follow user.conf), plus the per-account "
     "overrides shown here. DirectAdmin's files are not changed.";
-
-// Creates `dir` and its missing parents with mode 0700; existing directories
-// keep their mode.
-Result<void> MkdirAll(const std::string& dir) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Ok();
-    return Fail(PathError("mkdir", dir, ENOTDIR));
-  }
-  const size_t slash = dir.rfind('/');
-  if (slash != std::string::npos && slash > 0) TRY(MkdirAll(dir.substr(0, slash)));
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    const int err = errno;
-    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Ok();
-    return Fail(PathError("mkdir", dir, err));
-  }
-  return Ok();
-}
 
 // A map of id -> value as a JSON object with its keys in byte order.
 template <typename V>
@@ -195,7 +175,7 @@ void Server::handleAccessSet(ResponseWriter& w, Request& r) {
     return;
   }
   const std::string path = accessPath(*this, target->Username);
-  if (auto made = MkdirAll(path.substr(0, path.rfind('/'))); !made) {
+  if (auto made = MkdirAll(path.substr(0, path.rfind('/')), 0700); !made) {
     writeError(w, 500, "internal", made.error().message());
     return;
   }

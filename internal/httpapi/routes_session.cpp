@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -103,9 +104,14 @@ std::vector<std::string> levelsFor(std::string_view max_level) {
 }
 
 ordered_json publicAccount(const da::Account& account) {
-  ordered_json j = account;  // the account's fields, in their declared order
-  j["raw"] = ObjectOf(da::PublicUserConfKeys(account.Raw));
-  return j;
+  ordered_json fields = account;  // the account's fields, in their declared order
+  fields["raw"] = ObjectOf(da::PublicUserConfKeys(account.Raw));
+  // The view's keys are written in ascending order.
+  std::map<std::string, ordered_json> sorted;
+  for (auto it = fields.begin(); it != fields.end(); ++it) {
+    sorted.emplace(it.key(), std::move(it.value()));
+  }
+  return ObjectOf(sorted);
 }
 
 ordered_json usageWithLimits(const da::Usage& usage,

@@ -23,7 +23,7 @@ std::vector<std::string> levelsFor(std::string_view max_level);
 // creator, package, domain, email, name, ip, ns1, ns2, skin, language,
 // suspended, account, demo, twostep_auth, date_created, limits, features) and
 // "raw", every stored key and value except those that hold secrets
-// (da::PublicUserConfKeys).
+// (da::PublicUserConfKeys); the keys, at every depth, in ascending order.
 nlohmann::ordered_json publicAccount(const da::Account& account);
 
 // The usage view: "rows" with {used, limit, percent} for each of the 13 limit

@@ -471,10 +471,10 @@ TEST(PublicAccount, KeepsSecretsOut) {
   nlohmann::ordered_json v = publicAccount(*a);
   std::vector<std::string> keys;
   for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
-  EXPECT_THAT(keys,
-              ElementsAre("username", "usertype", "creator", "package", "domain", "email", "name",
-                          "ip", "ns1", "ns2", "skin", "language", "suspended", "account", "demo",
-                          "twostep_auth", "date_created", "limits", "features", "raw"));
+  EXPECT_THAT(
+      keys, ElementsAre("account", "creator", "date_created", "demo", "domain", "email", "features",
+                        "ip", "language", "limits", "name", "ns1", "ns2", "package", "raw", "skin",
+                        "suspended", "twostep_auth", "username", "usertype"));
   std::vector<std::string> raw;
   for (auto it = v["raw"].begin(); it != v["raw"].end(); ++it) raw.push_back(it.key());
   EXPECT_THAT(raw, ElementsAre("domain", "nemails", "php", "quota", "ssh", "suspended", "username",

@@ -15,6 +15,7 @@
 #include "internal/auth/password.h"
 #include "internal/auth/session.h"
 #include "internal/auth/verify.h"
+#include "internal/base/files.h"
 #include "internal/base/log.h"
 #include "internal/base/strings.h"
 #include "internal/da/accounts.h"
@@ -59,15 +60,6 @@ std::mutex& HistoryMutex() {
 }
 
 std::string NowUTC() { return FormatRFC3339NanoUTC(std::chrono::system_clock::now()); }
-
-// Creates `dir` (0700) when missing; its parents too.
-void MkdirAll0700(const std::string& dir) {
-  struct stat st {};
-  if (dir.empty() || ::stat(dir.c_str(), &st) == 0) return;
-  const size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) MkdirAll0700(dir.substr(0, slash));
-  ::mkdir(dir.c_str(), 0700);
-}
 
 std::vector<std::string> PasswordFiles(const std::string& base) {
   return {base + ".local", base + ".remote"};
@@ -119,7 +111,7 @@ Result<void> recordIMAPMigration(const httpapi::Server& s, std::string_view user
   list.push_back(m);
   if (list.size() > kMaxIMAPHistory) list.erase(list.begin(), list.end() - kMaxIMAPHistory);
   const std::string path = imapPath(s, user);
-  MkdirAll0700(path.substr(0, path.find_last_of('/')));
+  TRY(MkdirAll(path.substr(0, path.find_last_of('/')), 0700));
   ordered_json doc = ordered_json::array();
   for (const imapMigration& e : list) doc.push_back(e);
   return da::WriteFileAtomic(

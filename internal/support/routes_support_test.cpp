@@ -297,6 +297,12 @@ TEST_F(SupportRoutesTest, WelcomeTexts) {
        "only administrators edit the admin welcome message"},
       {"other", admin_, {{"subject", "s"}}, 400, "unknown message kind"},
       {"user", resel_, {{"subject", "a\nb"}}, 400, "message too long"},
+      {"user", resel_, {{"subject", std::string("a\0b", 3)}}, 400, "message too long"},
+      {"user",
+       resel_,
+       {{"subject", "s"}, {"body", std::string("b\0", 2)}},
+       400,
+       "message too long"},
       {"user",
        resel_,
        {{"subject", "s"}, {"body", std::string(65537, 'b')}},
@@ -305,13 +311,18 @@ TEST_F(SupportRoutesTest, WelcomeTexts) {
       {"user", bob_, {{"subject", "s"}}, 403, "insufficient privileges"},
   };
   const std::string resel_conf = Data("users/resel/reseller.conf");
+  const std::string resel_body = Data("users/resel/u_welcome.txt");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind + " " + c.message);
     Reply r = Post("/api/reseller/welcome/" + c.kind, c.who, c.body);
     EXPECT_EQ(r.code, c.code);
+    if (c.code == 400) {
+      EXPECT_EQ(r.ErrorCode(), "invalid");
+    }
     EXPECT_EQ(r.ErrorMessage(), c.message);
   }
   EXPECT_EQ(Data("users/resel/reseller.conf"), resel_conf);
+  EXPECT_EQ(Data("users/resel/u_welcome.txt"), resel_body);
   EXPECT_EQ(Get("/api/reseller/welcome/reseller", resel_).code, 400);
 }
 

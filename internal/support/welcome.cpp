@@ -40,8 +40,10 @@ Result<da::ChangeSet> SaveWelcomeMessage(const da::Root& root, const da::Account
                                          std::string_view kind, std::string_view subject,
                                          std::string_view body) {
   const WelcomeFiles files = TRY(welcomeFile(root, account, kind));
+  // NUL is refused in both: no stored text carries one.
   if (body.size() > 65536 || subject.size() > 200 ||
-      subject.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+      subject.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos ||
+      body.find('\0') != std::string_view::npos) {
     return Fail(Error("message too long"));
   }
   da::KV settings = TRY(da::ReadKVOptional(files.settings_path));

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "internal/base/files.h"
 #include "internal/base/strings.h"
 #include "internal/da/kv.h"
 #include "internal/httpapi/json.h"
@@ -27,28 +28,12 @@ constexpr std::string_view kFailedFile = "task.failed";
 constexpr std::string_view kBatchPrefix = "task.queue.processing.";
 constexpr size_t kMaxLine = 4 << 20;
 
-Result<void> MkdirAll(const std::string& dir) {
-  std::string cur;
-  for (size_t i = 0; i <= dir.size(); ++i) {
-    if (i < dir.size() && dir[i] != '/') continue;
-    cur = dir.substr(0, i);
-    if (cur.empty()) continue;
-    if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) {
-      return Fail(PathError("mkdir", cur, errno));
-    }
-  }
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return Fail(PathError("stat", dir, errno));
-  if (!S_ISDIR(st.st_mode)) return Fail(PathError("mkdir", dir, ENOTDIR));
-  return Ok();
-}
-
 // The open lock file holding flock(LOCK_EX); released and closed on
 // destruction.
 class FileLock {
  public:
   static Result<FileLock> Take(const Queue& q) {
-    TRY(MkdirAll(q.Dir));
+    TRY(MkdirAll(q.Dir, 0700));
     std::string p = q.path(kLockFile);
     int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return Fail(PathError("open", p, errno));
@@ -395,7 +380,7 @@ Result<void> Queue::Done(const std::string& batch) const {
 
 Result<void> Queue::Record(const Outcome& outcome) const {
   std::string line = outcome.JSONLine() + "\n";
-  TRY(MkdirAll(Dir));
+  TRY(MkdirAll(Dir, 0700));
   TRY(AppendFile(path(kLogFile), line));
   if (outcome.OK) return Ok();
   auto lock = TRY(FileLock::Take(*this));
