@@ -256,10 +256,25 @@ Result<void> MkdirInHome(std::string_view path, std::optional<mode_t> mode, bool
   return Ok();
 }
 
-Result<void> ChownInHome(std::string_view path, std::string_view spec, bool recursive) {
+Result<void> ChownInHome(std::string_view path, std::string_view spec, bool recursive,
+                         bool link_itself) {
   const InHome at = TRY(Locate(path));
   SpecIds ids = TRY(ResolveOwnerSpec(spec));
   UniqueFd home = TRY(OpenHome(at));
+  if (link_itself && !recursive) {
+    // chown -h: a link named by the path is given the owner itself (the
+    // change never reaches its target); anything else as without -h.
+    Parent parent = TRY(OpenParent(at, home.get()));
+    struct stat st;
+    if (::fstatat(parent.fd.get(), parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      if (::fchownat(parent.fd.get(), parent.name.c_str(), ids.uid, ids.gid,
+                     AT_SYMLINK_NOFOLLOW) != 0) {
+        return Fail(PathError("chown", path, errno));
+      }
+      return Ok();
+    }
+  }
   UniqueFd entry = TRY(OpenEntry(at, home.get()));
   TRY(FchownFd(entry.get(), ids.uid, ids.gid, path));
   if (!recursive) return Ok();
@@ -352,7 +367,7 @@ std::optional<Result<void>> RunInHome(const Command& c) {
 
   auto unsupported = [] { return Result<void>(Fail(Error("unsupported arguments"))); };
   std::vector<std::string> operands;
-  bool parents = false, recursive = false, force = false, one_fs = false;
+  bool parents = false, recursive = false, force = false, one_fs = false, link_itself = false;
   std::optional<mode_t> mode;
   std::string spec;
   bool need_spec = c.Path == "/bin/chown" || c.Path == "/bin/chmod";
@@ -370,7 +385,7 @@ std::optional<Result<void>> RunInHome(const Command& c) {
       } else if (c.Path == "/bin/chown" && a == "-R") {
         recursive = true;
       } else if (c.Path == "/bin/chown" && a == "-h") {
-        // Never through a link: ChownInHome refuses one named by the path.
+        link_itself = true;
       } else if (c.Path == "/bin/rm" && a == "--one-file-system") {
         one_fs = true;
       } else if (c.Path == "/bin/rm" && a.find_first_not_of("rRf", 1) == std::string::npos) {
@@ -403,7 +418,7 @@ std::optional<Result<void>> RunInHome(const Command& c) {
     if (c.Path == "/bin/mkdir") {
       r = MkdirInHome(p, mode, parents);
     } else if (c.Path == "/bin/chown") {
-      r = ChownInHome(p, spec, recursive);
+      r = ChownInHome(p, spec, recursive, link_itself);
     } else if (c.Path == "/bin/chmod") {
       r = ChmodInHome(p, *chmod_mode);
     } else {

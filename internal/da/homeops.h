@@ -35,11 +35,14 @@ bool InsideAHome(std::string_view path);
 // folder must not; with it an existing folder is left as it is.
 Result<void> MkdirInHome(std::string_view path, std::optional<mode_t> mode, bool parents);
 
-// chown [-R] spec path: the owner spec "user[:group]" (names or numbers, as
-// chownSpec) applied to the entry (a link named by the path is refused). With
-// `recursive`, everything below a folder too, depth first through
-// descriptors; links inside are changed themselves, never followed.
-Result<void> ChownInHome(std::string_view path, std::string_view spec, bool recursive);
+// chown [-R] [-h] spec path: the owner spec "user[:group]" (names or numbers,
+// as chownSpec) applied to the entry (a link named by the path is refused,
+// unless `link_itself` (-h) asks for the link's own owner, which is then
+// changed without touching its target). With `recursive`, everything below a
+// folder too, depth first through descriptors; links inside are changed
+// themselves, never followed.
+Result<void> ChownInHome(std::string_view path, std::string_view spec, bool recursive,
+                         bool link_itself = false);
 
 // chmod mode path: the permission bits of the entry (a link is refused).
 Result<void> ChmodInHome(std::string_view path, mode_t mode);

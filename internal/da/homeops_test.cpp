@@ -159,7 +159,8 @@ TEST_F(HomeOpsTest, CommandsOnHomePathsRunInProcess) {
   ASSERT_TRUE(traversing.has_value());
   EXPECT_FALSE(traversing->has_value());
 
-  // chown -h changes the entry named and refuses a link, leaving its target.
+  // chown -h changes the entry named; a link named gets the owner itself (a
+  // new account's public_html link), never its target.
   dir_.MkdirAll("home/alice/own");
   Link(outside_ + "/keep", "own-link");
   auto own = internal::RunInHome(cmd("/bin/chown", {"-h", "5000:6000", home_ + "/own"}));
@@ -168,8 +169,15 @@ TEST_F(HomeOpsTest, CommandsOnHomePathsRunInProcess) {
   EXPECT_EQ(Stat(home_ + "/own").st_uid, 5000u);
   auto linked = internal::RunInHome(cmd("/bin/chown", {"-h", "5000:6000", home_ + "/own-link"}));
   ASSERT_TRUE(linked.has_value());
-  EXPECT_FALSE(linked->has_value());
+  EXPECT_TRUE(linked->has_value());
+  struct stat link_st;
+  ASSERT_EQ(::lstat((home_ + "/own-link").c_str(), &link_st), 0);
+  EXPECT_EQ(link_st.st_uid, 5000u);
   EXPECT_EQ(Stat(outside_ + "/keep").st_uid, 0u);
+  // Without -h a link named by the path is refused.
+  auto plain = internal::RunInHome(cmd("/bin/chown", {"5000:6000", home_ + "/own-link"}));
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_FALSE(plain->has_value());
 
   // rm without -r keeps folders, without -f reports a missing entry.
   dir_.MkdirAll("home/alice/dir");
