@@ -94,7 +94,7 @@ Result<bool> DomainTaken(const da::Root& root, std::string_view domain) {
   std::vector<std::string> lines = TRY(da::readLines(da::JoinPath({da::MailRoot(), "domains"})));
   const std::string want = ToLower(domain);
   for (const std::string& l : lines) {
-    if (ToLower(TrimSpace(l)) == want) return true;
+    if (auto listed = da::CanonicalDomain(TrimSpace(l)); listed && *listed == want) return true;
   }
   return false;
 }
@@ -317,7 +317,9 @@ Result<da::ChangeSet> CreateUser(const da::Root& root, const da::Account& creato
                                  CreateUserRequest req, const CreateOptions& options) {
   const auto now = options.Now.value_or(std::chrono::system_clock::now());
   req.Username = TrimSpaceCopy(req.Username);
-  req.Domain = ToLower(TrimSpace(req.Domain));
+  // A name with no one form goes on lower-cased for the test below to refuse.
+  auto canonical = da::CanonicalDomain(TrimSpace(req.Domain));
+  req.Domain = canonical ? std::move(*canonical) : ToLower(TrimSpace(req.Domain));
   req.Email = TrimSpaceCopy(req.Email);
   const int64_t max_len = options.MaxUsernameLength < 1 ? 10 : options.MaxUsernameLength;
   const std::string& user = req.Username;

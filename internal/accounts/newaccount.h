@@ -75,8 +75,8 @@ extern NameExists SystemGroupExists;
 bool UsernameTaken(const da::Root& root, std::string_view name);
 
 // True when an account lists the domain, or a line of the mail root's
-// `domains` file equals it (trimmed, any letter case). A list that exists but
-// cannot be read is returned as an error.
+// `domains` file names it (the line trimmed, in its CanonicalDomain form).
+// A list that exists but cannot be read is returned as an error.
 Result<bool> DomainTaken(const da::Root& root, std::string_view domain);
 
 // Whether the creator may give the address. Errors: "invalid IP %q";

@@ -107,6 +107,9 @@ TEST_F(CreateRoutesTest, DryRunPreviewsWithoutSecretsAndWritesOffRefuses) {
   EXPECT_EQ(r.body["dry_run"], true);
   EXPECT_EQ(r.body["title"], "Create user newbie (newbie.test)");
   EXPECT_EQ(r.body["writes_enabled"], false);
+  Reply dotted =
+      Post("/api/reseller/users?dry_run=1", resel, NewbieWith({{"domain", "NewBie.Test."}}));
+  EXPECT_EQ(dotted.body["title"], "Create user newbie (newbie.test)") << dotted.text;
   // The crypt string is nowhere in the preview.
   EXPECT_EQ(r.text.find("$6$"), std::string::npos);
   EXPECT_THAT(r.text, HasSubstr("chpasswd -e"));
@@ -120,6 +123,10 @@ TEST_F(CreateRoutesTest, DryRunPreviewsWithoutSecretsAndWritesOffRefuses) {
 
 TEST_F(CreateRoutesTest, RefusalsAnswerAndWriteNothing) {
   Configure("writes=on\n");
+  // A name the mail root lists, once written with a final dot.
+  dir_.WriteFile("etc/virtual/domains",
+                 testing::ReadFileOrEmpty(dir_.Path("etc/virtual/domains")) + "mail-only.test.\n",
+                 0640);
   const std::string before = Snapshot();
   auto resel = Session("resel", "reseller");
   auto admin = Session("admin", "admin");
@@ -143,6 +150,17 @@ TEST_F(CreateRoutesTest, RefusalsAnswerAndWriteNothing) {
       {"/api/reseller/users", resel, NewUser("bob"), 400, "invalid", "username bob already exists"},
       {"/api/reseller/users", resel, NewbieWith({{"domain", "bob.test"}}), 400, "invalid",
        "domain bob.test already exists on this server"},
+      // Capitals and a final dot name the same domain.
+      {"/api/reseller/users", resel, NewbieWith({{"domain", "bob.test."}}), 400, "invalid",
+       "domain bob.test already exists on this server"},
+      {"/api/reseller/users", resel, NewbieWith({{"domain", "BOB.TEST"}}), 400, "invalid",
+       "domain bob.test already exists on this server"},
+      {"/api/reseller/users", resel, NewbieWith({{"domain", " Bob.Test. "}}), 400, "invalid",
+       "domain bob.test already exists on this server"},
+      {"/api/reseller/users", resel, NewbieWith({{"domain", "Mail-Only.Test."}}), 400, "invalid",
+       "domain mail-only.test already exists on this server"},
+      {"/api/reseller/users", resel, NewbieWith({{"domain", "new.test.."}}), 400, "invalid",
+       "invalid domain \"new.test..\""},
       {"/api/reseller/users", resel, NewbieWith({{"package", "basic"}}), 400, "invalid",
        "package basic not found"},
       {"/api/reseller/users", resel, NewbieWith({{"ip", "192.0.2.10"}}), 400, "invalid",

@@ -377,11 +377,22 @@ void handleWPInstall(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
   }
   const httpapi::WriteMode mode = httpapi::writeModeOf(s, r);
   {
+    // Found by its one form, then spelt as the list spells it.
+    const Result<std::string> canonical = da::CanonicalDomain(req.domain);
     auto listed = da::Domains(s.root(), user);
-    if (!listed || std::find(listed->begin(), listed->end(), req.domain) == listed->end()) {
+    const std::string* match = nullptr;
+    if (canonical && listed) {
+      for (const std::string& d : *listed) {
+        if (ToLower(d) != *canonical) continue;
+        match = &d;
+        break;
+      }
+    }
+    if (match == nullptr) {
       httpapi::writeError(w, 400, "invalid", "choose one of your domains");
       return;
     }
+    req.domain = *match;
   }
   auto site_path = WPSitePath(user, req.domain, req.sub);
   if (!site_path) {

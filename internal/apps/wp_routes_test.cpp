@@ -217,7 +217,9 @@ TEST_F(WPRoutes, InstallRefusals) {
     std::string err_code, message;
   } cases[] = {
       {"domain", "bob.test", 400, "invalid", "choose one of your domains"},
-      {"domain", "ALICE.TEST", 400, "invalid", "choose one of your domains"},
+      {"domain", "BOB.TEST", 400, "invalid", "choose one of your domains"},
+      {"domain", "Bob.Test.", 400, "invalid", "choose one of your domains"},
+      {"domain", "alice.test..", 400, "invalid", "choose one of your domains"},
       {"domain", "", 400, "invalid", "choose one of your domains"},
       {"sub", "a/b/c/d/e", 400, "invalid", "sub-folder: letters, digits, . _ - and /"},
       {"sub", "a/../b", 400, "invalid", "sub-folder: letters, digits, . _ - and /"},
@@ -253,6 +255,9 @@ TEST_F(WPRoutes, InstallRefusals) {
   EXPECT_EQ(r.code, 409);
   EXPECT_EQ(r.ErrorCode(), "exists");
   EXPECT_EQ(r.ErrorMessage(), "WordPress is already installed there");
+  // Capitals and a final dot name the same domain and site.
+  there["domain"] = "Alice-Shop.Test.";
+  EXPECT_EQ(Post("/api/user/wordpress/install?dry_run=1", alice_, there).ErrorCode(), "exists");
   // The longest title passes the checks (and meets the database step).
   json longest = InstallBody();
   longest["title"] = "  " + std::string(120, 't') + " ";

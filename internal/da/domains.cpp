@@ -96,13 +96,13 @@ Result<std::vector<Domain>> AllDomains(const Root& root, std::string_view accoun
 }
 
 Result<std::string> DomainOwner(const Root& root, std::string_view domain) {
-  if (!ValidDomain(domain)) return Fail(InvalidDomain(domain));
-  const std::string want = ToLower(domain);
+  const std::string want = TRY(CanonicalDomain(domain));
   std::vector<std::string> accounts = TRY(AllAccountNames(root));
   for (const std::string& account : accounts) {
     // AllAccountNames only yields valid names.
     for (const std::string& name : internal::ReadListLenient(root.User(account, "domains.list"))) {
-      if (ToLower(name) == want) return account;
+      auto listed = CanonicalDomain(name);
+      if (listed && *listed == want) return account;
     }
   }
   return Fail(kNotFound);

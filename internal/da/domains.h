@@ -83,8 +83,9 @@ Result<Domain> LoadDomain(const Root& root, std::string_view account, std::strin
 Result<std::vector<Domain>> AllDomains(const Root& root, std::string_view account);
 
 // The first account, in AllAccountNames order, whose domains.list holds the
-// domain without regard to letter case; kNotFound when none does.
-// "invalid domain %q" first; the error of listing the accounts is returned.
+// domain, both names compared in their CanonicalDomain form (so "Man.Test."
+// finds man.test); kNotFound when none does. CanonicalDomain's "invalid
+// domain %q" first; the error of listing the accounts is returned.
 Result<std::string> DomainOwner(const Root& root, std::string_view domain);
 
 // JSON forms, fields in declaration order; ips, subdomains and pointers are

@@ -214,6 +214,8 @@ TEST_F(DomainTree, Owner) {
   }
   Write("data/users/bob/domains.list", "other.test\nalpha.test\n");
   Write("data/users/dave/domains.list", "alpha.test\n");
+  // A line written with a final dot still names the domain.
+  Write("data/users/carol/domains.list", "Dotted.Test.\n");
   dir_.MkdirAll("data/users/alice/domains.list");  // unreadable: passed over
   // Listed by an entry that is not an account: not considered.
   Write("data/users/Zed/user.conf", "");
@@ -225,6 +227,9 @@ TEST_F(DomainTree, Owner) {
   } cases[] = {{"alpha.test", "bob"},
                {"ALPHA.test", "bob"},
                {"Other.Test", "bob"},
+               {"alpha.test.", "bob"},
+               {"Alpha.Test.", "bob"},
+               {"dotted.test", "carol"},
                {"zed.test", nullptr},
                {"nowhere.test", nullptr}};
   for (const Case& c : cases) {
@@ -240,6 +245,7 @@ TEST_F(DomainTree, Owner) {
   auto bad = DomainOwner(root_, "bad..test");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "invalid domain \"bad..test\"");
+  EXPECT_EQ(DomainOwner(root_, ".").error().message(), "invalid domain \".\"");
 
   testing::TempDir empty;
   auto no_users = DomainOwner(Root::Open(empty.path()), "alpha.test");

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "internal/base/strings.h"
 #include "internal/da/patterns.h"
 
 namespace zorvik::da {
@@ -88,6 +89,16 @@ bool ValidDomain(std::string_view name) {
     start = dot + 1;
   }
   return true;
+}
+
+Result<std::string> CanonicalDomain(std::string_view name) {
+  std::string_view bare = name;
+  if (bare.ends_with('.')) bare.remove_suffix(1);
+  // The pattern admits one final dot, so a bare name ending in one had two.
+  if (bare.ends_with('.') || !ValidDomain(bare)) {
+    return Fail(Errorf("invalid domain {}", Quote(name)));
+  }
+  return ToLower(bare);
 }
 
 }  // namespace zorvik::da

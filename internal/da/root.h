@@ -84,6 +84,13 @@ bool ValidUsername(std::string_view name);
 // limits of the name and of each label).
 bool ValidDomain(std::string_view name);
 
+// The one form in which a domain name an account sends is checked, compared
+// and planned: lower case, without the final dot. "invalid domain %q" (the
+// name as given) when it is no domain name: ValidDomain refuses it, it is
+// only a dot, or a label is empty. Names of records inside a zone keep their
+// dot; this is for names that designate a domain of the panel.
+Result<std::string> CanonicalDomain(std::string_view name);
+
 }  // namespace zorvik::da
 
 #endif  // ZORVIK_INTERNAL_DA_ROOT_H_

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/strings.h"
 #include "testing/tempdir.h"
 
 namespace zorvik::da {
@@ -156,6 +157,42 @@ TEST(RootNames, ValidDomain) {
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(ValidDomain(c.name), c.want) << c.name;
+}
+
+TEST(RootNames, CanonicalDomain) {
+  std::string label63(63, 'a');
+  std::string d253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+  struct Case {
+    std::string name;
+    std::string want;  // "" when refused
+  };
+  const Case cases[] = {
+      {"man.test", "man.test"},
+      {"man.test.", "man.test"},
+      {"MAN.TEST", "man.test"},
+      {"Man.Test.", "man.test"},
+      // The final dot does not count against the name's 253 characters.
+      {d253 + ".", d253},
+      {d253 + "b", ""},
+      {".", ""},
+      {"", ""},
+      {"man.test..", ""},
+      {"man..test", ""},
+      {".man.test", ""},
+      {"man.", ""},
+      {"man", ""},
+      {" man.test", ""},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> got = CanonicalDomain(c.name);
+    if (c.want.empty()) {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().message(), "invalid domain " + Quote(c.name));
+    } else {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+      EXPECT_EQ(*got, c.want);
+    }
+  }
 }
 
 }  // namespace

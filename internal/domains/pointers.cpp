@@ -85,11 +85,13 @@ Result<da::ChangeSet> AddPointer(const da::Root& root, const da::Account& accoun
                                  std::string_view domain_in, std::string_view pointer_in,
                                  bool alias) {
   const std::string domain = ToLower(domain_in);
-  const std::string pointer = ToLower(TrimSpace(pointer_in));
   TRY(checkDomainOwned(root, account, domain));
-  if (!da::ValidDomain(pointer) || pointer == domain) {
-    return Fail(Errorf("invalid pointer name {}", Quote(pointer)));
+  auto canonical = da::CanonicalDomain(TrimSpace(pointer_in));
+  if (!canonical || *canonical == domain) {
+    const std::string shown = canonical ? *canonical : ToLower(TrimSpace(pointer_in));
+    return Fail(Errorf("invalid pointer name {}", Quote(shown)));
   }
+  const std::string& pointer = *canonical;
   auto owner = TRY(OwnerOf(root, pointer));
   if (owner) return Fail(Errorf("{} is already a domain of {}", pointer, *owner));
 
@@ -110,7 +112,7 @@ Result<da::ChangeSet> AddPointer(const da::Root& root, const da::Account& accoun
   const std::string owners_path = da::JoinPath({mail_root, "domainowners"});
   auto domains = TRY(da::readLines(domains_path));
   for (const std::string& l : domains) {
-    if (ToLower(TrimSpace(l)) == pointer) {
+    if (auto listed = da::CanonicalDomain(TrimSpace(l)); listed && *listed == pointer) {
       return Fail(Errorf("{} is already in use on this server", pointer));
     }
   }
@@ -145,9 +147,11 @@ Result<da::ChangeSet> AddPointer(const da::Root& root, const da::Account& accoun
 Result<da::ChangeSet> DeletePointer(const da::Root& root, const da::Account& account,
                                     std::string_view domain_in, std::string_view pointer_in) {
   const std::string domain = ToLower(domain_in);
-  const std::string pointer = ToLower(pointer_in);
   TRY(checkDomainOwned(root, account, domain));
-  if (!da::ValidDomain(pointer)) return Fail(Error("invalid pointer"));
+  // Not trimmed: a name with white space around it is refused.
+  auto canonical = da::CanonicalDomain(pointer_in);
+  if (!canonical) return Fail(Error("invalid pointer"));
+  const std::string& pointer = *canonical;
 
   auto file = TRY(da::domainFile(root, account.Username, domain, ".pointers"));
   auto kv = da::ReadKVOptional(file);

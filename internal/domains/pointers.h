@@ -28,28 +28,29 @@ inline constexpr std::string_view kPointerDNSWarning =
 // kept lines keep their own text and order.
 std::vector<std::string> removeLine(const std::vector<std::string>& lines, std::string_view text);
 
-// Plans adding `pointer` (trimmed, lower-cased) to the account's `domain`
-// (lower-cased). Errors, nothing planned: checkDomainOwned's; "invalid pointer
+// Plans adding `pointer` (trimmed, in its CanonicalDomain form) to the
+// account's `domain` (lower-cased). Errors, nothing planned: checkDomainOwned's; "invalid pointer
 // name %q" (not a domain name, or the domain itself); "%s is already a domain
 // of %s" (some account lists it; any other error of that search is returned,
 // so an add never proceeds unchecked); "domain pointer limit (%s) reached"
 // (the domainptr counter of user.usage against the limit); "%s is already a
 // pointer"; "%s is already in use on this server" (named in <mail
-// root>/domains); the read error of an existing pointer file or mail-root
-// list. Plans, in order: the pointer file (stored key order, the pointer
+// root>/domains, its lines compared in their CanonicalDomain form); the read error of an existing
+// pointer file or mail-root list. Plans, in order: the pointer file (stored key order, the pointer
 // last), both mail-root lists (0640 mail:mail, one line appended), the link
 // (alias) or the 0711 mail:mail folder, rewrite/httpd and rewrite/domainips,
 // and domainptr +1. Callers plan under the write lock.
 Result<da::ChangeSet> AddPointer(const da::Root& root, const da::Account& account,
                                  std::string_view domain, std::string_view pointer, bool alias);
 
-// Plans deleting `pointer` (lower-cased, not trimmed) from the account's
-// `domain`. Errors, nothing planned: checkDomainOwned's; "invalid pointer";
-// kNotFound when the pointer file cannot be read or does not hold it; "%s is
-// a domain of %s" when some account lists the name as a domain, and "%s holds
-// mailboxes" when <mail root>/<pointer> is a real folder holding a passwd
-// file (either way its mail is another domain's); the error of the domain
-// search other than kNotFound; the read error of an existing mail-root list.
+// Plans deleting `pointer` (not trimmed, in its CanonicalDomain form) from the
+// account's `domain`. Errors, nothing planned: checkDomainOwned's; "invalid
+// pointer"; kNotFound when the pointer file cannot be read or does not hold
+// it; "%s is a domain of %s" when some account lists the name as a domain,
+// and "%s holds mailboxes" when <mail root>/<pointer> is a real folder
+// holding a passwd file (either way its mail is another domain's); the error
+// of the domain search other than kNotFound; the read error of an existing
+// mail-root list.
 // Plans: the pointer file without it, both lists without its lines (only this
 // account's domainowners line), the link's deletion (alias) or rm -rf
 // --one-file-system of the folder, dns/delete_zone, rewrite/httpd,

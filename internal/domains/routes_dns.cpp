@@ -18,6 +18,7 @@
 #include "internal/da/kv.h"
 #include "internal/da/root.h"
 #include "internal/da/tasks.h"
+#include "internal/domains/webextras.h"
 #include "internal/domains/zone.h"
 #include "internal/domains/zone_edit.h"
 #include "internal/httpapi/guards.h"
@@ -80,8 +81,8 @@ ordered_json RecordJSON(const DNSRecord& rec) {
 // answers the refusal and returns nullopt otherwise. Checked before the body
 // is read.
 std::optional<std::string> dnsDomain(Server& s, ResponseWriter& w, const Request& r) {
-  const std::string d = ToLower(TrimSpace(r.PathValue("domain")));
-  if (!da::ValidDomain(d)) {
+  const Result<std::string> d = pathDomain(r);
+  if (!d) {
     writeError(w, 400, "invalid", "invalid domain");
     return std::nullopt;
   }
@@ -94,7 +95,7 @@ std::optional<std::string> dnsDomain(Server& s, ResponseWriter& w, const Request
   auto list = da::Domains(s.root(), account.Username);
   if (list) {
     for (const std::string& listed : *list) {
-      if (ToLower(listed) == d) return listed;
+      if (ToLower(listed) == *d) return listed;
     }
   }
   writeError(w, 404, "not_found", "domain does not belong to this account");
@@ -203,7 +204,7 @@ void handleDNSDelete(Server& s, ResponseWriter& w, Request& r) {
 // --- Administrator routes --------------------------------------------------------
 
 void handleAdminDNSZone(Server& s, ResponseWriter& w, Request& r) {
-  const std::string d = ToLower(r.PathValue("domain"));
+  const std::string d = domainParam(r);
   auto zone = LoadZone(namedDir(s), d);
   if (!zone) {
     if (zone.error().Is(kNotFound)) {
@@ -229,14 +230,14 @@ void handleAdminDNSZone(Server& s, ResponseWriter& w, Request& r) {
 void handleAdminDNSAdd(Server& s, ResponseWriter& w, Request& r) {
   RecordReq req;
   if (!ReadRecordReq(w, r, req)) return;
-  const std::string d = ToLower(r.PathValue("domain"));
+  const std::string d = domainParam(r);
   AddRecord(s, w, r, d, req, "admin_dns_add");
 }
 
 void handleAdminDNSDelete(Server& s, ResponseWriter& w, Request& r) {
   RecordReq req;
   if (!ReadRecordReq(w, r, req)) return;
-  const std::string d = ToLower(r.PathValue("domain"));
+  const std::string d = domainParam(r);
   CommitRecordSet(s, w, r, DeleteDNSRecord(d, req.type, TrimSpaceCopy(req.name), req.value),
                   "admin_dns_delete");
 }
@@ -244,7 +245,7 @@ void handleAdminDNSDelete(Server& s, ResponseWriter& w, Request& r) {
 void handleAdminDNSRaw(Server& s, ResponseWriter& w, Request& r) {
   std::string content;
   if (!httpapi::readJSON(w, r, BodyFields().Add("content", &content), kRawBodyLimit)) return;
-  const std::string d = ToLower(r.PathValue("domain"));
+  const std::string d = domainParam(r);
   auto path = ZoneFile(namedDir(s), d);
   if (!path) {
     writeError(w, 400, "invalid", path.error().message());

@@ -205,6 +205,34 @@ TEST_F(DNSRouteTest, DryRunAndReadOnly) {
   EXPECT_TRUE(Audit("write").empty());
 }
 
+// A zone named with capitals and a final dot is the zone of that domain;
+// record values keep their dot.
+TEST_F(DNSRouteTest, ZoneNamesTakeTheOneForm) {
+  const json body = {{"type", "A"}, {"name", "www2"}, {"value", "192.0.2.5"}};
+  for (const auto& [base, who] : {std::pair{"/api/user/dns/Alice.Test.", &alice_},
+                                  {"/api/admin/dns/ALICE.TEST.", &admin_}}) {
+    Reply zone = Get(base, *who);
+    ASSERT_EQ(zone.code, 200) << base << ": " << zone.text;
+    EXPECT_EQ(zone.body["domain"], "alice.test") << base;
+    Reply dry = Post(std::string(base) + "/records?dry_run=1", *who, body);
+    ASSERT_EQ(dry.code, 200) << base << ": " << dry.text;
+    EXPECT_EQ(dry.body["changes"][0]["target"],
+              "action=dns&do=add&domain=alice.test&name=www2&type=A&value=192.0.2.5")
+        << base;
+  }
+  Reply raw = Post("/api/admin/dns/Alice.Test./raw?dry_run=1", admin_,
+                   {{"content", "@ IN SOA a. b. 1 2 3 4 5\n"}});
+  ASSERT_EQ(raw.code, 200) << raw.text;
+  EXPECT_EQ(raw.body["changes"][0]["target"], ZonePath("alice.test"));
+
+  Reply cname = Post("/api/user/dns/alice.test/records?dry_run=1", alice_,
+                     {{"type", "CNAME"}, {"name", "docs"}, {"value", "Pages.Example.Test."}});
+  ASSERT_EQ(cname.code, 200) << cname.text;
+  EXPECT_EQ(cname.body["changes"][0]["target"],
+            "action=dns&do=add&domain=alice.test&name=docs&type=CNAME&value=Pages.Example.Test.");
+  EXPECT_EQ(Queue(), "");
+}
+
 // The record checks answer 400 "invalid" with their own message on every
 // record route; nothing is queued.
 TEST_F(DNSRouteTest, RecordRefusals) {

@@ -8,6 +8,7 @@
 #include "internal/da/domains.h"
 #include "internal/da/limit.h"
 #include "internal/domains/settings.h"
+#include "internal/domains/webextras.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/server.h"
@@ -97,7 +98,7 @@ void handleUserDomains(Server& s, ResponseWriter& w, Request& r) {
 
 void handleUserDomain(Server& s, ResponseWriter& w, Request& r) {
   const std::string& user = httpapi::accountFrom(r)->Username;
-  auto domain = da::LoadDomain(s.root(), user, r.PathValue("domain"));
+  auto domain = da::LoadDomain(s.root(), user, domainParam(r));
   if (!domain) {
     if (domain.error().Is(kNotFound)) {
       httpapi::writeError(w, 404, "not_found", "domain not found");
@@ -117,7 +118,7 @@ void handleDomainSettings(Server& s, ResponseWriter& w, Request& r) {
   DomainSettings settings;
   if (!httpapi::readJSON(w, r, SettingsFields(settings), kSettingsBodyLimit)) return;
   const da::Account& account = *httpapi::accountFrom(r);
-  const std::string domain = r.PathValue("domain");
+  const std::string domain = domainParam(r);
   httpapi::planAndCommit(
       s, w, r, "domain_settings", [&] { return ModifyDomain(s.root(), account, domain, settings); },
       [](ResponseWriter& w, const Error& err) {
@@ -130,15 +131,15 @@ void handleDomainSettings(Server& s, ResponseWriter& w, Request& r) {
 }
 
 std::optional<std::string> userDomain(const Server& s, ResponseWriter& w, const Request& r) {
-  const std::string want = ToLower(TrimSpace(r.PathValue("domain")));
-  if (!da::ValidDomain(want)) {
+  const Result<std::string> want = pathDomain(r);
+  if (!want) {
     httpapi::writeError(w, 400, "invalid", "invalid domain");
     return std::nullopt;
   }
   auto names = da::Domains(s.root(), httpapi::accountFrom(r)->Username);
   if (names) {
     for (const std::string& name : *names) {
-      if (EqualFoldASCII(name, want)) return name;
+      if (EqualFoldASCII(name, *want)) return name;
     }
   }
   httpapi::writeError(w, 404, "not_found", "domain does not belong to this account");

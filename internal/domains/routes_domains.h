@@ -20,8 +20,9 @@ namespace zorvik::domains {
 // cannot be read.
 void handleUserDomains(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 
-// GET /api/user/domains/{domain}: 200 {"domain", "ftp"} for a settings file of
-// exactly that name in the account's domains folder ("ftp" null when the FTP
+// GET /api/user/domains/{domain}: 200 {"domain", "ftp"} for a settings file
+// named after the domain's one form (domainParam) in the account's domains
+// folder ("ftp" null when the FTP
 // settings cannot be read); 404 "domain not found"; 400 "bad_request" for any
 // other error.
 void handleUserDomain(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
@@ -32,8 +33,8 @@ void handleUserDomain(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::R
 // other errors.
 void handleDomainSettings(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 
-// The {domain} path value trimmed and lower-cased, answered in the spelling of
-// the account's domains.list. When it is not a valid domain name: 400
+// The {domain} path value in its one form (pathDomain), answered in the
+// spelling of the account's domains.list. When it is not a valid domain name: 400
 // "invalid" "invalid domain"; when the list does not hold it (or cannot be
 // read): 404 "not_found" "domain does not belong to this account". In both
 // cases the reply is written and nothing is returned.

@@ -88,10 +88,16 @@ TEST_F(DomainRoutesTest, ListAndDetailAtEachLevel) {
 }
 
 TEST_F(DomainRoutesTest, DetailEdgeCases) {
-  // The path value is used exactly as given.
-  Reply upper = WithCookie("GET", "/api/user/domains/BOB.TEST", bob_);
-  EXPECT_EQ(upper.code, 404);
-  EXPECT_EQ(upper.ErrorMessage(), "domain not found");
+  // The path value is taken in its one form: capitals and a final dot name
+  // the same domain.
+  for (const char* value : {"BOB.TEST", "bob.test.", "Bob.Test."}) {
+    Reply got = WithCookie("GET", std::string("/api/user/domains/") + value, bob_);
+    ASSERT_EQ(got.code, 200) << value << got.text;
+    EXPECT_EQ(got.body["domain"]["domain"], "bob.test") << value;
+  }
+  Reply settings = Settings({{"php", false}}, "?dry_run=1", "Bob.Test.");
+  ASSERT_EQ(settings.code, 200) << settings.text;
+  EXPECT_EQ(settings.body["changes"][0]["target"], BobConf());
   Reply bad = WithCookie("GET", "/api/user/domains/bad..test", bob_);
   EXPECT_EQ(bad.code, 400);
   EXPECT_EQ(bad.ErrorCode(), "bad_request");
@@ -207,7 +213,8 @@ TEST_F(DomainRoutesTest, SettingsRefusals) {
        "invalid JSON body: json: cannot unmarshal bool into field \"bandwidth\" of type Limit"},
       {R"({"ip":"192.0.2.1"})", "bob.test", 400, "bad_request",
        "invalid JSON body: json: unknown field \"ip\""},
-      {R"({"php":false})", "BOB.TEST", 404, "not_found", "domain not found"},
+      {R"({"php":false})", "alice.test", 404, "not_found", "domain not found"},
+      {R"({"php":false})", "bob.test..", 400, "invalid", "invalid domain \"bob.test..\""},
       {R"({"php":false})", "bad..test", 400, "invalid", "invalid domain \"bad..test\""},
   };
   for (const Case& c : cases) {
@@ -240,6 +247,11 @@ TEST_F(DomainRoutesTest, UserDomainAnswersTheListedSpelling) {
       {"bob.test", 200, "bob.test", ""},
       {"%20BOB.Test%20", 200, "bob.test", ""},
       {"shop.bob.test", 200, "Shop.Bob.Test", ""},
+      {"Bob.Test.", 200, "bob.test", ""},
+      {"shop.bob.test.", 200, "Shop.Bob.Test", ""},
+      {"alice.test.", 404, "", "domain does not belong to this account"},
+      {"bob.test..", 400, "", "invalid domain"},
+      {"%20.%20", 400, "", "invalid domain"},
       {"alice.test", 404, "", "domain does not belong to this account"},
       {"bad..test", 400, "", "invalid domain"},
       {"%20", 400, "", "invalid domain"},

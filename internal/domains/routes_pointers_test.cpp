@@ -101,7 +101,8 @@ TEST_F(PointerRouteTest, AddPlans) {
 }
 
 TEST_F(PointerRouteTest, AddRefusals) {
-  dir_.WriteFile("etc/virtual/domains", Read(Mail("domains")) + "elsewhere.test\n", 0640);
+  dir_.WriteFile("etc/virtual/domains",
+                 Read(Mail("domains")) + "elsewhere.test\nDotted.Test.\n", 0640);
   struct Case {
     std::string pointer;
     std::string message;
@@ -112,6 +113,13 @@ TEST_F(PointerRouteTest, AddRefusals) {
       {"alice-shop.test", "alice-shop.test is already a domain of alice"},
       {"alice-old.test", "alice-old.test is already a pointer"},
       {"elsewhere.test", "elsewhere.test is already in use on this server"},
+      // Names are compared in one form: lower case, no final dot.
+      {"Alice.Test.", "invalid pointer name \"alice.test\""},
+      {"alice-old.test.", "alice-old.test is already a pointer"},
+      {"Elsewhere.Test.", "elsewhere.test is already in use on this server"},
+      {"dotted.test", "dotted.test is already in use on this server"},
+      {".", "invalid pointer name \".\""},
+      {"new.test..", "invalid pointer name \"new.test..\""},
   };
   for (const Case& c : cases) {
     Reply r = Post("/api/user/web/alice.test/pointers?dry_run=1", {{"pointer", c.pointer}});
@@ -188,6 +196,15 @@ TEST_F(PointerRouteTest, DeletePlansAndKeepsOtherAccountsLines) {
   EXPECT_THAT(Targets(alias), ::testing::Contains("delete " + Mail("alice-alias.test")));
   for (const auto& c : Targets(alias)) EXPECT_THAT(c, ::testing::Not(HasSubstr("/bin/rm")));
 
+  // Capitals and a final dot name the same pointer, whose zone is the one
+  // deleted.
+  Reply dotted =
+      Post("/api/user/web/alice.test/pointers/delete?dry_run=1", {{"pointer", "Alice-Old.Test."}});
+  ASSERT_EQ(dotted.code, 200) << dotted.text;
+  EXPECT_EQ(dotted.body["title"], "Delete pointer alice-old.test");
+  EXPECT_THAT(Targets(dotted),
+              ::testing::Contains("task action=dns&do=delete_zone&domain=alice-old.test"));
+
   EXPECT_EQ(Post("/api/user/web/alice.test/pointers/delete?dry_run=1", {{"pointer", " alice-old.test"}})
                 .ErrorMessage(),
             "invalid pointer");
@@ -206,6 +223,7 @@ TEST_F(PointerRouteTest, DeleteNeverDestroysAnotherDomainsMail) {
   struct Case {
     std::string pointer, message;
   } cases[] = {{"bob.test", "bob.test is a domain of bob"},
+               {"BOB.Test.", "bob.test is a domain of bob"},
                {"alice-old.test", "alice-old.test holds mailboxes"}};
   for (const Case& c : cases) {
     Reply r = Post("/api/user/web/alice.test/pointers/delete", {{"pointer", c.pointer}});

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/auth/session.h"
+#include "internal/base/strings.h"
 #include "internal/da/accounts.h"
 #include "internal/da/domains.h"
 #include "internal/da/runas.h"
@@ -71,11 +72,22 @@ void handleSecTxtWrite(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::
   }
   const httpapi::WriteMode mode = httpapi::writeModeOf(s, r);
   const da::Account& account = *httpapi::accountFrom(r);
+  // Found by its one form, then spelt as the list spells it.
+  const Result<std::string> canonical = da::CanonicalDomain(domain);
   auto listed = da::Domains(s.root(), account.Username);
-  if (!listed || std::find(listed->begin(), listed->end(), domain) == listed->end()) {
+  const std::string* match = nullptr;
+  if (canonical && listed) {
+    for (const std::string& d : *listed) {
+      if (ToLower(d) != *canonical) continue;
+      match = &d;
+      break;
+    }
+  }
+  if (match == nullptr) {
     httpapi::writeError(w, 400, "invalid", "choose one of your domains");
     return;
   }
+  domain = *match;
   if (days < 1 || days > 366) days = 365;
   const WallTime expires = DaysAhead(std::chrono::system_clock::now(), static_cast<int>(days));
   auto text = RenderSecurityTxt(domain, contacts, expires, languages, policy);

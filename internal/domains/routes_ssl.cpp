@@ -15,6 +15,7 @@
 #include "internal/domains/settings.h"
 #include "internal/domains/ssl.h"
 #include "internal/domains/ssl_keys.h"
+#include "internal/domains/webextras.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/middleware.h"
@@ -53,21 +54,31 @@ struct SubjectReq {
   int64_t days = 0;
 };
 
+// The names of a certificate in their one form, before any check.
+void CanonicalNames(std::vector<std::string>& names) {
+  for (std::string& name : names) name = certName(name);
+}
+
 bool ReadSubjectReq(ResponseWriter& w, Request& r, SubjectReq& req) {
   CSRSubject& sub = req.subject;
-  return httpapi::readJSON(w, r,
-                           BodyFields()
-                               .Add("common_name", &sub.CommonName)
-                               .Add("country", &sub.Country)
-                               .Add("state", &sub.State)
-                               .Add("city", &sub.City)
-                               .Add("organization", &sub.Organization)
-                               .Add("org_unit", &sub.OrgUnit)
-                               .Add("email", &sub.Email)
-                               .Add("alt_names", &sub.AltNames)
-                               .Add("key_type", &req.key_type)
-                               .Add("days", &req.days),
-                           kSubjectBodyLimit);
+  if (!httpapi::readJSON(w, r,
+                         BodyFields()
+                             .Add("common_name", &sub.CommonName)
+                             .Add("country", &sub.Country)
+                             .Add("state", &sub.State)
+                             .Add("city", &sub.City)
+                             .Add("organization", &sub.Organization)
+                             .Add("org_unit", &sub.OrgUnit)
+                             .Add("email", &sub.Email)
+                             .Add("alt_names", &sub.AltNames)
+                             .Add("key_type", &req.key_type)
+                             .Add("days", &req.days),
+                         kSubjectBodyLimit)) {
+    return false;
+  }
+  if (!sub.CommonName.empty()) sub.CommonName = certName(sub.CommonName);
+  CanonicalNames(sub.AltNames);
+  return true;
 }
 
 // The steps before the write lock shared by the self-signed and csr routes:
@@ -100,7 +111,7 @@ std::optional<GeneratedKey> CheckAndGenerate(const Server& s, ResponseWriter& w,
 }  // namespace
 
 void handleSSLState(Server& s, ResponseWriter& w, Request& r) {
-  auto state = LoadSSLState(s.root(), *httpapi::accountFrom(r), r.PathValue("domain"));
+  auto state = LoadSSLState(s.root(), *httpapi::accountFrom(r), domainParam(r));
   if (!state) {
     sslErr(w, state.error());
     return;
@@ -111,7 +122,7 @@ void handleSSLState(Server& s, ResponseWriter& w, Request& r) {
 
 void handleSSLFiles(Server& s, ResponseWriter& w, Request& r) {
   const da::Account& account = *httpapi::accountFrom(r);
-  const std::string domain = r.PathValue("domain");
+  const std::string domain = domainParam(r);
   auto files = SSLFiles(s.root(), account, domain);
   if (!files) {
     sslErr(w, files.error());
@@ -139,7 +150,7 @@ void handleSSLInstall(Server& s, ResponseWriter& w, Request& r) {
     return;
   }
   const da::Account& account = *httpapi::accountFrom(r);
-  const std::string domain = r.PathValue("domain");
+  const std::string domain = domainParam(r);
   httpapi::planAndCommit(
       s, w, r, "ssl_install",
       [&] { return InstallCertificate(s.root(), account, domain, cert, key, chain); }, sslErr);
@@ -149,7 +160,7 @@ void handleSSLSelfSigned(Server& s, ResponseWriter& w, Request& r) {
   SubjectReq req;
   if (!ReadSubjectReq(w, r, req)) return;
   const da::Account& account = *httpapi::accountFrom(r);
-  const std::string domain = r.PathValue("domain");
+  const std::string domain = domainParam(r);
   std::optional<GeneratedKey> key = CheckAndGenerate(s, w, r, account, domain, req);
   if (!key) return;
   httpapi::planAndCommit(
@@ -164,7 +175,7 @@ void handleSSLCSR(Server& s, ResponseWriter& w, Request& r) {
   SubjectReq req;
   if (!ReadSubjectReq(w, r, req)) return;
   const da::Account& account = *httpapi::accountFrom(r);
-  const std::string domain = r.PathValue("domain");
+  const std::string domain = domainParam(r);
   std::optional<GeneratedKey> key = CheckAndGenerate(s, w, r, account, domain, req);
   if (!key) return;
   // The request's text is not sent: the preview of .csr and the files route
@@ -189,8 +200,9 @@ void handleSSLACME(Server& s, ResponseWriter& w, Request& r) {
                          kACMEBodyLimit)) {
     return;
   }
+  CanonicalNames(req.SkipNames);
   const da::Account& account = *httpapi::accountFrom(r);
-  const std::string domain = r.PathValue("domain");
+  const std::string domain = domainParam(r);
   httpapi::planAndCommit(
       s, w, r, "ssl_acme", [&] { return RequestACME(s.root(), account, domain, req); }, sslErr);
 }
@@ -199,7 +211,7 @@ void handleSSLForceHTTPS(Server& s, ResponseWriter& w, Request& r) {
   bool force = false;
   if (!httpapi::readJSON(w, r, BodyFields().Add("force", &force), kForceBodyLimit)) return;
   const da::Account& account = *httpapi::accountFrom(r);
-  const std::string domain = ToLower(r.PathValue("domain"));
+  const std::string domain = domainParam(r);
   DomainSettings settings;
   settings.ForceSSL = force;
   httpapi::planAndCommit(

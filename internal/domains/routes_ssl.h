@@ -18,9 +18,10 @@ namespace zorvik::domains {
 inline constexpr const char* kKeyWarning =
     "The private key is secret. Anyone holding it can impersonate this site.";
 
-// GET /api/user/ssl/{domain}: 200 and the state report. The domain is taken
-// as given: only a settings file of exactly that name in the acting
-// account's domains folder is found, else 404 "domain not found".
+// GET /api/user/ssl/{domain}: 200 and the state report. Every route takes
+// the domain in its one form (domainParam): only a settings file of that
+// name in the acting account's domains folder is found, else 404 "domain not
+// found".
 void handleSSLState(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 
 // GET /api/user/ssl/{domain}/files: 200 {"cert", "key", "chain", "csr",

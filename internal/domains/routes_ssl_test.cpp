@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/da/tasks.h"
+#include "internal/domains/ssl.h"
 #include "internal/httpapi/login_testutil.h"
 #include "testing/certs.h"
 
@@ -136,8 +137,9 @@ TEST_F(SSLRouteTest, DomainRefusals) {
   const Case cases[] = {
       // Only the acting account's domains folder is searched.
       {"another account's domain", "bob.test", &alice_, 404, "not_found", "domain not found"},
-      // The name is taken as given: no file of that spelling exists.
-      {"capitals", "BOB.test", &bob_, 404, "not_found", "domain not found"},
+      // Capitals and a final dot name the same domain, still another's.
+      {"capitals", "BOB.TEST", &alice_, 404, "not_found", "domain not found"},
+      {"final dot", "bob.test.", &alice_, 404, "not_found", "domain not found"},
       {"not a domain name", "bob..test", &bob_, 400, "invalid", "invalid domain \"bob..test\""},
   };
   Configure("writes=on\n");
@@ -515,6 +517,34 @@ TEST_F(SSLRouteTest, LetsEncryptRecordsTheChoicesAndQueuesTheTask) {
   Reply state = Get(kBase, bob_);
   EXPECT_EQ(state.body["acme_enabled"], true);
   EXPECT_EQ(state.body["acme_skip_dns_names"], json({"ftp.bob.test", "pop.bob.test"}));
+}
+
+TEST_F(SSLRouteTest, CertificateNamesTakeTheOneForm) {
+  Configure("writes=on\n");
+  const json files = SelfSign({{"key_type", "ec256"},
+                               {"common_name", "WWW.Bob.Test."},
+                               {"alt_names", {"*.Bob.Test.", "shop.BOB.test", "www.bob.test"}}});
+  auto chain = ParseCertificate(files["cert"].get<std::string>());
+  ASSERT_TRUE(chain) << chain.error().message();
+  EXPECT_EQ(certDNSNames(chain->Leaf),
+            (std::vector<std::string>{"*.bob.test", "shop.bob.test", "www.bob.test"}));
+
+  Reply csr = Post(std::string(kBase) + "/csr?dry_run=1", bob_, {{"common_name", "Bob.Test."}});
+  ASSERT_EQ(csr.code, 200) << csr.text;
+  std::string info;
+  for (const json& ch : csr.body["changes"]) {
+    if (ch["target"] == BobFile(".csr_info")) info = ch.value("diff", "");
+  }
+  EXPECT_THAT(info, HasSubstr("NAME=bob.test\n"));
+
+  Reply acme = Post(std::string(kBase) + "/letsencrypt", bob_,
+                    {{"skip_dns_names", {"FTP.bob.test.", "pop.bob.test"}}});
+  ASSERT_EQ(acme.code, 200) << acme.text;
+  EXPECT_THAT(Read(".conf"), HasSubstr("acme_skip_dns_names=ftp.bob.test,pop.bob.test\n"));
+
+  // A name with no one form is refused in the checks' own words.
+  Reply bad = Post(std::string(kBase) + "/csr?dry_run=1", bob_, {{"alt_names", {"bob..test"}}});
+  EXPECT_EQ(bad.ErrorMessage(), "invalid alternative name \"bob..test\"");
 }
 
 TEST_F(SSLRouteTest, ForceHTTPSTakesTheDomainInAnyCaseAndNeedsNoFeature) {

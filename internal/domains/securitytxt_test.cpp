@@ -309,7 +309,10 @@ TEST_F(SecurityTxtRouteTest, WriteRefusalsDryRunsAndReadOnlyWriteNothing) {
     json body;
     std::string code, message;
   } cases[] = {
-      {{{"domain", "BOB.TEST"}, {"contact", {"a@bob.test"}}},
+      {{{"domain", "bob.test.."}, {"contact", {"a@bob.test"}}},
+       "invalid",
+       "choose one of your domains"},
+      {{{"domain", "Alice.Test."}, {"contact", {"a@bob.test"}}},
        "invalid",
        "choose one of your domains"},
       {{{"domain", "alice.test"}, {"contact", {"a@bob.test"}}},
@@ -343,6 +346,12 @@ TEST_F(SecurityTxtRouteTest, WriteRefusalsDryRunsAndReadOnlyWriteNothing) {
   ASSERT_EQ(r.code, 200) << r.text;
   EXPECT_EQ(r.body["dry_run"], true);
   EXPECT_EQ(r.body["title"], "security.txt for bob.test");
+  // Capitals and a final dot name the same domain.
+  json dotted = good;
+  dotted["domain"] = "BOB.TEST.";
+  Reply same = WithCookie("POST", "/api/user/security-txt?dry_run=1", bob, dotted.dump());
+  ASSERT_EQ(same.code, 200) << same.text;
+  EXPECT_EQ(same.body["title"], "security.txt for bob.test");
   EXPECT_EQ(r.body["writes_enabled"], false);
   ASSERT_EQ(r.body["changes"].size(), 1u);
   EXPECT_EQ(r.body["changes"][0]["kind"], "file");

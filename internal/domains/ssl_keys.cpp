@@ -271,6 +271,13 @@ Result<GeneratedKey> generateKey(std::string_view key_type) {
   return out;
 }
 
+std::string certName(std::string_view name) {
+  const bool wildcard = name.starts_with("*.");
+  auto canonical = da::CanonicalDomain(StripWildcard(name));
+  if (!canonical) return std::string(name);
+  return wildcard ? "*." + *canonical : *canonical;
+}
+
 Result<void> CSRSubject::validate(std::string_view domain) const {
   std::string_view cn = CommonName.empty() ? domain : std::string_view(CommonName);
   bool under = cn == domain || (cn.size() > domain.size() + 1 && cn.ends_with(domain) &&

@@ -36,6 +36,11 @@ struct GeneratedKey {
 // Generates a key of the type; "unknown key type %q" for any other text.
 Result<GeneratedKey> generateKey(std::string_view key_type);
 
+// A name of a certificate in the one form of domain names (CanonicalDomain:
+// lower case, no final dot), one leading "*." kept; a name that has no such
+// form is returned as given, for the checks to refuse in their own words.
+std::string certName(std::string_view name);
+
 // The subject a caller supplies for a request or a self-signed certificate.
 struct CSRSubject {
   std::string CommonName = "";  // empty: the domain

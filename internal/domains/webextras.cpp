@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "internal/base/strings.h"
 #include "internal/da/chown.h"
 #include "internal/da/paths.h"
@@ -10,8 +12,13 @@
 
 namespace zorvik::domains {
 
+Result<std::string> pathDomain(const httpapi::Request& r) {
+  return da::CanonicalDomain(TrimSpace(r.PathValue("domain")));
+}
+
 std::string domainParam(const httpapi::Request& r) {
-  return ToLower(TrimSpace(r.PathValue("domain")));
+  Result<std::string> canonical = pathDomain(r);
+  return canonical ? std::move(*canonical) : ToLower(TrimSpace(r.PathValue("domain")));
 }
 
 void wxErr(httpapi::ResponseWriter& w, const Error& err) {

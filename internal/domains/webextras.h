@@ -14,9 +14,13 @@
 
 namespace zorvik::domains {
 
-// The {domain} path value trimmed of white space and lower-cased; nothing
-// else is checked (an unknown or empty domain is caught by the ownership
-// check of the data operation).
+// The {domain} path value trimmed of white space, in its CanonicalDomain form
+// (lower case, no final dot); CanonicalDomain's error when it has none.
+Result<std::string> pathDomain(const httpapi::Request& r);
+
+// pathDomain's name; a value that has none comes back trimmed and
+// lower-cased, for the data operation to refuse (its ownership check or its
+// name test catches an unknown, empty or malformed domain).
 std::string domainParam(const httpapi::Request& r);
 
 // kNotFound (or an error wrapping it): 404 "not_found" "not found", whatever

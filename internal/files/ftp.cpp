@@ -182,7 +182,10 @@ Result<da::ChangeSet> CreateFTPAccount(const da::Root& root, const da::Account& 
                                        std::string_view hash, std::string_view kind,
                                        std::string_view custom) {
   const std::string& user = account.Username;
-  const std::string domain = ToLower(domain_in);
+  // A name with no one form goes on lower-cased for the ownership check to
+  // refuse.
+  auto canonical = da::CanonicalDomain(domain_in);
+  const std::string domain = canonical ? *canonical : ToLower(domain_in);
   const std::string name = ToLower(TrimSpace(name_in));
   TRY(domains::checkDomainOwned(root, account, domain));
   if (!ValidFTPName(name)) return Fail(Errorf("invalid FTP account name {}", Quote(name)));

@@ -76,9 +76,10 @@ Result<std::vector<FTPAccount>> ListFTPAccounts(const da::Root& root, const da::
 Result<void> ftpWrite(const da::Root& root, da::ChangeSet& set, const da::Account& account,
                       const std::vector<std::string>& lines);
 
-// Errors in the order checked: checkDomainOwned's (kNotFound), "invalid FTP
-// account name %q", ftpPathFor's, "%s already exists", "FTP account limit
-// (%s) reached", the owner lookups', ftpWrite's.
+// The domain is taken in its CanonicalDomain form. Errors in the order
+// checked: checkDomainOwned's (kNotFound), "invalid FTP account name %q",
+// ftpPathFor's, "%s already exists", "FTP account limit (%s) reached", the
+// owner lookups', ftpWrite's.
 Result<da::ChangeSet> CreateFTPAccount(const da::Root& root, const da::Account& account,
                                        std::string_view domain, std::string_view name,
                                        std::string_view hash, std::string_view kind,

@@ -227,7 +227,8 @@ void Server::handleSwitchDomain(ResponseWriter& w, Request& r) {
     writeError(w, 500, "internal", list.error().message());
     return;
   }
-  const std::string want = ToLower(domain);
+  auto canonical = da::CanonicalDomain(domain);
+  const std::string want = canonical ? *canonical : ToLower(domain);
   auto match = std::find_if(list->begin(), list->end(),
                             [&](const std::string& d) { return ToLower(d) == want; });
   if (match == list->end()) {

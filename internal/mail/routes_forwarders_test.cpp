@@ -204,6 +204,8 @@ TEST_F(ForwarderRoutesTest, MailClientSettings) {
       // Another account's domain answers the same server-wide settings.
       {"", "?domain=%20Alice.TEST%20", "server.example.test",
        "https://server.example.test/roundcube/", "alice.test", false},
+      {"", "?domain=Alice.Test.", "server.example.test",
+       "https://server.example.test/roundcube/", "alice.test", false},
       {"mail_sni=yes\nwebmail_link=webmail\n", "?domain=bob.test", "mail.bob.test",
        "https://server.example.test/webmail/", "bob.test", true},
       {"servername=\nwebmail_link=\nmail_sni=no\n", "", "", "https:////", "bob.test", false},
@@ -229,9 +231,11 @@ TEST_F(ForwarderRoutesTest, MailClientSettings) {
     EXPECT_EQ(got.body["insecure"]["pop3"], (json{{"host", c.host}, {"port", 110}}));
     EXPECT_EQ(got.body["insecure"]["smtp"], (json{{"host", c.host}, {"port", 25}, {"auth", true}}));
   }
-  Reply bad = WithCookie("GET", "/api/email-config?domain=bad..test", bob_);
-  EXPECT_EQ(bad.code, 400);
-  EXPECT_EQ(bad.ErrorMessage(), "invalid domain");
+  for (const char* query : {"?domain=bad..test", "?domain=bob.test.."}) {
+    Reply bad = WithCookie("GET", std::string("/api/email-config") + query, bob_);
+    EXPECT_EQ(bad.code, 400) << query;
+    EXPECT_EQ(bad.ErrorMessage(), "invalid domain") << query;
+  }
   httpapi::Request anon = Make("GET", "/api/email-config");
   EXPECT_EQ(Serve(anon).code, 401);
 }

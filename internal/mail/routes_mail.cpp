@@ -70,12 +70,14 @@ void handleCatchAll(Server& s, ResponseWriter& w, Request& r) {
 }
 
 void handleEmailConfig(Server& s, ResponseWriter& w, Request& r) {
-  std::string domain = ToLower(TrimSpace(r.Query("domain")));
-  if (domain.empty()) domain = httpapi::accountFrom(r)->Domain;
-  if (!da::ValidDomain(domain)) {
+  std::string asked = ToLower(TrimSpace(r.Query("domain")));
+  if (asked.empty()) asked = httpapi::accountFrom(r)->Domain;
+  const Result<std::string> canonical = da::CanonicalDomain(asked);
+  if (!canonical) {
     httpapi::writeError(w, 400, "invalid", "invalid domain");
     return;
   }
+  const std::string& domain = *canonical;
   const auto snap = s.Config();
   const da::Config& cfg = snap->cfg;
   const std::string server_name = cfg.Get("servername");

@@ -42,7 +42,8 @@ void handleForwarderDelete(httpapi::Server& s, httpapi::ResponseWriter& w, httpa
 // POST .../catch-all {value} ("catch_all").
 void handleCatchAll(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 // GET /api/email-config[?domain=]: the client settings of the domain (the
-// account's default domain without the query), "mail." + domain as host
+// account's default domain without the query; in its CanonicalDomain form),
+// "mail." + domain as host
 // when mail_sni is on, else the servername; 400 "invalid domain". The domain
 // is not checked against the account's: the reply holds only server-wide
 // settings and the name.
