@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "internal/base/strings.h"
-#include "internal/da/chown.h"
+#include "internal/da/idlookups_testutil.h"
 #include "internal/da/paths.h"
 #include "internal/da/tasks.h"
 #include "testing/tempdir.h"
@@ -670,26 +670,11 @@ TEST_F(ChangeSetTest, HomeFilesNeverFollowLinks) {
   EXPECT_FALSE(Exists(out.result.BackupDir));
 }
 
-// bob's ids for the reads done with his rights (he is no system account).
-class BobLookups {
- public:
-  BobLookups() : uid_(LookupUID), gid_(LookupPrimaryGID) {
-    LookupUID = [](std::string_view) -> Result<int64_t> { return 1234; };
-    LookupPrimaryGID = [](std::string_view) -> Result<int64_t> { return 5678; };
-  }
-  ~BobLookups() {
-    LookupUID = uid_;
-    LookupPrimaryGID = gid_;
-  }
-
- private:
-  IdLookup uid_, gid_;
-};
-
 TEST_F(ChangeSetTest, HomeFilesAreWrittenBackedUpAndOwned) {
-  BobLookups bob;
+  // bob is no system account: the preview reads his page as 1234:5678.
+  testutil::ScopedIdLookups bob(1234, 5678);
   std::string index = dir_.WriteFile("home/bob/public_html/index.html", "old\n", 0640);
-  if (::geteuid() == 0) ASSERT_EQ(::chown(index.c_str(), 1234, 5678), 0);
+  ASSERT_TRUE(bob.Own(index));
   ChangeSet set;
   set.WriteFileOwned(index, "new\n", 0644, "1234:5678", "page");
   set.WriteFileOwned(dir_.Path("home/bob/domains/x.com/public_html/a/b.txt"), "b\n", 0, "1234",
@@ -728,7 +713,7 @@ TEST_F(ChangeSetTest, HomeFilesAreWrittenBackedUpAndOwned) {
 // link to a file the account may not read shows nothing of it.
 TEST_F(ChangeSetTest, HomePreviewReadsWithTheAccountsRights) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to read with another filesystem identity";
-  BobLookups bob;
+  testutil::ScopedIdLookups bob(1234, 5678);
   std::string secret = dir_.WriteFile("root-only", "root secret\n", 0600);
   dir_.MkdirAll("home/bob/public_html");
   std::string linked = dir_.Path("home/bob/public_html/.htaccess");
