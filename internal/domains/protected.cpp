@@ -253,10 +253,11 @@ Result<std::vector<ProtectedDir>> ListProtectedDirs(const da::Root& root,
     if (!fd) return out;
     Walker(&out).Walk(fd->release(), "");
   }
+  // Each password file is read as ReadSiteFile reads: as the account.
   for (ProtectedDir& dir : out) {
-    auto resolved = confinedPath(account.Username, dir.File);
-    if (!resolved) continue;
-    if (auto content = ReadSiteFile(account.Username, *resolved); content && *content) {
+    auto file = confinedPath(account.Username, dir.File);
+    if (!file) continue;
+    if (auto content = ReadSiteFile(account.Username, *file); content && *content) {
       for (const std::string& l : SplitSiteLines(**content)) {
         size_t c = l.find(':');
         if (c != std::string::npos) dir.Users.push_back(l.substr(0, c));
