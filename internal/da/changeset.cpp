@@ -17,6 +17,7 @@
 #include "internal/da/chown.h"
 #include "internal/da/chown_internal.h"
 #include "internal/da/homeops.h"
+#include "internal/da/homeread.h"
 #include "internal/da/kv.h"
 #include "internal/da/paths.h"
 #include "internal/da/secrets.h"
@@ -246,13 +247,14 @@ Error RefuseBelowHome(std::string_view path, const HomePath& hp, const Error& ca
   return Wrapf(cause, "refusing path {} below the home {}", Quote(path), Quote(hp.home));
 }
 
-// The current content of a file to be written, for the preview.
+// The current content of a file to be written, for the preview. Inside a
+// home it is read as the home's account: a file the account may not read
+// itself (a link to a root-only file) shows no diff.
 Result<std::string> ReadForPreview(const std::string& path) {
   auto hp = SplitHome(path);
   if (!hp) return ReadWholeFile(path);
-  auto home = TRY(platform::OpenDirPath(hp->home));
-  auto parent = TRY(platform::OpenBeneath(home.get(), hp->parent, O_PATH | O_DIRECTORY));
-  return platform::ReadFileAt(parent.get(), hp->name, kMaxHomePreviewRead, path);
+  const std::string account = hp->home.substr(hp->home.rfind('/') + 1);
+  return ReadInHome(account, CleanPath(path), kMaxHomePreviewRead);
 }
 
 }  // namespace

@@ -123,7 +123,8 @@ struct ChangeSet {
 
   // The items in order: every file entry, then every command, every SQL
   // statement, every task. Reads the current content of each file to be
-  // written (for New and the diff); never fails and changes nothing.
+  // written (for New and the diff; inside a home as the home's account,
+  // homeread.h); never fails and changes nothing.
   //   - a "file" item has a diff when the new content is text and the current
   //     file is missing (diff against "") or was read and is text; none for
   //     binary content, an unreadable target or a secret file;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/base/strings.h"
+#include "internal/da/idlookups_testutil.h"
 #include "internal/da/paths.h"
 #include "internal/da/tasks.h"
 #include "testing/tempdir.h"
@@ -670,7 +671,10 @@ TEST_F(ChangeSetTest, HomeFilesNeverFollowLinks) {
 }
 
 TEST_F(ChangeSetTest, HomeFilesAreWrittenBackedUpAndOwned) {
+  // bob is no system account: the preview reads his page as 1234:5678.
+  testutil::ScopedIdLookups bob(1234, 5678);
   std::string index = dir_.WriteFile("home/bob/public_html/index.html", "old\n", 0640);
+  ASSERT_TRUE(bob.Own(index));
   ChangeSet set;
   set.WriteFileOwned(index, "new\n", 0644, "1234:5678", "page");
   set.WriteFileOwned(dir_.Path("home/bob/domains/x.com/public_html/a/b.txt"), "b\n", 0, "1234",
@@ -703,6 +707,23 @@ TEST_F(ChangeSetTest, HomeFilesAreWrittenBackedUpAndOwned) {
   ASSERT_EQ(::stat(dir_.Path("home/bob/domains/x.com/public_html/a/b.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 1234u);
   EXPECT_EQ(st.st_gid, 0u) << "a numeric user alone leaves the group";
+}
+
+// The preview reads a file inside a home with its account's rights: a hard
+// link to a file the account may not read shows nothing of it.
+TEST_F(ChangeSetTest, HomePreviewReadsWithTheAccountsRights) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to read with another filesystem identity";
+  testutil::ScopedIdLookups bob(1234, 5678);
+  std::string secret = dir_.WriteFile("root-only", "root secret\n", 0600);
+  dir_.MkdirAll("home/bob/public_html");
+  std::string linked = dir_.Path("home/bob/public_html/.htaccess");
+  ASSERT_EQ(::link(secret.c_str(), linked.c_str()), 0);
+  ChangeSet set;
+  set.WriteFileOwned(linked, "new\n", 0644, "1234:5678", "linked");
+  std::vector<PreviewItem> items = set.Preview();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_FALSE(items[0].New);
+  EXPECT_EQ(items[0].Diff, "");
 }
 
 TEST_F(ChangeSetTest, OwnerFailureIsReported) {

@@ -15,6 +15,7 @@
 #include "internal/auth/password.h"
 #include "internal/base/strings.h"
 #include "internal/da/email.h"
+#include "internal/da/homeread.h"
 #include "internal/da/kv.h"
 #include "internal/da/paths.h"
 #include "internal/da/root.h"
@@ -86,8 +87,7 @@ std::string Owner(const da::Account& account) { return htaccessOwner(account); }
 
 class Walker {
  public:
-  Walker(const da::Account& account, std::vector<ProtectedDir>* out)
-      : account_(account), out_(out) {}
+  explicit Walker(std::vector<ProtectedDir>* out) : out_(out) {}
 
   void Walk(int dirfd, const std::string& rel, int depth = 0) {
     if (stop_ || depth > kMaxWalkDepth) {
@@ -170,18 +170,9 @@ class Walker {
     dir.Path = rel.empty() ? "/" : rel;
     dir.Name = std::move(name);
     dir.File = file;
-    if (auto resolved = confinedPath(account_.Username, file)) {
-      if (auto content = ReadSiteFile(account_.Username, *resolved); content && *content) {
-        for (const std::string& l : SplitSiteLines(**content)) {
-          size_t c = l.find(':');
-          if (c != std::string::npos) dir.Users.push_back(l.substr(0, c));
-        }
-      }
-    }
     out_->push_back(std::move(dir));
   }
 
-  const da::Account& account_;
   std::vector<ProtectedDir>* out_;
   size_t count_ = 1;  // the document root
   bool stop_ = false;
@@ -254,9 +245,25 @@ Result<std::vector<ProtectedDir>> ListProtectedDirs(const da::Root& root,
   if (!home) return out;
   std::optional<std::string> rel = BelowHome(*home, *resolved);
   if (!rel) return out;
-  auto fd = platform::OpenBeneath(home->fd.get(), *rel, O_RDONLY | O_DIRECTORY);
-  if (!fd) return out;
-  Walker(account, &out).Walk(fd->release(), "");
+  {
+    // The walk reads only what the account could: a folder or an .htaccess
+    // it may not open is passed over, never read as root.
+    platform::AccountIdentity identity = TRY(da::TakeAccountIdentity(account.Username));
+    auto fd = platform::OpenBeneath(home->fd.get(), *rel, O_RDONLY | O_DIRECTORY);
+    if (!fd) return out;
+    Walker(&out).Walk(fd->release(), "");
+  }
+  // Each password file is read as ReadSiteFile reads: as the account.
+  for (ProtectedDir& dir : out) {
+    auto file = confinedPath(account.Username, dir.File);
+    if (!file) continue;
+    if (auto content = ReadSiteFile(account.Username, *file); content && *content) {
+      for (const std::string& l : SplitSiteLines(**content)) {
+        size_t c = l.find(':');
+        if (c != std::string::npos) dir.Users.push_back(l.substr(0, c));
+      }
+    }
+  }
   std::sort(out.begin(), out.end(),
             [](const ProtectedDir& a, const ProtectedDir& b) { return a.Path < b.Path; });
   return out;

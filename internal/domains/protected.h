@@ -48,8 +48,10 @@ Result<ProtectPaths> protectPaths(const da::Root& root, const da::Account& accou
 
 // Every folder below the document root whose .htaccess (a regular file, not
 // below a link) names a password file, sorted by Path; at most 100,000
-// entries and 128 folder levels below the document root are examined. What cannot be read is left out; only docroot's
-// error is returned.
+// entries and 128 folder levels below the document root are examined. The
+// walk runs with the account's filesystem identity (da/homeread.h): what the
+// account cannot read is left out, as is what cannot be read at all; only
+// docroot's error and a failure to take the identity are returned.
 Result<std::vector<ProtectedDir>> ListProtectedDirs(const da::Root& root,
                                                     const da::Account& account,
                                                     std::string_view domain);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "internal/da/idlookups_testutil.h"
 #include "internal/domains/throwaway_testutil.h"
 #include "internal/httpapi/login_testutil.h"
 
@@ -195,6 +196,9 @@ class SecurityTxtRouteTest : public httpapi::logintest::LoginTest {
     dir_.WriteFile("home/" + user + "/domains/" + domain + "/public_html/.well-known/security.txt",
                    content, 0644);
   }
+  // The demo accounts are no system accounts: their files are read as
+  // 1003:1003.
+  da::testutil::ScopedIdLookups ids_{1003, 1003};
 };
 
 TEST_F(SecurityTxtRouteTest, JudgesTheFileAtAGivenTime) {

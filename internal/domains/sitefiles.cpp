@@ -1,30 +1,15 @@
 #include "internal/domains/sitefiles.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
-
 #include <cerrno>
 
-#include "internal/base/strings.h"
-#include "internal/da/paths.h"
-#include "internal/da/root.h"
+#include "internal/da/homeread.h"
 #include "internal/domains/confine.h"
 #include "internal/platform/beneath.h"
 
 namespace zorvik::domains {
 
 Result<std::optional<std::string>> ReadSiteFile(std::string_view user, std::string_view resolved) {
-  const std::string home = da::JoinPath({da::HomeRoot(), user});
-  char* real = ::realpath(home.c_str(), nullptr);
-  if (real == nullptr) return Fail(Error(std::string(kInvalidPath)));
-  const std::string resolved_home(real);
-  std::free(real);
-  std::string_view rel = resolved;
-  if (!rel.starts_with(resolved_home + "/")) return Fail(Error(std::string(kInvalidPath)));
-  rel.remove_prefix(resolved_home.size() + 1);
-  auto home_fd = TRY(platform::OpenDirPath(resolved_home));
-  auto data = platform::ReadFileAt(home_fd.get(), rel, kMaxSiteFile, resolved);
+  auto data = da::ReadInHome(user, resolved, kMaxSiteFile);
   if (!data) {
     if (data.error().Errno() == ENOENT) return std::optional<std::string>();
     if (platform::IsBeneathRefusal(data.error())) return Fail(Error(std::string(kInvalidPath)));

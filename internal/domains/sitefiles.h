@@ -16,9 +16,11 @@ namespace zorvik::domains {
 inline constexpr size_t kMaxSiteFile = 1 << 20;
 
 // The content of the file at `resolved` (a path confinedPath answered for
-// `user`), opened beneath the account's home without following any link.
-// nullopt when it does not exist; more than kMaxSiteFile bytes or not a
-// regular file is an error, as is any other read failure.
+// `user`), opened beneath the account's home without following any link and
+// with the account's rights (da::ReadInHome). nullopt when it does not
+// exist; "invalid path" for a link on the way; more than kMaxSiteFile bytes,
+// not a regular file, a file the account may not read ("open <path>:
+// permission denied") or any other read failure is an error.
 Result<std::optional<std::string>> ReadSiteFile(std::string_view user, std::string_view resolved);
 
 // Confines `path` to the home of `user` (confinedPath) and reads the file

@@ -104,6 +104,12 @@ void handleBackupDownload(Server& s, ResponseWriter& w, Request& r) {
     return;
   }
   auto fd = OpenSiteBackup(account.Username, name);
+  if (!fd && !fd.error().Is(kNotFound)) {
+    // Refused for the account ("open ...: permission denied"), as the file
+    // manager answers.
+    writeError(w, 400, "invalid", fd.error().message());
+    return;
+  }
   struct stat st;
   if (!fd || ::fstat(fd->get(), &st) != 0) {
     writeError(w, 404, "not_found", "backup not found");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/da/idlookups_testutil.h"
 #include "internal/da/paths.h"
 #include "internal/da/tasks.h"
 #include "internal/files/sitebackup.h"
@@ -40,6 +41,7 @@ class SiteBackupRoutesTest : public httpapi::logintest::LoginTest {
                   const std::string& user = "bob") {
     std::string p = Backups(user) + "/" + name;
     dir_.WriteFile(p.substr(dir_.path().size() + 1), content, 0600);
+    EXPECT_TRUE(ids_.Own(p)) << p;
     return p;
   }
   Reply Download(const std::string& name, const std::string& range = "") {
@@ -52,6 +54,9 @@ class SiteBackupRoutesTest : public httpapi::logintest::LoginTest {
 
   using Request = httpapi::Request;
   Cookie bob_;
+  // The demo accounts are no system accounts: their archives are read as
+  // 1003:1003.
+  da::testutil::ScopedIdLookups ids_{1003, 1003};
 };
 
 TEST_F(SiteBackupRoutesTest, ListAndQueueABackup) {

@@ -12,6 +12,7 @@
 
 #include "internal/base/strings.h"
 #include "internal/da/accounts.h"
+#include "internal/da/homeread.h"
 #include "internal/da/paths.h"
 #include "internal/da/root.h"
 #include "internal/da/tasks.h"
@@ -24,8 +25,6 @@ bool ValidArchiveName(std::string_view name) {
   return RE2::FullMatch(name, re);
 }
 
-std::string Home(std::string_view user) { return da::JoinPath({da::HomeRoot(), user}); }
-
 // What a lookup below the home that is refused or finds nothing means here:
 // the object is not there.
 bool Missing(const Error& e) {
@@ -33,15 +32,10 @@ bool Missing(const Error& e) {
   return n == ENOENT || n == ENOTDIR || platform::IsBeneathRefusal(e);
 }
 
-// The backups folder opened for reading; nullopt when it is missing or a
-// link (or the home is missing).
+// The backups folder opened for reading as the account; nullopt when it is
+// missing or a link (or the home is missing).
 Result<std::optional<platform::UniqueFd>> OpenBackupsDir(std::string_view user) {
-  auto home = platform::OpenDirPath(Home(user));
-  if (!home) {
-    if (home.error().Errno() == ENOENT) return std::optional<platform::UniqueFd>();
-    return Fail(home.error());
-  }
-  auto dir = platform::OpenBeneath(home->get(), "backups", O_RDONLY | O_DIRECTORY);
+  auto dir = da::OpenInHome(user, backupsDir(user), O_RDONLY | O_DIRECTORY);
   if (!dir) {
     if (Missing(dir.error())) return std::optional<platform::UniqueFd>();
     return Fail(dir.error());
@@ -113,6 +107,8 @@ Result<std::vector<BackupFile>> ListSiteBackups(const da::Account& account) {
   if (!da::ValidUsername(account.Username)) return out;
   auto opened = TRY(OpenBackupsDir(account.Username));
   if (!opened) return out;
+  // The folder is listed as the account would list it.
+  platform::AccountIdentity identity = TRY(da::TakeAccountIdentity(account.Username));
   int fd = ::dup(opened->get());
   if (fd < 0) return Fail(PathError("dup", backupsDir(account.Username), errno));
   DIR* dir = ::fdopendir(fd);
@@ -142,22 +138,31 @@ Result<std::vector<BackupFile>> ListSiteBackups(const da::Account& account) {
   return out;
 }
 
-Result<platform::UniqueFd> OpenSiteBackup(std::string_view user, std::string_view name) {
-  TRY(SiteBackupPath(user, name));
-  auto opened = TRY(OpenBackupsDir(user));
-  if (!opened) return Fail(kNotFound);
-  // O_NONBLOCK: a FIFO named like an archive must not hang the open.
-  auto f = platform::OpenBeneath(opened->get(), name, O_RDONLY | O_NONBLOCK);
+namespace {
+
+// The archive opened with `flags` as the account (da::OpenInHome), when it is
+// a regular file.
+Result<platform::UniqueFd> OpenArchive(std::string_view user, std::string_view name, int flags) {
+  const std::string path = TRY(SiteBackupPath(user, name));
+  auto f = da::OpenInHome(user, path, flags);
   if (!f) {
     if (Missing(f.error())) return Fail(kNotFound);
     return Fail(f.error());
   }
   struct stat st;
   if (::fstat(f->get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fail(kNotFound);
-  // Reads of the archive block as usual.
-  int flags = ::fcntl(f->get(), F_GETFL);
-  if (flags >= 0) ::fcntl(f->get(), F_SETFL, flags & ~O_NONBLOCK);
   return std::move(*f);
+}
+
+}  // namespace
+
+Result<platform::UniqueFd> OpenSiteBackup(std::string_view user, std::string_view name) {
+  // O_NONBLOCK: a FIFO named like an archive must not hang the open.
+  platform::UniqueFd f = TRY(OpenArchive(user, name, O_RDONLY | O_NONBLOCK));
+  // Reads of the archive block as usual.
+  int flags = ::fcntl(f.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(f.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return f;
 }
 
 Result<da::ChangeSet> CreateSiteBackup(const da::Account& account,
@@ -185,7 +190,9 @@ Result<da::ChangeSet> RestoreSiteBackup(const da::Account& account, std::string_
 
 Result<da::ChangeSet> DeleteSiteBackup(const da::Account& account, std::string_view name) {
   std::string path = TRY(SiteBackupPath(account.Username, name));
-  TRY(OpenSiteBackup(account.Username, name));
+  // Removing an entry of its own folder is the account's right, readable or
+  // not: only its presence is checked.
+  TRY(OpenArchive(account.Username, name, O_PATH));
   da::ChangeSet set;
   set.Title = "Delete backup " + std::string(name);
   set.DeleteFileNoBackup(std::move(path), "backup archive");

@@ -6,6 +6,9 @@
 // Root never follows a link there: the folder and each archive are opened
 // beneath the home without following any symbolic link, so a "backups" that
 // is a link counts as missing and an archive that is a link is no archive.
+// Both are opened with the account's rights (da/homeread.h): an archive the
+// account may not read itself (a hard link to a root-only file) is neither
+// downloaded nor restored.
 // The delete is the change engine's home-confined delete, which checks the
 // same again when it is applied.
 #ifndef ZORVIK_INTERNAL_FILES_SITEBACKUP_H_
@@ -56,8 +59,9 @@ Result<std::string> SiteBackupPath(std::string_view user, std::string_view name)
 Result<std::vector<BackupFile>> ListSiteBackups(const da::Account& account);
 
 // The archive `name` opened for reading beneath the home without following
-// a link. kNotFound when it is missing, is reached through a link or is no
-// regular file; "invalid backup name" as SiteBackupPath.
+// a link, as the account. kNotFound when it is missing, is reached through a
+// link or is no regular file; "invalid backup name" as SiteBackupPath;
+// "open <path>: permission denied" when the account may not read it.
 Result<platform::UniqueFd> OpenSiteBackup(std::string_view user, std::string_view name);
 
 // The backup task ("action" backup, "type" sitebackup, "value" the account,
@@ -66,8 +70,8 @@ Result<platform::UniqueFd> OpenSiteBackup(std::string_view user, std::string_vie
 Result<da::ChangeSet> CreateSiteBackup(const da::Account& account,
                                        const std::vector<std::string>& items);
 // The restore task (with "file" the archive's name; no items is accepted).
-// Errors in order: "invalid backup name", kNotFound, "unknown restore item
-// %q".
+// Errors in order: "invalid backup name", kNotFound or OpenSiteBackup's
+// refusal, "unknown restore item %q".
 Result<da::ChangeSet> RestoreSiteBackup(const da::Account& account, std::string_view name,
                                         const std::vector<std::string>& items);
 // One delete of the archive, without a backup copy, so it frees the space.

@@ -12,6 +12,7 @@
 
 #include "internal/base/strings.h"
 #include "internal/da/accounts.h"
+#include "internal/da/idlookups_testutil.h"
 #include "internal/da/paths.h"
 #include "testing/tempdir.h"
 
@@ -32,8 +33,11 @@ class SiteBackupTest : public ::testing::Test {
     bob_.Username = "bob";
   }
   void TearDown() override { da::ResetPathSettingsForTesting(); }
+  // bob's archive, his to read.
   std::string Put(const std::string& name, const std::string& content = "data") {
-    return dir_.WriteFile("home/bob/backups/" + name, content, 0600);
+    std::string p = dir_.WriteFile("home/bob/backups/" + name, content, 0600);
+    EXPECT_TRUE(ids_.Own(p)) << p;
+    return p;
   }
   std::vector<std::string> Names() {
     auto list = ListSiteBackups(bob_);
@@ -46,6 +50,8 @@ class SiteBackupTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  // bob is no system account: his folder is read as 1003:1003.
+  da::testutil::ScopedIdLookups ids_{1003, 1003};
   da::Account bob_;
 };
 
@@ -151,6 +157,7 @@ TEST_F(SiteBackupTest, TasksAndTheDelete) {
                       dir_.Path("home/bob/backups/link.tar").c_str()),
             0);
   ASSERT_EQ(::mkfifo(dir_.Path("home/bob/backups/fifo.tar").c_str(), 0600), 0);
+  ASSERT_TRUE(ids_.Own(dir_.Path("home/bob/backups/fifo.tar")));
   dir_.MkdirAll("home/bob/backups/dir.tar");
   for (std::string name : {"link.tar", "fifo.tar", "dir.tar", "none.tar"}) {
     SCOPED_TRACE(name);

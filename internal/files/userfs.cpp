@@ -25,15 +25,17 @@
 #include "internal/da/chown.h"
 #include "internal/da/paths.h"
 #include "internal/da/root.h"
-#include "internal/files/identity.h"
 #include "internal/files/userfs_internal.h"
 #include "internal/files/zip.h"
+#include "internal/platform/identity.h"
 
 namespace zorvik::files {
 
 using internal::BaseName;
 using internal::CleanPath;
 using internal::DirName;
+using platform::AccountGroups;
+using platform::AccountIdentity;
 using platform::UniqueFd;
 
 namespace {

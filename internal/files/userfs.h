@@ -8,8 +8,9 @@
 // RESOLVE_NO_SYMLINKS and handles the last component with *at calls that do
 // not follow links: a link planted after Resolve is refused with
 // ErrOutsideHome, never followed. Every operation also runs with the
-// account's filesystem identity (identity.h), so the kernel applies the
-// account's own permissions and new files are the account's.
+// account's filesystem identity (internal/platform/identity.h), so the
+// kernel applies the account's own permissions and new files are the
+// account's.
 #ifndef ZORVIK_INTERNAL_FILES_USERFS_H_
 #define ZORVIK_INTERNAL_FILES_USERFS_H_
 
@@ -29,10 +30,12 @@
 namespace zorvik::da {
 struct Account;
 }
+namespace zorvik::platform {
+class AccountIdentity;
+}
 
 namespace zorvik::files {
 
-class AccountIdentity;
 struct ZipLimits;
 
 // "path is outside your home directory"; tested with Error::Is.
@@ -163,7 +166,7 @@ class UserFS {
 
  private:
   // The account's filesystem identity on this thread for one operation.
-  Result<AccountIdentity> AsAccount() const;
+  Result<platform::AccountIdentity> AsAccount() const;
   // The home opened as a folder.
   Result<platform::UniqueFd> HomeFd() const;
   // The folder holding `abs` (or the home for the home itself) beneath the

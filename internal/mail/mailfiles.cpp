@@ -14,6 +14,7 @@
 #include "internal/base/strings.h"
 #include "internal/da/accounts.h"
 #include "internal/da/email.h"
+#include "internal/da/homeread.h"
 #include "internal/da/kv.h"
 #include "internal/da/paths.h"
 #include "internal/da/patterns.h"
@@ -150,14 +151,12 @@ int64_t internal::dirSizeBounded(std::string_view path, int64_t max_visits) {
 }
 
 int64_t dirSizeInHome(std::string_view user, std::string_view path) {
-  if (!da::ValidUsername(user)) return 0;
-  const std::string home = da::CleanPath(da::JoinPath({da::HomeRoot(), user}));
-  const std::string clean = da::CleanPath(path);
-  if (path.empty() || path.front() != '/' || !clean.starts_with(home + "/")) return 0;
-  auto home_fd = platform::OpenDirPath(home);
-  if (!home_fd) return 0;
-  auto fd = platform::OpenBeneath(home_fd->get(), clean.substr(home.size() + 1), O_PATH);
+  auto fd = da::OpenInHome(user, path, O_PATH);
   if (!fd) return 0;
+  // Measured with the account's rights: a folder it may not enter adds
+  // nothing.
+  auto identity = da::TakeAccountIdentity(user);
+  if (!identity) return 0;
   return SizeOfOpen(std::move(*fd));
 }
 

@@ -117,7 +117,8 @@ int64_t dirSizeBounded(std::string_view path, int64_t max_visits);
 }  // namespace internal
 
 // dirSize of `path` when it lies inside the home of `user`, walked from a
-// descriptor of the home so no link below the home is followed; 0 otherwise.
+// descriptor of the home so no link below the home is followed, with the
+// account's rights (what it may not enter adds nothing); 0 otherwise.
 int64_t dirSizeInHome(std::string_view user, std::string_view path);
 
 // The stored hash of mailbox `name` of `domain` (used as given, callers pass

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "internal/da/accounts.h"
+#include "internal/da/idlookups_testutil.h"
 #include "internal/da/paths.h"
 #include "internal/da/root.h"
 #include "testing/tempdir.h"
@@ -87,6 +89,8 @@ class MailDirTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  // alice is no system account: her folders are measured as 1000:8.
+  da::testutil::ScopedIdLookups ids_{1000, 8};
   da::Account account_;
   da::Root root_ = da::Root::Open("/nonexistent");
 };
@@ -143,6 +147,20 @@ TEST_F(MailDirTest, ListsMailboxesWithQuotasLimitsAndUsage) {
             R"({"name":"zed","domain":"a.test","address":"zed@a.test","system":false,"home":")" +
                 Home("imap/a.test/zed") +
                 R"(","quota_bytes":1048576,"usage_bytes":123,"send_limit":250})");
+}
+
+// The measurement runs with the account's rights: a folder it may not enter
+// adds nothing.
+TEST_F(MailDirTest, UsageCountsWhatTheAccountCanReach) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to measure with another filesystem identity";
+  dir_.WriteFile("virtual/a.test/passwd", Line("zed", Home("imap/a.test/zed")) + "\n");
+  dir_.WriteFile("home/alice/imap/a.test/zed/Maildir/cur/1", std::string(100, 'x'));
+  dir_.WriteFile("home/alice/imap/a.test/zed/Maildir/.root/cur/1", std::string(40, 'x'));
+  ASSERT_EQ(::chmod(Home("imap/a.test/zed/Maildir/.root").c_str(), 0700), 0);
+  auto got = ListEmailAccounts(root_, account_, "a.test");
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].UsageBytes, 100);
 }
 
 TEST_F(MailDirTest, MissingFilesGiveDefaults) {

@@ -10,6 +10,7 @@
 #include "internal/base/strings.h"
 #include "internal/da/accounts.h"
 #include "internal/da/email.h"
+#include "internal/da/homeread.h"
 #include "internal/da/kv.h"
 #include "internal/da/paths.h"
 #include "internal/da/patterns.h"
@@ -85,21 +86,23 @@ Result<PrefsOnDisk> InspectPrefs(std::string_view user) {
   }
   if (!S_ISREG(st.st_mode)) return InvalidPath();
   PrefsOnDisk out;
-  // Too large or unreadable: no SAFE AREA to keep.
-  if (auto text = platform::ReadFileAt(dir->get(), kPrefsFile, kMaxPrefs, kPrefsFile)) {
+  auto text = da::ReadInHome(user, SpamAssassinPrefs(user), kMaxPrefs);
+  if (text) {
     out.text = std::move(*text);
+  } else if (platform::IsBeneathRefusal(text.error())) {
+    return InvalidPath();
+  } else if (text.error().Errno() != 0 && text.error().Errno() != ENOENT) {
+    // Refused for the account: nothing of it may be kept.
+    return Fail(text.error());
   }
+  // Too large, or gone since: no SAFE AREA to keep.
   return out;
 }
 
-// user_prefs read beneath the home (no link anywhere below it, a regular
-// file of at most kMaxPrefs bytes); nullopt when it cannot be.
+// user_prefs read beneath the home as the account (no link anywhere below
+// it, a regular file of at most kMaxPrefs bytes); nullopt when it cannot be.
 std::optional<std::string> ReadPrefs(std::string_view user) {
-  if (!da::ValidUsername(user)) return std::nullopt;
-  auto home = platform::OpenDirPath(HomeOf(user));
-  if (!home) return std::nullopt;
-  auto text = platform::ReadFileAt(
-      home->get(), std::string(kPrefsDir) + "/" + std::string(kPrefsFile), kMaxPrefs, kPrefsFile);
+  auto text = da::ReadInHome(user, SpamAssassinPrefs(user), kMaxPrefs);
   if (!text) return std::nullopt;
   return std::move(*text);
 }

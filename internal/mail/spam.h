@@ -7,7 +7,8 @@
 // account's uid:gid; its presence turns filtering on). Lines a person keeps
 // between "#SAFE AREA start" and "#SAFE AREA end" of user_prefs survive a
 // save byte for byte and are not read as settings. Root reads and writes
-// user_prefs only beneath the home without following a link.
+// user_prefs only beneath the home without following a link, and reads it
+// with the account's rights (da/homeread.h).
 #ifndef ZORVIK_INTERNAL_MAIL_SPAM_H_
 #define ZORVIK_INTERNAL_MAIL_SPAM_H_
 
@@ -72,8 +73,9 @@ std::string SpamAssassinPrefs(std::string_view user);
 
 // The settings of `domain` for `account`: the defaults, then filter.conf's
 // usable values (an unreadable file is skipped), then user_prefs' when it
-// can be read beneath the home (a regular file of at most 1 MiB; otherwise
-// Enabled stays false). No ownership check; "invalid domain %q".
+// can be read beneath the home as the account (a regular file of at most
+// 1 MiB that the account may read; otherwise Enabled stays false). No
+// ownership check; "invalid domain %q".
 Result<SpamSettings> LoadSpamSettings(const da::Root& root, const da::Account& account,
                                       std::string_view domain);
 
@@ -84,7 +86,8 @@ Result<SpamSettings> LoadSpamSettings(const da::Root& root, const da::Account& a
 // choice", "score out of range", "subject tag must be a single short line",
 // "invalid address pattern %q", filter.conf's read error, "invalid path" (a
 // link or a non-folder at .spamassassin, a link or non-file at user_prefs),
-// ownerIDs' errors.
+// "open <path>: permission denied" for a user_prefs the account may not
+// read (nothing of it is kept), ownerIDs' errors.
 Result<da::ChangeSet> SetSpamSettings(const da::Root& root, const da::Account& account,
                                       std::string_view domain, std::string_view where,
                                       int64_t high_score, bool high_score_block,

@@ -1,4 +1,4 @@
-#include "internal/files/identity.h"
+#include "internal/platform/identity.h"
 
 #include <grp.h>
 #include <sys/fsuid.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-namespace zorvik::files {
+namespace zorvik::platform {
 namespace {
 
 // The identity in force on this thread when one was taken (nesting).
@@ -99,4 +99,4 @@ AccountIdentity::~AccountIdentity() {
   (void)SetThreadGroups(old_groups_);
 }
 
-}  // namespace zorvik::files
+}  // namespace zorvik::platform

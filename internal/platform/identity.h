@@ -1,15 +1,16 @@
 // The account's filesystem identity on the calling thread.
 //
-// The file manager's own operations run in the panel's process (root) but on
-// behalf of one account. While an AccountIdentity lives, the calling thread's
+// The panel runs as root but reads and writes inside a home on behalf of one
+// account (the file manager, and every read of a file an account controls,
+// internal/da/homeread.h). While an AccountIdentity lives, the calling thread's
 // filesystem uid, gid and supplementary groups are the account's, so the
 // kernel refuses whatever the account itself could not read or write (a
 // root-owned 0600 file, a hard link to another account's file, an ACL) and
 // new files belong to the account. Only the calling thread changes: the ids
 // are set with setfsuid/setfsgid and the raw per-thread setgroups system call
 // (glibc's setgroups would change every thread of the process).
-#ifndef ZORVIK_INTERNAL_FILES_IDENTITY_H_
-#define ZORVIK_INTERNAL_FILES_IDENTITY_H_
+#ifndef ZORVIK_INTERNAL_PLATFORM_IDENTITY_H_
+#define ZORVIK_INTERNAL_PLATFORM_IDENTITY_H_
 
 #include <sys/types.h>
 
@@ -17,7 +18,7 @@
 
 #include "internal/base/result.h"
 
-namespace zorvik::files {
+namespace zorvik::platform {
 
 class [[nodiscard]] AccountIdentity {
  public:
@@ -45,6 +46,6 @@ class [[nodiscard]] AccountIdentity {
 // just {gid} when the system does not know the name.
 std::vector<gid_t> AccountGroups(const char* name, gid_t gid);
 
-}  // namespace zorvik::files
+}  // namespace zorvik::platform
 
-#endif  // ZORVIK_INTERNAL_FILES_IDENTITY_H_
+#endif  // ZORVIK_INTERNAL_PLATFORM_IDENTITY_H_
