@@ -1,0 +1,36 @@
+#include "testing/mount.h"
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace zorvik::testing {
+
+ScopedTmpfs::ScopedTmpfs(std::string dir, size_t bytes) : dir_(std::move(dir)), bytes_(bytes) {
+  if (::geteuid() != 0) {
+    why_ = "mounting a tmpfs needs root";
+    return;
+  }
+  const std::string opts = "size=" + std::to_string(bytes_) + ",mode=0755";
+  if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, opts.c_str()) != 0) {
+    why_ = std::string("mount tmpfs: ") + std::strerror(errno);
+    return;
+  }
+  mounted_ = true;
+}
+
+ScopedTmpfs::~ScopedTmpfs() {
+  if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+}
+
+bool ScopedTmpfs::SetReadOnly(bool ro) {
+  if (!mounted_) return false;
+  const std::string opts = "size=" + std::to_string(bytes_);
+  unsigned long flags = MS_REMOUNT | (ro ? MS_RDONLY : 0);
+  return ::mount("tmpfs", dir_.c_str(), "tmpfs", flags, opts.c_str()) == 0;
+}
+
+}  // namespace zorvik::testing
