@@ -1,6 +1,7 @@
 #include "testing/mount.h"
 
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,7 +31,17 @@ bool ScopedTmpfs::SetReadOnly(bool ro) {
   if (!mounted_) return false;
   const std::string opts = "size=" + std::to_string(bytes_);
   unsigned long flags = MS_REMOUNT | (ro ? MS_RDONLY : 0);
-  return ::mount("tmpfs", dir_.c_str(), "tmpfs", flags, opts.c_str()) == 0;
+  if (::mount("tmpfs", dir_.c_str(), "tmpfs", flags, opts.c_str()) != 0) return false;
+  ro_ = ro;
+  return true;
+}
+
+bool ScopedTmpfs::LeaveFree(size_t bytes) {
+  struct statvfs vfs;
+  if (!mounted_ || ::statvfs(dir_.c_str(), &vfs) != 0) return false;
+  const size_t used = (vfs.f_blocks - vfs.f_bfree) * vfs.f_frsize;
+  bytes_ = used + bytes;
+  return SetReadOnly(ro_);
 }
 
 }  // namespace zorvik::testing

@@ -23,10 +23,14 @@ class ScopedTmpfs {
   const std::string& Why() const { return why_; }
   // Remounts read-only or writable; false on failure.
   bool SetReadOnly(bool ro);
+  // Remounts with room for `bytes` beyond what is used now (whole pages), so
+  // the next writes fill it; false on failure.
+  bool LeaveFree(size_t bytes);
 
  private:
   std::string dir_;
   size_t bytes_;
+  bool ro_ = false;
   bool mounted_ = false;
   std::string why_;
 };
