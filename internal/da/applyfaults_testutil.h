@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -93,6 +94,56 @@ inline bool ApplyKilledAt(const Root& root, const ChangeSet& set, const std::str
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The fault table every big plan is put through, each row on a tree that
+// `reset` puts back to its starting state and with a set `plan` makes:
+//  - a refused owner on its last file: refused, every file as before;
+//  - a command that fails after all of it: every file as before;
+//  - a kill -9 before each step: each file old or new, then `recover` (the
+//    feature's check that planning again, or deleting, still works).
+inline void RunFaultTable(const Root& root, const std::string& backup_root,
+                          const std::function<void()>& reset,
+                          const std::function<ChangeSet()>& plan,
+                          const std::function<void(const std::string& where)>& recover) {
+  auto apply = [&](const ChangeSet& set) {
+    return Apply(root, platform::CancelToken(), set, backup_root, {});
+  };
+  {
+    reset();
+    ChangeSet set = plan();
+    const Snapshot before = Take(set);
+    for (auto it = set.Files.rbegin(); it != set.Files.rend(); ++it) {
+      if (it->Delete) continue;
+      it->Owner = "root:zk_no_such_group";
+      break;
+    }
+    auto out = apply(set);
+    EXPECT_FALSE(out.ok()) << "refused owner";
+    EXPECT_TRUE(out.result.Commands.empty()) << "refused owner";
+    ExpectOldOrNew(set, before, /*old_only=*/true, "refused owner");
+  }
+  {
+    reset();
+    ChangeSet set = plan();
+    const Snapshot before = Take(set);
+    set.Run("fails at the end", "/bin/false");
+    auto out = apply(set);
+    EXPECT_FALSE(out.ok()) << "failing command";
+    EXPECT_TRUE(out.failure.unrestored.empty()) << "failing command";
+    ExpectOldOrNew(set, before, /*old_only=*/true, "failing command");
+  }
+  reset();
+  const size_t steps = Steps(plan()).size();
+  for (size_t k = 0; k < steps; ++k) {
+    reset();
+    ChangeSet set = plan();
+    const std::string where = "killed before " + Steps(set)[k];
+    const Snapshot before = Take(set);
+    EXPECT_TRUE(ApplyKilledAt(root, set, backup_root, k)) << where;
+    ExpectOldOrNew(set, before, /*old_only=*/false, where);
+    recover(where);
+  }
 }
 
 }  // namespace zorvik::da::testutil
