@@ -403,13 +403,19 @@ void RemoveLeftovers(da::ChangeSet& set, const std::string& name, const Leftover
   if (!left.home) return;
   const std::string home = da::JoinPath({da::HomeRoot(), name});
   std::error_code ec;
-  std::vector<std::string> entries;
+  std::vector<std::pair<std::string, bool>> entries;  // path, is a folder
   for (const auto& e : std::filesystem::directory_iterator(home, ec)) {
-    entries.push_back(e.path().string());
+    entries.emplace_back(e.path().string(), e.is_directory(ec) && !e.is_symlink(ec));
   }
   std::sort(entries.begin(), entries.end());
-  for (const std::string& e : entries) {
-    set.Run("remove " + e, "/bin/rm", {"-r", "-f", "--one-file-system", e});
+  // Links and .shadow go as files of the set (a link itself, never its
+  // target); folders with what lies in them, beneath the home.
+  for (const auto& [e, folder] : entries) {
+    if (folder) {
+      set.Run("remove " + e, "/bin/rm", {"-r", "-f", "--one-file-system", e});
+    } else {
+      set.DeleteFile(e, "unfinished account " + name);
+    }
   }
   set.Run("remove home " + home, "/bin/rmdir", {home});
 }

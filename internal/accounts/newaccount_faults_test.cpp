@@ -339,6 +339,8 @@ TEST_F(AccountFaultsTest, LeftoversAreDeletableAndForeignHomesAreNot) {
   EXPECT_TRUE(CreationLeftovers(Home()));
   fakes_->users["newbie"] = 1500;
   EXPECT_FALSE(DeleteUser(root_, Load("admin"), {"newbie"}));
+  fakes_->users.erase("newbie");
+  ExpectDeletable("a home with a link and .shadow");
 }
 
 // A kill -9 of the server before any step: each file holds its old content
