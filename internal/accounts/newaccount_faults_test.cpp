@@ -91,7 +91,9 @@ class AccountFaultsTest : public ::testing::Test {
   }
   std::string Home() const { return dir_->Path("home/newbie"); }
   std::string UserConf() const { return root_.User("newbie", "user.conf"); }
-  std::string UsersList() const { return testing::ReadFileOrEmpty(root_.User("resel", "users.list")); }
+  std::string UsersList() const {
+    return testing::ReadFileOrEmpty(root_.User("resel", "users.list"));
+  }
   // A fake of `name` that fails with status 9.
   void Failing(const std::string& name) {
     da::SetPathSetting(name + "_bin",
@@ -356,10 +358,17 @@ TEST_F(AccountFaultsTest, KilledAtAnyStep) {
   // The first folder, one between, every file up to user.conf (the third
   // file, .shadow, then user.conf), the middle and last file, groupadd,
   // useradd, and the last command.
-  const std::vector<size_t> points = {0,          mkdirs / 2,         mkdirs,
-                                      mkdirs + 2, mkdirs + 3,         mkdirs + 4,
-                                      mkdirs + files / 2, mkdirs + files - 1, mkdirs + files,
-                                      mkdirs + files + 1, steps.size() - 1};
+  const std::vector<size_t> points = {0,
+                                      mkdirs / 2,
+                                      mkdirs,
+                                      mkdirs + 2,
+                                      mkdirs + 3,
+                                      mkdirs + 4,
+                                      mkdirs + files / 2,
+                                      mkdirs + files - 1,
+                                      mkdirs + files,
+                                      mkdirs + files + 1,
+                                      steps.size() - 1};
   for (size_t k : points) {
     Fresh();
     auto set = Plan();

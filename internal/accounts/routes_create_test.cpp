@@ -222,8 +222,8 @@ TEST_F(CreateRoutesTest, FailedCreationLeavesNoHalfMadeAccount) {
   EXPECT_EQ(Read("resel", "users.list"), "bob\n");
   EXPECT_TRUE(std::filesystem::exists(dir_.Path("home/newbie/Maildir")));
 
-  Reply del = Post("/api/reseller/users/delete", Session("admin", "admin"),
-                   {{"users", {"newbie"}}});
+  Reply del =
+      Post("/api/reseller/users/delete", Session("admin", "admin"), {{"users", {"newbie"}}});
   ASSERT_EQ(del.code, 200) << del.text;
   EXPECT_FALSE(std::filesystem::exists(dir_.Path("home/newbie")));
 

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "internal/base/strings.h"
-#include "internal/da/chown.h"
 #include "internal/da/changeset_internal.h"
+#include "internal/da/chown.h"
 #include "internal/da/chown_internal.h"
 #include "internal/da/homeops.h"
 #include "internal/da/kv.h"
@@ -406,8 +406,8 @@ Result<void> BackupPath(const std::string& path, const std::string& copy, Backup
 }
 
 // backupFile for the entry `name` of a directory opened beneath a home.
-Result<void> BackupAt(int parent, const std::string& name, const std::string& path,
-                      BackupDir& dir, FileUndo* undo) {
+Result<void> BackupAt(int parent, const std::string& name, const std::string& path, BackupDir& dir,
+                      FileUndo* undo) {
   struct stat st;
   if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return Ok();
@@ -537,8 +537,7 @@ Result<void> ApplyHomeFile(const FileChange& f, const HomePath& hp, BackupDir* b
   return Ok();
 }
 
-Result<void> ApplyFile(const FileChange& f, BackupDir* backup, ApplyResult& res,
-                       FileUndo& undo) {
+Result<void> ApplyFile(const FileChange& f, BackupDir* backup, ApplyResult& res, FileUndo& undo) {
   const std::string& path = f.Path;
   undo.path = path;
   TRY(internal::CheckPath(path));

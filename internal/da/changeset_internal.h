@@ -35,7 +35,8 @@ Error RefuseBelowHome(std::string_view path, const HomePath& hp, const Error& ca
 
 // mkdir -p with `mode` (filtered by the umask). Errors: "mkdir <dir>: ...".
 // Each folder it makes is appended to `made` (outermost first) when given.
-Result<void> MkdirAll(const std::string& dir, mode_t mode, std::vector<std::string>* made = nullptr);
+Result<void> MkdirAll(const std::string& dir, mode_t mode,
+                      std::vector<std::string>* made = nullptr);
 
 std::string ParentDir(const std::string& path);
 

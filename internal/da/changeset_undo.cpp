@@ -78,9 +78,7 @@ namespace {
 // The errno of a write-and-search access check of an open directory, 0 when
 // allowed (the kernel's answer: a read-only mount or an immutable folder
 // refuses root too).
-int AccessAt(int fd) {
-  return ::faccessat(fd, "", W_OK | X_OK, AT_EMPTY_PATH) == 0 ? 0 : errno;
-}
+int AccessAt(int fd) { return ::faccessat(fd, "", W_OK | X_OK, AT_EMPTY_PATH) == 0 ? 0 : errno; }
 
 // The folder `dir` (outside any home) exists or can be made: the nearest
 // existing folder is writable. `path` is the file the folder is for.
@@ -99,7 +97,8 @@ Result<void> CheckCreatableDir(const std::string& dir, const std::string& path) 
   if (!S_ISDIR(st.st_mode)) return Fail(PathError("mkdir", at, ENOTDIR));
   if (::access(at.c_str(), W_OK | X_OK) != 0) {
     const int e = errno;
-    if (first_missing.empty()) return Fail(Wrapf(PathError("open", at, e), "create temp for {}", path));
+    if (first_missing.empty())
+      return Fail(Wrapf(PathError("open", at, e), "create temp for {}", path));
     return Fail(PathError("mkdir", first_missing, e));
   }
   return Ok();

@@ -1,8 +1,8 @@
 // Apply's two guards against half-made state: the preflight that refuses a
 // set before anything is touched, and the undo of a run's files when a later
 // step fails.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,8 +85,7 @@ TEST_F(ApplyUndoTest, PreflightRefusesBeforeAnythingIsTouched) {
   const Case cases[] = {
       {"unknown group",
        [&](ChangeSet& s) { s.WriteFileOwned(target, "x", 0600, "root:zk_no_such_group", ""); },
-       "chown " + target + " root:zk_no_such_group: group: unknown group zk_no_such_group",
-       target},
+       "chown " + target + " root:zk_no_such_group: group: unknown group zk_no_such_group", target},
       {"unknown user",
        [&](ChangeSet& s) { s.WriteFileOwned(target, "x", 0600, "zk_no_such_user", ""); },
        "chown " + target + " zk_no_such_user: user: unknown user zk_no_such_user", target},
@@ -193,9 +192,8 @@ TEST_F(ApplyUndoTest, LaterFailureUndoesTheRunsFiles) {
        {}},
       {"task queue fails",
        [](ChangeSet& s, ApplyOptions&, const std::string&) {
-         SetTaskEnqueuer([](const std::vector<Task>&) -> Result<void> {
-           return Fail(Error("queue full"));
-         });
+         SetTaskEnqueuer(
+             [](const std::vector<Task>&) -> Result<void> { return Fail(Error("queue full")); });
          (void)s.Enqueue(NewTask("rewrite", "httpd"));
          return std::string();
        },
@@ -228,8 +226,8 @@ TEST_F(ApplyUndoTest, LaterFailureUndoesTheRunsFiles) {
   for (const Case& c : cases) {
     const std::string base = dir_.MkdirAll("case" + std::to_string(++n));
     const std::string users = base + "/da/data/users/bob";
-    const std::string replaced = dir_.WriteFile(users.substr(dir_.path().size() + 1) + "/replaced",
-                                                "old\n", 0640);
+    const std::string replaced =
+        dir_.WriteFile(users.substr(dir_.path().size() + 1) + "/replaced", "old\n", 0640);
     const std::string deleted =
         dir_.WriteFile(users.substr(dir_.path().size() + 1) + "/deleted", "deleted\n", 0600);
     if (root) ASSERT_EQ(::lchown(replaced.c_str(), 1234, 5678), 0);

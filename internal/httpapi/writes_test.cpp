@@ -298,8 +298,9 @@ TEST_F(WritesTest, FailingStepAnswersApplyFailedWithWhatWasUndone) {
   PlanSet("r", refused);
   got = Write("r");
   EXPECT_EQ(got.code, 500);
-  EXPECT_EQ(got.ErrorMessage(), "chown " + file + " root:zk_no_such_group: group: unknown group "
-                                "zk_no_such_group");
+  EXPECT_EQ(got.ErrorMessage(), "chown " + file +
+                                    " root:zk_no_such_group: group: unknown group "
+                                    "zk_no_such_group");
   EXPECT_EQ(got.body["error"]["failed"], file);
   EXPECT_EQ(got.body["error"]["restored"], json::array());
   EXPECT_EQ(got.body["error"]["commands_run"], json::array());
