@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -356,15 +357,91 @@ Result<da::ChangeSet> SuspendUser(const da::Root& root, const da::Account& /*act
   return PlanSuspend(root, user, suspend, reason, visited);
 }
 
+namespace {
+
+// What an account creation that did not get to write user.conf left of
+// `name`: its data folder (only temporary files in it) and a home of
+// CreationLeftovers, without a system user or group. nullopt when there is
+// nothing, or something that is not such a leftover.
+struct Leftovers {
+  std::vector<std::string> data_files;  // regular files of the data folder
+  bool data_dir = false;
+  bool home = false;
+};
+std::optional<Leftovers> FindLeftovers(const da::Root& root, const std::string& name) {
+  struct stat st;
+  if (::lstat(root.User(name, "user.conf").c_str(), &st) == 0) return std::nullopt;
+  if (SystemUserExists(name) || SystemGroupExists(name)) return std::nullopt;
+  Leftovers left;
+  const std::string data_dir = root.User(name);
+  if (::lstat(data_dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return std::nullopt;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(data_dir, ec)) {
+      if (!e.is_regular_file(ec) || e.is_symlink(ec)) return std::nullopt;
+      left.data_files.push_back(e.path().string());
+    }
+    if (ec) return std::nullopt;
+    std::sort(left.data_files.begin(), left.data_files.end());
+    left.data_dir = true;
+  }
+  const std::string home = da::JoinPath({da::HomeRoot(), name});
+  if (::lstat(home.c_str(), &st) == 0) {
+    if (!CreationLeftovers(home)) return std::nullopt;
+    left.home = true;
+  }
+  if (!left.data_dir && !left.home) return std::nullopt;
+  return left;
+}
+
+// The removal of leftovers: the data folder's files and the folder, then
+// every entry of the home (removed beneath it) and the emptied home.
+void RemoveLeftovers(da::ChangeSet& set, const std::string& name, const Leftovers& left,
+                     const da::Root& root) {
+  for (const std::string& f : left.data_files) set.DeleteFile(f, "unfinished account " + name);
+  if (left.data_dir) set.DeleteFile(root.User(name), "unfinished account " + name);
+  if (!left.home) return;
+  const std::string home = da::JoinPath({da::HomeRoot(), name});
+  std::error_code ec;
+  std::vector<std::pair<std::string, bool>> entries;  // path, is a folder
+  for (const auto& e : std::filesystem::directory_iterator(home, ec)) {
+    entries.emplace_back(e.path().string(), e.is_directory(ec) && !e.is_symlink(ec));
+  }
+  std::sort(entries.begin(), entries.end());
+  // Links and .shadow go as files of the set (a link itself, never its
+  // target); folders with what lies in them, beneath the home.
+  for (const auto& [e, folder] : entries) {
+    if (folder) {
+      set.Run("remove " + e, "/bin/rm", {"-r", "-f", "--one-file-system", e});
+    } else {
+      set.DeleteFile(e, "unfinished account " + name);
+    }
+  }
+  set.Run("remove home " + home, "/bin/rmdir", {home});
+}
+
+}  // namespace
+
 Result<da::ChangeSet> DeleteUser(const da::Root& root, const da::Account& actor,
                                  const std::vector<std::string>& names) {
   if (names.empty()) return Fail(Error("no users selected"));
+  std::vector<std::string> accounts;
+  std::vector<std::pair<std::string, Leftovers>> unfinished;
   std::vector<std::string> dropins;
   for (const std::string& n : names) {
     auto account = da::LoadAccount(root, n);
-    if (!account) return Fail(account.error().Wrap(n));
+    if (!account) {
+      // A creation that stopped before user.conf: the panel removes what it
+      // left, as DirectAdmin has no account to delete.
+      if (auto left = FindLeftovers(root, n)) {
+        unfinished.emplace_back(n, std::move(*left));
+        continue;
+      }
+      return Fail(account.error().Wrap(n));
+    }
     if (account->Level == da::kLevelAdmin) return Fail(Errorf("{} is an administrator", n));
     if (n == actor.Username) return Fail(Error("you cannot delete your own account"));
+    accounts.push_back(n);
     // The resource-limit drop-in is named by the uid, which a later account
     // may receive again.
     auto uid = LookupUIDText(n);
@@ -375,17 +452,20 @@ Result<da::ChangeSet> DeleteUser(const da::Root& root, const da::Account& actor,
   }
   da::ChangeSet set;
   set.Title = "Delete " + Join(names, ", ");
-  da::Task task = da::NewTask("delete", "account", {"requestedby", actor.Username});
-  for (size_t i = 0; i < names.size(); ++i) {
-    task.Values["select" + std::to_string(i)] = {names[i]};
+  if (!accounts.empty()) {
+    da::Task task = da::NewTask("delete", "account", {"requestedby", actor.Username});
+    for (size_t i = 0; i < accounts.size(); ++i) {
+      task.Values["select" + std::to_string(i)] = {accounts[i]};
+    }
+    TRY(set.Enqueue(std::move(task)));
   }
-  TRY(set.Enqueue(std::move(task)));
   for (size_t i = 0; i < dropins.size(); ++i) {
     set.DeleteFile(dropins[i], "resource limits of a deleted account");
   }
   if (!dropins.empty()) {
     set.Run("apply (systemd reload)", da::SystemctlBin(), {"daemon-reload"});
   }
+  for (const auto& [n, left] : unfinished) RemoveLeftovers(set, n, left, root);
   return set;
 }
 

@@ -71,9 +71,13 @@ Result<da::ChangeSet> SuspendUser(const da::Root& root, const da::Account& actor
 // "Delete <names joined by ", ">": one task action=delete value=account
 // requestedby=<actor> select<i>=<name>. An account whose resource-limit
 // drop-in exists loses it too, with one `systemctl daemon-reload`, so a later
-// account of that uid does not inherit the caps. Errors: "no users
-// selected", "%s: %w" (load), "%s is an administrator", "you cannot delete
-// your own account".
+// account of that uid does not inherit the caps. A name without user.conf
+// whose traces are only what an unfinished creation leaves (its data folder
+// with temporary files, a home of CreationLeftovers, no system user or
+// group) is removed by the set itself: those files and folders, the home's
+// entries (rm beneath the home) and the emptied home (rmdir); it gets no
+// task. Errors: "no users selected", "%s: %w" (load), "%s is an
+// administrator", "you cannot delete your own account".
 Result<da::ChangeSet> DeleteUser(const da::Root& root, const da::Account& actor,
                                  const std::vector<std::string>& names);
 

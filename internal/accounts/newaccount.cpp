@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,31 @@ NameExists SystemUserExists = [](std::string_view name) {
 NameExists SystemGroupExists = [](std::string_view name) {
   return static_cast<bool>(da::SystemGID(name));
 };
+
+bool CreationLeftovers(const std::string& home) {
+  namespace fs = std::filesystem;
+  // Enough for the folders a creation makes; a larger tree is someone's.
+  constexpr int kMaxEntries = 256;
+  struct stat st;
+  if (::lstat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  std::error_code ec;
+  // Links are looked at, never followed.
+  fs::recursive_directory_iterator it(home, fs::directory_options::none, ec);
+  int seen = 0;
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (++seen > kMaxEntries) return false;
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) return false;
+    if (fs::is_directory(status) || fs::is_symlink(status)) continue;
+    const std::string name = it->path().filename().string();
+    if (fs::is_regular_file(status) && it.depth() == 0 &&
+        (name == ".shadow" || name.starts_with(".shadow.tmp-"))) {
+      continue;
+    }
+    return false;
+  }
+  return !ec;
+}
 
 bool UsernameTaken(const da::Root& root, std::string_view name) {
   struct stat st;
@@ -311,6 +337,32 @@ int64_t QuotaInodes(const std::map<std::string, da::Limit>& limits) {
 
 Result<std::string> SortedKV(const da::KV& kv) { return kv.BytesSorted(); }
 
+bool AllDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Every user and group the set's chown commands name (rather than number)
+// exists: on a host without one (the "access" group) the creation would
+// stop after its system user was made.
+Result<void> CheckNamedOwners(const da::ChangeSet& set) {
+  const std::string chown = da::ChownBin();
+  for (const da::Command& c : set.Cmds) {
+    if (c.Path != chown) continue;
+    auto spec = std::find_if(c.Args.begin(), c.Args.end(),
+                             [](const std::string& a) { return !a.starts_with("-"); });
+    if (spec == c.Args.end()) continue;
+    Cut parts = CutString(*spec, ":");
+    if (!parts.before.empty() && !AllDigits(parts.before) && !SystemUserExists(parts.before)) {
+      return Fail(Errorf("system user {} does not exist", parts.before));
+    }
+    if (parts.found && !parts.after.empty() && !AllDigits(parts.after) &&
+        !SystemGroupExists(parts.after)) {
+      return Fail(Errorf("system group {} does not exist", parts.after));
+    }
+  }
+  return Ok();
+}
+
 }  // namespace
 
 Result<da::ChangeSet> CreateUser(const da::Root& root, const da::Account& creator,
@@ -332,10 +384,13 @@ Result<da::ChangeSet> CreateUser(const da::Root& root, const da::Account& creato
                max_len));
   }
   if (UsernameTaken(root, user)) return Fail(Errorf("username {} already exists", user));
-  // Root must not take over (chown) what a former account left behind.
+  // Root must not take over (chown) what a former account left behind; a
+  // home holding only what an unfinished creation leaves is made again.
   const std::string home = HomeOf(user);
   struct stat st;
-  if (::lstat(home.c_str(), &st) == 0) return Fail(Errorf("home {} already exists", home));
+  if (::lstat(home.c_str(), &st) == 0 && !CreationLeftovers(home)) {
+    return Fail(Errorf("home {} already exists", home));
+  }
   if (!da::ValidDomain(domain)) return Fail(Errorf("invalid domain {}", Quote(domain)));
   if (TRY(DomainTaken(root, domain))) {
     return Fail(Errorf("domain {} already exists on this server", domain));
@@ -394,6 +449,9 @@ Result<da::ChangeSet> CreateUser(const da::Root& root, const da::Account& creato
 
   da::ChangeSet set;
   set.Title = "Create user " + user + " (" + domain + ")";
+  // Once groupadd or useradd ran, the data files are what the delete of the
+  // half-made account goes by.
+  set.KeepFilesAfterCommands = true;
   set.WriteFile(root.Admin("high_uid.number"), uid + "\n", 0600, "next uid");
   set.WriteFile(root.Admin("high_gid.number"), gid + "\n", 0600, "next gid");
   set.WriteSecretFile(in_home(".shadow"), hash + "\n", 0640, uid + ":mail",
@@ -549,6 +607,8 @@ Result<da::ChangeSet> CreateUser(const da::Root& root, const da::Account& creato
     TRY(domains::AddZone(root, set, options.NamedDir, domain, ip, "", conf.Get("ns1"),
                          conf.Get("ns2"), "", 0, "", domains::zoneSerial(now)));
   }
+
+  TRY(CheckNamedOwners(set));
 
   TRY(set.Enqueue(da::NewTask("rewrite", "httpd", {"user", user})));
   TRY(set.Enqueue(da::NewTask("rewrite", "domainips")));

@@ -69,6 +69,12 @@ using NameExists = std::function<bool(std::string_view name)>;
 extern NameExists SystemUserExists;
 extern NameExists SystemGroupExists;
 
+// True when the folder `home` holds only what an account creation that did
+// not finish leaves: folders and symbolic links (not followed), and the file
+// .shadow (or its temporary) directly in it. Such a home is made again by a
+// new creation and removed by the delete; any other content is someone's.
+bool CreationLeftovers(const std::string& home);
+
 // True when data/users/<name>/user.conf exists, or a system user or a system
 // group of that name exists (groupadd would fail after every file is
 // written).
@@ -152,7 +158,12 @@ Result<NewIDs> nextIDs(const da::Root& root);
 
 // Plans a new account of level "user" made by `creator`. Every refusal is an
 // error with the message of its check, nothing planned; the returned set is
-// complete and never empty. Its one file whose path is the new user.conf
+// complete and never empty. An existing home is refused ("home %s already
+// exists") unless it holds only CreationLeftovers; a user or group that a
+// chown command names and the host lacks is refused ("system user %s does
+// not exist", "system group %s does not exist"). The set keeps its files
+// once its commands started (KeepFilesAfterCommands), so a failure there
+// leaves an account that DeleteUser removes. Its one file whose path is the new user.conf
 // holds the sorted user.conf (CreateReseller rewrites it).
 Result<da::ChangeSet> CreateUser(const da::Root& root, const da::Account& creator,
                                  CreateUserRequest request, const CreateOptions& options);

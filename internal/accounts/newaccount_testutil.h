@@ -64,8 +64,8 @@ class SystemFakes {
   std::string Log() const { return testing::ReadFileOrEmpty(dir_.Path("commands.log")); }
 
   // The system tables: name -> id.
-  std::map<std::string, int64_t> users;
-  std::map<std::string, int64_t> groups{{"mail", 77}};
+  std::map<std::string, int64_t> users{{"mail", 8}};
+  std::map<std::string, int64_t> groups{{"mail", 77}, {"access", 78}, {"apache", 79}};
 
  private:
   static Result<std::string> Find(const std::map<std::string, int64_t>& table, int64_t id) {

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "internal/da/accounts.h"
+#include "internal/da/applyfaults_testutil.h"
 #include "internal/da/paths.h"
 #include "testing/tempdir.h"
 
@@ -156,6 +158,28 @@ TEST_F(PackageWriteTest, SaveNewNameWritesFileAndSortedList) {
   EXPECT_EQ(set->Files[1].Data, "alpha\ngold\nzeta\n");
   EXPECT_EQ(set->Files[1].Why, "packages.list");
   EXPECT_FALSE(set->Files[1].Owner.empty());  // ownerOfDataFiles of data/users
+}
+
+// A package saved through the fault table: afterwards the same save
+// plans and applies and lists the package once.
+TEST_F(PackageWriteTest, SaveUnderFaultsLeavesOldOrNew) {
+  PackageSpec spec{.Name = "gold", .Limits = {{"quota", "100"}}};
+  auto reset = [&] {
+    std::filesystem::remove_all(P("data/users/res1"));
+    Write("data/users/res1/packages.list", "zeta\n\nalpha\n");
+  };
+  auto plan = [&] {
+    auto set = SaveUserPackage(root_, res1_, spec);
+    EXPECT_TRUE(set) << set.error().message();
+    return set.value_or(da::ChangeSet{});
+  };
+  auto recover = [&](const std::string& where) {
+    auto out = da::Apply(root_, platform::CancelToken(), plan(), P("backups"));
+    ASSERT_TRUE(out.ok()) << where << ": " << out.err->message();
+    EXPECT_EQ(testing::ReadFileOrEmpty(P("data/users/res1/packages.list")), "alpha\ngold\nzeta\n")
+        << where;
+  };
+  da::testutil::RunFaultTable(root_, P("backups"), reset, plan, recover);
 }
 
 TEST_F(PackageWriteTest, SaveExistingNameRewritesOnlyThePackageFile) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -19,6 +20,7 @@
 #include "internal/accounts/newaccount_testutil.h"
 #include "internal/base/strings.h"
 #include "internal/da/kv.h"
+#include "internal/da/paths.h"
 #include "internal/httpapi/login_testutil.h"
 
 namespace zorvik::accounts {
@@ -201,6 +203,52 @@ TEST_F(CreateRoutesTest, ResellerCreatesAUser) {
   ASSERT_EQ(audit.size(), 1u);
   EXPECT_EQ(audit[0]["what"], "user_create");
   for (const auto& line : audit_sink_->Lines()) EXPECT_EQ(line.find("$6$"), std::string::npos);
+}
+
+// A host without the zone owner's group: the creation is refused before
+// anything is written and succeeds once the group is configured. A creation
+// whose first host command fails leaves only folders in the home, which the
+// administrator's delete removes and a new creation makes again.
+TEST_F(CreateRoutesTest, FailedCreationLeavesNoHalfMadeAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the new files their owners";
+  Configure("writes=on\nzone_owner=root:zk_no_bind\n");
+  const std::string before = Snapshot();
+  auto resel = Session("resel", "reseller");
+  Reply r = Post("/api/reseller/users", resel, NewUser("newbie"));
+  EXPECT_EQ(r.code, 500) << r.text;
+  EXPECT_EQ(r.ErrorCode(), "apply_failed");
+  EXPECT_THAT(r.ErrorMessage(), HasSubstr("root:zk_no_bind: group: unknown group zk_no_bind"));
+  EXPECT_EQ(r.body["error"]["commands_run"], json::array());
+  EXPECT_EQ(r.body["error"]["restored"], json::array());
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_EQ(fakes_->Log(), "");
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("home/newbie")));
+
+  Configure("zone_owner=root:root\n");
+  const std::string groupadd = da::GroupaddBin();
+  da::SetPathSetting("groupadd_bin",
+                     dir_.WriteFile("fakes/groupadd-failing", "#!/bin/sh\nexit 4\n", 0755));
+  r = Post("/api/reseller/users", resel, NewUser("newbie"));
+  EXPECT_EQ(r.code, 500) << r.text;
+  EXPECT_THAT(r.body["error"]["failed"].get<std::string>(), HasSubstr("groupadd-failing"));
+  EXPECT_THAT(r.body["error"]["restored"], ::testing::Contains(UserFile("newbie", "user.conf")));
+  EXPECT_THAT(r.body["error"]["commands_run"].get<std::vector<std::string>>(),
+              ::testing::Contains(HasSubstr("/bin/mkdir -p " + dir_.Path("home/newbie"))));
+  auto failed = Audit("write_failed");
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed[1]["restored"], r.body["error"]["restored"]);
+  EXPECT_EQ(Read("resel", "users.list"), "bob\n");
+  EXPECT_TRUE(std::filesystem::exists(dir_.Path("home/newbie/Maildir")));
+
+  Reply del =
+      Post("/api/reseller/users/delete", Session("admin", "admin"), {{"users", {"newbie"}}});
+  ASSERT_EQ(del.code, 200) << del.text;
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("home/newbie")));
+
+  da::SetPathSetting("groupadd_bin", groupadd);
+  r = Post("/api/reseller/users", resel, NewUser("newbie"));
+  ASSERT_EQ(r.code, 200) << r.text;
+  EXPECT_EQ(Read("resel", "users.list"), "bob\nnewbie\n");
 }
 
 TEST_F(CreateRoutesTest, AdminCreatesResellerAndAdministrator) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "internal/base/result.h"
 
@@ -13,8 +14,10 @@ namespace zorvik {
 // mkdir -p: creates `dir` and each missing parent with `mode` (filtered by
 // the umask). Directories that exist keep their mode; one made meanwhile by
 // another writer counts as made. Errors: "mkdir <dir>: ..." (ENOTDIR when a
-// component is not a directory).
-Result<void> MkdirAll(const std::string& dir, mode_t mode);
+// component is not a directory). Each folder it makes is appended to `made`
+// (outermost first) when given.
+Result<void> MkdirAll(const std::string& dir, mode_t mode,
+                      std::vector<std::string>* made = nullptr);
 
 }  // namespace zorvik
 

@@ -14,6 +14,7 @@
 
 #include "internal/base/files.h"
 #include "internal/base/strings.h"
+#include "internal/da/changeset_internal.h"
 #include "internal/da/chown.h"
 #include "internal/da/chown_internal.h"
 #include "internal/da/homeops.h"
@@ -210,42 +211,9 @@ std::string MaskSecretValues(std::string_view diff) {
 // account controls those files.
 constexpr size_t kMaxHomePreviewRead = 8 << 20;
 
-// Where a path lies below the home root: the account's home directory and
-// the path's parent and last component relative to it.
-struct HomePath {
-  std::string home;    // home_root/<account>
-  std::string parent;  // relative to home; "" for the home itself
-  std::string name;    // the last component
-};
-
-// The home split of `path` (already absolute and free of ".."), when it lies
-// at least two levels below the home root; files directly in the home root
-// are not inside any account's home.
-std::optional<HomePath> SplitHome(std::string_view path) {
-  std::string root = HomeRoot();
-  if (root.empty()) return std::nullopt;
-  root = CleanPath(root);
-  if (root == "/") return std::nullopt;
-  std::string clean = CleanPath(path);
-  if (!clean.starts_with(root + "/")) return std::nullopt;
-  std::string_view rest = std::string_view(clean).substr(root.size() + 1);
-  Cut account = CutString(rest, "/");
-  if (!account.found || account.after.empty()) return std::nullopt;
-  HomePath hp;
-  hp.home = root + "/" + std::string(account.before);
-  size_t slash = account.after.rfind('/');
-  if (slash == std::string_view::npos) {
-    hp.name = std::string(account.after);
-  } else {
-    hp.parent = std::string(account.after.substr(0, slash));
-    hp.name = std::string(account.after.substr(slash + 1));
-  }
-  return hp;
-}
-
-Error RefuseBelowHome(std::string_view path, const HomePath& hp, const Error& cause) {
-  return Wrapf(cause, "refusing path {} below the home {}", Quote(path), Quote(hp.home));
-}
+using internal::HomePath;
+using internal::RefuseBelowHome;
+using internal::SplitHome;
 
 // The current content of a file to be written, for the preview. Inside a
 // home it is read as the home's account: a file the account may not read
@@ -318,12 +286,8 @@ std::string BackupStamp(std::chrono::system_clock::time_point t) {
 
 namespace {
 
-std::string ParentDir(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
+using internal::FileUndo;
+using internal::ParentDir;
 
 // The backup directory of one run, created when first needed.
 class BackupDir {
@@ -395,8 +359,33 @@ Result<void> CopyToBackup(int src, const struct stat& st, const std::string& cop
   return Ok();
 }
 
+// What was at an entry's path before the run, from its own status (nullptr:
+// nothing): a regular file counts as unsaved until its backup copy is made.
+void NoteBefore(FileUndo& u, const struct stat* st) {
+  if (st == nullptr) {
+    u.before = FileUndo::Before::kMissing;
+  } else if (S_ISREG(st->st_mode)) {
+    u.before = FileUndo::Before::kUnsaved;
+    u.unsaved = "no backup copy to restore from";
+  } else {
+    u.before = FileUndo::Before::kUnsaved;
+    u.unsaved = "was not a regular file";
+  }
+}
+
+// The copy of this run's backup now holds the file of status `st`.
+void NoteSaved(FileUndo* u, const struct stat& st, std::string copy) {
+  if (u == nullptr) return;
+  u->before = FileUndo::Before::kSaved;
+  u->copy = std::move(copy);
+  u->mode = st.st_mode & 07777;
+  u->uid = st.st_uid;
+  u->gid = st.st_gid;
+}
+
 // backupFile for a path outside any home.
-Result<void> BackupPath(const std::string& path, const std::string& copy, BackupDir& dir) {
+Result<void> BackupPath(const std::string& path, const std::string& copy, BackupDir& dir,
+                        FileUndo* undo) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return Ok();
@@ -412,12 +401,15 @@ Result<void> BackupPath(const std::string& path, const std::string& copy, Backup
   if (::fstat(fd, &st) != 0) return Fail(PathError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return Ok();
   TRY(dir.Ensure());
-  return CopyToBackup(fd, st, JoinPath({dir.path(), copy}));
+  const std::string to = JoinPath({dir.path(), copy});
+  TRY(CopyToBackup(fd, st, to));
+  NoteSaved(undo, st, to);
+  return Ok();
 }
 
 // backupFile for the entry `name` of a directory opened beneath a home.
-Result<void> BackupAt(int parent, const std::string& name, const std::string& path,
-                      BackupDir& dir) {
+Result<void> BackupAt(int parent, const std::string& name, const std::string& path, BackupDir& dir,
+                      FileUndo* undo) {
   struct stat st;
   if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return Ok();
@@ -433,7 +425,10 @@ Result<void> BackupAt(int parent, const std::string& name, const std::string& pa
   if (::fstat(src->get(), &st) != 0) return Fail(PathError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return Ok();
   TRY(dir.Ensure());
-  return CopyToBackup(src->get(), st, JoinPath({dir.path(), path}));
+  const std::string to = JoinPath({dir.path(), path});
+  TRY(CopyToBackup(src->get(), st, to));
+  NoteSaved(undo, st, to);
+  return Ok();
 }
 
 // chownSpec for the entry `name` of a directory opened beneath a home: the
@@ -450,10 +445,29 @@ Result<void> ChownSpecAt(int parent, const std::string& name, const std::string&
   return Ok();
 }
 
+// The folders below `home` that making `rel` creates, outermost first (as
+// absolute paths): from the first component that does not exist on.
+std::vector<std::string> MissingBeneath(int home, const std::string& home_path,
+                                        const std::string& rel) {
+  std::vector<std::string> missing;
+  std::string done;
+  for (const std::string& part : Split(rel, "/")) {
+    if (part.empty()) continue;
+    done = done.empty() ? part : done + "/" + part;
+    if (missing.empty()) {
+      auto sub = platform::OpenBeneath(home, done, O_PATH | O_DIRECTORY);
+      if (sub || sub.error().Errno() != ENOENT) continue;
+    }
+    missing.push_back(home_path + "/" + done);
+  }
+  return missing;
+}
+
 // One file entry inside an account's home: every step works on the parent
 // directory opened beneath the home, so no link below the home is followed.
+// `undo` is filled in as the entry changes things.
 Result<void> ApplyHomeFile(const FileChange& f, const HomePath& hp, BackupDir* backup,
-                           ApplyResult& res) {
+                           ApplyResult& res, FileUndo& undo) {
   const std::string& path = f.Path;
   auto home = platform::OpenDirPath(hp.home);
   if (!home && home.error().Errno() == ENOENT) {
@@ -462,7 +476,7 @@ Result<void> ApplyHomeFile(const FileChange& f, const HomePath& hp, BackupDir* b
       return Ok();
     }
     // A new account's home: the writer's commands give it owner and mode.
-    TRY(MkdirAll(hp.home, 0755));
+    TRY(MkdirAll(hp.home, 0755, &undo.made_dirs));
     home = platform::OpenDirPath(hp.home);
   }
   if (!home) {
@@ -480,8 +494,13 @@ Result<void> ApplyHomeFile(const FileChange& f, const HomePath& hp, BackupDir* b
     return Fail(parent.error());
   }
 
+  if (!parent_missing) {
+    struct stat st;
+    const bool exists = ::fstatat(parent->get(), hp.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    NoteBefore(undo, exists ? &st : nullptr);
+  }
   if (backup != nullptr && !parent_missing) {
-    auto ok = BackupAt(parent->get(), hp.name, path, *backup);
+    auto ok = BackupAt(parent->get(), hp.name, path, *backup, &undo);
     if (!ok) return Fail(Wrapf(ok.error(), "backup {}", path));
   }
 
@@ -489,6 +508,7 @@ Result<void> ApplyHomeFile(const FileChange& f, const HomePath& hp, BackupDir* b
     if (!parent_missing) {
       auto ok = platform::RemoveAt(parent->get(), hp.name, path);
       if (!ok) return Fail(Wrapf(ok.error(), "delete {}", path));
+      undo.changed = undo.before != FileUndo::Before::kMissing;
     }
     res.Deleted.push_back(path);
     return Ok();
@@ -497,7 +517,10 @@ Result<void> ApplyHomeFile(const FileChange& f, const HomePath& hp, BackupDir* b
   if (parent_missing) {
     // Folders made for a file belong to the home's owner, never to root, so
     // the account can manage what the panel created in its home.
+    std::vector<std::string> missing = MissingBeneath(home->get(), hp.home, hp.parent);
     auto made = MkdirInHome(hp.home + "/" + hp.parent, std::nullopt, true);
+    // Recorded also after a failure part way: what exists of them is ours.
+    undo.made_dirs.insert(undo.made_dirs.end(), missing.begin(), missing.end());
     if (!made) return Fail(made.error());
     parent = platform::OpenBeneath(home->get(), hp.parent, O_PATH | O_DIRECTORY);
     if (!parent && platform::IsBeneathRefusal(parent.error())) {
@@ -507,6 +530,7 @@ Result<void> ApplyHomeFile(const FileChange& f, const HomePath& hp, BackupDir* b
   }
   mode_t mode = f.Mode == 0 ? 0600 : static_cast<mode_t>(f.Mode);
   TRY(platform::WriteFileAtomicAt(parent->get(), hp.name, f.Data, mode, path));
+  undo.changed = true;
   if (!f.Owner.empty()) {
     auto ok = ChownSpecAt(parent->get(), hp.name, path, f.Owner);
     if (!ok) return Fail(Wrapf(ok.error(), "chown {} {}", path, f.Owner));
@@ -515,27 +539,33 @@ Result<void> ApplyHomeFile(const FileChange& f, const HomePath& hp, BackupDir* b
   return Ok();
 }
 
-Result<void> ApplyFile(const FileChange& f, BackupDir* backup, ApplyResult& res) {
+Result<void> ApplyFile(const FileChange& f, BackupDir* backup, ApplyResult& res, FileUndo& undo) {
   const std::string& path = f.Path;
-  if (path.empty() || path.front() != '/' || path.find("..") != std::string::npos) {
-    return Fail(Errorf("refusing relative or traversing path {}", Quote(path)));
-  }
-  if (auto hp = SplitHome(path)) return ApplyHomeFile(f, *hp, backup, res);
+  undo.path = path;
+  TRY(internal::CheckPath(path));
+  if (auto hp = SplitHome(path)) return ApplyHomeFile(f, *hp, backup, res, undo);
 
+  struct stat st;
+  const bool exists = ::lstat(path.c_str(), &st) == 0;
+  NoteBefore(undo, exists ? &st : nullptr);
   if (backup != nullptr) {
-    auto ok = BackupPath(path, path, *backup);
+    auto ok = BackupPath(path, path, *backup, &undo);
     if (!ok) return Fail(Wrapf(ok.error(), "backup {}", path));
   }
   if (f.Delete) {
-    if (::remove(path.c_str()) != 0 && errno != ENOENT) {
+    // A missing path counts as removed (also on a read-only file system,
+    // where removing it would fail with EROFS).
+    if (exists && ::remove(path.c_str()) != 0 && errno != ENOENT) {
       return Fail(Wrapf(PathError("remove", path, errno), "delete {}", path));
     }
+    undo.changed = exists;
     res.Deleted.push_back(path);
     return Ok();
   }
-  TRY(MkdirAll(ParentDir(path), 0755));
+  TRY(MkdirAll(ParentDir(path), 0755, &undo.made_dirs));
   mode_t mode = f.Mode == 0 ? 0600 : static_cast<mode_t>(f.Mode);
   TRY(WriteFileAtomic(path, f.Data, mode));
+  undo.changed = true;
   if (!f.Owner.empty()) {
     auto ok = chownSpec(path, f.Owner);
     if (!ok) return Fail(Wrapf(ok.error(), "chown {} {}", path, f.Owner));
@@ -586,6 +616,7 @@ ApplyOutcome Apply(const Root& root, const platform::CancelToken& ctx, const Cha
   for (const Task& t : set.Tasks) {
     if (auto line = t.QueueLine(); !line) {
       out.err = line.error();
+      out.failure.step = t.Encode();
       return out;
     }
   }
@@ -594,16 +625,36 @@ ApplyOutcome Apply(const Root& root, const platform::CancelToken& ctx, const Cha
       auto ok = checker(t);
       if (!ok) {
         out.err = Wrapf(ok.error(), "{}", t.Encode());
+        out.failure.step = t.Encode();
         return out;
       }
     }
   }
+  // What would fail half way (an owner that does not resolve, a folder that
+  // cannot be made, a program that is missing) fails here, with nothing
+  // touched.
+  if (auto ok = internal::Preflight(set, &out.failure.step); !ok) {
+    out.err = ok.error();
+    return out;
+  }
+
+  std::vector<FileUndo> undo;
+  undo.reserve(set.Files.size());
+  bool host_changed = false;  // a command other than a folder's has run
+  auto fail = [&](Error err, std::string step) {
+    out.err = std::move(err);
+    out.failure.step = std::move(step);
+  };
+  auto step = [&](std::string_view what) {
+    if (options.before_step) options.before_step(what);
+  };
 
   // A set's folders are made before its files: a file written first would
   // leave its folder with the parents' 0755, which `mkdir -p -m` keeps.
   auto run = [&](const Command& c) -> bool {
+    step(c.Line());
     if (auto err = RunCommand(ctx, c, options)) {
-      out.err = std::move(*err);
+      fail(std::move(*err), c.Line());
       return false;
     }
     res.Commands.push_back(c.Line());
@@ -624,11 +675,12 @@ ApplyOutcome Apply(const Root& root, const platform::CancelToken& ctx, const Cha
       res.BackupDir = backup->path();
     }
     for (const FileChange& f : set.Files) {
+      step(f.Path);
       // A delete without backup frees its space: no copy is made first.
-      auto ok = ApplyFile(f, backup && !f.NoBackup ? &*backup : nullptr, res);
+      auto ok = ApplyFile(f, backup && !f.NoBackup ? &*backup : nullptr, res, undo.emplace_back());
       if (backup) res.BackupDir = backup->path();
       if (!ok) {
-        out.err = ok.error();
+        fail(ok.error(), f.Path);
         return false;
       }
     }
@@ -636,13 +688,15 @@ ApplyOutcome Apply(const Root& root, const platform::CancelToken& ctx, const Cha
   };
   auto run_commands_and_sql = [&]() -> bool {
     for (const Command& c : set.Cmds) {
-      if (!IsMkdir(c) && !run(c)) return false;
+      if (IsMkdir(c)) continue;
+      if (!run(c)) return false;
+      host_changed = true;
     }
 
     if (!set.SQL.empty()) {
       auto runner = CurrentSQLRunner();
       if (!runner) {
-        out.err = Error("no database client configured");
+        fail(Error("no database client configured"), "sql");
         return false;
       }
       std::vector<std::string> stmts;
@@ -659,32 +713,48 @@ ApplyOutcome Apply(const Root& root, const platform::CancelToken& ctx, const Cha
             text.replace(pos, s.Secret.size(), "****");
           }
         }
-        out.err = text == ok.error().message() ? Wrapf(ok.error(), "database")
-                                               : Error("database: " + text);
+        fail(text == ok.error().message() ? Wrapf(ok.error(), "database")
+                                          : Error("database: " + text),
+             "sql");
         return false;
       }
       for (const SQLStatement& s : set.SQL) res.SQL.push_back(s.Masked());
     }
     return true;
   };
-  // A files-last set writes its files only after its commands and SQL
-  // succeeded, so a failed statement leaves a counter file as it was.
-  if (!make_folders()) return out;
-  if (set.FilesLast) {
-    if (!run_commands_and_sql() || !apply_files()) return out;
-  } else {
-    if (!apply_files() || !run_commands_and_sql()) return out;
-  }
-
-  if (!set.Tasks.empty()) {
+  auto queue_tasks = [&]() -> bool {
+    if (set.Tasks.empty()) return true;
     TaskEnqueuer enqueuer = CurrentTaskEnqueuer();
     auto ok = enqueuer ? enqueuer(set.Tasks) : Enqueue(root, set.Tasks);
     if (!ok) {
-      out.err = Wrapf(ok.error(), "task queue");
-      return out;
+      fail(Wrapf(ok.error(), "task queue"), "task queue");
+      return false;
     }
     for (const Task& t : set.Tasks) res.Tasks.push_back(t.Encode());
+    return true;
+  };
+
+  // A files-last set writes its files only after its commands and SQL
+  // succeeded, so a failed statement leaves a counter file as it was.
+  bool done = make_folders();
+  if (done && set.FilesLast) {
+    done = run_commands_and_sql() && apply_files();
+  } else if (done) {
+    done = apply_files() && run_commands_and_sql();
   }
+  if (done && queue_tasks()) return out;
+
+  // A later step failed: the files of this run go back to what they were,
+  // unless the set keeps them as the record of what its commands made.
+  if (set.KeepFilesAfterCommands && host_changed) {
+    for (const FileUndo& u : undo) {
+      if (u.changed) out.failure.kept.push_back(u.path);
+    }
+    return out;
+  }
+  internal::UndoReport report = internal::Undo(undo);
+  out.failure.restored = std::move(report.restored);
+  out.failure.unrestored = std::move(report.unrestored);
   return out;
 }
 

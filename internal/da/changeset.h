@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -96,6 +97,11 @@ struct ChangeSet {
   // them: a set whose file records the effect of its statements (a usage
   // counter) then leaves the file as it was when a statement fails.
   bool FilesLast = false;
+  // Once one of its commands other than /bin/mkdir has run, a later failure
+  // keeps the set's files instead of undoing them: they are the record
+  // through which the panel removes what the commands made (a new account's
+  // system user and group), so the half-made thing stays deletable.
+  bool KeepFilesAfterCommands = false;
 
   // Builders: each appends one entry to the end of its list.
   void WriteFile(std::string path, std::string data, uint32_t mode, std::string why);
@@ -147,11 +153,28 @@ struct ApplyResult {
   std::vector<std::string> Tasks;     // encoded task lines
 };
 
+// After a failed Apply: what failed and what was put back.
+struct ApplyFailure {
+  // The path, command line or encoded task line of the failing entry; "sql"
+  // or "task queue" for those steps.
+  std::string step;
+  // Paths of this run's files put back (restored from the backup copy, or
+  // removed when the run created them) and folders it made that were
+  // removed, in the order undone.
+  std::vector<std::string> restored;
+  // "<path>: <reason>" for each file that could not be put back.
+  std::vector<std::string> unrestored;
+  // Files left as written (KeepFilesAfterCommands after a command had run).
+  std::vector<std::string> kept;
+};
+
 // Apply's outcome: the result is filled in every case; after a failure it
-// lists what was done before the failing step.
+// lists what was done before the failing step (the commands in
+// result.Commands had run and stay done) and `failure` what was undone.
 struct [[nodiscard]] ApplyOutcome {
   ApplyResult result;
   std::optional<Error> err;
+  ApplyFailure failure;
   bool ok() const { return !err.has_value(); }
 };
 
@@ -159,12 +182,22 @@ struct [[nodiscard]] ApplyOutcome {
 struct ApplyOptions {
   std::chrono::nanoseconds command_limit = std::chrono::seconds(120);  // each command
   std::chrono::nanoseconds sql_limit = std::chrono::seconds(300);      // the SQL batch
+  // Called before each file entry (with its path) and each command (with
+  // its line): tests stop a run there.
+  std::function<void(std::string_view step)> before_step;
 };
 
 // Carries out the change set, each step finished before the next:
 //  1. an empty set returns an empty result at once;
 //  2. every task has its QueueLine (else that error) and passes the task
-//     checker (else "<task line>: <error>"); on failure nothing is touched;
+//     checker (else "<task line>: <error>"); then the preflight, which fails
+//     with the text the step itself would fail with: every file's path is
+//     absolute without ".." and, inside a home, crosses no link below it;
+//     its parent folder exists or can be made (the nearest existing folder
+//     is writable; a delete's folder when the file exists); its owner spec
+//     resolves ("chown %s %s: %w"); every command's program can be started
+//     ("<line>: fork/exec <path>: <reason>: "). On failure nothing is
+//     touched;
 //  3. with files (other than deletes without backup) and a non-empty backup
 //     root, this run's backup directory is the backup root joined with the
 //     UTC time "YYYYMMDDTHHMMSS.mmmZ"; it is
@@ -198,8 +231,14 @@ struct ApplyOptions {
 //  (with FilesLast, step 5 comes after 6-7;)
 //  8. all tasks in one call to the task enqueuer when one is set, else to
 //     Enqueue(root, ...) ("task queue: %w").
-// The first failure stops the rest; nothing done is undone. Apply takes no
-// lock: callers hold the write lock (writelock.h).
+// The first failure stops the rest and undoes this run's files in reverse
+// order (internal::Undo): a replaced or deleted file is written back from
+// its backup copy with its mode and owner, a file the run created is
+// removed, a folder made for a file is removed when left empty; commands
+// that ran are not undone (they stay listed in result.Commands). A set with
+// KeepFilesAfterCommands keeps its files instead once a command other than
+// /bin/mkdir has run. Apply takes no lock: callers hold the write lock
+// (writelock.h).
 ApplyOutcome Apply(const Root& root, const platform::CancelToken& ctx, const ChangeSet& set,
                    std::string_view backup_root, const ApplyOptions& options = {});
 

@@ -345,9 +345,11 @@ TEST_F(ChangeSetTest, RefusesRelativeAndTraversingPaths) {
     auto out = Run(set);
     ASSERT_FALSE(out.ok()) << bad;
     EXPECT_EQ(out.err->message(), "refusing relative or traversing path " + Quote(bad));
-    EXPECT_EQ(out.result.Written, std::vector<std::string>{first}) << "earlier files stay";
+    EXPECT_EQ(out.failure.step, bad);
+    // Refused before anything is touched.
+    EXPECT_TRUE(out.result.Written.empty());
     EXPECT_TRUE(out.result.Commands.empty());
-    EXPECT_EQ(ReadFileOrEmpty(first), "1");
+    EXPECT_FALSE(Exists(first));
   }
 }
 
@@ -429,6 +431,9 @@ TEST_F(ChangeSetTest, FirstFailureStopsTheRest) {
             "/bin/sh -c echo '  partial output  '; exit 3: exit status 3: partial output");
   EXPECT_EQ(out.result.Commands.size(), 1u);
   EXPECT_EQ(out.result.Written, std::vector<std::string>{dir_.Path("da/f")});
+  // The file is undone, the command that ran is not.
+  EXPECT_EQ(out.failure.restored, std::vector<std::string>{dir_.Path("da/f")});
+  EXPECT_FALSE(Exists(dir_.Path("da/f")));
   EXPECT_TRUE(Exists(marker));
   EXPECT_FALSE(Exists(marker + "2"));
   EXPECT_EQ(sql_calls, 0);
@@ -436,17 +441,21 @@ TEST_F(ChangeSetTest, FirstFailureStopsTheRest) {
   EXPECT_TRUE(out.result.Tasks.empty());
   EXPECT_FALSE(Exists(root_.TaskQueue()));
 
+  // A missing program is found before the first command runs.
   ChangeSet missing;
-  missing.Run("", "/bin/false");
+  missing.Run("", "/bin/sh", {"-c", "touch \"$0\"", marker + "3"});
   missing.Run("", dir_.Path("no-such-program"));
   auto f = Run(missing);
   ASSERT_FALSE(f.ok());
-  EXPECT_EQ(f.err->message(), "/bin/false : exit status 1: ");
-  missing.Cmds.erase(missing.Cmds.begin());
-  f = Run(missing);
-  ASSERT_FALSE(f.ok());
   EXPECT_EQ(f.err->message().rfind(dir_.Path("no-such-program") + " : ", 0), 0u)
       << f.err->message();
+  EXPECT_TRUE(f.result.Commands.empty());
+  EXPECT_FALSE(Exists(marker + "3"));
+  ChangeSet failing;
+  failing.Run("", "/bin/false");
+  f = Run(failing);
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(f.err->message(), "/bin/false : exit status 1: ");
 }
 
 // A folder the set makes keeps its planned mode even though a file of the
@@ -734,7 +743,7 @@ TEST_F(ChangeSetTest, OwnerFailureIsReported) {
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.err->message().rfind("chown " + path + " no_such_user_zz: ", 0), 0u)
       << out.err->message();
-  EXPECT_EQ(ReadFileOrEmpty(path), "x") << "the content is already written";
+  EXPECT_FALSE(Exists(path)) << "refused before the content is written";
   EXPECT_TRUE(out.result.Written.empty());
 
   ChangeSet home;

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/da/applyfaults_testutil.h"
 #include "internal/da/limit.h"
 #include "internal/databases/canned_testutil.h"
 #include "internal/databases/client.h"
@@ -356,6 +357,40 @@ TEST_F(OpsTest, ServerStatus) {
   EXPECT_THAT(Stmts(*kill), ElementsAre("KILL 42"));
   EXPECT_EQ(client_->KillProcess(0).error().message(), "invalid process id");
   EXPECT_EQ(client_->KillProcess(-1).error().message(), "invalid process id");
+}
+
+}  // namespace
+}  // namespace zorvik::databases
+
+namespace zorvik::databases {
+namespace {
+
+// A database with a new user through the fault table: its counter is
+// written after the statements, so every fault leaves it old or new, and
+// the same creation plans and applies afterwards.
+TEST_F(OpsTest, CreateWithUserUnderFaultsLeavesOldOrNew) {
+  std::vector<std::string> ran;
+  da::InstallSQLRunner([&ran](const platform::CancelToken&, const std::vector<std::string>& s) {
+    ran.insert(ran.end(), s.begin(), s.end());
+    return Result<void>(Ok());
+  });
+  auto reset = [&] {
+    dir_.WriteFile("da/data/users/alice/user.usage", "mysql=2\nnemails=1\n");
+    ran.clear();
+  };
+  auto plan = [&] {
+    auto set = client_->CreateDatabase(ctx_, root_, alice_, "new", "new", "u2", "it's-s3cret");
+    EXPECT_TRUE(set.has_value()) << set.error().message();
+    return set.value_or(da::ChangeSet{});
+  };
+  auto recover = [&](const std::string& where) {
+    auto out = da::Apply(root_, platform::CancelToken(), plan(), dir_.Path("backups"));
+    ASSERT_TRUE(out.ok()) << where << ": " << out.err->message();
+    EXPECT_EQ(testing::ReadFileOrEmpty(root_.User("alice", "user.usage")), "mysql=3\nnemails=1\n")
+        << where;
+  };
+  da::testutil::RunFaultTable(root_, dir_.Path("backups"), reset, plan, recover);
+  da::InstallSQLRunner(nullptr);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "internal/domains/zone_write.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
 
+#include "internal/da/applyfaults_testutil.h"
 #include "internal/da/changeset.h"
 #include "internal/da/paths.h"
 #include "internal/da/root.h"
@@ -198,6 +200,50 @@ TEST_F(ZoneWriteTest, RegistrationsOverSeveralLinesAndTemplateErrors) {
                 .error()
                 .message(),
             "unbalanced |*if| in template");
+}
+
+}  // namespace
+}  // namespace zorvik::domains
+
+namespace zorvik::domains {
+namespace {
+
+// A zone and its registration through the fault table: afterwards adding
+// it again plans and applies, or it is registered and its removal applies.
+TEST_F(ZoneWriteTest, AddUnderFaultsLeavesOldOrNew) {
+  auto reset = [&] {
+    ::unlink((named_ + "/dave.test.db").c_str());
+    dir_.WriteFile("named.conf.local", "zone \"bob.test\" { type master; file \"/x/b.db\"; };\n");
+  };
+  auto add = [&]() -> Result<da::ChangeSet> {
+    da::ChangeSet set;
+    TRY(AddZone(root_, set, named_, "dave.test", "192.0.2.1", "", "ns1.x.test", "", "", 0, "",
+                2024010101));
+    return set;
+  };
+  auto plan = [&] {
+    auto set = add();
+    EXPECT_TRUE(set) << set.error().message();
+    return set.value_or(da::ChangeSet{});
+  };
+  auto apply = [&](const da::ChangeSet& set) {
+    return da::Apply(root_, platform::CancelToken(), set, dir_.Path("backups"));
+  };
+  auto recover = [&](const std::string& where) {
+    auto again = add();
+    if (!again) {
+      da::ChangeSet rm;
+      ASSERT_TRUE(RemoveZone(root_, rm, named_, "dave.test").has_value()) << where;
+      ASSERT_TRUE(apply(rm).ok()) << where;
+      again = add();
+    }
+    ASSERT_TRUE(again) << where << ": " << again.error().message();
+    auto out = apply(*again);
+    ASSERT_TRUE(out.ok()) << where << ": " << out.err->message();
+    EXPECT_NE(testing::ReadFileOrEmpty(conf_).find("zone \"dave.test\""), std::string::npos)
+        << where;
+  };
+  da::testutil::RunFaultTable(root_, dir_.Path("backups"), reset, plan, recover);
 }
 
 }  // namespace

@@ -103,7 +103,25 @@ void LogApplyFailure(const Server& s, const da::ChangeSet& set, const da::ApplyO
                                  {"commands", res.Commands},
                                  {"sql", res.SQL},
                                  {"tasks", res.Tasks},
-                                 {"backup", res.BackupDir}});
+                                 {"backup", res.BackupDir},
+                                 {"failed", outcome.failure.step},
+                                 {"restored", outcome.failure.restored},
+                                 {"unrestored", outcome.failure.unrestored},
+                                 {"kept", outcome.failure.kept}});
+}
+
+// 500 "apply_failed": the error's text, the entry that failed, what was put
+// back, what stays as written and the commands that had run (not undone).
+void WriteApplyFailed(ResponseWriter& w, const da::ApplyOutcome& outcome) {
+  nlohmann::json err = nlohmann::json::object();  // keys in byte order
+  err["code"] = "apply_failed";
+  err["message"] = outcome.err->message();
+  err["failed"] = outcome.failure.step;
+  err["restored"] = outcome.failure.restored;
+  err["unrestored"] = outcome.failure.unrestored;
+  err["kept"] = outcome.failure.kept;
+  err["commands_run"] = outcome.result.Commands;
+  writeJSON(w, 500, nlohmann::json{{"error", std::move(err)}});
 }
 
 }  // namespace
@@ -113,7 +131,7 @@ std::optional<da::ApplyResult> applyDirect(const Server& s, ResponseWriter& w, c
   da::ApplyOutcome outcome = applyForRequest(s, r, set);
   if (!outcome.ok()) {
     LogApplyFailure(s, set, outcome, what, ActorOf(s, r).user);
-    writeError(w, 500, "apply_failed", outcome.err->message());
+    WriteApplyFailed(w, outcome);
     return std::nullopt;
   }
   return std::move(outcome.result);
@@ -188,8 +206,13 @@ CommitOutcome commit(const Server& s, ResponseWriter& w, Request& r, const da::C
                                      {"user", actor.user},
                                      {"as", actor.as},
                                      {"ip", actor.ip},
-                                     {"err", *outcome.err}});
-    writeError(w, 500, "apply_failed", outcome.err->message());
+                                     {"err", *outcome.err},
+                                     {"failed", outcome.failure.step},
+                                     {"restored", outcome.failure.restored},
+                                     {"unrestored", outcome.failure.unrestored},
+                                     {"kept", outcome.failure.kept},
+                                     {"commands", res.Commands}});
+    WriteApplyFailed(w, outcome);
     return CommitOutcome::kApplyFailed;
   }
   s.audit().Info("write", {{"what", std::string(what)},

@@ -101,7 +101,7 @@ da::ApplyOutcome applyForRequest(const Server& s, const Request& r, const da::Ch
 // The apply step of a handler that writes directly (its reply carries a
 // secret made for this request); the caller holds the write lock and the
 // request applies. On failure: ERROR "apply failed" with the partial result on
-// the program log, 500 "apply_failed", and nothing returned.
+// the program log, commit's 500 "apply_failed" reply, and nothing returned.
 std::optional<da::ApplyResult> applyDirect(const Server& s, ResponseWriter& w, const Request& r,
                                            const da::ChangeSet& set, std::string_view what);
 
@@ -123,8 +123,11 @@ void writeDirectReply(ResponseWriter& w, const std::vector<da::PreviewItem>& pre
 //      applied without it, so handlers whose plans are pure SQL call commit
 //      rather than planAndCommit and a slow statement stalls no writer);
 //   6. failure: ERROR "apply failed" on the program log with the partial
-//      result, audit ERROR "write_failed" (what, title, user, as, ip, err),
-//      500 "apply_failed" with the error's text;
+//      result, audit ERROR "write_failed" (what, title, user, as, ip, err,
+//      failed, restored, unrestored, kept, commands), 500 {"error":
+//      {"code": "apply_failed", "commands_run", "failed", "kept",
+//      "message": the error's text, "restored", "unrestored"}} (Apply has
+//      undone the run's files; see da::ApplyFailure);
 //   7. success: audit INFO "write" (what, title, user, as, ip, files,
 //      deleted, commands, tasks, backup), 200 {"changes": the preview,
 //      "ok": true, "result": the ApplyResult, "title"}.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -240,13 +241,13 @@ TEST_F(WritesTest, AuditNamesTheAccountActedAsAndTheLogin) {
   EXPECT_EQ(recs[0]["as"], "admin");
 }
 
-TEST_F(WritesTest, FailingStepAnswersApplyFailedAndLogsThePartialResult) {
+TEST_F(WritesTest, FailingStepAnswersApplyFailedWithWhatWasUndone) {
   WritesOn();
-  const std::string file = dir_.Path("directadmin/data/users/alice/kept");
+  const std::string file = dir_.Path("directadmin/data/users/alice/undone");
   const std::string marker = dir_.Path("marker");
   da::ChangeSet set;
   set.Title = "Fails";
-  set.WriteFile(file, "kept\n", 0600, "kept");
+  set.WriteFile(file, "undone\n", 0600, "undone");
   set.Run("first", "/bin/cp", {file, marker});
   set.Run("second", "/bin/false");
   set.Run("third", "/bin/true");
@@ -258,9 +259,16 @@ TEST_F(WritesTest, FailingStepAnswersApplyFailedAndLogsThePartialResult) {
   EXPECT_EQ(got.ErrorCode(), "apply_failed");
   EXPECT_THAT(got.ErrorMessage(), StartsWith("/bin/false : exit status 1"));
   EXPECT_FALSE(got.body.contains("result"));
-  // Nothing is rolled back; nothing after the failure ran.
-  EXPECT_EQ(testing::ReadFileOrEmpty(file), "kept\n");
-  EXPECT_EQ(testing::ReadFileOrEmpty(marker), "kept\n");
+  const std::string cp = "/bin/cp " + file + " " + marker;
+  EXPECT_EQ(got.body["error"]["failed"], "/bin/false ");
+  EXPECT_EQ(got.body["error"]["restored"], (json{file}));
+  EXPECT_EQ(got.body["error"]["unrestored"], json::array());
+  EXPECT_EQ(got.body["error"]["kept"], json::array());
+  EXPECT_EQ(got.body["error"]["commands_run"], (json{cp}));
+  // The file the run created is gone again; the command that ran is not
+  // undone; nothing after the failure ran.
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(testing::ReadFileOrEmpty(marker), "undone\n");
   EXPECT_EQ(testing::ReadFileOrEmpty(dir_.Path("directadmin/data/task.queue")), "");
 
   EXPECT_TRUE(Audit("write").empty());
@@ -271,11 +279,33 @@ TEST_F(WritesTest, FailingStepAnswersApplyFailedAndLogsThePartialResult) {
   EXPECT_EQ(failed[0]["title"], "Fails");
   EXPECT_EQ(failed[0]["user"], "alice");
   EXPECT_EQ(failed[0]["err"], got.ErrorMessage());
+  EXPECT_EQ(failed[0]["failed"], "/bin/false ");
+  EXPECT_EQ(failed[0]["restored"], (json{file}));
+  EXPECT_EQ(failed[0]["commands"], (json{cp}));
   auto logged = ProgramLog("apply failed");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0]["written"], (json{file}));
-  EXPECT_EQ(logged[0]["commands"], (json{"/bin/cp " + file + " " + marker}));
+  EXPECT_EQ(logged[0]["commands"], (json{cp}));
   EXPECT_EQ(logged[0]["tasks"], json::array());
+  EXPECT_EQ(logged[0]["restored"], (json{file}));
+
+  // A refusal before anything is touched: the same reply, nothing restored
+  // because nothing was written.
+  da::ChangeSet refused;
+  refused.Title = "Refused";
+  refused.WriteFileOwned(file, "x\n", 0600, "root:zk_no_such_group", "owner");
+  refused.Run("never", "/bin/cp", {file, marker + "2"});
+  PlanSet("r", refused);
+  got = Write("r");
+  EXPECT_EQ(got.code, 500);
+  EXPECT_EQ(got.ErrorMessage(), "chown " + file +
+                                    " root:zk_no_such_group: group: unknown group "
+                                    "zk_no_such_group");
+  EXPECT_EQ(got.body["error"]["failed"], file);
+  EXPECT_EQ(got.body["error"]["restored"], json::array());
+  EXPECT_EQ(got.body["error"]["commands_run"], json::array());
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_FALSE(std::filesystem::exists(marker + "2"));
 }
 
 TEST_F(WritesTest, PlanErrorsAnswerBeforeTheWritesCheck) {

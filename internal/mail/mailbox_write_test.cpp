@@ -16,6 +16,7 @@
 #include "internal/auth/password.h"
 #include "internal/base/strings.h"
 #include "internal/da/accounts.h"
+#include "internal/da/applyfaults_testutil.h"
 #include "internal/da/chown.h"
 #include "internal/da/paths.h"
 #include "internal/da/root.h"
@@ -57,6 +58,10 @@ class MailboxWriteTest : public ::testing::Test {
     da::SetPathSetting("mail_root", dir_.Path("virtual"));
     da::SetPathSetting("home_root", dir_.Path("home"));
     root_ = da::Root::Open(dir_.Path("da"));
+    WriteTree();
+  }
+  // The account's files, mail folder and home as each test starts.
+  void WriteTree() {
     dir_.WriteFile("da/data/users/alice/domains.list", "a.test\n");
     dir_.WriteFile("da/data/users/alice/user.usage", "nemails=1\n");
     home_ = dir_.MkdirAll("home/alice");
@@ -339,6 +344,38 @@ TEST_F(MailboxWriteTest, DeleteRemovesLinesFilesAndTheMailboxHome) {
   ASSERT_TRUE(seven.has_value());
   ASSERT_TRUE(Apply(*seven).ok());
   EXPECT_EQ(Read(dir_.Path("da/data/users/alice/user.usage")), "nemails=0\n");
+}
+
+// A new mailbox through the fault table: afterwards the same creation
+// plans and applies, or the mailbox exists and its delete applies.
+TEST_F(MailboxWriteTest, CreateUnderFaultsLeavesOldOrNew) {
+  if (!Root()) GTEST_SKIP() << "owners of mail folders need root";
+  const std::string hash = auth::HashPassword("Secret-123").value();
+  auto plan = [&] {
+    auto set = CreateEmailAccount(root_, account_, "a.test", "info", hash, 50, std::nullopt);
+    EXPECT_TRUE(set.has_value()) << set.error().message();
+    return set.value_or(da::ChangeSet{});
+  };
+  auto reset = [&] {
+    fs::remove_all(dir_.Path("virtual"));
+    fs::remove_all(dir_.Path("home"));
+    fs::remove_all(dir_.Path("da"));
+    WriteTree();
+  };
+  auto recover = [&](const std::string& where) {
+    auto again = CreateEmailAccount(root_, account_, "a.test", "info", hash, 50, std::nullopt);
+    if (!again) {
+      auto del = DeleteEmailAccount(root_, account_, "a.test", "info");
+      ASSERT_TRUE(del.has_value()) << where << ": " << again.error().message();
+      auto out = da::Apply(root_, platform::CancelToken(), *del, dir_.Path("backups"));
+      ASSERT_TRUE(out.ok()) << where << ": " << out.err->message();
+      again = CreateEmailAccount(root_, account_, "a.test", "info", hash, 50, std::nullopt);
+    }
+    ASSERT_TRUE(again.has_value()) << where << ": " << again.error().message();
+    auto out = da::Apply(root_, platform::CancelToken(), *again, dir_.Path("backups"));
+    EXPECT_TRUE(out.ok()) << where << ": " << out.err->message();
+  };
+  da::testutil::RunFaultTable(root_, dir_.Path("backups"), reset, plan, recover);
 }
 
 TEST_F(MailboxWriteTest, DeleteChecksTheStoredHome) {

@@ -574,6 +574,17 @@ std::atomic<Runner*> g_runner_override{nullptr};
 // ---------------------------------------------------------------------------
 // Runner
 
+Result<void> Runner::CanStart(const std::string& path) const {
+  // A bare name is looked up in PATH at start: only absolute paths are
+  // checked here.
+  if (path.empty() || path.front() != '/') return Ok();
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Fail(PathError("fork/exec", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(PathError("fork/exec", path, EACCES));
+  if (::access(path.c_str(), X_OK) != 0) return Fail(PathError("fork/exec", path, errno));
+  return Ok();
+}
+
 RunResult Runner::Run(const Cmd& cmd) {
   auto p = Start(cmd);
   if (!p) {
@@ -703,6 +714,8 @@ class FakeProcess : public Process {
 }  // namespace
 
 FakeRunner::FakeRunner(Handler handler) : handler_(std::move(handler)) {}
+
+Result<void> FakeRunner::CanStart(const std::string&) const { return Ok(); }
 
 Result<std::unique_ptr<Process>> FakeRunner::Start(const Cmd& cmd) {
   {

@@ -205,6 +205,11 @@ class Runner {
   // Starts the command; the error is the start failure
   // ("fork/exec /bin/x: no such file or directory").
   virtual Result<std::unique_ptr<Process>> Start(const Cmd& cmd) = 0;
+  // Whether Start could start the program at `path` (an absolute path): it
+  // exists as a regular file the caller may execute. Errors: "fork/exec
+  // <path>: <reason>", the text Start fails with. Lets a caller refuse a
+  // batch of commands before the first runs.
+  virtual Result<void> CanStart(const std::string& path) const;
   // Start and Wait. A start failure comes back as a result with started
   // false and err set.
   RunResult Run(const Cmd& cmd);
@@ -235,6 +240,8 @@ class FakeRunner : public Runner {
   using Handler = std::function<RunResult(const Cmd&)>;
   explicit FakeRunner(Handler handler = nullptr);
   Result<std::unique_ptr<Process>> Start(const Cmd& cmd) override;
+  // Every program can start (the handler answers for it).
+  Result<void> CanStart(const std::string& path) const override;
 
   // Copies of the commands started so far, in order.
   std::vector<Cmd> Commands() const;
