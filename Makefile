@@ -18,11 +18,13 @@ build: deps
 	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVIK_TESTS=OFF
 	cmake --build $(RUN_BUILD) -j $(JOBS)
 
+# The sandbox: writes on, the panel's own task processor, every host program
+# a stand-in of $(DEMO)/bin that records its call in $(DEMO)/log/programs.log.
 demo:
-	./scripts/demo-tree.sh $(DEMO)
+	./scripts/demo-tree.sh --sandbox $(DEMO)
 
 # Serves the demo tree on 127.0.0.1 at the demo's port (the port= of its custom
-# file, which also points every path setting inside $(DEMO)). Development mode
+# file, which also points every path and program setting inside $(DEMO)). Development mode
 # with a fresh random password for the demo accounts, printed here. A private
 # MariaDB (the tests' server script: no network, its own data directory) runs
 # beside it for the database screens, written into the demo's conf/mysql.conf,

@@ -4,12 +4,27 @@
 #   DIR/directadmin            the DirectAdmin tree (conf, data, custombuild)
 #   DIR/zorvik/custom/zorvik.conf
 #                              the panel's own settings: every file and
-#                              directory location points inside DIR (the
-#                              executables stay the system's), port 2300,
-#                              writes left unset
+#                              directory location points inside DIR and every
+#                              host program setting (*_bin) at a stand-in of
+#                              DIR/bin, port 2300; writes and the task
+#                              processor left unset (see --sandbox)
+#   DIR/bin                    the stand-ins: each appends its name and
+#                              arguments to DIR/log/programs.log and answers
+#                              as much as the screens need; the ones whose
+#                              work is only inside DIR (git, ssh-keygen,
+#                              mkdir, chown, runuser) run the real tool
 #   DIR/home, DIR/etc, DIR/var, DIR/sys
 #                              the system files a real server keeps beside the
-#                              tree (homes, mail, named, FTP logins, byte logs)
+#                              tree (homes, mail, named, FTP logins, byte logs,
+#                              the stand-in crontab's and systemctl's state)
+#
+# With --sandbox (what `make run` uses) the custom file also switches writes
+# on and selects the panel's own task processor, so that queued work is done
+# without DirectAdmin.
+#
+# Development mode answers every demo account with the uid 1016 and gid 1017
+# (cmd/zorvik/serve.cpp); run as root, the script gives the homes to those
+# ids so that the panel, acting as an account, can write there.
 #
 # Accounts: the administrator "admin" (no domain), the reseller "resel", and
 # the users "alice" (two domains), "bob" (created by resel) and "carol"
@@ -18,11 +33,16 @@
 # hold a tree of an earlier run (marked by DIR/.zorvik-demo): the script
 # refuses any other directory rather than delete what it did not write.
 #
-# Usage: scripts/demo-tree.sh DIR
+# Usage: scripts/demo-tree.sh [--sandbox] DIR
 set -eu
 
+SANDBOX=no
+if [ "${1:-}" = --sandbox ]; then
+  SANDBOX=yes
+  shift
+fi
 if [ "$#" -ne 1 ] || [ -z "$1" ]; then
-  echo "usage: $0 DIR" >&2
+  echo "usage: $0 [--sandbox] DIR" >&2
   exit 2
 fi
 mkdir -p "$1"
@@ -45,7 +65,7 @@ NAMED_CONF=$DIR/etc/named.conf
 # for tests that point the tally check here.
 BYTES_DIR=$DIR/var/log/httpd/domains
 
-rm -rf "$DA" "$DIR/zorvik" "$DIR/home" "$DIR/etc" "$DIR/var" "$DIR/sys"
+rm -rf "$DA" "$DIR/zorvik" "$DIR/home" "$DIR/etc" "$DIR/var" "$DIR/sys" "$DIR/bin" "$DIR/log"
 umask 022
 : >"$DIR/.zorvik-demo"
 
@@ -758,12 +778,219 @@ chmod 640 "$MAIL_ROOT/domains" "$MAIL_ROOT/domainowners" "$NAMED_CONF" "$DIR/etc
 mkdir -p "$DIR/var/log/exim" "$DIR/etc/systemd/system" "$DIR/etc/zorvik/redis" "$DIR/sys/fs/cgroup"
 : >"$DIR/var/log/exim/mainlog"
 
+# ---------------------------------------------------------- stand-ins ----
+
+# The ids development mode gives every demo account. As root the homes (and
+# so the site and mail folders in them) become theirs and the stand-in runuser
+# takes them on; otherwise the panel cannot change identity and works with the
+# caller's own.
+if [ "$(id -u)" = 0 ]; then
+  DEV_UID=1016 DEV_GID=1017
+else
+  DEV_UID=$(id -u) DEV_GID=$(id -g)
+fi
+for u in admin resel alice bob carol; do
+  chown -R "$DEV_UID:$DEV_GID" "$HOME_ROOT/$u"
+done
+
+BIN=$DIR/bin
+CALLS=$DIR/log/programs.log
+STATE=$DIR/var/lib/zorvik-demo
+mkdir -p "$BIN" "$DIR/log" "$STATE/units" "$DIR/var/spool/cron/crontabs" "$DIR/zorvik/bin"
+: >"$CALLS"
+
+# standin NAME: a stand-in DIR/bin/NAME whose body is standard input, after a
+# header that records the call (the name and the arguments, one line) and sets
+# DEMO, STATE, DEV_UID and DEV_GID.
+standin() {
+  {
+    printf '#!/bin/sh\n# Demo stand-in for %s, written by scripts/demo-tree.sh.\n' "$1"
+    printf "DEMO='%s' STATE='%s' DEV_UID=%s DEV_GID=%s\n" "$DIR" "$STATE" "$DEV_UID" "$DEV_GID"
+    printf '{ printf %%s %s; for a in "$@"; do printf " %%s" "$a"; done; echo; } >>"%s"\n' "$1" "$CALLS"
+    cat
+  } >"$BIN/$1"
+  chmod 755 "$BIN/$1"
+}
+
+# systemctl: a unit is active and enabled until the demo stops or disables
+# it; the state is a file per unit.
+standin systemctl <<'EOF'
+[ "${1:-}" = --no-pager ] && shift
+verb=${1:-} unit=${2:-}
+f=$STATE/units/$unit
+active=$(sed -n 1p "$f" 2>/dev/null) enabled=$(sed -n 2p "$f" 2>/dev/null)
+active=${active:-active} enabled=${enabled:-enabled}
+case $verb in
+  show)
+    printf 'ActiveState=%s\nUnitFileState=%s\nMainPID=0\nMemoryCurrent=[not set]\n' "$active" "$enabled"
+    printf 'ActiveEnterTimestamp=Mon 2026-01-05 09:00:00 UTC\nLoadState=loaded\n' ;;
+  start | restart | reload | reload-or-restart) active=active ;;
+  stop) active=inactive ;;
+  enable) enabled=enabled ;;
+  disable) enabled=disabled ;;
+  is-active) echo "$active"; [ "$active" = active ]; exit ;;
+  is-enabled) echo "$enabled"; [ "$enabled" = enabled ]; exit ;;
+  status) printf '* %s - %s (demo stand-in)\n     Active: %s\n' "$unit" "$unit" "$active"; exit 0 ;;
+  daemon-reload) exit 0 ;;
+esac
+[ -n "$unit" ] && printf '%s\n%s\n' "$active" "$enabled" >"$f"
+exit 0
+EOF
+
+# apt and apt-get: three updates wait; installing them changes nothing.
+standin apt <<'EOF'
+case " $* " in
+  *" list "*)
+    echo "Listing... Done"
+    echo "curl/stable-security 7.88.1-10+deb12u9 amd64 [upgradable from: 7.88.1-10+deb12u8]"
+    echo "openssl/stable-security 3.0.15-1~deb12u1 amd64 [upgradable from: 3.0.14-1~deb12u2]"
+    echo "tzdata/stable-updates 2025b-0+deb12u1 all [upgradable from: 2024b-0+deb12u1]" ;;
+  *)
+    echo "Reading package lists... Done"
+    echo "The demo installs nothing: 0 upgraded, 0 newly installed, 0 to remove." ;;
+esac
+EOF
+
+standin shutdown <<'EOF'
+echo "Reboot scheduled in 1 minute. This is the demo: nothing restarts."
+EOF
+
+# crontab -u USER -l | - | -r, with a file per account.
+standin crontab <<'EOF'
+[ "${1:-}" = -u ] || { echo "crontab (demo): -u USER is required" >&2; exit 1; }
+f=$DEMO/var/spool/cron/crontabs/$2
+case ${3:-} in
+  -l) [ -f "$f" ] || { echo "no crontab for $2" >&2; exit 1; }; cat "$f" ;;
+  -) cat >"$f" ;;
+  -r) rm -f "$f" ;;
+  *) echo "crontab (demo): unsupported arguments" >&2; exit 1 ;;
+esac
+EOF
+
+standin rndc <<'EOF'
+echo "server reload successful"
+EOF
+
+# runuser -u USER -- COMMAND... and runuser -l USER (the terminal's login
+# shell): the command runs as the development ids, with no other groups.
+standin runuser <<'EOF'
+case ${1:-} in
+  -u) user=$2; shift 2; [ "${1:-}" = -- ] && shift ;;
+  -l) user=$2; cd "$DEMO/home/$user" || exit 1
+      set -- /usr/bin/env -i "HOME=$DEMO/home/$user" "USER=$user" "LOGNAME=$user" \
+        "TERM=${TERM:-xterm-256color}" PATH=/usr/local/bin:/usr/bin:/bin /bin/bash -l ;;
+  *) echo "runuser (demo): unsupported arguments" >&2; exit 1 ;;
+esac
+[ "$#" -gt 0 ] || exit 1
+if [ "$(id -u)" = 0 ]; then
+  exec /usr/bin/setpriv --reuid="$DEV_UID" --regid="$DEV_GID" --clear-groups -- "$@"
+fi
+exec "$@"
+EOF
+
+# chown: an owner the system does not know (a demo account) is the
+# development identity.
+standin chown <<'EOF'
+n=0
+for a in "$@"; do
+  n=$((n + 1))
+  case $a in -*) continue ;; esac
+  u=${a%%:*} g=
+  case $a in *:*) g=${a#*:} ;; esac
+  case $u in '' | *[!0-9]*) [ -z "$u" ] || getent passwd "$u" >/dev/null || u=$DEV_UID ;; esac
+  case $g in '' | *[!0-9]*) [ -z "$g" ] || getent group "$g" >/dev/null || g=$DEV_GID ;; esac
+  a=$u${g:+:$g}
+  i=0
+  for b in "$@"; do
+    i=$((i + 1))
+    if [ "$i" = 1 ]; then set --; fi
+    if [ "$i" = "$n" ]; then set -- "$@" "$a"; else set -- "$@" "$b"; fi
+  done
+  break
+done
+exec /bin/chown "$@"
+EOF
+
+# Tools that only touch what they are given, inside the demo: the real ones.
+for t in mkdir:/bin/mkdir git:/usr/bin/git ssh-keygen:/usr/bin/ssh-keygen; do
+  printf 'exec %s "$@"\n' "${t#*:}" | standin "${t%%:*}"
+done
+
+# Account tools, quota, firewalls, addresses: recorded, nothing done.
+for t in useradd groupadd usermod setquota csf firewall-cmd ufw ip startips; do
+  printf 'exit 0\n' | standin "$t"
+done
+# chpasswd gets passwords on its standard input: read, never kept.
+printf 'cat >/dev/null\n' | standin chpasswd
+
+standin exim <<'EOF'
+case ${1:-} in
+  -bp) ;;
+  -bV) echo "Exim version 4.97 #1 (demo stand-in)" ;;
+esac
+exit 0
+EOF
+
+standin mysql <<'EOF'
+echo "mysql  Ver 15.1 Distrib 10.11.6-MariaDB, for debian-linux-gnu (x86_64) using  EditLine wrapper"
+EOF
+
+standin redis-server <<'EOF'
+echo "Redis server v=7.0.15 sha=00000000:0 malloc=jemalloc-5.3.0 bits=64 build=demo"
+EOF
+standin redis-cli <<'EOF'
+case " $* " in
+  *" --version "*) echo "redis-cli 7.0.15" ;;
+  *" ping "*) echo "PONG" ;;
+esac
+exit 0
+EOF
+
+# clamscan and clamdscan: every file is clean.
+for t in clamscan clamdscan; do
+  standin "$t" <<'EOF'
+for a in "$@"; do
+  case $a in -*) ;; *) echo "$a: OK" ;; esac
+done
+printf '\n----------- SCAN SUMMARY -----------\nInfected files: 0\n'
+EOF
+done
+
+standin php <<'EOF'
+case ${1:-} in
+  -v | --version) echo "PHP 8.3.14 (cli) (demo stand-in)" ;;
+  *) echo "PHP does not run in the demo" >&2; exit 1 ;;
+esac
+EOF
+standin wp <<'EOF'
+echo "WP-CLI does not run in the demo" >&2
+exit 1
+EOF
+standin imapsync <<'EOF'
+echo "imapsync does not run in the demo: nothing was copied"
+EOF
+# CustomBuild's build script and the database engine's install script.
+standin build <<'EOF'
+echo "CustomBuild does not run in the demo: nothing was built or updated"
+EOF
+standin bash <<'EOF'
+echo "The demo does not run ${1:-the script}: no engine was installed"
+EOF
+
+# The crontabs installed for the accounts: their crontab.conf's settings, as
+# the panel would install them.
+for u in admin resel alice bob carol; do
+  {
+    echo "# DO NOT EDIT THIS FILE - edit the master and reinstall."
+    sed 's/^MAILTO=\(.*\)$/MAILTO="\1"/' "$USERS/$u/crontab.conf"
+  } >"$DIR/var/spool/cron/crontabs/$u"
+done
+
 # ------------------------------------------------------ panel settings ----
 
 mkdir -p "$DIR/zorvik/backups" "$DIR/zorvik/jobs" "$DIR/zorvik/state"
 chmod 700 "$DIR/zorvik/backups" "$DIR/zorvik/jobs" "$DIR/zorvik/state"
-# No writes= line: the panel stays read-only on the demo tree until a
-# developer switches writes on here.
+# No writes= or task_processor= line unless --sandbox: the tests set them.
 put "$DIR/zorvik/custom/zorvik.conf" <<EOF
 port=2300
 home_root=$HOME_ROOT
@@ -771,6 +998,7 @@ mail_root=$MAIL_ROOT
 proftpd_passwd=$DIR/etc/proftpd.passwd
 named_conf=$NAMED_CONF
 named_dir=$NAMED_DIR
+zone_owner=0:0
 exim_mainlog=$DIR/var/log/exim/mainlog
 systemd_dir=$DIR/etc/systemd/system
 cgroup_root=$DIR/sys/fs/cgroup
@@ -778,7 +1006,44 @@ redis_conf_dir=$DIR/etc/zorvik/redis
 redis_unit_path=$DIR/etc/systemd/system/zorvik-redis@.service
 backup_dir=$DIR/zorvik/backups
 jobs_dir=$DIR/zorvik/jobs
+log_root=$DIR
+wp_cli_phar=$DIR/zorvik/bin/wp-cli.phar
+systemctl_bin=$BIN/systemctl
+apt_bin=$BIN/apt
+pkg_bin=$BIN/apt
+shutdown_bin=$BIN/shutdown
+crontab_bin=$BIN/crontab
+rndc_bin=$BIN/rndc
+runuser_bin=$BIN/runuser
+mkdir_bin=$BIN/mkdir
+chown_bin=$BIN/chown
+useradd_bin=$BIN/useradd
+groupadd_bin=$BIN/groupadd
+usermod_bin=$BIN/usermod
+chpasswd_bin=$BIN/chpasswd
+setquota_bin=$BIN/setquota
+git_bin=$BIN/git
+ssh_keygen_bin=$BIN/ssh-keygen
+exim_bin=$BIN/exim
+mysql_bin=$BIN/mysql
+redis_server_bin=$BIN/redis-server
+redis_cli_bin=$BIN/redis-cli
+clamscan_bin=$BIN/clamscan
+clamdscan_bin=$BIN/clamdscan
+wp_cli_bin=$BIN/wp
+wp_php_bin=$BIN/php
+imapsync_bin=$BIN/imapsync
+csf_bin=$BIN/csf
+firewall_cmd_bin=$BIN/firewall-cmd
+ufw_bin=$BIN/ufw
+ip_bin=$BIN/ip
+startips_bin=$BIN/startips
+build_bin=$BIN/build
+db_engine_job_bin=$BIN/bash
 EOF
+if [ "$SANDBOX" = yes ]; then
+  printf 'writes=on\ntask_processor=zorvik\n' >>"$DIR/zorvik/custom/zorvik.conf"
+fi
 chmod 600 "$DIR/zorvik/custom/zorvik.conf"
 
 echo "demo tree written to $DIR"
