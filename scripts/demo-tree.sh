@@ -19,8 +19,9 @@
 #                              the stand-in crontab's and systemctl's state)
 #
 # With --sandbox (what `make run` uses) the custom file also switches writes
-# on and selects the panel's own task processor, so that queued work is done
-# without DirectAdmin.
+# on, selects the panel's own task processor (queued work is done without
+# DirectAdmin) and lets the process list signal only the panel's own
+# processes (process_actions=own).
 #
 # Development mode answers every demo account with the uid 1016 and gid 1017
 # (cmd/zorvik/serve.cpp); run as root, the script gives the homes to those
@@ -792,6 +793,11 @@ fi
 for u in admin resel alice bob carol; do
   chown -R "$DEV_UID:$DEV_GID" "$HOME_ROOT/$u"
 done
+if [ "$(id -u)" = 0 ] &&
+  ! setpriv --reuid="$DEV_UID" --regid="$DEV_GID" --clear-groups -- test -w "$HOME_ROOT/alice"; then
+  echo "$0: warning: uid $DEV_UID cannot reach $HOME_ROOT (a folder above it is closed to" \
+    "others; chmod o+x it), so the file manager and the work done as an account will fail" >&2
+fi
 
 BIN=$DIR/bin
 CALLS=$DIR/log/programs.log
@@ -1042,7 +1048,7 @@ build_bin=$BIN/build
 db_engine_job_bin=$BIN/bash
 EOF
 if [ "$SANDBOX" = yes ]; then
-  printf 'writes=on\ntask_processor=zorvik\n' >>"$DIR/zorvik/custom/zorvik.conf"
+  printf 'writes=on\ntask_processor=zorvik\nprocess_actions=own\n' >>"$DIR/zorvik/custom/zorvik.conf"
 fi
 chmod 600 "$DIR/zorvik/custom/zorvik.conf"
 

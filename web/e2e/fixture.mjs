@@ -175,6 +175,8 @@ export class Server {
     }
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvik-e2e-'));
     this.demo = path.join(this.dir, 'demo');
+    // The demo accounts' identity must reach the homes, as in a checkout.
+    if (sandbox) fs.chmodSync(this.dir, 0o711);
     const treeArgs = sandbox ? ['--sandbox', this.demo] : [this.demo];
     execFileSync('sh', [path.join(sourceDir, 'scripts', 'demo-tree.sh'), ...treeArgs], { stdio: 'pipe' });
     this.baseCustom = fs.readFileSync(this.customPath, 'utf8');
