@@ -87,97 +87,97 @@ async function settledTasks(admin) {
 }
 
 panel.test('every level writes inside the demo only, through stand-ins', async () => {
-    const demo = panel.demo;
-    const host = hostState();
-    const alice = await panel.api('alice');
-    const resel = await panel.api('resel');
-    const admin = await panel.api('admin');
-    const results = [];
-    const ok = async (client, p, body) => {
-      const reply = await apply(client, p, body);
-      assert.equal(reply.ok, true, p);
-      results.push([p, reply]);
-      return reply;
-    };
+  const demo = panel.demo;
+  const host = hostState();
+  const alice = await panel.api('alice');
+  const resel = await panel.api('resel');
+  const admin = await panel.api('admin');
+  const results = [];
+  const ok = async (client, p, body) => {
+    const reply = await apply(client, p, body);
+    assert.equal(reply.ok, true, p);
+    results.push([p, reply]);
+    return reply;
+  };
 
-    // A user: DNS, mail, files, cron.
-    await ok(alice, '/api/user/dns/alice.test/records', { type: 'A', name: 'demo', value: '192.0.2.50', ttl: 3600 });
-    await ok(alice, '/api/user/email/alice.test/accounts', { name: 'info', password: 'Xy7-quiet-Horse', quota_mb: 100 });
-    await ok(alice, '/api/user/email/alice.test/forwarders', { name: 'sales', destinations: ['info@alice.test'] });
-    await ok(alice, '/api/user/cron/jobs', { minute: '5', hour: '*', day: '*', month: '*', weekday: '*', command: 'echo hi' });
-    const written = await alice.post('/api/filemanager-actions/write', {
-      path: '/domains/alice.test/public_html/hello.txt',
-      content: 'hello\n',
-    });
-    assert.equal(written.ok, true);
-    // A change that queues a web-server rewrite is refused whole, and says why.
-    const subdomain = await apply(alice, '/api/user/domains/alice.test/subdomains', { name: 'wiki' }).catch((e) => e);
-    assert.equal(subdomain.status, 500);
-    assert.match(subdomain.body.error.message, /rewrite\/httpd: not handled by ZorvikPanel's task processor yet$/);
-    assert.ok(!fs.existsSync(path.join(demo, 'home', 'alice', 'domains', 'alice.test', 'public_html', 'wiki')));
-
-    // A reseller: an account from a package is refused whole the same way.
-    const before = fs.readFileSync(panel.userDir('resel', 'users.list'), 'utf8');
-    const created = await apply(resel, '/api/reseller/users', {
-      username: 'dave',
-      email: 'dave@dave.test',
-      password: 'Xy7-quiet-Horse',
-      domain: 'dave.test',
-      ip: '192.0.2.20',
-      package: 'starter',
-      notify: false,
-    }).catch((e) => e);
-    assert.equal(created.status, 500);
-    assert.match(created.body.error.message, /not handled by ZorvikPanel's task processor yet$/);
-    assert.equal(fs.readFileSync(panel.userDir('resel', 'users.list'), 'utf8'), before);
-    assert.ok(!fs.existsSync(panel.userDir('dave')));
-
-    // The administrator: services, packages, reboot, processes.
-    await ok(admin, '/api/admin/services/exim/monitor', { monitored: false });
-    const restarted = await admin.post('/api/admin/services/exim/restart', {});
-    assert.equal(restarted.status.active, 'active');
-    const stopped = await admin.post('/api/admin/services/dovecot/stop', {});
-    assert.equal(stopped.status.active, 'inactive');
-    const packages = await admin.get('/api/admin/system-packages');
-    assert.deepEqual(packages.packages.map((p) => p.name), ['curl', 'openssl', 'tzdata']);
-    const update = await admin.post('/api/admin/system-packages/update', {});
-    assert.ok(update.job.command.startsWith(demo + '/bin/apt '));
-    await ok(admin, '/api/admin/reboot', { confirm: 'server.example.test' });
-    const kill = await admin.post(`/api/admin/processes/${process.pid}/kill`, {}).catch((e) => e);
-    assert.equal(kill.status, 403);
-    assert.match(kill.body.error.message, /^not in the demo: pid \d+ /);
-
-    // What the tasks did, and what every apply and task ran.
-    const tasks = await settledTasks(admin);
-    assert.deepEqual(tasks.failed, []);
-    assert.ok(tasks.recent.some((t) => t.ok && t.task.includes('name=demo')));
-    assert.match(fs.readFileSync(path.join(demo, 'var', 'named', 'alice.test.db'), 'utf8'), /^demo\t3600\tIN\tA\t192\.0\.2\.50$/m);
-    for (const [p, reply] of results) checkCommands(reply.result?.commands ?? [], demo, p);
-    for (const t of tasks.recent) checkCommands(t.commands ?? [], demo, t.task);
-
-    // On disk, inside the demo.
-    const home = path.join(demo, 'home', 'alice');
-    assert.equal(fs.statSync(path.join(home, 'domains', 'alice.test', 'public_html', 'hello.txt')).uid, fs.statSync(home).uid);
-    assert.ok(fs.existsSync(path.join(home, 'imap', 'alice.test', 'info', 'Maildir')));
-    assert.match(fs.readFileSync(path.join(demo, 'etc', 'virtual', 'alice.test', 'aliases'), 'utf8'), /^sales: info@alice\.test$/m);
-    assert.match(fs.readFileSync(path.join(demo, 'var', 'spool', 'cron', 'crontabs', 'alice'), 'utf8'), /^5 \* \* \* \* echo hi$/m);
-    assert.match(fs.readFileSync(panel.file('directadmin', 'data', 'admin', 'services.status'), 'utf8'), /^exim=OFF$/m);
-
-    // The stand-ins were asked, and only they.
-    const calls = fs.readFileSync(path.join(demo, 'log', 'programs.log'), 'utf8').split('\n').filter(Boolean);
-    for (const want of [
-      'rndc reload alice.test',
-      'crontab -u alice -',
-      'systemctl --no-pager restart exim',
-      'systemctl --no-pager stop dovecot',
-      'apt list --upgradable',
-      'shutdown -r +1 Reboot requested via ZorvikPanel by admin',
-    ]) {
-      assert.ok(calls.includes(want), `${want} not among the stand-in calls:\n${calls.join('\n')}`);
-    }
-    const standins = new Set(fs.readdirSync(path.join(demo, 'bin')));
-    for (const c of calls) assert.ok(standins.has(c.split(' ')[0]), c);
-
-    // And the host is as it was.
-    assert.deepEqual(hostState(), host);
+  // A user: DNS, mail, files, cron.
+  await ok(alice, '/api/user/dns/alice.test/records', { type: 'A', name: 'demo', value: '192.0.2.50', ttl: 3600 });
+  await ok(alice, '/api/user/email/alice.test/accounts', { name: 'info', password: 'Xy7-quiet-Horse', quota_mb: 100 });
+  await ok(alice, '/api/user/email/alice.test/forwarders', { name: 'sales', destinations: ['info@alice.test'] });
+  await ok(alice, '/api/user/cron/jobs', { minute: '5', hour: '*', day: '*', month: '*', weekday: '*', command: 'echo hi' });
+  const written = await alice.post('/api/filemanager-actions/write', {
+    path: '/domains/alice.test/public_html/hello.txt',
+    content: 'hello\n',
   });
+  assert.equal(written.ok, true);
+  // A change that queues a web-server rewrite is refused whole, and says why.
+  const subdomain = await apply(alice, '/api/user/domains/alice.test/subdomains', { name: 'wiki' }).catch((e) => e);
+  assert.equal(subdomain.status, 500);
+  assert.match(subdomain.body.error.message, /rewrite\/httpd: not handled by ZorvikPanel's task processor yet$/);
+  assert.ok(!fs.existsSync(path.join(demo, 'home', 'alice', 'domains', 'alice.test', 'public_html', 'wiki')));
+
+  // A reseller: an account from a package is refused whole the same way.
+  const before = fs.readFileSync(panel.userDir('resel', 'users.list'), 'utf8');
+  const created = await apply(resel, '/api/reseller/users', {
+    username: 'dave',
+    email: 'dave@dave.test',
+    password: 'Xy7-quiet-Horse',
+    domain: 'dave.test',
+    ip: '192.0.2.20',
+    package: 'starter',
+    notify: false,
+  }).catch((e) => e);
+  assert.equal(created.status, 500);
+  assert.match(created.body.error.message, /not handled by ZorvikPanel's task processor yet$/);
+  assert.equal(fs.readFileSync(panel.userDir('resel', 'users.list'), 'utf8'), before);
+  assert.ok(!fs.existsSync(panel.userDir('dave')));
+
+  // The administrator: services, packages, reboot, processes.
+  await ok(admin, '/api/admin/services/exim/monitor', { monitored: false });
+  const restarted = await admin.post('/api/admin/services/exim/restart', {});
+  assert.equal(restarted.status.active, 'active');
+  const stopped = await admin.post('/api/admin/services/dovecot/stop', {});
+  assert.equal(stopped.status.active, 'inactive');
+  const packages = await admin.get('/api/admin/system-packages');
+  assert.deepEqual(packages.packages.map((p) => p.name), ['curl', 'openssl', 'tzdata']);
+  const update = await admin.post('/api/admin/system-packages/update', {});
+  assert.ok(update.job.command.startsWith(demo + '/bin/apt '));
+  await ok(admin, '/api/admin/reboot', { confirm: 'server.example.test' });
+  const kill = await admin.post(`/api/admin/processes/${process.pid}/kill`, {}).catch((e) => e);
+  assert.equal(kill.status, 403);
+  assert.match(kill.body.error.message, /^not in the demo: pid \d+ /);
+
+  // What the tasks did, and what every apply and task ran.
+  const tasks = await settledTasks(admin);
+  assert.deepEqual(tasks.failed, []);
+  assert.ok(tasks.recent.some((t) => t.ok && t.task.includes('name=demo')));
+  assert.match(fs.readFileSync(path.join(demo, 'var', 'named', 'alice.test.db'), 'utf8'), /^demo\t3600\tIN\tA\t192\.0\.2\.50$/m);
+  for (const [p, reply] of results) checkCommands(reply.result?.commands ?? [], demo, p);
+  for (const t of tasks.recent) checkCommands(t.commands ?? [], demo, t.task);
+
+  // On disk, inside the demo.
+  const home = path.join(demo, 'home', 'alice');
+  assert.equal(fs.statSync(path.join(home, 'domains', 'alice.test', 'public_html', 'hello.txt')).uid, fs.statSync(home).uid);
+  assert.ok(fs.existsSync(path.join(home, 'imap', 'alice.test', 'info', 'Maildir')));
+  assert.match(fs.readFileSync(path.join(demo, 'etc', 'virtual', 'alice.test', 'aliases'), 'utf8'), /^sales: info@alice\.test$/m);
+  assert.match(fs.readFileSync(path.join(demo, 'var', 'spool', 'cron', 'crontabs', 'alice'), 'utf8'), /^5 \* \* \* \* echo hi$/m);
+  assert.match(fs.readFileSync(panel.file('directadmin', 'data', 'admin', 'services.status'), 'utf8'), /^exim=OFF$/m);
+
+  // The stand-ins were asked, and only they.
+  const calls = fs.readFileSync(path.join(demo, 'log', 'programs.log'), 'utf8').split('\n').filter(Boolean);
+  for (const want of [
+    'rndc reload alice.test',
+    'crontab -u alice -',
+    'systemctl --no-pager restart exim',
+    'systemctl --no-pager stop dovecot',
+    'apt list --upgradable',
+    'shutdown -r +1 Reboot requested via ZorvikPanel by admin',
+  ]) {
+    assert.ok(calls.includes(want), `${want} not among the stand-in calls:\n${calls.join('\n')}`);
+  }
+  const standins = new Set(fs.readdirSync(path.join(demo, 'bin')));
+  for (const c of calls) assert.ok(standins.has(c.split(' ')[0]), c);
+
+  // And the host is as it was.
+  assert.deepEqual(hostState(), host);
+});
