@@ -35,11 +35,6 @@
 namespace zorvik::cmd {
 namespace {
 
-// The uid and primary gid development mode answers for names the system
-// does not know, so demo accounts own files without real system users.
-constexpr int64_t kDevUID = 1016;
-constexpr int64_t kDevGID = 1017;
-
 void WrapLookupsForDev() {
   da::IdLookup uid = da::LookupUID;
   da::LookupUID = [uid](std::string_view name) -> Result<int64_t> {

@@ -68,8 +68,7 @@ TEST_F(SessionRoutesTest, SessionReply) {
   json s = Session(alice);
   EXPECT_THAT(Keys(Do("GET", "/api/session", alice).text),
               ElementsAre("username", "level", "max_level", "levels", "csrf", "skin", "language",
-                          "created", "servername", "version", "writes_enabled",
-                          "custom_path"));
+                          "created", "servername", "version", "writes_enabled", "custom_path"));
   EXPECT_EQ(s["username"], "alice");
   EXPECT_EQ(s["level"], "user");
   EXPECT_EQ(s["levels"], json({"user"}));

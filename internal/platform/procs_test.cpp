@@ -262,7 +262,8 @@ TEST(ProcsAncestry, FollowsParentsUpToPIDOne) {
       {1, 0, false},  {40, 10, false}, {99, 10, false}, {60, 10, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DescendsFrom(c.pid, c.ancestor, dir.path()), c.want) << c.pid << " from " << c.ancestor;
+    EXPECT_EQ(DescendsFrom(c.pid, c.ancestor, dir.path()), c.want)
+        << c.pid << " from " << c.ancestor;
   }
 
   pid_t child;
