@@ -8,8 +8,10 @@ FUZZ_BUILD := build/fuzz
 # Seconds each fuzz target runs under `make fuzz` (`make test` gives each 2).
 FUZZ_SECONDS ?= 300
 DEMO ?= $(CURDIR)/demo
+# Where `make install` puts the panel (below DESTDIR when set).
+PREFIX ?= /usr/local/zorvik
 
-.PHONY: deps run build test fuzz clean demo
+.PHONY: deps run build test fuzz clean demo install
 
 deps:
 	./scripts/install-deps.sh
@@ -67,6 +69,11 @@ fuzz: deps
 	$(fuzz_build)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(FUZZ_BUILD) -j $(JOBS) --output-on-failure \
 	  --timeout $$(( $(FUZZ_SECONDS) + 120 ))
+
+# The release program, its systemd unit zorvik.service, an empty custom file
+# with the defaults commented and the log and state folders (scripts/install.sh).
+install: build
+	PREFIX=$(PREFIX) DESTDIR=$(DESTDIR) ./scripts/install.sh $(RUN_BUILD)/bin/zorvik
 
 clean:
 	rm -rf build

@@ -3,6 +3,7 @@
 // tree, so the sandbox cannot touch the host through a setting. The program
 // keys are taken from the sources, so a new `*_bin` setting fails here until
 // the demo gives it a stand-in.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
@@ -117,6 +118,20 @@ TEST_F(DemoSandboxTest, SandboxSwitchesAndOwners) {
     ASSERT_EQ(::stat(dir_.Path(rel).c_str(), &st), 0) << rel;
     EXPECT_EQ(st.st_uid, static_cast<uid_t>(kDevUID)) << rel;
     EXPECT_EQ(st.st_gid, static_cast<gid_t>(kDevGID)) << rel;
+  }
+}
+
+// The custom file `make install` writes shows every path setting with its
+// built-in default.
+TEST(InstalledCustomFile, ShowsEveryPathSettingDefault) {
+  const std::string text =
+      testing::ReadFileOrEmpty(testing::SourceDir() + "/scripts/zorvik.conf.in");
+  ASSERT_FALSE(text.empty());
+  for (const da::PathSettingDef& def : da::PathSettingDefs()) {
+    const std::string line = fmt::format("\n#{}={}", def.key, def.def);
+    // The two the host family changes say so.
+    const bool debian = def.key == "named_conf" || def.key == "zone_owner";
+    EXPECT_NE(text.find(line + (debian ? " (Debian)\n" : "\n")), std::string::npos) << line;
   }
 }
 
