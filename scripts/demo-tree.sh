@@ -66,7 +66,8 @@ NAMED_CONF=$DIR/etc/named.conf
 # for tests that point the tally check here.
 BYTES_DIR=$DIR/var/log/httpd/domains
 
-rm -rf "$DA" "$DIR/zorvik" "$DIR/home" "$DIR/etc" "$DIR/var" "$DIR/sys" "$DIR/bin" "$DIR/log"
+rm -rf "$DA" "$DIR/zorvik" "$DIR/home" "$DIR/etc" "$DIR/var" "$DIR/sys" "$DIR/bin" "$DIR/log" \
+  "$DIR/admin_backups"
 umask 022
 : >"$DIR/.zorvik-demo"
 
@@ -217,6 +218,9 @@ value=0
 EOF
 printf '1004\n' | put "$ADMIN/high_uid.number"
 printf '1004\n' | put "$ADMIN/high_gid.number"
+# The administrator's backups go to a folder of the demo.
+mkdir -p "$DIR/admin_backups"
+printf 'local_path=%s\n' "$DIR/admin_backups" | put "$ADMIN/backup.conf"
 put "$ADMIN/services.status" <<'EOF'
 directadmin=ON
 exim=ON
@@ -274,7 +278,7 @@ quota=1210.5
 inode=14820
 vdomains=5
 nsubdomains=1
-nemails=6
+nemails=5
 nemailf=1
 nemailml=0
 nemailr=0
@@ -467,6 +471,24 @@ EOF
   printf 'zone "%s" { type master; file "%s/%s.db"; };\n' "$dom" "$NAMED_DIR" "$dom" >>"$NAMED_CONF"
 }
 
+# mailbox OWNER DOMAIN NAME QUOTA_MB: a virtual mailbox (locked: "!" matches
+# no password) with its quota, send limit and mail folders, as the panel
+# writes one.
+mailbox() {
+  m=$MAIL_ROOT/$2
+  f=$HOME_ROOT/$1/imap/$2/$3
+  printf '%s:!:%s:%s::%s:/bin/false:userdb_quota_rule=*:bytes=%sM userdb_quota_storage_size=%sM\n' \
+    "$3" "$(uid_of "$1")" "$MAIL_GID" "$f" "$4" "$4" >>"$m/passwd"
+  printf '%s:%s\n' "$3" "$(($4 * 1048576))" >>"$m/quota"
+  printf '%s\n' -1 >"$m/limit/$3"
+  mkdir -p "$f/Maildir/cur" "$f/Maildir/new" "$f/Maildir/tmp"
+}
+
+# forwarder DOMAIN NAME DESTINATIONS: a forwarder line of the domain's aliases.
+forwarder() {
+  printf '%s: %s\n' "$2" "$3" >>"$MAIL_ROOT/$1/aliases"
+}
+
 # The gid of the system group mail (12 where there is none).
 MAIL_GID=$(getent group mail 2>/dev/null | cut -d: -f3)
 MAIL_GID=${MAIL_GID:-12}
@@ -656,8 +678,8 @@ quota=310.3
 inode=4580
 vdomains=1
 nsubdomains=1
-nemails=2
-nemailf=1
+nemails=0
+nemailf=0
 nemailml=0
 nemailr=0
 mysql=1
@@ -697,6 +719,7 @@ skin=evolution
 EOF
 domain resel resel.test "$RESEL_IP" 3.2 84.6
 home resel resel.test
+mailbox resel resel.test office 100
 put "$R/bandwidth.tally" <<'EOF'
 6168=type=tally&time=1730592300&http_bw_total=5144&http_ul_total=24&ftp_bw_total=0&da_bw_total=1024
 EOF
@@ -718,6 +741,11 @@ domain alice alice-shop.test "$SERVER_IP" 1.5 32.1 no
 printf 'blog\nshop\n' | put "$U/domains/alice.test.subdomains"
 printf 'alice-alias.test=alias\nalice-old.test=pointer\n' | put "$U/domains/alice.test.pointers"
 home alice alice.test
+# The three mailboxes and the forwarder user.usage counts.
+mailbox alice alice.test hello 200
+mailbox alice alice.test news 100
+mailbox alice alice-shop.test orders 500
+forwarder alice-shop.test sales orders@alice-shop.test
 # Three tally runs, the latest last; rotation 1 of the byte logs belongs to it.
 put "$U/bandwidth.tally" <<'EOF'
 15800=type=tally&time=1730419500&http_bw_total=12800&http_ul_total=512&ftp_bw_total=0&da_bw_total=3000
@@ -737,7 +765,8 @@ U=$USERS/bob
   package_keys "$R/packages/starter.pkg"
   account_keys bob user resel starter bob.test "$RESEL_IP" no "Fri Aug 30 16:20:45 2024"
 } | merged | put "$U/user.conf"
-usage bob "$U/user.usage" 5.4 310.3 4580 1 1 2 1 1 0 1
+# No mailbox or forwarder yet.
+usage bob "$U/user.usage" 5.4 310.3 4580 1 1 0 1 1 0 0
 printf 'bob.test\n' | put "$U/domains.list"
 printf '%s\n' "$RESEL_IP" | put "$U/user_ip.list"
 common_user_files bob bob@bob.test
@@ -764,10 +793,50 @@ printf '%s\n' "$SERVER_IP" | put "$U/user_ip.list"
 common_user_files carol carol@carol.test
 domain carol carol.test "$SERVER_IP" 0.3 48.9 yes yes
 home carol carol.test
+mailbox carol carol.test billing 50
 put "$U/bandwidth.tally" <<'EOF'
 256=type=tally&time=1730592300&http_bw_total=256&http_ul_total=0&ftp_bw_total=0&da_bw_total=0
 EOF
 printf '256 0\n' | put "$BYTES_DIR/carol.test.bytes.1"
+
+# --------------------------------------------------- usage and history ----
+
+# What the statistics screens read, matching each account's user.usage: this
+# month's bandwidth by day (bandwidth.tally.cache, DirectAdmin's tally),
+# where the disk space goes (du_breakdown.list) and a few earlier sign-ins
+# (login.hist, which DirectAdmin writes and the panel only reads).
+MONTH=$(date +%Y-%m)
+# stats NAME BANDWIDTH_MB QUOTA_MB
+stats() {
+  d=$USERS/$1
+  awk -v m="$MONTH" -v mb="$2" 'BEGIN {
+    total = int(mb * 1048576 + 0.5); split("40 35 25", share, " "); left = total
+    for (i = 1; i <= 3; i++) {
+      day = (i < 3) ? int(total * share[i] / 100) : left; left -= day
+      http = int(day * 0.8); ftp = int(day * 0.05); email = day - http - ftp
+      printf "%s-%02d=http=%d&http_ul=%d&ftp=%d&email=%d&email_count=%d&da=0&other=0&total=%d\n",
+        m, i, http, int(http / 20), ftp, email, 3 * i, day
+      th += http; tf += ftp; te += email
+    }
+    printf "total=http=%d&http_ul=%d&ftp=%d&email=%d&email_count=18&da=0&other=0&total=%d\n",
+      th, int(th / 20), tf, te, total
+  }' | put "$d/bandwidth.tally.cache"
+  awk -v mb="$3" 'BEGIN {
+    total = int(mb * 1048576 + 0.5); web = int(total * 0.7); mail = int(total * 0.2)
+    printf "domains=descriptor=Web+sites+(domains)&size=%d&counted=1\n", web
+    printf "imap=descriptor=Mail+(imap,+Maildir)&size=%d&counted=1\n", mail
+    printf "other=descriptor=Other+files+of+the+home&size=%d&counted=1\n", total - web - mail
+  }' | put "$d/du_breakdown.list"
+  {
+    printf '1=attempts=0&lastaccess=%s-01+09:12:44&lasthostaccess=198.51.100.7\n' "$MONTH"
+    printf '2=attempts=1&lastaccess=%s-02+18:03:10&lasthostaccess=203.0.113.24\n' "$MONTH"
+  } | put "$d/login.hist"
+}
+stats admin 2.1 35.4
+stats resel 3.2 84.6
+stats alice 12.4 512.3
+stats bob 5.4 310.3
+stats carol 0.3 48.9
 
 # ------------------------------------------------------- system files ----
 
@@ -798,6 +867,13 @@ if [ "$(id -u)" = 0 ] &&
   echo "$0: warning: uid $DEV_UID cannot reach $HOME_ROOT (a folder above it is closed to" \
     "others; chmod o+x it), so the file manager and the work done as an account will fail" >&2
 fi
+
+# What the resource usage screen reads of the slice of that uid.
+slice=$DIR/sys/fs/cgroup/user.slice/user-$DEV_UID.slice
+mkdir -p "$slice"
+echo 52428800 >"$slice/memory.current"
+echo 12 >"$slice/pids.current"
+printf 'usage_usec 734000000\nuser_usec 601000000\nsystem_usec 133000000\n' >"$slice/cpu.stat"
 
 BIN=$DIR/bin
 CALLS=$DIR/log/programs.log

@@ -17,6 +17,7 @@
 
 #include "cmd/zorvik/cli.h"
 #include "cmd/zorvik/dev.h"
+#include "internal/accounts/limits.h"
 #include "internal/admin/logs.h"
 #include "internal/app/routes.h"
 #include "internal/auth/verify.h"
@@ -40,6 +41,14 @@ void WrapLookupsForDev() {
   da::LookupUID = [uid](std::string_view name) -> Result<int64_t> {
     auto r = uid(name);
     if (!r) return kDevUID;
+    return r;
+  };
+  // The resource limits and usage of a demo account are those of its owner
+  // uid's slice.
+  accounts::UIDTextLookup uid_text = accounts::LookupUIDText;
+  accounts::LookupUIDText = [uid_text](std::string_view name) -> Result<std::string> {
+    auto r = uid_text(name);
+    if (!r) return std::to_string(kDevUID);
     return r;
   };
   da::IdLookup gid = da::LookupPrimaryGID;

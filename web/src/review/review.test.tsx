@@ -218,7 +218,9 @@ describe('review panel', () => {
         "Done. 1 task(s) handed to ZorvikPanel's task processor, which carries them out nowOK",
       );
       expect(onDone).toHaveBeenCalledTimes(1);
-      await run(() => vi.advanceTimersByTime(1500));
+      await run(() => {
+        vi.advanceTimersByTime(1500);
+      });
       expect(onDone).toHaveBeenCalledTimes(2);
       expect(onDone).toHaveBeenLastCalledWith(reply);
     } finally {
