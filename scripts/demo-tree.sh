@@ -4,10 +4,9 @@
 #   DIR/directadmin            the DirectAdmin tree (conf, data, custombuild)
 #   DIR/zorvik/custom/zorvik.conf
 #                              the panel's own settings: every file and
-#                              directory location points inside DIR and every
-#                              host program setting (*_bin) at a stand-in of
-#                              DIR/bin, port 2300; writes and the task
-#                              processor left unset (see --sandbox)
+#                              directory location points inside DIR, port
+#                              2300; the host programs, writes and the task
+#                              processor left to the tests (see --sandbox)
 #   DIR/bin                    the stand-ins: each appends its name and
 #                              arguments to DIR/log/programs.log and answers
 #                              as much as the screens need; the ones whose
@@ -18,7 +17,8 @@
 #                              tree (homes, mail, named, FTP logins, byte logs,
 #                              the stand-in crontab's and systemctl's state)
 #
-# With --sandbox (what `make run` uses) the custom file also switches writes
+# With --sandbox (what `make run` uses) the custom file also points every
+# host program setting (*_bin) at its stand-in in DIR/bin, switches writes
 # on, selects the panel's own task processor (queued work is done without
 # DirectAdmin) and lets the process list signal only the panel's own
 # processes (process_actions=own).
@@ -1072,7 +1072,6 @@ done
 
 mkdir -p "$DIR/zorvik/backups" "$DIR/zorvik/jobs" "$DIR/zorvik/state"
 chmod 700 "$DIR/zorvik/backups" "$DIR/zorvik/jobs" "$DIR/zorvik/state"
-# No writes= or task_processor= line unless --sandbox: the tests set them.
 put "$DIR/zorvik/custom/zorvik.conf" <<EOF
 port=2300
 home_root=$HOME_ROOT
@@ -1090,6 +1089,12 @@ backup_dir=$DIR/zorvik/backups
 jobs_dir=$DIR/zorvik/jobs
 log_root=$DIR
 wp_cli_phar=$DIR/zorvik/bin/wp-cli.phar
+EOF
+# The sandbox: every host program a stand-in, writes on, the panel's own task
+# processor, only its own processes to signal. (The tests bring the fakes they
+# need themselves.)
+if [ "$SANDBOX" = yes ]; then
+  cat >>"$DIR/zorvik/custom/zorvik.conf" <<EOF
 systemctl_bin=$BIN/systemctl
 apt_bin=$BIN/apt
 pkg_bin=$BIN/apt
@@ -1122,9 +1127,10 @@ ip_bin=$BIN/ip
 startips_bin=$BIN/startips
 build_bin=$BIN/build
 db_engine_job_bin=$BIN/bash
+writes=on
+task_processor=zorvik
+process_actions=own
 EOF
-if [ "$SANDBOX" = yes ]; then
-  printf 'writes=on\ntask_processor=zorvik\nprocess_actions=own\n' >>"$DIR/zorvik/custom/zorvik.conf"
 fi
 chmod 600 "$DIR/zorvik/custom/zorvik.conf"
 

@@ -106,7 +106,8 @@ TEST_F(DemoSandboxTest, SandboxSwitchesAndOwners) {
   auto cfg = da::LoadConfigWithOverride(da::Root::Open(plain.Path("directadmin")),
                                         plain.Path("zorvik/custom/zorvik.conf"));
   ASSERT_TRUE(cfg.has_value());
-  for (const char* key : {"writes", "task_processor", "process_actions"}) {
+  for (const char* key :
+       {"writes", "task_processor", "process_actions", "systemctl_bin", "runuser_bin"}) {
     EXPECT_FALSE(cfg->Has(key)) << key;
   }
 
