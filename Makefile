@@ -45,6 +45,7 @@ run: build demo
 	fi; \
 	echo "ZorvikPanel: http://127.0.0.1:$$port/"; \
 	echo "Sign in as admin, resel, alice, bob or carol with the password $$pass"; \
+	echo "Host programs are stand-ins; their calls go to $(DEMO)/log/programs.log"; \
 	$(RUN_BUILD)/bin/zorvik serve --da-root $(DEMO)/directadmin \
 	  --custom $(DEMO)/zorvik/custom/zorvik.conf --listen 127.0.0.1:$$port --log-dir - --dev "$$dev"
 
