@@ -3,23 +3,21 @@
 #
 #   DIR/directadmin            the DirectAdmin tree (conf, data, custombuild)
 #   DIR/zorvik/custom/zorvik.conf
-#                              the panel's own settings: every file and
-#                              directory location points inside DIR, port
-#                              2300; the host programs, writes and the task
-#                              processor left to the tests (see --sandbox)
-#   DIR/bin                    the stand-ins: each appends its name and
-#                              arguments to DIR/log/programs.log and answers
-#                              as much as the screens need; the ones whose
-#                              work is only inside DIR (git, ssh-keygen,
-#                              mkdir, chown, runuser) run the real tool
+#                              the panel's own settings: the file and folder
+#                              locations point inside DIR, port 2300; the
+#                              host programs, writes and the task processor
+#                              are left to the tests (see --sandbox)
 #   DIR/home, DIR/etc, DIR/var, DIR/sys
 #                              the system files a real server keeps beside the
-#                              tree (homes, mail, named, FTP logins, byte logs,
-#                              the stand-in crontab's and systemctl's state)
+#                              tree (homes, mail, named, FTP logins, byte logs)
 #
-# With --sandbox (what `make run` uses) the custom file also points every
-# host program setting (*_bin) at its stand-in in DIR/bin, switches writes
-# on, selects the panel's own task processor (queued work is done without
+# With --sandbox (what `make run` uses) DIR/bin holds stand-ins of the host
+# programs: each appends its name and arguments to DIR/log/programs.log and
+# answers as much as the screens need (keeping state in DIR/var: units,
+# crontabs); the ones whose work is only inside DIR (git, ssh-keygen, mkdir,
+# chown, runuser) run the real tool. The custom file then also points every
+# location setting inside DIR and every host program setting (*_bin) at its
+# stand-in, switches writes on, selects the panel's own task processor (queued work is done without
 # DirectAdmin) and lets the process list signal only the panel's own
 # processes (process_actions=own).
 #
@@ -278,7 +276,7 @@ quota=1210.5
 inode=14820
 vdomains=5
 nsubdomains=1
-nemails=5
+nemails=6
 nemailf=1
 nemailml=0
 nemailr=0
@@ -678,8 +676,8 @@ quota=310.3
 inode=4580
 vdomains=1
 nsubdomains=1
-nemails=0
-nemailf=0
+nemails=2
+nemailf=1
 nemailml=0
 nemailr=0
 mysql=1
@@ -765,8 +763,7 @@ U=$USERS/bob
   package_keys "$R/packages/starter.pkg"
   account_keys bob user resel starter bob.test "$RESEL_IP" no "Fri Aug 30 16:20:45 2024"
 } | merged | put "$U/user.conf"
-# No mailbox or forwarder yet.
-usage bob "$U/user.usage" 5.4 310.3 4580 1 1 0 1 1 0 0
+usage bob "$U/user.usage" 5.4 310.3 4580 1 1 2 1 1 0 1
 printf 'bob.test\n' | put "$U/domains.list"
 printf '%s\n' "$RESEL_IP" | put "$U/user_ip.list"
 common_user_files bob bob@bob.test
@@ -862,7 +859,7 @@ fi
 for u in admin resel alice bob carol; do
   chown -R "$DEV_UID:$DEV_GID" "$HOME_ROOT/$u"
 done
-if [ "$(id -u)" = 0 ] &&
+if [ "$SANDBOX" = yes ] && [ "$(id -u)" = 0 ] &&
   ! setpriv --reuid="$DEV_UID" --regid="$DEV_GID" --clear-groups -- test -w "$HOME_ROOT/alice"; then
   echo "$0: warning: uid $DEV_UID cannot reach $HOME_ROOT (a folder above it is closed to" \
     "others; chmod o+x it), so the file manager and the work done as an account will fail" >&2
@@ -876,6 +873,9 @@ echo 12 >"$slice/pids.current"
 printf 'usage_usec 734000000\nuser_usec 601000000\nsystem_usec 133000000\n' >"$slice/cpu.stat"
 
 BIN=$DIR/bin
+# The stand-ins of the sandbox, with their state and call log. (The body is
+# not indented: the stand-ins are here-documents.)
+if [ "$SANDBOX" = yes ]; then
 CALLS=$DIR/log/programs.log
 STATE=$DIR/var/lib/zorvik-demo
 mkdir -p "$BIN" "$DIR/log" "$STATE/units" "$DIR/var/spool/cron/crontabs" "$DIR/zorvik/bin"
@@ -1067,6 +1067,7 @@ for u in admin resel alice bob carol; do
     sed 's/^MAILTO=\(.*\)$/MAILTO="\1"/' "$USERS/$u/crontab.conf"
   } >"$DIR/var/spool/cron/crontabs/$u"
 done
+fi
 
 # ------------------------------------------------------ panel settings ----
 
@@ -1079,7 +1080,6 @@ mail_root=$MAIL_ROOT
 proftpd_passwd=$DIR/etc/proftpd.passwd
 named_conf=$NAMED_CONF
 named_dir=$NAMED_DIR
-zone_owner=0:0
 exim_mainlog=$DIR/var/log/exim/mainlog
 systemd_dir=$DIR/etc/systemd/system
 cgroup_root=$DIR/sys/fs/cgroup
@@ -1087,14 +1087,16 @@ redis_conf_dir=$DIR/etc/zorvik/redis
 redis_unit_path=$DIR/etc/systemd/system/zorvik-redis@.service
 backup_dir=$DIR/zorvik/backups
 jobs_dir=$DIR/zorvik/jobs
-log_root=$DIR
-wp_cli_phar=$DIR/zorvik/bin/wp-cli.phar
 EOF
-# The sandbox: every host program a stand-in, writes on, the panel's own task
-# processor, only its own processes to signal. (The tests bring the fakes they
-# need themselves.)
+# The sandbox: the locations the tests leave to the host inside DIR too,
+# every host program a stand-in, writes on, the panel's own task processor,
+# only its own processes to signal. (The tests bring the fakes they need
+# themselves.)
 if [ "$SANDBOX" = yes ]; then
   cat >>"$DIR/zorvik/custom/zorvik.conf" <<EOF
+zone_owner=0:0
+log_root=$DIR
+wp_cli_phar=$DIR/zorvik/bin/wp-cli.phar
 systemctl_bin=$BIN/systemctl
 apt_bin=$BIN/apt
 pkg_bin=$BIN/apt

@@ -654,6 +654,8 @@ TEST_F(SessionRoutesTest, Info) {
 
 TEST_F(SessionRoutesTest, LoginHistory) {
   Login alice = SignIn("alice", "user");
+  // Without the demo's history, none.
+  std::filesystem::remove(dir_.Path("directadmin/data/users/alice/login.hist"));
   Reply r = Do("GET", "/api/login-history", alice);
   ASSERT_EQ(r.code, 200);
   EXPECT_EQ(r.body, json({{"entries", json::array()}}));
