@@ -1,6 +1,7 @@
 # ZorvikPanel: `make run` builds the panel and runs it on the demo data tree;
 # `make test` installs what is missing, builds with sanitizers and runs every
-# test, then runs each fuzz target briefly; `make fuzz` runs them longer.
+# test, then runs each fuzz target briefly; `make fuzz` runs them longer;
+# `make install` puts the release build on a server, for systemd.
 JOBS ?= $(shell nproc)
 RUN_BUILD := build/run
 TEST_BUILD := build/test
