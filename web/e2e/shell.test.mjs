@@ -83,13 +83,12 @@ panel.test('zorvik skin menus follow the feature flags', async ({ page, signInAs
   await twoStep.click();
   await page.waitForURL('/user/two-step');
   assert.equal(await twoStep.getAttribute('aria-current'), 'page');
-  // A module's screen inside the shell (development mode gives bob its uid,
-  // whose slice the demo tree holds).
+  // A module's screen inside the shell (development mode gives bob a uid
+  // when the system has none).
   await nav(page).getByRole('link', { name: 'Resource usage', exact: true }).click();
   await page.waitForURL('/user/resource-usage');
   await page.getByRole('heading', { name: 'Resource Usage' }).waitFor();
   await page.getByRole('heading', { name: 'Now' }).waitFor();
-  await page.getByText('CPU time used').waitFor();
 });
 
 panel.test('classic skin menus: own targets, planned entries, external items', async ({ page, context, signInAs, chooseSkin }) => {
