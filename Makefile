@@ -1,6 +1,7 @@
 # ZorvikPanel: `make run` builds the panel and runs it on the demo data tree;
 # `make test` installs what is missing, builds with sanitizers and runs every
-# test, then runs each fuzz target briefly; `make fuzz` runs them longer.
+# test, then runs each fuzz target briefly; `make fuzz` runs them longer;
+# `make install` puts the release build on a server, for systemd.
 JOBS ?= $(shell nproc)
 RUN_BUILD := build/run
 TEST_BUILD := build/test
@@ -8,8 +9,10 @@ FUZZ_BUILD := build/fuzz
 # Seconds each fuzz target runs under `make fuzz` (`make test` gives each 2).
 FUZZ_SECONDS ?= 300
 DEMO ?= $(CURDIR)/demo
+# Where `make install` puts the panel (below DESTDIR when set).
+PREFIX ?= /usr/local/zorvik
 
-.PHONY: deps run build test fuzz clean demo
+.PHONY: deps run build test fuzz clean demo install
 
 deps:
 	./scripts/install-deps.sh
@@ -18,11 +21,13 @@ build: deps
 	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVIK_TESTS=OFF
 	cmake --build $(RUN_BUILD) -j $(JOBS)
 
+# The sandbox: writes on, the panel's own task processor, every host program
+# a stand-in of $(DEMO)/bin that records its call in $(DEMO)/log/programs.log.
 demo:
-	./scripts/demo-tree.sh $(DEMO)
+	./scripts/demo-tree.sh --sandbox $(DEMO)
 
 # Serves the demo tree on 127.0.0.1 at the demo's port (the port= of its custom
-# file, which also points every path setting inside $(DEMO)). Development mode
+# file, which also points every path and program setting inside $(DEMO)). Development mode
 # with a fresh random password for the demo accounts, printed here. A private
 # MariaDB (the tests' server script: no network, its own data directory) runs
 # beside it for the database screens, written into the demo's conf/mysql.conf,
@@ -41,6 +46,7 @@ run: build demo
 	fi; \
 	echo "ZorvikPanel: http://127.0.0.1:$$port/"; \
 	echo "Sign in as admin, resel, alice, bob or carol with the password $$pass"; \
+	echo "Host programs are stand-ins; their calls go to $(DEMO)/log/programs.log"; \
 	$(RUN_BUILD)/bin/zorvik serve --da-root $(DEMO)/directadmin \
 	  --custom $(DEMO)/zorvik/custom/zorvik.conf --listen 127.0.0.1:$$port --log-dir - --dev "$$dev"
 
@@ -65,6 +71,11 @@ fuzz: deps
 	$(fuzz_build)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(FUZZ_BUILD) -j $(JOBS) --output-on-failure \
 	  --timeout $$(( $(FUZZ_SECONDS) + 120 ))
+
+# The release program, its systemd unit zorvik.service, an empty custom file
+# with the defaults commented and the log and state folders (scripts/install.sh).
+install: build
+	PREFIX=$(PREFIX) DESTDIR=$(DESTDIR) ./scripts/install.sh $(RUN_BUILD)/bin/zorvik
 
 clean:
 	rm -rf build

@@ -3,13 +3,27 @@
 #
 #   DIR/directadmin            the DirectAdmin tree (conf, data, custombuild)
 #   DIR/zorvik/custom/zorvik.conf
-#                              the panel's own settings: every file and
-#                              directory location points inside DIR (the
-#                              executables stay the system's), port 2300,
-#                              writes left unset
+#                              the panel's own settings: the file and folder
+#                              locations point inside DIR, port 2300; the
+#                              host programs, writes and the task processor
+#                              are left to the tests (see --sandbox)
 #   DIR/home, DIR/etc, DIR/var, DIR/sys
 #                              the system files a real server keeps beside the
 #                              tree (homes, mail, named, FTP logins, byte logs)
+#
+# With --sandbox (what `make run` uses) DIR/bin holds stand-ins of the host
+# programs: each appends its name and arguments to DIR/log/programs.log and
+# answers as much as the screens need (keeping state in DIR/var: units,
+# crontabs); the ones whose work is only inside DIR (git, ssh-keygen, mkdir,
+# chown, runuser) run the real tool. The custom file then also points every
+# location setting inside DIR and every host program setting (*_bin) at its
+# stand-in, switches writes on, selects the panel's own task processor (queued work is done without
+# DirectAdmin) and lets the process list signal only the panel's own
+# processes (process_actions=own).
+#
+# Development mode answers every demo account with the uid 1016 and gid 1017
+# (cmd/zorvik/serve.cpp); run as root, the script gives the homes to those
+# ids so that the panel, acting as an account, can write there.
 #
 # Accounts: the administrator "admin" (no domain), the reseller "resel", and
 # the users "alice" (two domains), "bob" (created by resel) and "carol"
@@ -18,11 +32,16 @@
 # hold a tree of an earlier run (marked by DIR/.zorvik-demo): the script
 # refuses any other directory rather than delete what it did not write.
 #
-# Usage: scripts/demo-tree.sh DIR
+# Usage: scripts/demo-tree.sh [--sandbox] DIR
 set -eu
 
+SANDBOX=no
+if [ "${1:-}" = --sandbox ]; then
+  SANDBOX=yes
+  shift
+fi
 if [ "$#" -ne 1 ] || [ -z "$1" ]; then
-  echo "usage: $0 DIR" >&2
+  echo "usage: $0 [--sandbox] DIR" >&2
   exit 2
 fi
 mkdir -p "$1"
@@ -45,7 +64,8 @@ NAMED_CONF=$DIR/etc/named.conf
 # for tests that point the tally check here.
 BYTES_DIR=$DIR/var/log/httpd/domains
 
-rm -rf "$DA" "$DIR/zorvik" "$DIR/home" "$DIR/etc" "$DIR/var" "$DIR/sys"
+rm -rf "$DA" "$DIR/zorvik" "$DIR/home" "$DIR/etc" "$DIR/var" "$DIR/sys" "$DIR/bin" "$DIR/log" \
+  "$DIR/admin_backups"
 umask 022
 : >"$DIR/.zorvik-demo"
 
@@ -196,6 +216,9 @@ value=0
 EOF
 printf '1004\n' | put "$ADMIN/high_uid.number"
 printf '1004\n' | put "$ADMIN/high_gid.number"
+# The administrator's backups go to a folder of the demo.
+mkdir -p "$DIR/admin_backups"
+printf 'local_path=%s\n' "$DIR/admin_backups" | put "$ADMIN/backup.conf"
 put "$ADMIN/services.status" <<'EOF'
 directadmin=ON
 exim=ON
@@ -446,6 +469,24 @@ EOF
   printf 'zone "%s" { type master; file "%s/%s.db"; };\n' "$dom" "$NAMED_DIR" "$dom" >>"$NAMED_CONF"
 }
 
+# mailbox OWNER DOMAIN NAME QUOTA_MB: a virtual mailbox (locked: "!" matches
+# no password) with its quota, send limit and mail folders, as the panel
+# writes one.
+mailbox() {
+  m=$MAIL_ROOT/$2
+  f=$HOME_ROOT/$1/imap/$2/$3
+  printf '%s:!:%s:%s::%s:/bin/false:userdb_quota_rule=*:bytes=%sM userdb_quota_storage_size=%sM\n' \
+    "$3" "$(uid_of "$1")" "$MAIL_GID" "$f" "$4" "$4" >>"$m/passwd"
+  printf '%s:%s\n' "$3" "$(($4 * 1048576))" >>"$m/quota"
+  printf '%s\n' -1 >"$m/limit/$3"
+  mkdir -p "$f/Maildir/cur" "$f/Maildir/new" "$f/Maildir/tmp"
+}
+
+# forwarder DOMAIN NAME DESTINATIONS: a forwarder line of the domain's aliases.
+forwarder() {
+  printf '%s: %s\n' "$2" "$3" >>"$MAIL_ROOT/$1/aliases"
+}
+
 # The gid of the system group mail (12 where there is none).
 MAIL_GID=$(getent group mail 2>/dev/null | cut -d: -f3)
 MAIL_GID=${MAIL_GID:-12}
@@ -676,6 +717,7 @@ skin=evolution
 EOF
 domain resel resel.test "$RESEL_IP" 3.2 84.6
 home resel resel.test
+mailbox resel resel.test office 100
 put "$R/bandwidth.tally" <<'EOF'
 6168=type=tally&time=1730592300&http_bw_total=5144&http_ul_total=24&ftp_bw_total=0&da_bw_total=1024
 EOF
@@ -697,6 +739,11 @@ domain alice alice-shop.test "$SERVER_IP" 1.5 32.1 no
 printf 'blog\nshop\n' | put "$U/domains/alice.test.subdomains"
 printf 'alice-alias.test=alias\nalice-old.test=pointer\n' | put "$U/domains/alice.test.pointers"
 home alice alice.test
+# The three mailboxes and the forwarder user.usage counts.
+mailbox alice alice.test hello 200
+mailbox alice alice.test news 100
+mailbox alice alice-shop.test orders 500
+forwarder alice-shop.test sales orders@alice-shop.test
 # Three tally runs, the latest last; rotation 1 of the byte logs belongs to it.
 put "$U/bandwidth.tally" <<'EOF'
 15800=type=tally&time=1730419500&http_bw_total=12800&http_ul_total=512&ftp_bw_total=0&da_bw_total=3000
@@ -743,10 +790,50 @@ printf '%s\n' "$SERVER_IP" | put "$U/user_ip.list"
 common_user_files carol carol@carol.test
 domain carol carol.test "$SERVER_IP" 0.3 48.9 yes yes
 home carol carol.test
+mailbox carol carol.test billing 50
 put "$U/bandwidth.tally" <<'EOF'
 256=type=tally&time=1730592300&http_bw_total=256&http_ul_total=0&ftp_bw_total=0&da_bw_total=0
 EOF
 printf '256 0\n' | put "$BYTES_DIR/carol.test.bytes.1"
+
+# --------------------------------------------------- usage and history ----
+
+# What the statistics screens read, matching each account's user.usage: this
+# month's bandwidth by day (bandwidth.tally.cache, DirectAdmin's tally),
+# where the disk space goes (du_breakdown.list) and a few earlier sign-ins
+# (login.hist, which DirectAdmin writes and the panel only reads).
+MONTH=$(date +%Y-%m)
+# stats NAME BANDWIDTH_MB QUOTA_MB
+stats() {
+  d=$USERS/$1
+  awk -v m="$MONTH" -v mb="$2" 'BEGIN {
+    total = int(mb * 1048576 + 0.5); split("40 35 25", share, " "); left = total
+    for (i = 1; i <= 3; i++) {
+      day = (i < 3) ? int(total * share[i] / 100) : left; left -= day
+      http = int(day * 0.8); ftp = int(day * 0.05); email = day - http - ftp
+      printf "%s-%02d=http=%d&http_ul=%d&ftp=%d&email=%d&email_count=%d&da=0&other=0&total=%d\n",
+        m, i, http, int(http / 20), ftp, email, 3 * i, day
+      th += http; tf += ftp; te += email
+    }
+    printf "total=http=%d&http_ul=%d&ftp=%d&email=%d&email_count=18&da=0&other=0&total=%d\n",
+      th, int(th / 20), tf, te, total
+  }' | put "$d/bandwidth.tally.cache"
+  awk -v mb="$3" 'BEGIN {
+    total = int(mb * 1048576 + 0.5); web = int(total * 0.7); mail = int(total * 0.2)
+    printf "domains=descriptor=Web+sites+(domains)&size=%d&counted=1\n", web
+    printf "imap=descriptor=Mail+(imap,+Maildir)&size=%d&counted=1\n", mail
+    printf "other=descriptor=Other+files+of+the+home&size=%d&counted=1\n", total - web - mail
+  }' | put "$d/du_breakdown.list"
+  {
+    printf '1=attempts=0&lastaccess=%s-01+09:12:44&lasthostaccess=198.51.100.7\n' "$MONTH"
+    printf '2=attempts=1&lastaccess=%s-02+18:03:10&lasthostaccess=203.0.113.24\n' "$MONTH"
+  } | put "$d/login.hist"
+}
+stats admin 2.1 35.4
+stats resel 3.2 84.6
+stats alice 12.4 512.3
+stats bob 5.4 310.3
+stats carol 0.3 48.9
 
 # ------------------------------------------------------- system files ----
 
@@ -758,12 +845,234 @@ chmod 640 "$MAIL_ROOT/domains" "$MAIL_ROOT/domainowners" "$NAMED_CONF" "$DIR/etc
 mkdir -p "$DIR/var/log/exim" "$DIR/etc/systemd/system" "$DIR/etc/zorvik/redis" "$DIR/sys/fs/cgroup"
 : >"$DIR/var/log/exim/mainlog"
 
+# ---------------------------------------------------------- stand-ins ----
+
+# The ids development mode gives every demo account. As root the homes (and
+# so the site and mail folders in them) become theirs and the stand-in runuser
+# takes them on; otherwise the panel cannot change identity and works with the
+# caller's own.
+if [ "$(id -u)" = 0 ]; then
+  DEV_UID=1016 DEV_GID=1017
+else
+  DEV_UID=$(id -u) DEV_GID=$(id -g)
+fi
+for u in admin resel alice bob carol; do
+  chown -R "$DEV_UID:$DEV_GID" "$HOME_ROOT/$u"
+done
+if [ "$SANDBOX" = yes ] && [ "$(id -u)" = 0 ] &&
+  ! setpriv --reuid="$DEV_UID" --regid="$DEV_GID" --clear-groups -- test -w "$HOME_ROOT/alice"; then
+  echo "$0: warning: uid $DEV_UID cannot reach $HOME_ROOT (a folder above it is closed to" \
+    "others; chmod o+x it), so the file manager and the work done as an account will fail" >&2
+fi
+
+# What the resource usage screen reads of the slice of that uid.
+slice=$DIR/sys/fs/cgroup/user.slice/user-$DEV_UID.slice
+mkdir -p "$slice"
+echo 52428800 >"$slice/memory.current"
+echo 12 >"$slice/pids.current"
+printf 'usage_usec 734000000\nuser_usec 601000000\nsystem_usec 133000000\n' >"$slice/cpu.stat"
+
+BIN=$DIR/bin
+# The stand-ins of the sandbox, with their state and call log. (The body is
+# not indented: the stand-ins are here-documents.)
+if [ "$SANDBOX" = yes ]; then
+CALLS=$DIR/log/programs.log
+STATE=$DIR/var/lib/zorvik-demo
+mkdir -p "$BIN" "$DIR/log" "$STATE/units" "$DIR/var/spool/cron/crontabs" "$DIR/zorvik/bin"
+: >"$CALLS"
+
+# standin NAME: a stand-in DIR/bin/NAME whose body is standard input, after a
+# header that records the call (the name and the arguments, one line) and sets
+# DEMO, STATE, DEV_UID and DEV_GID.
+standin() {
+  {
+    printf '#!/bin/sh\n# Demo stand-in for %s, written by scripts/demo-tree.sh.\n' "$1"
+    printf "DEMO='%s' STATE='%s' DEV_UID=%s DEV_GID=%s\n" "$DIR" "$STATE" "$DEV_UID" "$DEV_GID"
+    printf '{ printf %%s %s; for a in "$@"; do printf " %%s" "$a"; done; echo; } >>"%s"\n' "$1" "$CALLS"
+    cat
+  } >"$BIN/$1"
+  chmod 755 "$BIN/$1"
+}
+
+# systemctl: a unit is active and enabled until the demo stops or disables
+# it; the state is a file per unit.
+standin systemctl <<'EOF'
+[ "${1:-}" = --no-pager ] && shift
+verb=${1:-} unit=${2:-}
+f=$STATE/units/$unit
+active=$(sed -n 1p "$f" 2>/dev/null) enabled=$(sed -n 2p "$f" 2>/dev/null)
+active=${active:-active} enabled=${enabled:-enabled}
+case $verb in
+  show)
+    printf 'ActiveState=%s\nUnitFileState=%s\nMainPID=0\nMemoryCurrent=[not set]\n' "$active" "$enabled"
+    printf 'ActiveEnterTimestamp=Mon 2026-01-05 09:00:00 UTC\nLoadState=loaded\n' ;;
+  start | restart | reload | reload-or-restart) active=active ;;
+  stop) active=inactive ;;
+  enable) enabled=enabled ;;
+  disable) enabled=disabled ;;
+  is-active) echo "$active"; [ "$active" = active ]; exit ;;
+  is-enabled) echo "$enabled"; [ "$enabled" = enabled ]; exit ;;
+  status) printf '* %s - %s (demo stand-in)\n     Active: %s\n' "$unit" "$unit" "$active"; exit 0 ;;
+  daemon-reload) exit 0 ;;
+esac
+[ -n "$unit" ] && printf '%s\n%s\n' "$active" "$enabled" >"$f"
+exit 0
+EOF
+
+# apt and apt-get: three updates wait; installing them changes nothing.
+standin apt <<'EOF'
+case " $* " in
+  *" list "*)
+    echo "Listing... Done"
+    echo "curl/stable-security 7.88.1-10+deb12u9 amd64 [upgradable from: 7.88.1-10+deb12u8]"
+    echo "openssl/stable-security 3.0.15-1~deb12u1 amd64 [upgradable from: 3.0.14-1~deb12u2]"
+    echo "tzdata/stable-updates 2025b-0+deb12u1 all [upgradable from: 2024b-0+deb12u1]" ;;
+  *)
+    echo "Reading package lists... Done"
+    echo "The demo installs nothing: 0 upgraded, 0 newly installed, 0 to remove." ;;
+esac
+EOF
+
+standin shutdown <<'EOF'
+echo "Reboot scheduled in 1 minute. This is the demo: nothing restarts."
+EOF
+
+# crontab -u USER -l | - | -r, with a file per account.
+standin crontab <<'EOF'
+[ "${1:-}" = -u ] || { echo "crontab (demo): -u USER is required" >&2; exit 1; }
+f=$DEMO/var/spool/cron/crontabs/$2
+case ${3:-} in
+  -l) [ -f "$f" ] || { echo "no crontab for $2" >&2; exit 1; }; cat "$f" ;;
+  -) cat >"$f" ;;
+  -r) rm -f "$f" ;;
+  *) echo "crontab (demo): unsupported arguments" >&2; exit 1 ;;
+esac
+EOF
+
+standin rndc <<'EOF'
+echo "server reload successful"
+EOF
+
+# runuser -u USER -- COMMAND... and runuser -l USER (the terminal's login
+# shell): the command runs as the development ids, with no other groups.
+standin runuser <<'EOF'
+case ${1:-} in
+  -u) user=$2; shift 2; [ "${1:-}" = -- ] && shift ;;
+  -l) user=$2; cd "$DEMO/home/$user" || exit 1
+      set -- /usr/bin/env -i "HOME=$DEMO/home/$user" "USER=$user" "LOGNAME=$user" \
+        "TERM=${TERM:-xterm-256color}" PATH=/usr/local/bin:/usr/bin:/bin /bin/bash -l ;;
+  *) echo "runuser (demo): unsupported arguments" >&2; exit 1 ;;
+esac
+[ "$#" -gt 0 ] || exit 1
+if [ "$(id -u)" = 0 ]; then
+  exec /usr/bin/setpriv --reuid="$DEV_UID" --regid="$DEV_GID" --clear-groups -- "$@"
+fi
+exec "$@"
+EOF
+
+# chown: an owner the system does not know (a demo account) is the
+# development identity.
+standin chown <<'EOF'
+n=0
+for a in "$@"; do
+  n=$((n + 1))
+  case $a in -*) continue ;; esac
+  u=${a%%:*} g=
+  case $a in *:*) g=${a#*:} ;; esac
+  case $u in '' | *[!0-9]*) [ -z "$u" ] || getent passwd "$u" >/dev/null || u=$DEV_UID ;; esac
+  case $g in '' | *[!0-9]*) [ -z "$g" ] || getent group "$g" >/dev/null || g=$DEV_GID ;; esac
+  a=$u${g:+:$g}
+  i=0
+  for b in "$@"; do
+    i=$((i + 1))
+    if [ "$i" = 1 ]; then set --; fi
+    if [ "$i" = "$n" ]; then set -- "$@" "$a"; else set -- "$@" "$b"; fi
+  done
+  break
+done
+exec /bin/chown "$@"
+EOF
+
+# Tools that only touch what they are given, inside the demo: the real ones.
+for t in mkdir:/bin/mkdir git:/usr/bin/git ssh-keygen:/usr/bin/ssh-keygen; do
+  printf 'exec %s "$@"\n' "${t#*:}" | standin "${t%%:*}"
+done
+
+# Account tools, quota, firewalls, addresses: recorded, nothing done.
+for t in useradd groupadd usermod setquota csf firewall-cmd ufw ip startips; do
+  printf 'exit 0\n' | standin "$t"
+done
+# chpasswd gets passwords on its standard input: read, never kept.
+printf 'cat >/dev/null\n' | standin chpasswd
+
+standin exim <<'EOF'
+case ${1:-} in
+  -bp) ;;
+  -bV) echo "Exim version 4.97 #1 (demo stand-in)" ;;
+esac
+exit 0
+EOF
+
+standin mysql <<'EOF'
+echo "mysql  Ver 15.1 Distrib 10.11.6-MariaDB, for debian-linux-gnu (x86_64) using  EditLine wrapper"
+EOF
+
+standin redis-server <<'EOF'
+echo "Redis server v=7.0.15 sha=00000000:0 malloc=jemalloc-5.3.0 bits=64 build=demo"
+EOF
+standin redis-cli <<'EOF'
+case " $* " in
+  *" --version "*) echo "redis-cli 7.0.15" ;;
+  *" ping "*) echo "PONG" ;;
+esac
+exit 0
+EOF
+
+# clamscan and clamdscan: every file is clean.
+for t in clamscan clamdscan; do
+  standin "$t" <<'EOF'
+for a in "$@"; do
+  case $a in -*) ;; *) echo "$a: OK" ;; esac
+done
+printf '\n----------- SCAN SUMMARY -----------\nInfected files: 0\n'
+EOF
+done
+
+standin php <<'EOF'
+case ${1:-} in
+  -v | --version) echo "PHP 8.3.14 (cli) (demo stand-in)" ;;
+  *) echo "PHP does not run in the demo" >&2; exit 1 ;;
+esac
+EOF
+standin wp <<'EOF'
+echo "WP-CLI does not run in the demo" >&2
+exit 1
+EOF
+standin imapsync <<'EOF'
+echo "imapsync does not run in the demo: nothing was copied"
+EOF
+# CustomBuild's build script and the database engine's install script.
+standin build <<'EOF'
+echo "CustomBuild does not run in the demo: nothing was built or updated"
+EOF
+standin bash <<'EOF'
+echo "The demo does not run ${1:-the script}: no engine was installed"
+EOF
+
+# The crontabs installed for the accounts: their crontab.conf's settings, as
+# the panel would install them.
+for u in admin resel alice bob carol; do
+  {
+    echo "# DO NOT EDIT THIS FILE - edit the master and reinstall."
+    sed 's/^MAILTO=\(.*\)$/MAILTO="\1"/' "$USERS/$u/crontab.conf"
+  } >"$DIR/var/spool/cron/crontabs/$u"
+done
+fi
+
 # ------------------------------------------------------ panel settings ----
 
 mkdir -p "$DIR/zorvik/backups" "$DIR/zorvik/jobs" "$DIR/zorvik/state"
 chmod 700 "$DIR/zorvik/backups" "$DIR/zorvik/jobs" "$DIR/zorvik/state"
-# No writes= line: the panel stays read-only on the demo tree until a
-# developer switches writes on here.
 put "$DIR/zorvik/custom/zorvik.conf" <<EOF
 port=2300
 home_root=$HOME_ROOT
@@ -779,6 +1088,52 @@ redis_unit_path=$DIR/etc/systemd/system/zorvik-redis@.service
 backup_dir=$DIR/zorvik/backups
 jobs_dir=$DIR/zorvik/jobs
 EOF
+# The sandbox: the locations the tests leave to the host inside DIR too,
+# every host program a stand-in, writes on, the panel's own task processor,
+# only its own processes to signal. (The tests bring the fakes they need
+# themselves.)
+if [ "$SANDBOX" = yes ]; then
+  cat >>"$DIR/zorvik/custom/zorvik.conf" <<EOF
+zone_owner=0:0
+log_root=$DIR
+wp_cli_phar=$DIR/zorvik/bin/wp-cli.phar
+systemctl_bin=$BIN/systemctl
+apt_bin=$BIN/apt
+pkg_bin=$BIN/apt
+shutdown_bin=$BIN/shutdown
+crontab_bin=$BIN/crontab
+rndc_bin=$BIN/rndc
+runuser_bin=$BIN/runuser
+mkdir_bin=$BIN/mkdir
+chown_bin=$BIN/chown
+useradd_bin=$BIN/useradd
+groupadd_bin=$BIN/groupadd
+usermod_bin=$BIN/usermod
+chpasswd_bin=$BIN/chpasswd
+setquota_bin=$BIN/setquota
+git_bin=$BIN/git
+ssh_keygen_bin=$BIN/ssh-keygen
+exim_bin=$BIN/exim
+mysql_bin=$BIN/mysql
+redis_server_bin=$BIN/redis-server
+redis_cli_bin=$BIN/redis-cli
+clamscan_bin=$BIN/clamscan
+clamdscan_bin=$BIN/clamdscan
+wp_cli_bin=$BIN/wp
+wp_php_bin=$BIN/php
+imapsync_bin=$BIN/imapsync
+csf_bin=$BIN/csf
+firewall_cmd_bin=$BIN/firewall-cmd
+ufw_bin=$BIN/ufw
+ip_bin=$BIN/ip
+startips_bin=$BIN/startips
+build_bin=$BIN/build
+db_engine_job_bin=$BIN/bash
+writes=on
+task_processor=zorvik
+process_actions=own
+EOF
+fi
 chmod 600 "$DIR/zorvik/custom/zorvik.conf"
 
 echo "demo tree written to $DIR"

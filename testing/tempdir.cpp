@@ -64,13 +64,17 @@ std::string SourceDir() {
   return s && *s ? s : ZORVIK_SOURCE_DIR_DEFAULT;
 }
 
-void WriteDemoTree(const std::string& dir) {
+void WriteDemoTree(const std::string& dir, bool sandbox) {
   std::string script = SourceDir() + "/scripts/demo-tree.sh";
   pid_t pid = fork();
   if (pid == 0) {
     int devnull = open("/dev/null", O_WRONLY);
     if (devnull >= 0) dup2(devnull, 1);
-    execl("/bin/sh", "sh", script.c_str(), dir.c_str(), static_cast<char*>(nullptr));
+    if (sandbox) {
+      execl("/bin/sh", "sh", script.c_str(), "--sandbox", dir.c_str(), static_cast<char*>(nullptr));
+    } else {
+      execl("/bin/sh", "sh", script.c_str(), dir.c_str(), static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   int status = 0;

@@ -33,9 +33,10 @@ class TempDir {
 // The whole content of a file ("" when it cannot be read).
 std::string ReadFileOrEmpty(const std::string& path);
 
-// Writes the demo DirectAdmin tree (the one `make run` uses) into `dir` with
-// scripts/demo-tree.sh; fails the current test on error.
-void WriteDemoTree(const std::string& dir);
+// Writes the demo DirectAdmin tree into `dir` with scripts/demo-tree.sh
+// (with `sandbox`, as `make run` does: demo-tree.sh --sandbox); fails the
+// current test on error.
+void WriteDemoTree(const std::string& dir, bool sandbox = false);
 
 // The source directory of the project: ZORVIK_SOURCE_DIR when set, else the
 // tree the tests were built from.

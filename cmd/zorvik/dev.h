@@ -3,10 +3,17 @@
 #ifndef ZORVIK_CMD_ZORVIK_DEV_H_
 #define ZORVIK_CMD_ZORVIK_DEV_H_
 
+#include <cstdint>
 #include <map>
 #include <string>
 
 namespace zorvik::cmd {
+
+// The uid and primary gid development mode answers for names the system
+// does not know, so demo accounts own files without real system users
+// (scripts/demo-tree.sh gives the demo homes to them).
+inline constexpr int64_t kDevUID = 1016;
+inline constexpr int64_t kDevGID = 1017;
 
 // The parsed --dev value, or the offending entry (masked) in `bad`.
 struct DevPairs {

@@ -17,6 +17,7 @@
 
 #include "cmd/zorvik/cli.h"
 #include "cmd/zorvik/dev.h"
+#include "internal/accounts/limits.h"
 #include "internal/admin/logs.h"
 #include "internal/app/routes.h"
 #include "internal/auth/verify.h"
@@ -35,16 +36,19 @@
 namespace zorvik::cmd {
 namespace {
 
-// The uid and primary gid development mode answers for names the system
-// does not know, so demo accounts own files without real system users.
-constexpr int64_t kDevUID = 1016;
-constexpr int64_t kDevGID = 1017;
-
 void WrapLookupsForDev() {
   da::IdLookup uid = da::LookupUID;
   da::LookupUID = [uid](std::string_view name) -> Result<int64_t> {
     auto r = uid(name);
     if (!r) return kDevUID;
+    return r;
+  };
+  // The resource limits and usage of a demo account are those of its owner
+  // uid's slice.
+  accounts::UIDTextLookup uid_text = accounts::LookupUIDText;
+  accounts::LookupUIDText = [uid_text](std::string_view name) -> Result<std::string> {
+    auto r = uid_text(name);
+    if (!r) return std::to_string(kDevUID);
     return r;
   };
   da::IdLookup gid = da::LookupPrimaryGID;

@@ -50,10 +50,10 @@ struct ResourceUsage {
 void to_json(nlohmann::ordered_json& j, const ResourceLimits& v);
 void to_json(nlohmann::ordered_json& j, const ResourceUsage& v);
 
-// The uid of a system user as decimal text. Process-wide, replaced only in
-// tests; the default asks the system user database (getpwnam_r) also in
-// development mode, whose fallback uid is for file owners only. Fails when
-// there is no such user or the lookup fails.
+// The uid of a system user as decimal text. Process-wide, replaced in tests
+// and, during start-up, by development mode (its fallback uid for names the
+// system does not know); the default asks the system user database
+// (getpwnam_r). Fails when there is no such user or the lookup fails.
 using UIDTextLookup = std::function<Result<std::string>(std::string_view name)>;
 extern UIDTextLookup LookupUIDText;
 Result<std::string> SystemUIDText(std::string_view name);

@@ -224,6 +224,8 @@ TEST_F(StatsRoutesTest, Bandwidth) {
 }
 
 TEST_F(StatsRoutesTest, DiskUsage) {
+  // Without the demo's breakdown, none.
+  Remove("users/bob/du_breakdown.list");
   Reply r = Get("/api/user/du-breakdown", Bob());
   ASSERT_EQ(r.code, 200) << r.text;
   EXPECT_EQ(r.text, "{\"entries\":[]}\n");

@@ -128,6 +128,17 @@ void handleProcessKill(Server& s, ResponseWriter& w, Request& r) {
     httpapi::writeError(w, 400, "invalid", "that is ZorvikPanel itself");
     return;
   }
+  // The demo's setting: only what the panel started, so a sandbox never
+  // signals the host's own processes.
+  if (s.Config()->cfg.Get("process_actions") == "own" &&
+      !platform::procs::DescendsFrom(*pid, ::getpid())) {
+    httpapi::writeError(
+        w, 403, "forbidden",
+        fmt::format("not in the demo: pid {} ({}) was not started by ZorvikPanel, and "
+                    "process_actions=own lets it signal only its own processes",
+                    *pid, owner->Name));
+    return;
+  }
   if (owner->UID == 0 && !body.confirm_root) {
     httpapi::writeError(w, 400, "confirm_root",
                         fmt::format("pid {} ({}) runs as root; confirm to kill a system process",

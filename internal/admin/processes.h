@@ -29,7 +29,9 @@ void handleProcesses(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
 // "confirm_root"} read leniently (readJSONOptional, its error ignored). In order: a pid that is not
 // a decimal integer above 1 is 400 "invalid" "invalid pid"; a process that
 // cannot be examined 404 "not_found" "no such process"; the panel's own pid
-// 400 "invalid" "that is ZorvikPanel itself"; a root-owned process without
+// 400 "invalid" "that is ZorvikPanel itself"; with the setting
+// process_actions=own (the demo's) a process that does not descend from the
+// panel 403 "forbidden" "not in the demo: ..."; a root-owned process without
 // confirm_root 400 "confirm_root". The signal is SIGKILL for "KILL" in any
 // letter case, else SIGTERM. A dry run then answers the preview ("Kill
 // process PID (COMM)", one command "kill -TERM PID" or "kill -KILL PID"),

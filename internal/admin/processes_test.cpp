@@ -194,6 +194,23 @@ TEST_F(ProcessesTest, KillsWithTheChosenSignal) {
   EXPECT_EQ(audit[0]["user"], "admin");
 }
 
+TEST_F(ProcessesTest, OwnProcessesOnlyWithProcessActionsOwn) {
+  Configure("writes=on\nprocess_actions=own\n");
+  // The test's parent is not the panel's: refused before the preview, so a
+  // dry run proves it without risking a signal to it.
+  const int64_t parent = ::getppid();
+  Reply r = Kill(parent, R"({"confirm_root":true})", "?dry_run=1");
+  EXPECT_EQ(r.code, 403) << r.text;
+  EXPECT_EQ(r.ErrorCode(), "forbidden");
+  EXPECT_THAT(r.ErrorMessage(),
+              ::testing::StartsWith(fmt::format("not in the demo: pid {} (", parent)));
+  // A process the panel's own process started is still fair game.
+  Sleeper sleeper;
+  r = Kill(sleeper.pid(), R"({"confirm_root":true})");
+  ASSERT_EQ(r.code, 200) << r.text;
+  EXPECT_EQ(sleeper.Wait(), SIGTERM);
+}
+
 TEST_F(ProcessesTest, RootProcessNeedsConfirmation) {
   if (!Root()) GTEST_SKIP() << "needs root: the sleep children are root's only when run as root";
   Configure("writes=on\n");

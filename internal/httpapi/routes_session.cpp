@@ -159,6 +159,8 @@ ordered_json Server::sessionInfo(const auth::Session& s, const da::Account& a) c
   j["servername"] = Config()->cfg.Get("servername");
   j["version"] = BuildVersion();
   j["writes_enabled"] = WritesEnabled();
+  // The read-only banner names the custom file this server reads.
+  if (!j["writes_enabled"].get<bool>() && !override_.empty()) j["custom_path"] = override_;
   return j;
 }
 

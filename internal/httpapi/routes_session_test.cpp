@@ -68,7 +68,7 @@ TEST_F(SessionRoutesTest, SessionReply) {
   json s = Session(alice);
   EXPECT_THAT(Keys(Do("GET", "/api/session", alice).text),
               ElementsAre("username", "level", "max_level", "levels", "csrf", "skin", "language",
-                          "created", "servername", "version", "writes_enabled"));
+                          "created", "servername", "version", "writes_enabled", "custom_path"));
   EXPECT_EQ(s["username"], "alice");
   EXPECT_EQ(s["level"], "user");
   EXPECT_EQ(s["levels"], json({"user"}));
@@ -79,10 +79,12 @@ TEST_F(SessionRoutesTest, SessionReply) {
   EXPECT_EQ(s["servername"], "server.example.test");
   EXPECT_EQ(s["version"], BuildVersion());
   EXPECT_EQ(s["writes_enabled"], false);
+  EXPECT_EQ(s["custom_path"], CustomConf());
 
   Append(CustomConf(), "writes=1\n");
   ASSERT_TRUE(server_->Reload());
   EXPECT_EQ(Session(alice)["writes_enabled"], true);
+  EXPECT_FALSE(Session(alice).contains("custom_path"));
 }
 
 TEST_F(SessionRoutesTest, SwitchLevel) {
@@ -659,6 +661,8 @@ TEST_F(SessionRoutesTest, Info) {
 
 TEST_F(SessionRoutesTest, LoginHistory) {
   Login alice = SignIn("alice", "user");
+  // Without the demo's history, none.
+  std::filesystem::remove(dir_.Path("directadmin/data/users/alice/login.hist"));
   Reply r = Do("GET", "/api/login-history", alice);
   ASSERT_EQ(r.code, 200);
   EXPECT_EQ(r.body, json({{"entries", json::array()}}));

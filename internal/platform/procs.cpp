@@ -249,6 +249,16 @@ Result<ProcessOwnerInfo> ProcessOwner(int64_t pid, std::string_view proc) {
   return info;
 }
 
+bool DescendsFrom(int64_t pid, int64_t ancestor, std::string_view proc) {
+  for (int steps = 0; pid > 1 && steps < 4096; steps++) {
+    std::optional<internal::Stat> st = internal::readStat(proc, pid);
+    if (!st) return false;
+    if (st->PPID == ancestor) return true;
+    pid = st->PPID;
+  }
+  return false;
+}
+
 Result<void> KillProcess(int64_t pid, int signal) {
   if (pid <= 1) return Fail(Errorf("refusing to signal pid {}", pid));
   if (pid > INT32_MAX) return Fail(PathError("kill", std::to_string(pid), ESRCH));

@@ -68,6 +68,12 @@ struct ProcessOwnerInfo {
 // Fails ("stat <path>: ...") when /proc/PID cannot be examined.
 Result<ProcessOwnerInfo> ProcessOwner(int64_t pid, std::string_view proc = kProcRoot);
 
+// Whether `ancestor` is the parent, the parent's parent, ... of `pid` as the
+// ppid fields of PROC/PID/stat tell: false for pid 1 or below, for a process
+// whose stat cannot be read and for a chain that reaches pid 1 (or runs past
+// 4096 steps) without meeting `ancestor`.
+bool DescendsFrom(int64_t pid, int64_t ancestor, std::string_view proc = kProcRoot);
+
 // Sends `signal` to `pid`. A pid of 1 or less fails with "refusing to signal
 // pid <pid>" and sends nothing; a failed send gives "kill <pid>: <reason>"
 // with its errno.

@@ -248,6 +248,34 @@ TEST(ProcsKill, SignalsAChildOfTheTest) {
   EXPECT_EQ(r.error().message(), fmt::format("kill {}: no such process", child));
 }
 
+TEST(ProcsAncestry, FollowsParentsUpToPIDOne) {
+  // 1 <- 10 <- 20 <- 30; 40's parent 50 has no stat; 60 is its own parent.
+  TempDir dir;
+  for (auto [pid, ppid] : {std::pair{1, 0}, {10, 1}, {20, 10}, {30, 20}, {40, 50}, {60, 60}}) {
+    dir.WriteFile(std::to_string(pid) + "/stat", StatLine(pid, "x", "S", ppid, 0, 0, 0));
+  }
+  struct Case {
+    int64_t pid, ancestor;
+    bool want;
+  } cases[] = {
+      {30, 20, true}, {30, 10, true},  {30, 1, true},   {20, 30, false}, {10, 10, false},
+      {1, 0, false},  {40, 10, false}, {99, 10, false}, {60, 10, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DescendsFrom(c.pid, c.ancestor, dir.path()), c.want)
+        << c.pid << " from " << c.ancestor;
+  }
+
+  pid_t child;
+  const char* argv[] = {"sleep", "30", nullptr};
+  ASSERT_EQ(posix_spawn(&child, "/bin/sleep", nullptr, nullptr, const_cast<char**>(argv), environ),
+            0);
+  EXPECT_TRUE(DescendsFrom(child, ::getpid()));
+  EXPECT_FALSE(DescendsFrom(::getpid(), child));
+  ASSERT_TRUE(KillProcess(child, SIGKILL).has_value());
+  waitpid(child, nullptr, 0);
+}
+
 TEST(ProcsJSON, KeysInOrder) {
   Process p{12, 1, "root", 0, "S", 0, 4096, 0.5, "2024-01-02 03:04:05", 60, "init"};
   nlohmann::ordered_json j = p;

@@ -167,13 +167,18 @@ export class Server {
   // X-Forwarded-For (so each browser context can count as its own address for
   // the brute-force guard). `prepare(server)` runs after the demo tree is
   // written and before the server starts, to edit files of the tree.
-  async start({ writes = false, custom = {}, trustProxy = false, prepare } = {}) {
+  // `sandbox` writes the tree as `make run` does (demo-tree.sh --sandbox:
+  // the panel's own task processor; writes still follow `writes`).
+  async start({ writes = false, custom = {}, trustProxy = false, prepare, sandbox = false } = {}) {
     if (!fs.existsSync(zorvikBin)) {
       throw new Error(`zorvik not built: ${zorvikBin} (set ZORVIK_BIN or build the zorvik target)`);
     }
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvik-e2e-'));
     this.demo = path.join(this.dir, 'demo');
-    execFileSync('sh', [path.join(sourceDir, 'scripts', 'demo-tree.sh'), this.demo], { stdio: 'pipe' });
+    // The demo accounts' identity must reach the homes, as in a checkout.
+    if (sandbox) fs.chmodSync(this.dir, 0o711);
+    const treeArgs = sandbox ? ['--sandbox', this.demo] : [this.demo];
+    execFileSync('sh', [path.join(sourceDir, 'scripts', 'demo-tree.sh'), ...treeArgs], { stdio: 'pipe' });
     this.baseCustom = fs.readFileSync(this.customPath, 'utf8');
     this.writeCustom(writes, custom);
     if (prepare) await prepare(this);

@@ -83,11 +83,12 @@ panel.test('zorvik skin menus follow the feature flags', async ({ page, signInAs
   await twoStep.click();
   await page.waitForURL('/user/two-step');
   assert.equal(await twoStep.getAttribute('aria-current'), 'page');
-  // A module's screen inside the shell (bob has no system user here).
+  // A module's screen inside the shell (development mode gives bob a uid
+  // when the system has none).
   await nav(page).getByRole('link', { name: 'Resource usage', exact: true }).click();
   await page.waitForURL('/user/resource-usage');
   await page.getByRole('heading', { name: 'Resource Usage' }).waitFor();
-  await page.getByText('no system account bob').waitFor();
+  await page.getByRole('heading', { name: 'Now' }).waitFor();
 });
 
 panel.test('classic skin menus: own targets, planned entries, external items', async ({ page, context, signInAs, chooseSkin }) => {

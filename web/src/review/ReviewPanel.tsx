@@ -1,6 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useSession } from '../session/store';
-import type { AppliedReply, ChangeRequest } from './change';
+import { OWN_PROCESSOR, refusedTaskOf, type AppliedReply, type ChangeRequest } from './change';
 import './review.css';
 
 /** The note shown after an apply. */
@@ -10,7 +10,11 @@ export function doneText(done: AppliedReply): { text: string; backupDir: string 
   const parts: string[] = [];
   if (result?.written?.length) parts.push(`${result.written.length} file(s) written`);
   if (result?.tasks?.length) {
-    parts.push(`${result.tasks.length} task(s) queued for DirectAdmin (applied within a minute)`);
+    parts.push(
+      done.task_processor === OWN_PROCESSOR
+        ? `${result.tasks.length} task(s) handed to ${OWN_PROCESSOR}, which carries them out now`
+        : `${result.tasks.length} task(s) queued for DirectAdmin (applied within a minute)`,
+    );
   }
   return { text: parts.length ? `Done. ${parts.join(', ')}` : 'Done.', backupDir: result?.backup_dir ?? '' };
 }
@@ -69,6 +73,8 @@ export function ReviewPanel({
   if (!req.preview) return <>{children}</>;
 
   const changes = req.preview.changes ?? [];
+  // A set the task processor refuses is refused whole: nothing to apply.
+  const refused = refusedTaskOf(req.preview);
   return (
     <section class="review" aria-label="Review">
       <h3 class="review-title">Review: {req.preview.title ?? ''}</h3>
@@ -86,6 +92,11 @@ export function ReviewPanel({
           ))}
         </ul>
       )}
+      {refused && (
+        <p class="review-error" role="alert">
+          {`This change cannot be applied: ${refused} (task_processor=zorvik), and a change is applied whole or not at all, so nothing of it is written.`}
+        </p>
+      )}
       {req.error && (
         <p class="review-error" role="alert">
           {req.error}
@@ -95,7 +106,7 @@ export function ReviewPanel({
         <button
           type="button"
           class="primary"
-          disabled={req.busy || !writes || changes.length === 0}
+          disabled={req.busy || !writes || changes.length === 0 || refused !== ''}
           title={writes ? undefined : 'Writes are disabled'}
           onClick={() => req.confirm()}
         >

@@ -25,6 +25,27 @@ export interface AppliedReply {
   [key: string]: any;
 }
 
+// The reason the server gives a queued task in a preview.
+const QUEUED_FOR = 'appended to task.queue for ';
+const CANNOT_RUN = 'CANNOT RUN: ';
+export const OWN_PROCESSOR = "ZorvikPanel's task processor";
+
+/** The consumer a preview's tasks go to, "" when it queues none. */
+export function taskProcessorOf(preview: DryRunReply | null): string {
+  const task = preview?.changes?.find((c) => c.kind === 'task' && c.why?.startsWith(QUEUED_FOR));
+  return task ? task.why!.slice(QUEUED_FOR.length) : '';
+}
+
+/** Why the task processor refuses a preview's change set, "" when it does not. */
+export function refusedTaskOf(preview: DryRunReply | null): string {
+  const task = preview?.changes?.find((c) => c.kind === 'task' && c.why?.startsWith(CANNOT_RUN));
+  return task ? task.why!.slice(CANNOT_RUN.length) : '';
+}
+
+// When the panel's own processor has the tasks, a screen's onDone runs once
+// more after this long, so what the tasks did shows without a reload.
+export const OWN_TASKS_SETTLE_MS = 1500;
+
 export interface ChangeRequest {
   preview: DryRunReply | null;
   pendingBody: unknown;
@@ -97,13 +118,19 @@ export function useChangeRequest(path: string, onDone?: (reply: any) => void): C
       startAt: (name: string, body: unknown) =>
         dryRun(args.current.path.split('__name__').join(encodeURIComponent(name)), body),
       confirm: async () => {
-        const { pendingPath, pendingBody } = cur.current;
+        const { pendingPath, pendingBody, preview } = cur.current;
         if (pendingPath === null) return;
         update({ busy: true, error: '' });
         try {
           const reply = await apiPost<AppliedReply>(pendingPath, pendingBody);
-          update({ preview: null, pendingBody: undefined, pendingPath: null, done: reply ?? {} });
+          const processor = taskProcessorOf(preview);
+          const done = { ...(reply ?? {}) };
+          if (processor) done.task_processor = processor;
+          update({ preview: null, pendingBody: undefined, pendingPath: null, done });
           args.current.onDone?.(reply);
+          if (processor === OWN_PROCESSOR && reply?.result?.tasks?.length) {
+            setTimeout(() => args.current.onDone?.(reply), OWN_TASKS_SETTLE_MS);
+          }
         } catch (e) {
           update({ error: errorText(e) });
         } finally {

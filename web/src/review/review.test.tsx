@@ -204,6 +204,51 @@ describe('review panel', () => {
     expect(await applied(reply)).toBe(text);
   });
 
+  it('tasks for the panel\'s own processor: the note names it and the screen refreshes once they ran', async () => {
+    vi.useFakeTimers();
+    try {
+      await mount();
+      const task = { kind: 'task', target: 'action=dns&do=add', why: "appended to task.queue for ZorvikPanel's task processor" };
+      post.mockResolvedValueOnce(preview([task]));
+      await run(() => req.start({}));
+      const reply = { ok: true, result: { written: [], tasks: ['action=dns&do=add'] } };
+      post.mockResolvedValueOnce(reply);
+      await run(() => req.confirm());
+      expect(root.querySelector('[role=status]')!.textContent).toBe(
+        "Done. 1 task(s) handed to ZorvikPanel's task processor, which carries them out nowOK",
+      );
+      expect(onDone).toHaveBeenCalledTimes(1);
+      await run(() => {
+        vi.advanceTimersByTime(1500);
+      });
+      expect(onDone).toHaveBeenCalledTimes(2);
+      expect(onDone).toHaveBeenLastCalledWith(reply);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('a set the task processor refuses says why and cannot be applied', async () => {
+    await mount();
+    post.mockResolvedValueOnce(
+      preview([
+        { kind: 'write', target: '/a.conf' },
+        {
+          kind: 'task',
+          target: 'action=rewrite&user=alice&value=httpd',
+          why: "CANNOT RUN: rewrite/httpd: not handled by ZorvikPanel's task processor yet",
+        },
+      ]),
+    );
+    await run(() => req.start({}));
+    expect(root.querySelector('[role=alert]')!.textContent).toBe(
+      "This change cannot be applied: rewrite/httpd: not handled by ZorvikPanel's task processor yet " +
+        '(task_processor=zorvik), and a change is applied whole or not at all, so nothing of it is written.',
+    );
+    expect(button('Save').disabled).toBe(true);
+    expect(button('Cancel').disabled).toBe(false);
+  });
+
   it('shows the backup directory as code', async () => {
     await applied({ ok: true, result: { written: ['/a'], backup_dir: '/bk/2' } });
     expect(root.querySelector('code')!.textContent).toBe('/bk/2');

@@ -22,6 +22,8 @@ export interface SessionState {
     active_domain?: string;
     servername: string;
     writes_enabled: boolean;
+    // The custom file the server reads, sent while writes are off.
+    custom_path?: string;
   };
   account: any;
   usage?: { rows: Record<string, { used: any; limit: any; percent?: number }> };

@@ -56,7 +56,8 @@ export function ReadOnlyBanner() {
     <div class="readonly-banner" role="status">
       ZorvikPanel is in read-only mode: you can preview every change, but nothing is written. An
       administrator enables writes with <code>writes=on</code> in{' '}
-      <code>/usr/local/zorvik/custom/zorvik.conf</code> and <code>systemctl reload zorvik</code>.
+      <code>{state.session.custom_path || '/usr/local/zorvik/custom/zorvik.conf'}</code> and{' '}
+      <code>systemctl reload zorvik</code>.
     </div>
   );
 }

@@ -113,7 +113,8 @@ function SystemInfo({ admin }: { admin: boolean }) {
     );
   }
   const { info, load, memory, uptime, cpu, services } = facts;
-  const os = info.os ?? {};
+  // The server sends the operating system to administrators only.
+  const os = info.os;
   return (
     <>
       <PageHeader title="System information" />
@@ -144,21 +145,23 @@ function SystemInfo({ admin }: { admin: boolean }) {
           <dd>{`${fmtSizeBytes(memory.buffers)} / ${fmtSizeBytes(memory.cached)}`}</dd>
         </dl>
       </section>
-      <section class="sys-panel" aria-label="Operating system">
-        <h2>Operating system</h2>
-        <dl>
-          <dt>Distribution</dt>
-          <dd>{os.pretty_name || '—'}</dd>
-          <dt>Family</dt>
-          <dd>{os.family || '—'}</dd>
-          <dt>Kernel</dt>
-          <dd>{os.kernel || '—'}</dd>
-          <dt>Architecture</dt>
-          <dd>{os.arch || '—'}</dd>
-          <dt>Hostname</dt>
-          <dd>{os.hostname || '—'}</dd>
-        </dl>
-      </section>
+      {os && (
+        <section class="sys-panel" aria-label="Operating system">
+          <h2>Operating system</h2>
+          <dl>
+            <dt>Distribution</dt>
+            <dd>{os.pretty_name || '—'}</dd>
+            <dt>Family</dt>
+            <dd>{os.family || '—'}</dd>
+            <dt>Kernel</dt>
+            <dd>{os.kernel || '—'}</dd>
+            <dt>Architecture</dt>
+            <dd>{os.arch || '—'}</dd>
+            <dt>Hostname</dt>
+            <dd>{os.hostname || '—'}</dd>
+          </dl>
+        </section>
+      )}
       <section class="sys-panel" aria-label="Services">
         <h2>Services</h2>
         <ul class="sys-services">

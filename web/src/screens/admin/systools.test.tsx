@@ -302,6 +302,15 @@ describe('system information', () => {
     expect(getCalls.filter((p) => p === '/api/system-info/fs')).toHaveLength(1);
   });
 
+  it('leaves out the operating system the server does not send (to users)', async () => {
+    facts();
+    gets['/api/info'] = { name: 'ZorvikPanel', servername: 'server.example.test' };
+    await mount(<UserSystemInfoScreen />);
+    expect(root.textContent).toContain('1d 1h 1m');
+    expect(root.querySelector('[aria-label="Operating system"]')).toBeNull();
+    expect(root.textContent).not.toContain('Distribution');
+  });
+
   it('shows the first failure as the error', async () => {
     facts();
     gets['/api/system-info/load'] = new RequestError(403, 'forbidden', 'system info is disabled for this account');

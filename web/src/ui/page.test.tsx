@@ -1,0 +1,32 @@
+import { render } from 'preact';
+import { ReadOnlyBanner } from './page';
+
+let session: Record<string, unknown> = {};
+vi.mock('../session/store', () => ({ useSession: () => ({ state: { session } }) }));
+
+let root: HTMLElement;
+beforeEach(() => {
+  root = document.createElement('div');
+  document.body.append(root);
+});
+afterEach(() => {
+  render(null, root);
+  root.remove();
+});
+
+describe('read-only banner', () => {
+  it.each([
+    [{ writes_enabled: false, custom_path: '/srv/demo/zorvik/custom/zorvik.conf' }, '/srv/demo/zorvik/custom/zorvik.conf'],
+    [{ writes_enabled: false }, '/usr/local/zorvik/custom/zorvik.conf'],
+  ])('names the custom file the server reads (%j)', (s, file) => {
+    session = s;
+    render(<ReadOnlyBanner />, root);
+    expect([...root.querySelectorAll('code')].map((c) => c.textContent)).toEqual(['writes=on', file, 'systemctl reload zorvik']);
+  });
+
+  it('is not shown while writes are on', () => {
+    session = { writes_enabled: true };
+    render(<ReadOnlyBanner />, root);
+    expect(root.innerHTML).toBe('');
+  });
+});
