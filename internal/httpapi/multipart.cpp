@@ -133,14 +133,15 @@ Result<bool> MultipartReader::Fill() {
     buf_.erase(0, pos_);
     pos_ = 0;
   }
+  // The read goes into room that is not cleared first: a body that arrives
+  // in small pieces then costs what it holds, not kFillSize per piece.
   size_t old = buf_.size();
-  buf_.resize(old + kFillSize);
-  auto n = body_.Read(buf_.data() + old, kFillSize);
-  if (!n) {
-    buf_.resize(old);
-    return Failed(n.error());
-  }
-  buf_.resize(old + *n);
+  Result<size_t> n = size_t{0};
+  buf_.resize_and_overwrite(old + kFillSize, [&](char* p, size_t) {
+    n = body_.Read(p + old, kFillSize);
+    return old + (n ? *n : 0);
+  });
+  if (!n) return Failed(n.error());
   if (*n == 0) eof_ = true;
   return *n > 0;
 }
@@ -232,15 +233,20 @@ Result<bool> MultipartReader::AfterDelimiter() {
 Result<void> MultipartReader::ReadHeaders() {
   headers_ = Headers();
   size_t total = 0;
+  size_t scanned = 0;  // bytes from pos_ known to hold no line end
   while (true) {
-    size_t e = buf_.find("\r\n", pos_);
+    size_t e = buf_.find("\r\n", pos_ + scanned);
     if (e == std::string::npos) {
       if (total + (buf_.size() - pos_) > kMaxPartHeaderBytes) {
         return Failed(Error("multipart: part headers too large"));
       }
+      // A CR last in the buffer may begin the line end; Fill may move pos_.
+      scanned = buf_.size() - pos_;
+      if (scanned > 0 && buf_.back() == '\r') --scanned;
       if (!TRY(Fill())) return Failed(Error("multipart: unexpected end of body"));
       continue;
     }
+    scanned = 0;
     std::string_view line(buf_.data() + pos_, e - pos_);
     total += line.size() + 2;
     if (total > kMaxPartHeaderBytes) return Failed(Error("multipart: part headers too large"));
