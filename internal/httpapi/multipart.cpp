@@ -11,8 +11,9 @@ namespace zorvik::httpapi {
 
 namespace {
 
-// One read from the body.
+// One read from the body: at most kFillSize, at least kMinRoom.
 constexpr size_t kFillSize = 64 * 1024;
+constexpr size_t kMinRoom = 4 * 1024;
 // Blanks allowed after a boundary before its CRLF (transport padding).
 constexpr size_t kMaxPadding = 1024;
 
@@ -133,12 +134,18 @@ Result<bool> MultipartReader::Fill() {
     buf_.erase(0, pos_);
     pos_ = 0;
   }
-  // The read goes into room that is not cleared first: a body that arrives
-  // in small pieces then costs what it holds, not kFillSize per piece.
+  // The read goes into room that is not cleared first (reserve never
+  // clears; resize_and_overwrite within the capacity does not either): a
+  // body that arrives in small pieces then costs what it holds, not
+  // kFillSize per piece.
   size_t old = buf_.size();
+  if (buf_.capacity() - old < kMinRoom) {
+    buf_.reserve(std::max(2 * buf_.capacity(), old + kFillSize));
+  }
+  size_t room = std::min(kFillSize, buf_.capacity() - old);
   Result<size_t> n = size_t{0};
-  buf_.resize_and_overwrite(old + kFillSize, [&](char* p, size_t) {
-    n = body_.Read(p + old, kFillSize);
+  buf_.resize_and_overwrite(old + room, [&](char* p, size_t) {
+    n = body_.Read(p + old, room);
     return old + (n ? *n : 0);
   });
   if (!n) return Failed(n.error());
