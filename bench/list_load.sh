@@ -18,8 +18,8 @@
 #   (default: build/release/bin/zorvik, built there as Release when missing)
 # Environment: DURATION (seconds per round, default 20), ROUNDS (default 5),
 # FILES (default 10000), CONNS (connections per route, default 50), THREADS
-# (wrk threads per route, default 2), SETTLE (default 10). Installs the Debian
-# package wrk when it
+# (wrk threads per route, default 2), SETTLE (default 40: idle worker threads
+# leave after 30 s). Installs the Debian package wrk when it
 # is missing.
 set -eu
 
@@ -30,7 +30,7 @@ ROUNDS=${ROUNDS:-5}
 FILES=${FILES:-10000}
 CONNS=${CONNS:-50}
 THREADS=${THREADS:-2}
-SETTLE=${SETTLE:-10}
+SETTLE=${SETTLE:-40}
 
 if ! command -v wrk >/dev/null 2>&1; then
   SUDO=""
