@@ -187,7 +187,7 @@ printf '%-24s %12s %10s\n' "nginx  /api/version" "$(col nv 1)" "$(col nv 2)"
 printf '%-24s %12s %10s\n' "zorvik /api/session" "$(col zs 1)" "$(col zs 2)"
 printf '%-24s %12s %10s\n' "nginx  /api/session" "$(col ns 1)" "$(col ns 2)"
 ratio "version requests/s zorvik/nginx" "$(col zv 1)" "$(col nv 1)" ">=" 0.6
-ratio "version p99 zorvik/nginx" "$(col zv 2)" "$(col nv 2)" "<=" 2
+ratio "version p99 zorvik/nginx" "$(col zv 2)" "$(col nv 2)" "<=" 1.5
 ratio "session requests/s zorvik/nginx" "$(col zs 1)" "$(col ns 1)" ">=" 0.3
 awk -v i="$IDLE_RSS" -v l="$LOAD_RSS" 'BEGIN {
   printf "zorvik RSS idle: %.1f MiB (target <= 20 MiB), under load: %.1f MiB\n", i / 1024, l / 1024 }'

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "cmd/zorvik/cli.h"
+#include "internal/platform/memory.h"
 
 int main(int argc, char** argv) {
+  zorvik::platform::TuneAllocator();
   // No OpenSSL clean-up at exit: worker threads are detached and may still be
   // ending then, and a thread whose OpenSSL state outlives the clean-up would
   // lose it (the process frees everything anyway).

@@ -13,7 +13,7 @@ namespace {
 constexpr auto kWriteLimit = std::chrono::seconds(15);
 constexpr auto kReadLimit = std::chrono::seconds(10);
 // What RunAsUser keeps of a command's output.
-constexpr size_t kOutputCap = 64 << 20;
+constexpr size_t kOutputCap = platform::kDefaultOutputCap;
 
 // Positional parameters: 1 the path, 2 the mode text.
 constexpr std::string_view kWriteScript =

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/auth/session.h"
+#include "internal/base/jsonstr.h"
 #include "internal/base/strings.h"
 #include "internal/da/accounts.h"
 #include "internal/files/ops.h"
@@ -37,6 +38,8 @@ constexpr size_t kPathsBodyCap = 1048576;
 constexpr size_t kMaxItems = 1000;
 constexpr int64_t kDefaultMaxUpload = 10485760;
 constexpr size_t kPathPartCap = 4096;
+// The bytes of a listing reply handed to the writer at a time.
+constexpr size_t kListPiece = 64 * 1024;
 
 struct PathsReq {
   std::vector<std::string> paths;
@@ -171,12 +174,24 @@ void fmList(Server& s, ResponseWriter& w, Request& r) {
   if (!resolved) return fsErr(w, resolved.error());
   auto list = fs->List(path);
   if (!list) return fsErr(w, list.error());
-  ordered_json out = ordered_json::object();
-  out["path"] = resolved->rel;
-  out["entries"] = EntriesJSON(*list);
-  out["home"] = "/";
-  out["max_upload"] = MaxUpload(s);
-  writeJSON(w, 200, out);
+  // Up to 5000 entries make a reply of about a megabyte: it goes out as it
+  // is encoded, a piece at a time, and is never held whole.
+  httpapi::writeJSONHeader(w, 200);
+  std::string out = "{\"path\":";
+  AppendJSONString(out, resolved->rel);
+  out += ",\"entries\":[";
+  for (size_t i = 0; i < list->size(); ++i) {
+    if (i > 0) out += ',';
+    AppendEntryJSON(out, (*list)[i]);
+    if (out.size() >= kListPiece) {
+      if (!w.Write(out)) return;
+      out.clear();
+    }
+  }
+  out += "],\"home\":\"/\",\"max_upload\":";
+  out += std::to_string(MaxUpload(s));
+  out += "}\n";
+  (void)w.Write(out);
 }
 
 void fmTree(Server&, ResponseWriter& w, Request& r) {

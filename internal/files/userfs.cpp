@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <iterator>
 #include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/jsonstr.h"
 #include "internal/base/strings.h"
 #include "internal/da/accounts.h"
 #include "internal/da/chown.h"
@@ -297,6 +299,36 @@ nlohmann::ordered_json EntryJSON(const Entry& e) {
   if (!e.Target.empty()) j["target"] = e.Target;
   j["hidden"] = e.Hidden;
   return j;
+}
+
+void AppendEntryJSON(std::string& out, const Entry& e) {
+  auto field = [&](std::string_view key_colon) { out += key_colon; };
+  auto flag = [&](bool b) { out += b ? "true" : "false"; };
+  field("{\"name\":");
+  AppendJSONString(out, e.Name);
+  field(",\"path\":");
+  AppendJSONString(out, e.Path);
+  field(",\"is_dir\":");
+  flag(e.IsDir);
+  field(",\"is_link\":");
+  flag(e.IsLink);
+  field(",\"size\":");
+  fmt::format_to(std::back_inserter(out), "{}", e.Size);
+  field(",\"mode\":");
+  AppendJSONString(out, e.Mode);
+  field(",\"owner\":");
+  AppendJSONString(out, e.Owner);
+  field(",\"group\":");
+  AppendJSONString(out, e.Group);
+  field(",\"mtime\":");
+  AppendJSONString(out, TimeText(e.ModTime));
+  if (!e.Target.empty()) {
+    field(",\"target\":");
+    AppendJSONString(out, e.Target);
+  }
+  field(",\"hidden\":");
+  flag(e.Hidden);
+  out += '}';
 }
 
 nlohmann::ordered_json EntriesJSON(const std::vector<Entry>& list) {

@@ -65,6 +65,9 @@ struct Entry {
 // "hidden"}.
 nlohmann::ordered_json EntryJSON(const Entry& e);
 nlohmann::ordered_json EntriesJSON(const std::vector<Entry>& list);
+// Appends EntryJSON(e) as the replies encode it (without a line feed),
+// building no JSON value on the way.
+void AppendEntryJSON(std::string& out, const Entry& e);
 
 // The two results of Resolve: the real absolute path inside the home and the
 // clean home-relative path.

@@ -15,6 +15,7 @@
 
 #include "internal/files/account_testutil.h"
 #include "internal/files/zip.h"
+#include "internal/httpapi/json.h"
 #include "testing/exec.h"
 
 namespace zorvik::files {
@@ -190,6 +191,39 @@ TEST_F(UserFSTest, EntryJSONHasTheListedKeysInOrder) {
   nlohmann::ordered_json link = EntryJSON((*list)[1]);
   EXPECT_EQ(link["target"], "a.txt");
   EXPECT_EQ(link["is_link"], true);
+}
+
+// The listing writes its entries without building JSON values: the bytes
+// must be those the reply encoder makes of EntryJSON.
+TEST(EntryJSONTest, AppendedTextIsTheEncodedValue) {
+  auto entry = [](std::string name, std::string target, int64_t size, long nsec) {
+    Entry e;
+    e.Name = name;
+    e.Path = "/d/" + name;
+    e.IsDir = size < 0;
+    e.IsLink = !target.empty();
+    e.Size = size;
+    e.Mode = "0755";
+    e.Owner = "1001";
+    e.Group = "1002";
+    e.ModTime = {1700000000, nsec};
+    e.Target = std::move(target);
+    e.Hidden = !name.empty() && name[0] == '.';
+    return e;
+  };
+  std::vector<Entry> cases = {
+      entry("a.txt", "", 5, 0),
+      entry(".hidden", "../x", 0, 120000000),
+      entry("<b>&\"q\"\\\n\t\x01", "t\xff\xfe", INT64_MAX, 999999999),
+      entry("dir", "", -1, 1),
+      entry("\xe2\x80\xa8 line sep \xc3\xa9", "", 4096, 0),
+  };
+  for (const Entry& e : cases) {
+    SCOPED_TRACE(e.Name);
+    std::string got = "x";
+    AppendEntryJSON(got, e);
+    EXPECT_EQ(got.substr(1) + "\n", httpapi::EncodeJSON(EntryJSON(e)));
+  }
 }
 
 TEST_F(UserFSTest, ReadTextLimitsAndEncoding) {

@@ -476,10 +476,12 @@ Result<nlohmann::ordered_json> startReservedUserJob(Server& s, JobReservation& r
 
 platform::CommandOutput Server::runOut(const platform::CancelToken& ctx, platform::Duration timeout,
                                        std::string_view path,
-                                       const std::vector<std::string>& args) const {
+                                       const std::vector<std::string>& args,
+                                       size_t output_cap) const {
   platform::Cmd cmd;
   cmd.path = std::string(path);
   cmd.args = args;
+  cmd.output_cap = output_cap;
   cmd.cancel = ctx.WithTimeout(timeout);
   platform::RunResult r = platform::DefaultRunner().Run(cmd);
   platform::CommandOutput out{std::move(r.output), std::move(r.err)};

@@ -277,6 +277,11 @@ void writeJSON(ResponseWriter& w, int status, const ordered_json& value) {
   (void)w.Write(EncodeJSON(value));
 }
 
+void writeJSONHeader(ResponseWriter& w, int status) {
+  SetJSONHeaders(w);
+  w.WriteHeader(status);
+}
+
 void writeError(ResponseWriter& w, int status, const APIError& err) {
   ordered_json e = ordered_json::object();
   e["code"] = err.code;

@@ -60,6 +60,9 @@ std::string EncodeJSON(const nlohmann::ordered_json& value);
 // written and the status cannot change.
 void writeJSON(ResponseWriter& w, int status, const nlohmann::json& value);
 void writeJSON(ResponseWriter& w, int status, const nlohmann::ordered_json& value);
+// Sets the JSON headers and sends `status`: the caller writes the encoded
+// body itself (a large reply, a piece at a time).
+void writeJSONHeader(ResponseWriter& w, int status);
 
 // writeJSON with {"error":{"code":code,"message":message}}.
 void writeError(ResponseWriter& w, int status, std::string_view code, std::string_view message);

@@ -11,8 +11,9 @@ namespace zorvik::httpapi {
 
 namespace {
 
-// One read from the body.
+// One read from the body: at most kFillSize, at least kMinRoom.
 constexpr size_t kFillSize = 64 * 1024;
+constexpr size_t kMinRoom = 4 * 1024;
 // Blanks allowed after a boundary before its CRLF (transport padding).
 constexpr size_t kMaxPadding = 1024;
 
@@ -133,14 +134,21 @@ Result<bool> MultipartReader::Fill() {
     buf_.erase(0, pos_);
     pos_ = 0;
   }
+  // The read goes into room that is not cleared first (reserve never
+  // clears; resize_and_overwrite within the capacity does not either): a
+  // body that arrives in small pieces then costs what it holds, not
+  // kFillSize per piece.
   size_t old = buf_.size();
-  buf_.resize(old + kFillSize);
-  auto n = body_.Read(buf_.data() + old, kFillSize);
-  if (!n) {
-    buf_.resize(old);
-    return Failed(n.error());
+  if (buf_.capacity() - old < kMinRoom) {
+    buf_.reserve(std::max(2 * buf_.capacity(), old + kFillSize));
   }
-  buf_.resize(old + *n);
+  size_t room = std::min(kFillSize, buf_.capacity() - old);
+  Result<size_t> n = size_t{0};
+  buf_.resize_and_overwrite(old + room, [&](char* p, size_t) {
+    n = body_.Read(p + old, room);
+    return old + (n ? *n : 0);
+  });
+  if (!n) return Failed(n.error());
   if (*n == 0) eof_ = true;
   return *n > 0;
 }
@@ -232,15 +240,20 @@ Result<bool> MultipartReader::AfterDelimiter() {
 Result<void> MultipartReader::ReadHeaders() {
   headers_ = Headers();
   size_t total = 0;
+  size_t scanned = 0;  // bytes from pos_ known to hold no line end
   while (true) {
-    size_t e = buf_.find("\r\n", pos_);
+    size_t e = buf_.find("\r\n", pos_ + scanned);
     if (e == std::string::npos) {
       if (total + (buf_.size() - pos_) > kMaxPartHeaderBytes) {
         return Failed(Error("multipart: part headers too large"));
       }
+      // A CR last in the buffer may begin the line end; Fill may move pos_.
+      scanned = buf_.size() - pos_;
+      if (scanned > 0 && buf_.back() == '\r') --scanned;
       if (!TRY(Fill())) return Failed(Error("multipart: unexpected end of body"));
       continue;
     }
+    scanned = 0;
     std::string_view line(buf_.data() + pos_, e - pos_);
     total += line.size() + 2;
     if (total > kMaxPartHeaderBytes) return Failed(Error("multipart: part headers too large"));

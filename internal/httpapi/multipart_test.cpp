@@ -133,6 +133,21 @@ TEST(MultipartTest, BodiesReadTheSameInAnyPieces) {
   }
 }
 
+// A body handed over a byte at a time costs what it holds: each piece used to
+// clear 64 KiB of room and each header piece to rescan the headers so far,
+// which made this body take minutes instead of a fraction of a second.
+TEST(MultipartTest, OneBytePiecesCostTheirBytes) {
+  std::string data(512 << 10, 'd');
+  std::string body = FormPart("file", data, "; filename=\"" + std::string(8000, 'n') + "\"") +
+                     "--XB--";
+  ChoppedBody body_pieces(body, 1);
+  auto parts = ReadAll(body_pieces, 65536);
+  ASSERT_TRUE(parts) << parts.error().message();
+  ASSERT_EQ(parts->size(), 1u);
+  EXPECT_EQ((*parts)[0].filename, std::string(8000, 'n'));
+  EXPECT_TRUE((*parts)[0].data == data);
+}
+
 TEST(MultipartTest, Boundaries) {
   struct Case {
     std::string content_type;

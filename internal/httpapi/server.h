@@ -275,9 +275,11 @@ class Server {
   // Runs `path` with `args` under `ctx` and `timeout` (the panel's
   // environment and working directory, no standard input) and returns the
   // combined output, not trimmed, with the run error; output gathered before
-  // an error comes back too.
+  // an error comes back too. Output past `output_cap` bytes is dropped and
+  // makes the error "output over N bytes".
   platform::CommandOutput runOut(const platform::CancelToken& ctx, platform::Duration timeout,
-                                 std::string_view path, const std::vector<std::string>& args) const;
+                                 std::string_view path, const std::vector<std::string>& args,
+                                 size_t output_cap = platform::kDefaultOutputCap) const;
   // The session reply (sign-in, session routes): the session and the account
   // it acts as, with the server's name, version and writes switch.
   nlohmann::ordered_json sessionInfo(const auth::Session& s, const da::Account& a) const;

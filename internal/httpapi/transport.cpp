@@ -50,6 +50,7 @@
 #include <boost/beast/http.hpp>
 
 #include "internal/base/strings.h"
+#include "internal/platform/memory.h"
 
 namespace zorvik::httpapi {
 
@@ -180,6 +181,8 @@ int UsableCPUs() {
 // long it sleeps before it leaves (when more than the minimum are left).
 constexpr auto kSpinTime = std::chrono::microseconds(50);
 constexpr auto kIdleExit = std::chrono::seconds(30);
+// How long the worker pool stays idle before free memory is returned.
+constexpr auto kTrimDelay = std::chrono::seconds(1);
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -250,7 +253,9 @@ class Parker {
 // Threads for handlers: a task never waits for a thread while fewer than
 // `max` run; idle threads beyond `min` leave after a while. The most recently
 // idle worker gets the next task, so a steady load keeps a few warm threads
-// busy instead of waking them all in turn.
+// busy instead of waking them all in turn. Once no task has run and no
+// worker has left for kTrimDelay after some did, the allocator's free pages
+// go back to the kernel, so a burst of requests leaves no memory behind.
 class WorkerPool {
  public:
   // At most `spinners` idle workers poll for work at a time (one per I/O
@@ -260,10 +265,12 @@ class WorkerPool {
     st_->min = std::max(0, min);
     st_->max = std::max(1, max);
     st_->max_spinning = std::max(0, spinners);
+    std::thread(Trim, st_).detach();
   }
   ~WorkerPool() {
     std::lock_guard l(st_->mu);
     st_->closing = true;
+    st_->idle_cv.notify_all();
     for (Slot* s : st_->idle) s->parker.Post();  // with no task: the worker leaves
     st_->idle.clear();
   }
@@ -276,6 +283,7 @@ class WorkerPool {
       Slot* s = st_->idle.back();
       st_->idle.pop_back();
       s->task = std::move(task);
+      ++st_->running;
       l.unlock();
       s->parker.Post();
       return;
@@ -302,18 +310,48 @@ class WorkerPool {
     int max_spinning = 1;
     std::atomic<int> spinning{0};
     bool closing = false;
+    int running = 0;                  // tasks handed out and not finished
+    uint64_t events = 0;              // tasks finished and workers gone so far
+    uint64_t trimmed = 0;             // `events` at the last trim
+    std::condition_variable idle_cv;  // running fell to 0, or closing
   };
+
+  // Returns free memory once the pool has been quiet for kTrimDelay after
+  // tasks ran or workers left; waits without a timer while nothing happens.
+  static void Trim(std::shared_ptr<State> st) {
+    std::unique_lock l(st->mu);
+    while (true) {
+      st->idle_cv.wait(
+          l, [&] { return st->closing || (st->running == 0 && st->events != st->trimmed); });
+      if (st->closing) return;
+      uint64_t seen = st->events;
+      bool busy = st->idle_cv.wait_for(
+          l, kTrimDelay, [&] { return st->closing || st->running > 0 || st->events != seen; });
+      if (busy) continue;
+      st->trimmed = seen;
+      l.unlock();
+      platform::ReturnFreeMemory();
+      l.lock();
+    }
+  }
 
   static void Run(std::shared_ptr<State> st) {
     Slot slot;
     std::function<void()> task;
+    bool ran = false;
     while (true) {
       bool spin = false;
       {
         std::lock_guard l(st->mu);
+        if (ran) {
+          ran = false;
+          ++st->events;
+          if (--st->running == 0) st->idle_cv.notify_all();
+        }
         if (!st->q.empty()) {
           task = std::move(st->q.front());
           st->q.pop_front();
+          ++st->running;
         } else if (st->closing) {
           --st->total;
           return;
@@ -335,6 +373,8 @@ class WorkerPool {
             if (it != st->idle.end() && st->total > st->min) {
               st->idle.erase(it);
               --st->total;
+              ++st->events;  // what the thread held is free once it is gone
+              st->idle_cv.notify_all();
               return;
             }
           }
@@ -350,6 +390,7 @@ class WorkerPool {
       }
       task();
       task = nullptr;
+      ran = true;
     }
   }
 

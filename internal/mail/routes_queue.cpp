@@ -23,6 +23,9 @@ using httpapi::Server;
 using nlohmann::ordered_json;
 
 constexpr std::chrono::seconds kListLimit{60};
+// The queue listing is read whole: deleting the frozen messages needs every
+// id, and a queue of half a million messages prints about 50 MiB.
+constexpr size_t kQueueListCap = 64 << 20;
 constexpr std::chrono::seconds kViewLimit{20};
 constexpr size_t kMaxListed = 2000;
 
@@ -51,7 +54,7 @@ void handleMailQueue(Server& s, ResponseWriter& w, Request& r) {
   platform::CommandOutput out;
   {
     RequestToken ctx(r);
-    out = s.runOut(ctx.token(), kListLimit, eximBin(s), {"-bp"});
+    out = s.runOut(ctx.token(), kListLimit, eximBin(s), {"-bp"}, kQueueListCap);
   }
   if (!out.ok()) {
     httpapi::writeError(w, 500, "internal",
@@ -107,7 +110,8 @@ void handleMailQueueAction(Server& s, ResponseWriter& w, Request& r) {
     }
     RequestToken ctx(r);
     // A failed listing still names what it printed.
-    frozen = FrozenIDs(parseEximQueue(s.runOut(ctx.token(), kListLimit, exim, {"-bp"}).output));
+    frozen = FrozenIDs(
+        parseEximQueue(s.runOut(ctx.token(), kListLimit, exim, {"-bp"}, kQueueListCap).output));
   }
   Result<da::ChangeSet> set = QueueActionSet(exim, action, ids, frozen);
   if (!set) {

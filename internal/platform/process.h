@@ -97,6 +97,13 @@ class CancelToken {
   std::shared_ptr<State> state_;  // null: never cancelled, no deadline
 };
 
+// The bytes of a captured stream kept by default. The outputs that are read
+// whole (statuses, versions, package lists, crontabs, key files, git refs)
+// stay far below it; a chatty or hostile program pins no more than this per
+// run. Output that may legitimately be larger streams (on_output, output_fd)
+// or sets its own cap.
+inline constexpr size_t kDefaultOutputCap = 4 << 20;
+
 // ---------------------------------------------------------------------------
 // Cmd: one command to run.
 struct Cmd {
@@ -128,7 +135,7 @@ struct Cmd {
   bool separate_stderr = false;
   // Bytes kept per captured stream; the rest is read and dropped
   // (RunResult::truncated). 0 means no cap.
-  size_t output_cap = 64 << 20;
+  size_t output_cap = kDefaultOutputCap;
   // Streaming instead of capture: when set, standard output (with standard
   // error unless separated) is handed to `on_output` in chunks of at most
   // 4096 bytes as it arrives, on the thread that waits, and not captured.

@@ -254,6 +254,15 @@ TEST(ProcessRun, OutputCap) {
   r = DefaultRunner().Run(cmd);
   EXPECT_EQ(r.output.size(), 200u * 41);
   EXPECT_FALSE(r.truncated);
+
+  // By default a program printing four times the cap pins only the cap: the
+  // rest is read and dropped, and the kept text grows no further.
+  cmd = Sh("head -c " + std::to_string(4 * kDefaultOutputCap) + " /dev/zero");
+  r = DefaultRunner().Run(cmd);
+  EXPECT_TRUE(r.ok()) << ErrText(r);
+  EXPECT_TRUE(r.truncated);
+  EXPECT_EQ(r.output.size(), kDefaultOutputCap);
+  EXPECT_LE(r.output.capacity(), 2 * kDefaultOutputCap);
 }
 
 TEST(ProcessRun, StreamToCallbackAndFd) {
