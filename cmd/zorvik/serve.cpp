@@ -18,6 +18,7 @@
 #include "cmd/zorvik/cli.h"
 #include "cmd/zorvik/dev.h"
 #include "internal/accounts/limits.h"
+#include "internal/accounts/newaccount.h"
 #include "internal/admin/logs.h"
 #include "internal/app/routes.h"
 #include "internal/auth/verify.h"
@@ -57,6 +58,9 @@ void WrapLookupsForDev() {
     if (!r) return kDevGID;
     return r;
   };
+  // The demo's chown is a stand-in that maps the names the host lacks.
+  accounts::OwnerUserExists = [](std::string_view) { return true; };
+  accounts::OwnerGroupExists = [](std::string_view) { return true; };
 }
 
 // Receives SIGINT, SIGTERM and SIGHUP on a thread of its own (the signals are

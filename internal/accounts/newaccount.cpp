@@ -83,6 +83,8 @@ NameExists SystemUserExists = [](std::string_view name) {
 NameExists SystemGroupExists = [](std::string_view name) {
   return static_cast<bool>(da::SystemGID(name));
 };
+NameExists OwnerUserExists = [](std::string_view name) { return SystemUserExists(name); };
+NameExists OwnerGroupExists = [](std::string_view name) { return SystemGroupExists(name); };
 
 bool CreationLeftovers(const std::string& home) {
   namespace fs = std::filesystem;
@@ -352,11 +354,11 @@ Result<void> CheckNamedOwners(const da::ChangeSet& set) {
                              [](const std::string& a) { return !a.starts_with("-"); });
     if (spec == c.Args.end()) continue;
     Cut parts = CutString(*spec, ":");
-    if (!parts.before.empty() && !AllDigits(parts.before) && !SystemUserExists(parts.before)) {
+    if (!parts.before.empty() && !AllDigits(parts.before) && !OwnerUserExists(parts.before)) {
       return Fail(Errorf("system user {} does not exist", parts.before));
     }
     if (parts.found && !parts.after.empty() && !AllDigits(parts.after) &&
-        !SystemGroupExists(parts.after)) {
+        !OwnerGroupExists(parts.after)) {
       return Fail(Errorf("system group {} does not exist", parts.after));
     }
   }

@@ -69,6 +69,13 @@ using NameExists = std::function<bool(std::string_view name)>;
 extern NameExists SystemUserExists;
 extern NameExists SystemGroupExists;
 
+// Whether a user or group that a creation's chown commands name can be given
+// as an owner; the defaults are SystemUserExists and SystemGroupExists.
+// Development mode, whose programs are stand-ins on a host without
+// DirectAdmin's groups ("access", "apache"), answers yes for every name.
+extern NameExists OwnerUserExists;
+extern NameExists OwnerGroupExists;
+
 // True when the folder `home` holds only what an account creation that did
 // not finish leaves: folders and symbolic links (not followed), and the file
 // .shadow (or its temporary) directly in it. Such a home is made again by a
