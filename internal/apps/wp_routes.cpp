@@ -377,18 +377,8 @@ void handleWPInstall(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
   }
   const httpapi::WriteMode mode = httpapi::writeModeOf(s, r);
   {
-    // Found by its one form, then spelt as the list spells it.
-    const Result<std::string> canonical = da::CanonicalDomain(req.domain);
-    auto listed = da::Domains(s.root(), user);
-    const std::string* match = nullptr;
-    if (canonical && listed) {
-      for (const std::string& d : *listed) {
-        if (ToLower(d) != *canonical) continue;
-        match = &d;
-        break;
-      }
-    }
-    if (match == nullptr) {
+    std::optional<std::string> match = da::ListedDomain(s.root(), user, req.domain);
+    if (!match) {
       httpapi::writeError(w, 400, "invalid", "choose one of your domains");
       return;
     }

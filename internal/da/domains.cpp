@@ -29,6 +29,18 @@ Result<std::vector<std::string>> Domains(const Root& root, std::string_view acco
   return ReadList(root.User(account, "domains.list"));
 }
 
+std::optional<std::string> ListedDomain(const Root& root, std::string_view account,
+                                        std::string_view name) {
+  const Result<std::string> canonical = CanonicalDomain(name);
+  if (!canonical) return std::nullopt;
+  auto listed = Domains(root, account);
+  if (!listed) return std::nullopt;
+  for (const std::string& d : *listed) {
+    if (ToLower(d) == *canonical) return d;
+  }
+  return std::nullopt;
+}
+
 Result<Domain> LoadDomain(const Root& root, std::string_view account, std::string_view domain) {
   // The names are tested here; every other file of the group shares the base
   // path, so only the suffix changes below.

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,12 @@ Result<std::string> domainFile(const Root& root, std::string_view account, std::
 // The names in domains.list of the account directory (file order; a missing
 // file is an empty list). "invalid username %q" first.
 Result<std::vector<std::string>> Domains(const Root& root, std::string_view account);
+
+// The entry of the account's domains.list that is `name` in its
+// CanonicalDomain form, spelt as the list spells it; nullopt when the name is
+// invalid, the list cannot be read or holds no such entry.
+std::optional<std::string> ListedDomain(const Root& root, std::string_view account,
+                                        std::string_view name);
 
 // The domain's files. Only the name tests can fail besides the .conf read:
 // kNotFound when .conf does not exist, other .conf read errors unchanged;

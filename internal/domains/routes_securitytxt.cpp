@@ -72,18 +72,8 @@ void handleSecTxtWrite(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::
   }
   const httpapi::WriteMode mode = httpapi::writeModeOf(s, r);
   const da::Account& account = *httpapi::accountFrom(r);
-  // Found by its one form, then spelt as the list spells it.
-  const Result<std::string> canonical = da::CanonicalDomain(domain);
-  auto listed = da::Domains(s.root(), account.Username);
-  const std::string* match = nullptr;
-  if (canonical && listed) {
-    for (const std::string& d : *listed) {
-      if (ToLower(d) != *canonical) continue;
-      match = &d;
-      break;
-    }
-  }
-  if (match == nullptr) {
+  std::optional<std::string> match = da::ListedDomain(s.root(), account.Username, domain);
+  if (!match) {
     httpapi::writeError(w, 400, "invalid", "choose one of your domains");
     return;
   }
