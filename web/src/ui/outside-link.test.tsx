@@ -1,16 +1,9 @@
 import { render } from 'preact';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
+import { root, useScreenRoot } from '../test-utils';
 import { linkableAddress, OutsideLink } from './outside-link';
 
-let root: HTMLElement;
-beforeEach(() => {
-  root = document.createElement('div');
-  document.body.append(root);
-});
-afterEach(() => {
-  render(null, root);
-  root.remove();
-});
+useScreenRoot();
 
 describe('outside addresses', () => {
   it.each([

@@ -1,18 +1,11 @@
 import { render } from 'preact';
+import { root, useScreenRoot } from '../test-utils';
 import { ReadOnlyBanner } from './page';
 
 let session: Record<string, unknown> = {};
 vi.mock('../session/store', () => ({ useSession: () => ({ state: { session } }) }));
 
-let root: HTMLElement;
-beforeEach(() => {
-  root = document.createElement('div');
-  document.body.append(root);
-});
-afterEach(() => {
-  render(null, root);
-  root.remove();
-});
+useScreenRoot();
 
 describe('read-only banner', () => {
   it.each([
