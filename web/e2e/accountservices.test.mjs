@@ -1,7 +1,8 @@
 // Account services: bob adds a cron job from a preset through review and
 // apply and sees it listed and in sync (crontab_bin is a stand-in that keeps
 // what it is given to install), and queues a site backup through review and
-// apply, which becomes one task line of DirectAdmin's queue.
+// apply, which becomes one task line of DirectAdmin's queue; alice restores
+// chosen items of an archive in her backups folder the same way.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -30,7 +31,25 @@ function writeFakeCrontab(server) {
   fs.appendFileSync(server.customPath, `crontab_bin=${tool}\n`);
 }
 
-const panel = usePanel({ writes: true, prepare: writeFakeCrontab });
+// An archive in alice's backups folder, owned as her home is.
+function writeAliceArchive(server) {
+  const home = server.file('home', 'alice');
+  const dir = path.join(home, 'backups');
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, 'backup-Mar-1-2026-1.tar.gz');
+  fs.writeFileSync(file, Buffer.alloc(3072));
+  const { uid, gid } = fs.statSync(home);
+  fs.chownSync(dir, uid, gid);
+  fs.chownSync(file, uid, gid);
+}
+
+const panel = usePanel({
+  writes: true,
+  prepare: (server) => {
+    writeFakeCrontab(server);
+    writeAliceArchive(server);
+  },
+});
 
 const button = (page, name) => page.getByRole('button', { name, exact: true });
 const OUT_OF_SYNC = 'The installed crontab differs from what is stored for this account.';
@@ -106,6 +125,45 @@ panel.test('bob queues a site backup through review then apply as one task line'
   assert.deepEqual(
     posted.map((r) => r.path),
     ['/api/user/backups?dry_run=1', '/api/user/backups'],
+  );
+  assert.deepEqual(posted[0].body, posted[1].body);
+});
+
+panel.test('alice restores the ticked items of an existing archive as one task line', async ({ page, signInAs, requests }) => {
+  await signInAs('alice');
+  await page.goto('/user/backups');
+  const row = page.getByRole('row', { name: /backup-Mar-1-2026-1\.tar\.gz/ });
+  await row.waitFor();
+  assert.equal(await page.getByText('No backups yet.').count(), 0);
+  // The restore choices show once an archive is there, every item ticked.
+  const choices = page.getByRole('group', { name: 'Restore these items', exact: true });
+  const boxes = choices.getByRole('checkbox');
+  assert.equal(await boxes.count(), 14);
+  for (const box of await boxes.all()) assert.equal(await box.isChecked(), true);
+  await choices.getByLabel('Trash', { exact: true }).uncheck();
+  await choices.getByLabel('Email data (mail)', { exact: true }).uncheck();
+
+  const before = panel.snapshot();
+  await row.getByRole('button', { name: 'Restore', exact: true }).click();
+  await page.getByText('Review: Restore backup-Mar-1-2026-1.tar.gz for alice').waitFor();
+  assert.deepEqual(changedFiles(before, panel.snapshot()), [], 'the review writes nothing');
+  await page.getByRole('region', { name: 'Review' }).getByRole('button', { name: 'Restore', exact: true }).click();
+  await page.getByText(/^Done\./).waitFor();
+  assert.deepEqual(changedFiles(before, panel.snapshot()), ['data/task.queue']);
+  const lines = fs.readFileSync(panel.file('directadmin', 'data', 'task.queue'), 'utf8').split('\n').filter(Boolean);
+  const task = new URLSearchParams(lines.at(-1));
+  assert.equal(task.get('action'), 'restore');
+  assert.equal(task.get('type'), 'sitebackup');
+  assert.equal(task.get('value'), 'alice');
+  assert.equal(task.get('file'), 'backup-Mar-1-2026-1.tar.gz');
+  const items = [...task.entries()].filter(([k]) => k.startsWith('select')).map(([, v]) => v);
+  assert.equal(items.length, 12);
+  assert.ok(!items.includes('trash') && !items.includes('email_data'), items.join(','));
+
+  const posted = requests.filter((r) => r.method === 'POST' && r.path.includes('/restore'));
+  assert.deepEqual(
+    posted.map((r) => r.path),
+    ['/api/user/backups/backup-Mar-1-2026-1.tar.gz/restore?dry_run=1', '/api/user/backups/backup-Mar-1-2026-1.tar.gz/restore'],
   );
   assert.deepEqual(posted[0].body, posted[1].body);
 });

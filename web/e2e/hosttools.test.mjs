@@ -1,6 +1,7 @@
-// Host tools in the browser: the administrator restarts a service through its
-// inline confirmation, and kills a root `sleep` with "Kill", which the server
-// refuses until the confirm_root dialog's "Kill anyway" repeats the SIGKILL.
+// Host tools in the browser: the dashboard's Services card shows the monitored
+// services, the administrator restarts a service through its inline
+// confirmation, and kills a root `sleep` with "Kill", which the server refuses
+// until the confirm_root dialog's "Kill anyway" repeats the SIGKILL.
 // systemctl is a recording script in the tree; the sleep is a real process
 // that this test starts (root's, since the test runs as root).
 import assert from 'node:assert/strict';
@@ -38,6 +39,23 @@ const calls = () => {
     .filter(Boolean)
     .map((c) => c.split('\n').filter(Boolean));
 };
+
+panel.test("the dashboard's Services card lists the monitored services and leads to the monitor", async ({ page, signInAs }) => {
+  await signInAs('admin');
+  await page.waitForURL('/admin');
+  const card = page.locator('.dash-card', { has: page.getByRole('heading', { name: 'Services', exact: true }) });
+  await card.getByText('httpd').waitFor();
+  // services.status order, without the ones switched off (rspamd, clamd).
+  assert.deepEqual(
+    await card.locator('li').allTextContents(),
+    ['directadmin', 'exim', 'dovecot', 'httpd', 'mysqld', 'named', 'proftpd', 'sshd', 'php-fpm83', 'php-fpm81'].map(
+      (name) => `${name} running`,
+    ),
+  );
+  await card.getByRole('link', { name: 'Services', exact: true }).click();
+  await page.waitForURL('/admin/services');
+  await page.getByRole('heading', { name: 'Service monitor' }).waitFor();
+});
 
 panel.test('a service restart waits for its inline confirmation', async ({ page, signInAs, requests }) => {
   await signInAs('admin');

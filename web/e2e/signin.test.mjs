@@ -43,6 +43,36 @@ panel.test('the sign-in page shows the form and the version', async ({ page, ser
   await page.getByText('reseller|user').waitFor();
 });
 
+// Where the brand column sits against the form: "beside" when the two do not
+// overlap across and do overlap down, "above" when the brand ends before the
+// form starts.
+async function columns(page) {
+  const brand = await page.locator('.login-brand').boundingBox();
+  const form = await page.locator('.login-form').boundingBox();
+  if (brand.x + brand.width <= form.x && brand.y < form.y + form.height && form.y < brand.y + brand.height) return 'beside';
+  if (brand.y + brand.height <= form.y) return 'above';
+  return 'overlapping';
+}
+
+panel.test('the sign-in page has two columns from 820 px and one below', async ({ page, server, screenshot }) => {
+  await page.goto('/login');
+  await page.getByText(`Version ${server.version}`).waitFor();
+  for (const [width, height, want] of [
+    [1280, 800, 'beside'],
+    [820, 800, 'beside'],
+    [819, 800, 'above'],
+    [390, 844, 'above'],
+  ]) {
+    await page.setViewportSize({ width, height });
+    assert.equal(await columns(page), want, `at ${width} px`);
+    // The version stays in the brand column, beside or above the form.
+    assert.equal(await page.locator('.login-brand').getByText(`Version ${server.version}`).count(), 1);
+    const scroll = await page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(scroll <= width, `at ${width} px the page is ${scroll} px wide`);
+    if (width === 1280 || width === 390) await screenshot(`signin-${width}`);
+  }
+});
+
 panel.test('signs in without a code step, then signs out', async ({ page, requests }) => {
   await page.goto('/login');
   // The user name is trimmed before it is sent.

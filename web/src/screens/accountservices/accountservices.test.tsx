@@ -320,7 +320,15 @@ describe('site backups', () => {
     expect(rows()[0].slice(0, 2)).toEqual(['site.tar.gz', '2 KB']);
     const link = root.querySelector('a')!;
     expect(link.getAttribute('href')).toBe('/api/user/backups/site.tar.gz/download');
-    // The restore choices are their own: the second "Website files".
+    // The restore choices are their own, every option ticked at first.
+    const restoreSet = [...root.querySelectorAll('fieldset')].find(
+      (f) => f.querySelector('legend')!.textContent === 'Restore these items',
+    )!;
+    expect([...restoreSet.querySelectorAll('label')].map((l) => l.textContent)).toEqual([
+      'Website files',
+      'Email accounts',
+      'Databases (structure)',
+    ]);
     const restoreBox = document.getElementById('bk-restore-domain') as HTMLInputElement;
     expect(restoreBox.checked).toBe(true);
     await settle(() => restoreBox.click());
@@ -337,5 +345,7 @@ describe('site backups', () => {
     gets['/api/user/backups'] = { options, backups: [] };
     await mount(<SiteBackupsScreen />);
     expect(root.textContent).toContain('No backups yet.');
+    // Nothing to restore from: the restore choices wait for an archive.
+    expect([...root.querySelectorAll('legend')].map((l) => l.textContent)).toEqual(['Back up these items']);
   });
 });

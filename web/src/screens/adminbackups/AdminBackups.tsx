@@ -151,7 +151,7 @@ export function AdminBackupsScreen(_props: { params?: Record<string, string> }) 
         <h2 id="ab-restore-h">Restore</h2>
         <ReviewPanel req={del} applyLabel="Delete file" />
         {archives.length === 0 ? (
-          <EmptyState>No backup files in {path}.</EmptyState>
+          <EmptyState>{path ? `No backup files in ${path}.` : 'No backup files.'}</EmptyState>
         ) : (
           <ReviewPanel req={restore} applyLabel="Queue restore">
             <form

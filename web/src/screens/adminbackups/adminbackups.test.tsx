@@ -76,8 +76,15 @@ describe('admin backups', () => {
     await mount(<AdminBackupsScreen />);
     expect(root.textContent).toContain('no local path configured');
     expect(root.textContent).toContain('None scheduled (set them in DirectAdmin for now).');
-    expect(root.textContent).toContain('No backup files in .');
+    // Without a folder the empty state names none.
+    expect(root.querySelector('section[aria-labelledby="ab-restore-h"]')!.textContent).toBe('RestoreNo backup files.');
     expect(button('Back up all users')).toBeTruthy();
+  });
+
+  it('names the folder it found no archives in', async () => {
+    gets['/api/admin/backups'] = view({ files: [] });
+    await mount(<AdminBackupsScreen />);
+    expect(root.textContent).toContain('No backup files in /home/admin/admin_backups.');
   });
 
   it('queues a backup of the ticked users and clears the ticks', async () => {

@@ -2,11 +2,11 @@ import { fmtDate } from '../../format';
 import { useLoader } from '../../loader';
 import { Link } from '../../router';
 import type { SessionState } from '../../session/types';
-import { FeatureBadges } from '../../ui/badges';
+import { FeatureBadges, RunningIndicator } from '../../ui/badges';
 import { LimitsTable } from '../../ui/meter';
 import { LoadError, Loading, PageHeader } from '../../ui/page';
 import { MessagesCard } from '../support/MessagesCard';
-import { dashboardFigures, dashboardSubtitle, serverFacts, usageTable } from './facts';
+import { dashboardFigures, dashboardSubtitle, monitoredServices, serverFacts, usageTable } from './facts';
 
 function Rows({ rows }: { rows: [string, preact.ComponentChildren][] }) {
   return (
@@ -18,6 +18,33 @@ function Rows({ rows }: { rows: [string, preact.ComponentChildren][] }) {
         </div>
       ))}
     </dl>
+  );
+}
+
+function ServicesCard() {
+  const { data, loading, error } = useLoader<any>('/api/admin/services');
+  const services = monitoredServices(data);
+  return (
+    <section class="dash-card">
+      <h2>
+        <Link href="/admin/services">Services</Link>
+      </h2>
+      {error ? (
+        <LoadError error={error} />
+      ) : loading && !data ? (
+        <Loading />
+      ) : services.length === 0 ? (
+        <p>No monitored services.</p>
+      ) : (
+        <ul class="dash-services">
+          {services.map((s) => (
+            <li key={s.name}>
+              <span>{s.name}</span> <RunningIndicator on={s.running} />
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
   );
 }
 
@@ -57,6 +84,7 @@ export function ZorvikDashboard({ state }: { state: SessionState }) {
           <h2>Usage</h2>
           <LimitsTable limits={table.limits} usage={table.usage} />
         </section>
+        {level === 'admin' && <ServicesCard />}
         {level === 'admin' && <ServerCard />}
         <MessagesCard level={level} />
         <section class="dash-card">

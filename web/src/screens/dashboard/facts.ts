@@ -78,6 +78,13 @@ export function serverFacts(info: any): [string, string][] {
   ];
 }
 
+// The Services card's rows from GET /api/admin/services: the monitored
+// services in the file's order, with whether each is running.
+export function monitoredServices(reply: any): { name: string; running: boolean }[] {
+  const services: any[] = Array.isArray(reply?.services) ? reply.services : [];
+  return services.filter((s) => s?.monitored === true).map((s) => ({ name: String(s.name), running: s.running === true }));
+}
+
 // A tile's two-character mark: the first two letters or digits of its label.
 export function tileMark(label: string): string {
   return Array.from(label.matchAll(/[\p{L}\p{N}]/gu), (m) => m[0])

@@ -75,73 +75,76 @@ export function LoginScreen() {
           </span>
           <span class="login-name">ZorvikPanel</span>
           {version && <span class="login-version">{'Version ' + version}</span>}
+          <p class="login-tagline">Web hosting control panel</p>
         </div>
-        <h1>{codeStep ? 'Two-step code' : 'Sign in'}</h1>
-        {error && (
-          <p class="login-error" role="alert">
-            {error}
-          </p>
-        )}
-        <form onSubmit={submit}>
-          {codeStep ? (
-            <div class="field">
-              <label for="login-code">Enter the 6-digit code from your authenticator app</label>
-              <input
-                id="login-code"
-                name="otp"
-                type="text"
-                inputMode="numeric"
-                pattern="[0-9]{6}"
-                minLength={6}
-                maxLength={6}
-                autocomplete="one-time-code"
-                required
-                autoFocus
-                value={code}
-                onInput={(e) => setCode(e.currentTarget.value.replace(/\D/g, '').slice(0, 6))}
-              />
-            </div>
-          ) : (
-            <>
+        <div class="login-form">
+          <h1>{codeStep ? 'Two-step code' : 'Sign in'}</h1>
+          {error && (
+            <p class="login-error" role="alert">
+              {error}
+            </p>
+          )}
+          <form onSubmit={submit}>
+            {codeStep ? (
               <div class="field">
-                <label for="login-username">Username</label>
+                <label for="login-code">Enter the 6-digit code from your authenticator app</label>
                 <input
-                  id="login-username"
-                  name="username"
+                  id="login-code"
+                  name="otp"
                   type="text"
-                  autocomplete="username"
-                  autoCapitalize="none"
-                  spellcheck={false}
+                  inputMode="numeric"
+                  pattern="[0-9]{6}"
+                  minLength={6}
+                  maxLength={6}
+                  autocomplete="one-time-code"
                   required
                   autoFocus
-                  value={username}
-                  onInput={(e) => setUsername(e.currentTarget.value)}
+                  value={code}
+                  onInput={(e) => setCode(e.currentTarget.value.replace(/\D/g, '').slice(0, 6))}
                 />
               </div>
-              <div class="field">
-                <label for="login-password">Password</label>
-                <input
-                  id="login-password"
-                  name="password"
-                  type="password"
-                  autocomplete="current-password"
-                  required
-                  value={password}
-                  onInput={(e) => setPassword(e.currentTarget.value)}
-                />
-              </div>
-            </>
+            ) : (
+              <>
+                <div class="field">
+                  <label for="login-username">Username</label>
+                  <input
+                    id="login-username"
+                    name="username"
+                    type="text"
+                    autocomplete="username"
+                    autoCapitalize="none"
+                    spellcheck={false}
+                    required
+                    autoFocus
+                    value={username}
+                    onInput={(e) => setUsername(e.currentTarget.value)}
+                  />
+                </div>
+                <div class="field">
+                  <label for="login-password">Password</label>
+                  <input
+                    id="login-password"
+                    name="password"
+                    type="password"
+                    autocomplete="current-password"
+                    required
+                    value={password}
+                    onInput={(e) => setPassword(e.currentTarget.value)}
+                  />
+                </div>
+              </>
+            )}
+            <button type="submit" class="primary" disabled={busy}>
+              {busy ? 'Signing in…' : codeStep ? 'Verify' : 'Sign in'}
+            </button>
+          </form>
+          {!codeStep && (
+            <p class="login-hint">
+              Resellers and administrators sign in as one of their users by writing{' '}
+              <code>reseller|user</code> as the user name.
+            </p>
           )}
-          <button type="submit" class="primary" disabled={busy}>
-            {busy ? 'Signing in…' : codeStep ? 'Verify' : 'Sign in'}
-          </button>
-        </form>
-        {!codeStep && (
-          <p class="login-hint">
-            Resellers and administrators sign in as one of their users by writing{' '}
-            <code>reseller|user</code> as the user name.
-          </p>
-        )}
+        </div>
       </div>
     </main>
   );
