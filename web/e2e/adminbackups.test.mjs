@@ -83,7 +83,10 @@ panel.test('with writes off a MariaDB 11.8 install is only previewed', async ({ 
 panel.test('without its build script CustomBuild is shown as not installed and nothing runs', async ({ page, signInAs, requests }) => {
   await signInAs('admin');
   await page.goto('/admin/custombuild');
-  await page.getByRole('alert').getByText(`CustomBuild is not installed at ${panel.file('directadmin', 'custombuild')}`).waitFor();
+  await page
+    .getByRole('alert')
+    .getByText(`The build script was not found in ${panel.file('directadmin', 'custombuild')}. CustomBuild is not installed`)
+    .waitFor();
   for (const name of ['Check versions (./build versions)', 'Fetch latest version list (./build update)']) {
     assert.equal(await button(page, name).isDisabled(), true, name);
   }

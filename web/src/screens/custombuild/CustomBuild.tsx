@@ -510,8 +510,8 @@ export function CustomBuildScreen(_props: { params?: Record<string, string> }) {
       <ReadOnlyBanner />
       {!s.script_present && (
         <p class="dom-note" role="alert">
-          CustomBuild is not installed at {s.dir}: its build script was not found there, so nothing here can run. If
-          CustomBuild is installed in another directory, set custombuild_dir in the ZorvikPanel settings.
+          {`The build script was not found in ${s.dir}. CustomBuild is not installed or the directory is different; ` +
+            'set custombuild_dir in the ZorvikPanel settings.'}
         </p>
       )}
       {job !== null && (

@@ -86,8 +86,9 @@ describe('CustomBuild screen', () => {
     gets['/api/custombuild'] = state({ versions: null, script_present: false });
     await mount(<CustomBuildScreen />);
     await settle();
-    expect(root.querySelector('[role=alert]')!.textContent).toContain(
-      'CustomBuild is not installed at /usr/local/directadmin/custombuild',
+    expect(root.querySelector('[role=alert]')!.textContent).toBe(
+      'The build script was not found in /usr/local/directadmin/custombuild. CustomBuild is not installed or the ' +
+        'directory is different; set custombuild_dir in the ZorvikPanel settings.',
     );
     const disabled = (names: string[]) =>
       names.forEach((n) => {
