@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache mold git
   libboost1.81-dev
   libssl-dev libcrypt-dev libre2-dev libfmt-dev nlohmann-json3-dev
-  libcurl4-openssl-dev zlib1g-dev libarchive-dev libpugixml-dev
+  libcurl4-openssl-dev zlib1g-dev libbrotli-dev libarchive-dev libpugixml-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev libexpected-dev
   openssl oathtool openssh-client cron

@@ -11,11 +11,23 @@
 
 namespace zorvik::web {
 
-// One file of the tree. `data` points at bytes that live as long as the tree.
+// A copy of a file's content in one content coding ("gzip", "br"); empty
+// `data` when the file has none.
+struct Encoded {
+  std::string_view data;
+  // A strong entity tag of these bytes, with its double quotes.
+  std::string etag;
+};
+
+// One file of the tree. `data` (and the compressed copies' bytes) live as long
+// as the tree. The build stores a compressed copy only for text types and only
+// when it is smaller than `data`.
 struct File {
   std::string_view data;
   // A strong entity tag of the content, with its double quotes.
   std::string etag;
+  Encoded gzip = {};
+  Encoded brotli = {};
 };
 
 // A read-only tree of files addressed by slash-separated relative names

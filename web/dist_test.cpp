@@ -1,9 +1,12 @@
 #include "web/dist.h"
 
+#include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <zlib.h>
 
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -105,6 +108,68 @@ TEST(Dist, ScriptLoadsNoOtherModule) {
   std::string_view js = script->data;
   for (std::string_view s : {"import(", "import{", "import\"", "import*", "/assets/"}) {
     EXPECT_EQ(js.find(s), std::string_view::npos) << s;
+  }
+}
+
+// The content of a gzip stream, nullopt when it is not one.
+std::optional<std::string> Gunzip(std::string_view in) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return std::nullopt;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  std::string out;
+  char buf[16384];
+  int rc;
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  } while (rc == Z_OK);
+  const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  if (!whole) return std::nullopt;
+  return out;
+}
+
+// The content of a brotli stream of at most `limit` bytes, nullopt when it
+// is not one.
+std::optional<std::string> Unbrotli(std::string_view in, size_t limit) {
+  std::string out(limit + 1, '\0');
+  size_t size = out.size();
+  if (BrotliDecoderDecompress(in.size(), reinterpret_cast<const uint8_t*>(in.data()), &size,
+                              reinterpret_cast<uint8_t*>(out.data())) !=
+      BROTLI_DECODER_RESULT_SUCCESS) {
+    return std::nullopt;
+  }
+  out.resize(size);
+  return out;
+}
+
+// Every compressed copy decompresses to its file, is smaller and has a tag
+// of its own; the gzip members carry no name and no time, so that the build
+// writes the same bytes every time. The app's text files all have both.
+TEST(Dist, CompressedCopiesHoldTheirFiles) {
+  const FileTree* tree = Dist();
+  ASSERT_NE(tree, nullptr);
+  for (const auto& [name, file] : tree->files()) {
+    ASSERT_FALSE(file.gzip.data.empty()) << name;
+    ASSERT_FALSE(file.brotli.data.empty()) << name;
+    std::string_view gz = file.gzip.data;
+    EXPECT_EQ(Gunzip(gz), std::string(file.data)) << name;
+    EXPECT_EQ(Unbrotli(file.brotli.data, file.data.size()), std::string(file.data)) << name;
+    EXPECT_LT(gz.size(), file.data.size()) << name;
+    EXPECT_LT(file.brotli.data.size(), file.data.size()) << name;
+    ASSERT_GE(gz.size(), 10u);
+    EXPECT_EQ(gz.substr(0, 3), std::string_view("\x1f\x8b\x08", 3)) << name;
+    EXPECT_EQ(gz[3], '\0') << name << ": flags (a name or comment)";
+    EXPECT_EQ(gz.substr(4, 4), std::string_view("\0\0\0\0", 4)) << name << ": a time";
+    for (const Encoded* e : {&file.gzip, &file.brotli}) {
+      EXPECT_EQ(e->etag.size(), 34u) << name;
+      EXPECT_EQ(e->etag.front(), '"');
+      EXPECT_NE(e->etag, file.etag) << name;
+    }
+    EXPECT_NE(file.gzip.etag, file.brotli.etag) << name;
   }
 }
 

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <ctime>
+#include <vector>
 
 #include "internal/base/buildinfo.h"
 #include "internal/base/strings.h"
@@ -67,10 +69,77 @@ bool ETagListMatches(std::string_view list, std::string_view etag) {
   return false;
 }
 
+// The bytes sent for one request: the file's content, or one of its
+// compressed copies with its own tag and the coding for Content-Encoding.
+struct Representation {
+  std::string_view data;
+  std::string_view etag;
+  std::string_view coding;  // "" for the content as it is
+};
+
+// A qvalue ("0", "0.5", "1.000") in thousandths, or -1 when it does not parse.
+int ParseQValue(std::string_view s) {
+  if (s.empty() || (s[0] != '0' && s[0] != '1')) return -1;
+  int q = (s[0] - '0') * 1000;
+  if (s.size() == 1) return q;
+  if (s[1] != '.' || s.size() > 5) return -1;
+  int scale = 100;
+  for (char c : s.substr(2)) {
+    if (c < '0' || c > '9') return -1;
+    q += (c - '0') * scale;
+    scale /= 10;
+  }
+  return q <= 1000 ? q : -1;
+}
+
+// The representation of `f` that the request's Accept-Encoding prefers.
+// A compressed copy goes out when its coding (or "*") has a non-zero q-value
+// and the content as it is ("identity", or "*" when identity is not named)
+// is not rated strictly higher; brotli wins a tie with gzip, being smaller.
+// Without the header, or with none of the file's codings acceptable, the
+// content goes out as it is (even when identity is refused: a reply the
+// client may not decode is no better than this one). An element whose
+// q-value does not parse is ignored; the first mention of a coding counts.
+Representation Select(const Request& r, const web::File& f) {
+  const Representation plain{f.data, f.etag, ""};
+  if (f.gzip.data.empty() && f.brotli.data.empty()) return plain;
+  std::vector<std::string> fields = r.headers.Values("Accept-Encoding");
+  int gzip = -1, brotli = -1, identity = -1, any = -1;  // thousandths; -1 unnamed
+  for (const std::string& field : fields) {
+    for (const std::string& element : Split(field, ",")) {
+      Cut c = CutString(TrimSpace(element), ";");
+      std::string coding = ToLower(TrimSpace(c.before));
+      if (coding.empty()) continue;
+      int q = 1000;
+      if (c.found) {
+        for (const std::string& param : Split(c.after, ";")) {
+          Cut kv = CutString(TrimSpace(param), "=");
+          if (ToLower(TrimSpace(kv.before)) == "q") q = ParseQValue(TrimSpace(kv.after));
+        }
+      }
+      if (q < 0) continue;
+      int* slot = coding == "gzip" || coding == "x-gzip" ? &gzip
+                  : coding == "br"                       ? &brotli
+                  : coding == "identity"                 ? &identity
+                  : coding == "*"                        ? &any
+                                                         : nullptr;
+      if (slot != nullptr && *slot < 0) *slot = q;
+    }
+  }
+  auto rated = [&](int q) { return q >= 0 ? q : std::max(any, 0); };
+  const int q_brotli = f.brotli.data.empty() ? 0 : rated(brotli);
+  const int q_gzip = f.gzip.data.empty() ? 0 : rated(gzip);
+  const int best = std::max(q_brotli, q_gzip);
+  const int q_identity = identity >= 0 ? identity : any;
+  if (best == 0 || q_identity > best) return plain;
+  if (q_brotli >= q_gzip) return {f.brotli.data, f.brotli.etag, "br"};
+  return {f.gzip.data, f.gzip.etag, "gzip"};
+}
+
 // True when the conditional headers say the client's copy is current.
-bool NotModified(const Request& r, const web::File& f) {
+bool NotModified(const Request& r, std::string_view etag) {
   std::string inm = r.headers.Get("If-None-Match");
-  if (!inm.empty()) return ETagListMatches(inm, f.etag);
+  if (!inm.empty()) return ETagListMatches(inm, etag);
   std::string ims = r.headers.Get("If-Modified-Since");
   if (ims.empty() || BuildSeconds() < 0) return false;
   int64_t t = ParseHTTPDate(ims);
@@ -124,19 +193,26 @@ RangeResult ParseRange(std::string_view h, size_t size, ByteRange* out) {
   return RangeResult::kOne;
 }
 
-// An If-Range that does not name the current file voids the Range header.
-bool RangeAllowed(const Request& r, const web::File& f) {
+// An If-Range that does not name the representation voids the Range header.
+bool RangeAllowed(const Request& r, std::string_view etag) {
   std::string ir = r.headers.Get("If-Range");
   if (ir.empty()) return true;
-  if (ir.starts_with("\"")) return ir == f.etag;
+  if (ir.starts_with("\"")) return ir == etag;
   int64_t t = ParseHTTPDate(ir);
   return t >= 0 && t == BuildSeconds();
 }
 
-void WriteBody(ResponseWriter& w, const Request& r, std::string_view body) {
-  w.Header().Set("Content-Length", std::to_string(body.size()));
+// A file with compressed copies answers by Accept-Encoding, so every reply
+// about it says so to caches, the identity one included.
+void SetVary(Headers& h, const web::File& f) {
+  if (!f.gzip.data.empty() || !f.brotli.data.empty()) h.Add("Vary", "Accept-Encoding");
+}
+
+void WriteBody(ResponseWriter& w, const Request& r, const Representation& rep) {
+  if (!rep.coding.empty()) w.Header().Set("Content-Encoding", std::string(rep.coding));
+  w.Header().Set("Content-Length", std::to_string(rep.data.size()));
   w.WriteHeader(200);
-  if (r.method != "HEAD") (void)w.Write(body);
+  if (r.method != "HEAD") (void)w.Write(rep.data);
 }
 
 }  // namespace
@@ -180,35 +256,42 @@ void ServeEmbeddedFile(ResponseWriter& w, Request& r, std::string_view name, con
     w.WriteHeader(301);
     return;
   }
+  // Conditions and ranges apply to the representation chosen: a compressed
+  // copy has its own tag, and a range counts bytes of the compressed copy (as
+  // HTTP has it for a reply with Content-Encoding), so that a resumed or
+  // revalidated download gets the same bytes it started with.
+  const Representation rep = Select(r, f);
   Headers& h = w.Header();
-  h.Set("ETag", f.etag);
+  SetVary(h, f);
+  h.Set("ETag", std::string(rep.etag));
   if (BuildSeconds() >= 0) h.Set("Last-Modified", FormatHTTPDate(BuildSeconds()));
-  if (NotModified(r, f)) {
+  if (NotModified(r, rep.etag)) {
     w.WriteHeader(304);
     return;
   }
   h.Set("Content-Type", ContentTypeByExtension(name));
   h.Set("Accept-Ranges", "bytes");
   std::string range = r.headers.Get("Range");
-  if (!range.empty() && RangeAllowed(r, f)) {
+  if (!range.empty() && RangeAllowed(r, rep.etag)) {
     ByteRange br;
-    switch (ParseRange(range, f.data.size(), &br)) {
+    switch (ParseRange(range, rep.data.size(), &br)) {
       case RangeResult::kNone:
         break;
       case RangeResult::kUnsatisfiable:
-        h.Set("Content-Range", fmt::format("bytes */{}", f.data.size()));
+        h.Set("Content-Range", fmt::format("bytes */{}", rep.data.size()));
         writeErrorText(w, 416, "invalid range: failed to overlap");
         return;
       case RangeResult::kOne:
+        if (!rep.coding.empty()) h.Set("Content-Encoding", std::string(rep.coding));
         h.Set("Content-Range",
-              fmt::format("bytes {}-{}/{}", br.start, br.start + br.length - 1, f.data.size()));
+              fmt::format("bytes {}-{}/{}", br.start, br.start + br.length - 1, rep.data.size()));
         h.Set("Content-Length", std::to_string(br.length));
         w.WriteHeader(206);
-        if (r.method != "HEAD") (void)w.Write(f.data.substr(br.start, br.length));
+        if (r.method != "HEAD") (void)w.Write(rep.data.substr(br.start, br.length));
         return;
     }
   }
-  WriteBody(w, r, f.data);
+  WriteBody(w, r, rep);
 }
 
 void writeErrorText(ResponseWriter& w, int status, std::string_view text) {
@@ -260,9 +343,10 @@ Handler Server::spaHandler() const {
       writeErrorText(w, 404, "404 page not found");
       return;
     }
+    SetVary(w.Header(), *index);
     w.Header().Set("Content-Type", "text/html; charset=utf-8");
     w.Header().Set("Cache-Control", std::string(kNoCache));
-    WriteBody(w, r, index->data);
+    WriteBody(w, r, Select(r, *index));
   };
 }
 

@@ -22,6 +22,12 @@ std::string ContentTypeByExtension(std::string_view name);
 // voids it), 416 for an unsatisfiable one, else 200 with the whole file. HEAD
 // gets the headers only. A request path ending in "/index.html" is redirected
 // (301) to "./". Cache-Control is the caller's.
+//
+// A file with compressed copies is sent as the copy that Accept-Encoding
+// prefers (brotli or gzip, with Content-Encoding), else as it is; every reply
+// about such a file carries "Vary: Accept-Encoding". The tag, the
+// conditions and the byte ranges are those of the copy sent: each copy has
+// its own ETag and a Range counts bytes of the compressed copy.
 void ServeEmbeddedFile(ResponseWriter& w, Request& r, std::string_view name, const web::File& f);
 
 // A plain-text reply: `text` and a line feed with `status`.
