@@ -1,7 +1,6 @@
 // Sign-in history: the account's sign-ins as DirectAdmin records them.
 import { useLoader } from '../../loader';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
-import '../domains/domains.css';
 
 interface Entry {
   last_access: string;
@@ -20,7 +19,7 @@ export function LoginHistoryScreen(_props: { params?: Record<string, string> }) 
       {entries.length === 0 ? (
         <EmptyState>No sign-ins recorded.</EmptyState>
       ) : (
-        <table class="dom-table">
+        <table class="ui-table">
           <thead>
             <tr>
               <th scope="col">When</th>

@@ -3,15 +3,14 @@
 import { useEffect, useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { navigate } from '../../router';
 import { useSession } from '../../session/store';
 import { LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { PasswordField, type PasswordPolicy } from '../../ui/password-field';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { ReviewSubmit } from '../../ui/review';
 import { IpModeField } from './PackagesForm';
 import { emptyLimitsForm, LimitsFields, limitsPayload, type LimitsForm } from './CreateAccountLimits';
-import '../domains/domains.css';
 
 export type AccountKind = 'user' | 'reseller' | 'admin';
 
@@ -107,17 +106,17 @@ export function CreateAccountScreen(props: { kind: AccountKind; params?: Record<
       ) : opts.error ? (
         <LoadError error={opts.error} />
       ) : (
-        <section class="dom-panel">
+        <section class="ui-panel">
           <ReviewPanel req={req} applyLabel={title}>
             <form
-              class="dom-form"
+              class="ui-form"
               aria-label={title}
               onSubmit={(e) => {
                 e.preventDefault();
                 req.start(createBody(kind, form, limits));
               }}
             >
-              <div class="dom-field">
+              <div class="ui-field">
                 <label for="ca-username">Username</label>
                 <input
                   id="ca-username"
@@ -132,7 +131,7 @@ export function CreateAccountScreen(props: { kind: AccountKind; params?: Record<
                   onInput={set('username')}
                 />
               </div>
-              <div class="dom-field">
+              <div class="ui-field">
                 <label for="ca-email">Email</label>
                 <input id="ca-email" type="email" required value={form.email} onInput={set('email')} />
               </div>
@@ -142,7 +141,7 @@ export function CreateAccountScreen(props: { kind: AccountKind; params?: Record<
                 generateFor={d?.policy}
                 onInput={(v) => setForm({ ...form, password: v })}
               />
-              <div class="dom-field">
+              <div class="ui-field">
                 <label for="ca-domain">Domain</label>
                 <input
                   id="ca-domain"
@@ -154,7 +153,7 @@ export function CreateAccountScreen(props: { kind: AccountKind; params?: Record<
                   onInput={set('domain')}
                 />
               </div>
-              <div class="dom-field">
+              <div class="ui-field">
                 <label for="ca-ip">IP address</label>
                 <select id="ca-ip" value={form.ip} onChange={set('ip')}>
                   {(d?.ips ?? []).map((ip) => (
@@ -165,7 +164,7 @@ export function CreateAccountScreen(props: { kind: AccountKind; params?: Record<
                 </select>
               </div>
               {kind !== 'admin' && (
-                <div class="dom-field">
+                <div class="ui-field">
                   <label for="ca-package">Package</label>
                   <select id="ca-package" value={form.package} onChange={set('package')}>
                     <option value="custom">Custom (set limits below)</option>
@@ -185,7 +184,7 @@ export function CreateAccountScreen(props: { kind: AccountKind; params?: Record<
                   onChange={(ipMode) => setForm((f) => ({ ...f, ipMode }))}
                 />
               )}
-              <div class="dom-check">
+              <div class="ui-check">
                 <input
                   id="ca-notify"
                   type="checkbox"

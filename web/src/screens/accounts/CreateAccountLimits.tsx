@@ -2,7 +2,6 @@
 // limit (empty for unlimited) and one check box per feature, for a user or
 // for a reseller (who adds the user count and the reseller switches).
 import { useId } from 'preact/hooks';
-import '../domains/domains.css';
 import { DEFAULT_ON, FEATURE_FIELDS, type FormKind, LIMIT_FIELDS, type LimitsForm } from './packagesLogic';
 
 export type LimitsKind = FormKind;
@@ -55,12 +54,12 @@ export function LimitsFields(props: {
   return (
     <fieldset class="dom-fieldset">
       <legend>Limits and features</legend>
-      <p class="dom-hint">Leave a field empty for unlimited.</p>
-      <div class="dom-grid">
+      <p class="ui-hint">Leave a field empty for unlimited.</p>
+      <div class="ui-grid">
         {limitRows(props.kind).map((r) => {
           const hint = ceilingHint(props.ceilings?.[r.key]);
           return (
-            <div class="dom-field" key={r.key}>
+            <div class="ui-field" key={r.key}>
               <label for={`${id}-${r.key}`}>
                 {r.label}
                 {r.unit ? ` (${r.unit})` : ''}
@@ -80,9 +79,9 @@ export function LimitsFields(props: {
           );
         })}
       </div>
-      <div class="dom-grid">
+      <div class="ui-grid">
         {featureRows(props.kind).map((r) => (
-          <div class="dom-check" key={r.key}>
+          <div class="ui-check" key={r.key}>
             <input
               id={`${id}-f-${r.key}`}
               type="checkbox"

@@ -4,12 +4,11 @@
 import { useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { Link } from '../../router';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { ReviewSubmit } from '../../ui/review';
 import { ipActions, ipsSubtitle, type IPRecord } from './packagesLogic';
-import '../domains/domains.css';
 import './packages.css';
 
 interface Pool {
@@ -19,7 +18,7 @@ interface Pool {
 }
 
 function StatusBadge({ status }: { status: string }) {
-  return <span class={'dom-badge acc-status-' + (status === 'server' || status === 'free' ? status : 'other')}>{status}</span>;
+  return <span class={'ui-badge acc-status-' + (status === 'server' || status === 'free' ? status : 'other')}>{status}</span>;
 }
 
 function AddForm({ onDone }: { onDone: () => void }) {
@@ -33,21 +32,21 @@ function AddForm({ onDone }: { onDone: () => void }) {
     onDone();
   });
   return (
-    <section class="dom-panel" aria-labelledby="ip-add-h">
+    <section class="ui-panel" aria-labelledby="ip-add-h">
       <h2 id="ip-add-h">Add IP address</h2>
       <ReviewPanel req={add} applyLabel="Add IP">
         <form
-          class="dom-form"
+          class="ui-form"
           onSubmit={(e) => {
             e.preventDefault();
             add.start({ ip: ip.trim(), netmask: netmask.trim(), gateway: gateway.trim() });
           }}
         >
-          <div class="dom-field">
+          <div class="ui-field">
             <label for="ip-add-ip">IP address</label>
             <input id="ip-add-ip" type="text" value={ip} onInput={(e) => setIp((e.target as HTMLInputElement).value)} />
           </div>
-          <div class="dom-field">
+          <div class="ui-field">
             <label for="ip-add-netmask">Netmask</label>
             <input
               id="ip-add-netmask"
@@ -56,9 +55,9 @@ function AddForm({ onDone }: { onDone: () => void }) {
               value={netmask}
               onInput={(e) => setNetmask((e.target as HTMLInputElement).value)}
             />
-            <span class="dom-hint">A dotted mask or a prefix length such as /24; /64 for IPv6.</span>
+            <span class="ui-hint">A dotted mask or a prefix length such as /24; /64 for IPv6.</span>
           </div>
-          <div class="dom-field">
+          <div class="ui-field">
             <label for="ip-add-gateway">Gateway (optional)</label>
             <input
               id="ip-add-gateway"
@@ -67,7 +66,7 @@ function AddForm({ onDone }: { onDone: () => void }) {
               onInput={(e) => setGateway((e.target as HTMLInputElement).value)}
             />
           </div>
-          <p class="dom-hint">
+          <p class="ui-hint">
             The address is added to the interface at once; DirectAdmin's startips script keeps it after a reboot.
           </p>
           <ReviewSubmit disabled={add.busy} />
@@ -116,7 +115,7 @@ function IpsScreen({ admin }: { admin: boolean }) {
     <>
       <PageHeader title={title} subtitle={admin ? ipsSubtitle(pool.data.ethernet_dev, pool.data.ipv6) : undefined} />
       {admin && <ReadOnlyBanner />}
-      <section class="dom-panel" aria-labelledby="ip-list-h">
+      <section class="ui-panel" aria-labelledby="ip-list-h">
         <h2 id="ip-list-h">Addresses</h2>
         {admin && (
           <>
@@ -127,7 +126,7 @@ function IpsScreen({ admin }: { admin: boolean }) {
         {ips.length === 0 ? (
           <EmptyState>No IP addresses assigned.</EmptyState>
         ) : (
-          <table class="dom-table">
+          <table class="ui-table">
             <thead>
               <tr>
                 <th scope="col">IP</th>
@@ -193,18 +192,18 @@ function IpsScreen({ admin }: { admin: boolean }) {
         )}
       </section>
       {admin && (assigning !== null || assign.done || assign.error) && (
-        <section class="dom-panel" aria-labelledby="ip-assign-h">
+        <section class="ui-panel" aria-labelledby="ip-assign-h">
           <h2 id="ip-assign-h">{assigning ? 'Assign ' + assigning : 'Assign'}</h2>
           <ReviewPanel req={assign} applyLabel="Assign">
             {assigning !== null && (
               <form
-                class="dom-form"
+                class="ui-form"
                 onSubmit={(e) => {
                   e.preventDefault();
                   assign.startAt(assigning, { reseller, shared });
                 }}
               >
-                <div class="dom-field">
+                <div class="ui-field">
                   <label for="ip-assign-reseller">Reseller</label>
                   <select
                     id="ip-assign-reseller"
@@ -218,7 +217,7 @@ function IpsScreen({ admin }: { admin: boolean }) {
                     ))}
                   </select>
                 </div>
-                <div class="dom-check">
+                <div class="ui-check">
                   <input
                     id="ip-assign-shared"
                     type="checkbox"
@@ -227,7 +226,7 @@ function IpsScreen({ admin }: { admin: boolean }) {
                   />
                   <label for="ip-assign-shared">shared among the reseller's users</label>
                 </div>
-                <div class="dom-actions">
+                <div class="ui-actions">
                   <button type="submit" class="primary" disabled={assign.busy}>
                     Review
                   </button>

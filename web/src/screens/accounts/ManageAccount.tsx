@@ -5,11 +5,11 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { generatePassword } from '../../password';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { navigate } from '../../router';
 import { useSession } from '../../session/store';
 import { LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { ReviewSubmit } from '../../ui/review';
 import { IpModeField, LimitsFeaturesForm } from './PackagesForm';
 import { CUSTOM, currentPackage, manageSubtitle, modifyBody, packageChoices, usersListOf, type ModifyFields } from './manageLogic';
 import { formFrom, limitsBody, type LimitsForm } from './packagesLogic';
@@ -117,13 +117,13 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
       <>
         <ReviewPanel req={modify} applyLabel="Save changes">
           <form
-            class="dom-form acc-form"
+            class="ui-form acc-form"
             onSubmit={(e) => {
               e.preventDefault();
               modify.startAt(name, modifyBody(account, fields));
             }}
           >
-            <div class="dom-field">
+            <div class="ui-field">
               <label for="mg-package">Package</label>
               <select
                 id="mg-package"
@@ -138,7 +138,7 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
                 ))}
               </select>
             </div>
-            <div class="dom-field">
+            <div class="ui-field">
               <label for="mg-email">Email</label>
               <input
                 id="mg-email"
@@ -147,7 +147,7 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
                 onInput={(e) => setFields({ ...fields, email: (e.target as HTMLInputElement).value })}
               />
             </div>
-            <div class="dom-field">
+            <div class="ui-field">
               <label for="mg-name">Name</label>
               <input
                 id="mg-name"
@@ -169,12 +169,12 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
           </form>
         </ReviewPanel>
         {admin && isReseller && (
-          <section class="dom-panel" aria-labelledby="mg-allow-h">
+          <section class="ui-panel" aria-labelledby="mg-allow-h">
             <h2 id="mg-allow-h">Reseller allowances</h2>
-            <p class="dom-hint">What this reseller may hand out to their users (reseller.conf).</p>
+            <p class="ui-hint">What this reseller may hand out to their users (reseller.conf).</p>
             <ReviewPanel req={allowances} applyLabel="Save allowances">
               <form
-                class="dom-form acc-form"
+                class="ui-form acc-form"
                 onSubmit={(e) => {
                   e.preventDefault();
                   allowances.startAt(name, { ...limitsBody('reseller', allow.form), ip_mode: allow.ipMode });
@@ -203,7 +203,7 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
     body = suspended ? (
       <ReviewPanel req={unsuspend} applyLabel="Unsuspend">
         <form
-          class="dom-form"
+          class="ui-form"
           onSubmit={(e) => {
             e.preventDefault();
             unsuspend.startAt(name, {});
@@ -219,7 +219,7 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
     ) : (
       <ReviewPanel req={suspend} applyLabel="Suspend">
         <form
-          class="dom-form"
+          class="ui-form"
           onSubmit={(e) => {
             e.preventDefault();
             suspend.startAt(name, { reason: reason.trim() });
@@ -230,7 +230,7 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
             DirectAdmin suspend the websites and mail{isReseller ? ' of the reseller and all its users' : ''}.
             Files, mail and databases are kept.
           </p>
-          <div class="dom-field">
+          <div class="ui-field">
             <label for="mg-reason">Reason</label>
             <input
               id="mg-reason"
@@ -239,7 +239,7 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
               value={reason}
               onInput={(e) => setReason((e.target as HTMLInputElement).value)}
             />
-            <span class="dom-hint">Optional, shown to the user.</span>
+            <span class="ui-hint">Optional, shown to the user.</span>
           </div>
           <ReviewSubmit disabled={suspend.busy} />
         </form>
@@ -249,7 +249,7 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
     body = (
       <ReviewPanel req={reset} applyLabel="Set password">
         <form
-          class="dom-form"
+          class="ui-form"
           onSubmit={(e) => {
             e.preventDefault();
             reset.startAt(name, { password });
@@ -259,7 +259,7 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
             Sets the password of the panel, SSH, FTP and the system mailbox. The user is not
             notified.
           </p>
-          <div class="dom-field">
+          <div class="ui-field">
             <label for="mg-password">New password</label>
             <div class="password-row">
               <input
@@ -282,13 +282,13 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
     body = (
       <ReviewPanel req={del} applyLabel={'Delete ' + name}>
         <form
-          class="dom-form"
+          class="ui-form"
           onSubmit={(e) => {
             e.preventDefault();
             del.start({ users: [name] });
           }}
         >
-          <p class="dom-note">
+          <p class="ui-note">
             DirectAdmin's task queue removes the system user, the home directory, mail, databases and
             the DNS zone. This cannot be undone.
           </p>
@@ -321,7 +321,7 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
           </button>
         ))}
       </div>
-      <section class="dom-panel" id="mg-tabpanel" role="tabpanel" aria-labelledby={'mg-tab-' + tab}>
+      <section class="ui-panel" id="mg-tabpanel" role="tabpanel" aria-labelledby={'mg-tab-' + tab}>
         {body}
       </section>
     </>

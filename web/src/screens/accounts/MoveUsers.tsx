@@ -2,9 +2,8 @@
 import { useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import '../domains/domains.css';
 
 const TITLE = 'Move users';
 
@@ -51,19 +50,19 @@ export function MoveUsersScreen(_props: { params?: Record<string, string> }) {
     <>
       <PageHeader title={TITLE} />
       <ReadOnlyBanner />
-      <section class="dom-panel" aria-label="Users">
+      <section class="ui-panel" aria-label="Users">
         <ReviewPanel req={req} applyLabel="Move users">
           {users.length === 0 ? (
             <EmptyState>No users to move.</EmptyState>
           ) : (
             <form
-              class="dom-form"
+              class="ui-form"
               onSubmit={(e) => {
                 e.preventDefault();
                 req.start({ users: users.map((u) => u.username).filter((n) => selected.includes(n)), to: target });
               }}
             >
-              <table class="dom-table">
+              <table class="ui-table">
                 <thead>
                   <tr>
                     <th scope="col">
@@ -92,7 +91,7 @@ export function MoveUsersScreen(_props: { params?: Record<string, string> }) {
                   ))}
                 </tbody>
               </table>
-              <div class="dom-field">
+              <div class="ui-field">
                 <label for="move-to">Move to…</label>
                 <select id="move-to" value={target} onChange={(e) => setTo((e.target as HTMLSelectElement).value)}>
                   {targets.map((t) => (
@@ -102,7 +101,7 @@ export function MoveUsersScreen(_props: { params?: Record<string, string> }) {
                   ))}
                 </select>
               </div>
-              <div class="dom-actions">
+              <div class="ui-actions">
                 <button type="submit" class="primary" disabled={req.busy || selected.length === 0 || target === ''}>
                   Review
                 </button>

@@ -15,13 +15,13 @@ export function LimitsFeaturesForm(props: {
     <>
       <fieldset class="acc-fieldset">
         <legend>Limits</legend>
-        <p class="dom-hint">Leave a field empty for unlimited.</p>
+        <p class="ui-hint">Leave a field empty for unlimited.</p>
         <div class="acc-limits">
           {limitFields(props.kind).map((f) => {
             const id = `${props.idPrefix}-limit-${f.key}`;
             const hint = ceilingHint(props.ceilings, f.key);
             return (
-              <div class="dom-field" key={f.key}>
+              <div class="ui-field" key={f.key}>
                 <label for={id}>{f.label}</label>
                 <input
                   id={id}
@@ -34,7 +34,7 @@ export function LimitsFeaturesForm(props: {
                   }
                 />
                 {(f.unit || hint) && (
-                  <span class="dom-hint">
+                  <span class="ui-hint">
                     {f.unit ?? ''}
                     {hint}
                   </span>
@@ -50,7 +50,7 @@ export function LimitsFeaturesForm(props: {
           {featureFields(props.kind).map((f) => {
             const id = `${props.idPrefix}-feature-${f.key}`;
             return (
-              <div class="dom-check" key={f.key}>
+              <div class="ui-check" key={f.key}>
                 <input
                   id={id}
                   type="checkbox"
@@ -75,7 +75,7 @@ export function LimitsFeaturesForm(props: {
 /** The choice of how a reseller's accounts get their IP address. */
 export function IpModeField(props: { id: string; label: string; value: string; onChange: (value: string) => void }) {
   return (
-    <div class="dom-field">
+    <div class="ui-field">
       <label for={props.id}>{props.label}</label>
       <select id={props.id} value={props.value} onChange={(e) => props.onChange((e.target as HTMLSelectElement).value)}>
         {IP_MODES.map((m) => (

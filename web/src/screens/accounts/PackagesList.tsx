@@ -6,9 +6,8 @@ import { useLoader } from '../../loader';
 import { FeatureBadges } from '../../ui/badges';
 import { LimitsTable } from '../../ui/meter';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
-import { Facts } from '../domains/Facts';
+import { Facts } from '../../ui/facts';
 import type { FormKind } from './packagesLogic';
-import '../domains/domains.css';
 import './packages.css';
 
 interface PackageRow {
@@ -53,8 +52,8 @@ function PackagesListScreen({ kind }: { kind: FormKind }) {
       {packages.length === 0 ? (
         <EmptyState>No packages defined yet.</EmptyState>
       ) : (
-        <section class="dom-panel">
-          <table class="dom-table">
+        <section class="ui-panel">
+          <table class="ui-table">
             <thead>
               <tr>
                 <th scope="col">Package</th>
@@ -88,7 +87,7 @@ function PackagesListScreen({ kind }: { kind: FormKind }) {
       )}
       {packages.length > 0 &&
         (selected ? (
-          <section class="dom-panel" aria-label={'Package ' + selected.name}>
+          <section class="ui-panel" aria-label={'Package ' + selected.name}>
             <h2>{selected.name}</h2>
             <LimitsTable limits={selected.limits} />
             <FeatureBadges features={selected.features} />

@@ -3,10 +3,10 @@
 import { useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { firstActive, useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { useSession } from '../../session/store';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { ReviewSubmit } from '../../ui/review';
 import { IpModeField, LimitsFeaturesForm } from './PackagesForm';
 import {
   diskText,
@@ -16,7 +16,6 @@ import {
   type FormKind,
   type PackageFields,
 } from './packagesLogic';
-import '../domains/domains.css';
 import './packages.css';
 
 const SKINS = ['evolution', 'enhanced'];
@@ -92,13 +91,13 @@ function PackagesManageScreen({ kind }: { kind: FormKind }) {
         }
       />
       <ReadOnlyBanner />
-      <section class="dom-panel" aria-labelledby="pkg-list-h">
+      <section class="ui-panel" aria-labelledby="pkg-list-h">
         <h2 id="pkg-list-h">Packages</h2>
         <ReviewPanel req={listReq} applyLabel={listReq === apply ? 'Apply to users' : 'Delete package'} />
         {packages.length === 0 ? (
           <EmptyState>No packages defined yet.</EmptyState>
         ) : (
-          <table class="dom-table">
+          <table class="ui-table">
             <thead>
               <tr>
                 <th scope="col">Package</th>
@@ -159,17 +158,17 @@ function PackagesManageScreen({ kind }: { kind: FormKind }) {
           </table>
         )}
       </section>
-      <section class="dom-panel" aria-labelledby="pkg-form-h">
+      <section class="ui-panel" aria-labelledby="pkg-form-h">
         <h2 id="pkg-form-h">{editing ? 'Edit ' + editing : 'New package'}</h2>
         <ReviewPanel req={save} applyLabel="Save package">
-          <form class="dom-form acc-form" onSubmit={submit}>
+          <form class="ui-form acc-form" onSubmit={submit}>
             {editedUsers.length > 0 && (
-              <p class="dom-note">
+              <p class="ui-note">
                 {editedUsers.length} user(s) have this package. Saving changes the package file only; "Apply"
                 pushes the limits to its users.
               </p>
             )}
-            <div class="dom-field">
+            <div class="ui-field">
               <label for="pkg-name">Package name</label>
               <input
                 id="pkg-name"
@@ -179,12 +178,12 @@ function PackagesManageScreen({ kind }: { kind: FormKind }) {
                 onInput={(e) => setFields({ ...fields, name: (e.target as HTMLInputElement).value })}
               />
               {nameError && (
-                <span class="dom-hint" role="alert">
+                <span class="ui-hint" role="alert">
                   {nameError}
                 </span>
               )}
             </div>
-            <div class="dom-field">
+            <div class="ui-field">
               <label for="pkg-skin">Default skin</label>
               <select
                 id="pkg-skin"

@@ -4,9 +4,9 @@
 import { useEffect, useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { ReviewSubmit } from '../../ui/review';
 import {
   CRON_PRESETS,
   EVERY_TIME,
@@ -20,7 +20,6 @@ import {
   type Schedule,
 } from './logic';
 import { ListingPending } from './Pending';
-import '../domains/domains.css';
 import './accountservices.css';
 
 export const OUT_OF_SYNC =
@@ -72,18 +71,18 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
       {header(cronSubtitle(data))}
       <ReadOnlyBanner />
       {data.enabled && !data.in_sync && (
-        <p class="dom-note" role="status">
+        <p class="ui-note" role="status">
           {OUT_OF_SYNC}
         </p>
       )}
 
-      <section class="dom-panel" aria-labelledby="cron-jobs-h">
+      <section class="ui-panel" aria-labelledby="cron-jobs-h">
         <h2 id="cron-jobs-h">Scheduled jobs</h2>
         <ReviewPanel req={del} applyLabel="Delete job" />
         {jobs.length === 0 ? (
           <EmptyState>No cron jobs.</EmptyState>
         ) : (
-          <table class="dom-table">
+          <table class="ui-table">
             <thead>
               <tr>
                 {SCHEDULE_FIELDS.map((f) => (
@@ -105,7 +104,7 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
                       <code>{j[f.key]}</code>
                     </td>
                   ))}
-                  <td class="dom-value">
+                  <td class="ui-value">
                     <code>{j.command}</code>
                   </td>
                   <td class="as-actions">
@@ -126,11 +125,11 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
       </section>
 
       {data.enabled && (
-        <section class="dom-panel" aria-labelledby="cron-form-h">
+        <section class="ui-panel" aria-labelledby="cron-form-h">
           <h2 id="cron-form-h">{editing ? `Edit job #${editing.id}` : 'Add job'}</h2>
           <ReviewPanel req={save} applyLabel={editing ? 'Save job' : 'Add job'}>
             <form
-              class="dom-form"
+              class="ui-form"
               aria-label={editing ? `Edit job #${editing.id}` : 'Add job'}
               onSubmit={(e) => {
                 e.preventDefault();
@@ -150,7 +149,7 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
               </div>
               <div class="as-schedule">
                 {SCHEDULE_FIELDS.map((f) => (
-                  <div class="dom-field" key={f.key}>
+                  <div class="ui-field" key={f.key}>
                     <label for={`cron-${f.key}`}>{f.label}</label>
                     <input
                       id={`cron-${f.key}`}
@@ -164,7 +163,7 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
                   </div>
                 ))}
               </div>
-              <div class="dom-field">
+              <div class="ui-field">
                 <label for="cron-command">Command</label>
                 <input
                   id="cron-command"
@@ -176,7 +175,7 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
                   onInput={(e) => setCommand(e.currentTarget.value)}
                 />
               </div>
-              <div class="dom-actions">
+              <div class="ui-actions">
                 <button type="submit" class="primary" disabled={save.busy}>
                   Review
                 </button>
@@ -191,18 +190,18 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
         </section>
       )}
 
-      <section class="dom-panel" aria-labelledby="cron-mail-h">
+      <section class="ui-panel" aria-labelledby="cron-mail-h">
         <h2 id="cron-mail-h">Output email</h2>
         <ReviewPanel req={mail} applyLabel="Save address">
           <form
-            class="dom-form"
+            class="ui-form"
             aria-label="Output email"
             onSubmit={(e) => {
               e.preventDefault();
               mail.start({ mailto: mailto.trim() });
             }}
           >
-            <div class="dom-field">
+            <div class="ui-field">
               <label for="cron-mailto">MAILTO</label>
               <input
                 id="cron-mailto"
@@ -213,7 +212,7 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
                 value={mailto}
                 onInput={(e) => setMailto(e.currentTarget.value)}
               />
-              <small class="dom-hint" id="cron-mailto-hint">
+              <small class="ui-hint" id="cron-mailto-hint">
                 The jobs' output is mailed here; an empty address discards it.
               </small>
             </div>
@@ -223,14 +222,14 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
         {env.length > 0 && (
           <>
             <h3>Environment</h3>
-            <table class="dom-table">
+            <table class="ui-table">
               <tbody>
                 {env.map(([k, v]) => (
                   <tr key={k}>
                     <th scope="row">
                       <code>{k}</code>
                     </th>
-                    <td class="dom-value">
+                    <td class="ui-value">
                       <code>{v}</code>
                     </td>
                   </tr>

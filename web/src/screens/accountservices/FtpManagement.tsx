@@ -3,14 +3,13 @@
 import { useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { useSession } from '../../session/store';
 import { PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { PasswordField, type PasswordPolicy } from '../../ui/password-field';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { ReviewSubmit } from '../../ui/review';
 import { FTP_KINDS, ftpCreateBody, ftpSubtitle, startDomain, type FtpAccount, type FtpKind } from './logic';
 import { ListingPending } from './Pending';
-import '../domains/domains.css';
 import './accountservices.css';
 
 interface Listing {
@@ -54,10 +53,10 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
     <>
       {header(ftpSubtitle(accounts.length, data.limit, data.system))}
       <ReadOnlyBanner />
-      <section class="dom-panel" aria-labelledby="ftp-list-h">
+      <section class="ui-panel" aria-labelledby="ftp-list-h">
         <h2 id="ftp-list-h">FTP accounts</h2>
         <ReviewPanel req={del} applyLabel="Delete FTP account" />
-        <table class="dom-table">
+        <table class="ui-table">
           <thead>
             <tr>
               <th scope="col">Login</th>
@@ -72,18 +71,18 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
             <tr>
               <td>
                 {data.system}
-                <span class="dom-badge">main account</span>
+                <span class="ui-badge">main account</span>
               </td>
-              <td class="dom-value">
+              <td class="ui-value">
                 <code>{'/home/' + data.system}</code>
               </td>
               <td>system</td>
-              <td class="dom-muted">password: see Password</td>
+              <td class="ui-muted">password: see Password</td>
             </tr>
             {accounts.map((a) => (
               <tr key={a.login}>
                 <td>{a.login}</td>
-                <td class="dom-value">
+                <td class="ui-value">
                   <code>{a.path}</code>
                 </td>
                 <td>{a.type}</td>
@@ -107,12 +106,12 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
           </tbody>
         </table>
         {(pwLogin !== null || changePw.done || changePw.error) && (
-          <div class="dom-panel" aria-label="Change password">
+          <div class="ui-panel" aria-label="Change password">
             <h3>{pwLogin ? `Password of ${pwLogin}` : 'Password'}</h3>
             <ReviewPanel req={changePw} applyLabel="Change password">
               {pwLogin !== null && (
                 <form
-                  class="dom-form"
+                  class="ui-form"
                   onSubmit={(e) => {
                     e.preventDefault();
                     changePw.start({ login: pwLogin, password: newPassword });
@@ -124,7 +123,7 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
                     onInput={setNewPassword}
                     policy={data.policy}
                   />
-                  <div class="dom-actions">
+                  <div class="ui-actions">
                     <button type="submit" class="primary" disabled={changePw.busy}>
                       Review
                     </button>
@@ -139,11 +138,11 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
         )}
       </section>
 
-      <section class="dom-panel" aria-labelledby="ftp-create-h">
+      <section class="ui-panel" aria-labelledby="ftp-create-h">
         <h2 id="ftp-create-h">Create FTP account</h2>
         <ReviewPanel req={create} applyLabel="Create account">
           <form
-            class="dom-form"
+            class="ui-form"
             aria-label="Create FTP account"
             onSubmit={(e) => {
               e.preventDefault();
@@ -151,7 +150,7 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
             }}
           >
             <div class="as-address">
-              <div class="dom-field">
+              <div class="ui-field">
                 <label for="ftp-name">Login name</label>
                 <input
                   id="ftp-name"
@@ -164,7 +163,7 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
                 />
               </div>
               <span>@</span>
-              <div class="dom-field">
+              <div class="ui-field">
                 <label for="ftp-domain">Domain</label>
                 <select id="ftp-domain" value={chosenDomain} onChange={(e) => setDomain(e.currentTarget.value)}>
                   {domains.map((d) => (
@@ -179,7 +178,7 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
             <fieldset class="as-choices">
               <legend>Directory</legend>
               {FTP_KINDS.map((k) => (
-                <div class="dom-check" key={k.value}>
+                <div class="ui-check" key={k.value}>
                   <input
                     id={`ftp-kind-${k.value}`}
                     type="radio"
@@ -193,7 +192,7 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
               ))}
             </fieldset>
             {kind === 'custom' && (
-              <div class="dom-field">
+              <div class="ui-field">
                 <label for="ftp-custom">Path inside the home directory</label>
                 <input
                   id="ftp-custom"

@@ -4,7 +4,6 @@ import { useLoader } from '../../loader';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
 import { countsText, type SecurityTxtStatus } from './logic';
 import { StateBadge } from './SecurityTxt';
-import '../domains/domains.css';
 import './accounttools.css';
 
 export function SecurityTxtReportScreen(_props: { params?: Record<string, string> }) {
@@ -20,11 +19,11 @@ export function SecurityTxtReportScreen(_props: { params?: Record<string, string
       ) : report.error ? (
         <LoadError error={report.error} />
       ) : (
-        <section class="dom-panel">
+        <section class="ui-panel">
           {domains.length === 0 ? (
             <EmptyState>No domains.</EmptyState>
           ) : (
-            <table class="dom-table">
+            <table class="ui-table">
               <thead>
                 <tr>
                   <th scope="col">Domain</th>
@@ -47,7 +46,7 @@ export function SecurityTxtReportScreen(_props: { params?: Record<string, string
               </tbody>
             </table>
           )}
-          <p class="dom-hint">Each account writes its own file under its advanced features (security.txt).</p>
+          <p class="ui-hint">Each account writes its own file under its advanced features (security.txt).</p>
         </section>
       )}
     </>

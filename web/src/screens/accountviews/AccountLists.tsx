@@ -10,7 +10,6 @@ import { UsageMeter } from '../../ui/meter';
 import { EmptyState, PageHeader } from '../../ui/page';
 import { domainCell, filterRows, typeLabel, usedOf, type AccountRow } from './logic';
 import { Loaded, SignInAs } from './parts';
-import '../domains/domains.css';
 
 type ListKind = 'all' | 'resellers' | 'admins' | 'mine';
 
@@ -66,8 +65,8 @@ function AccountList({ kind }: { kind: ListKind }) {
             {shown.length === 0 ? (
               <EmptyState>No accounts match.</EmptyState>
             ) : (
-              <section class="dom-panel">
-                <table class="dom-table av-list">
+              <section class="ui-panel">
+                <table class="ui-table av-list">
                   <thead>
                     <tr>
                       <th scope="col">Username</th>

@@ -6,7 +6,6 @@ import { useLoader } from '../../loader';
 import { EmptyState, PageHeader } from '../../ui/page';
 import { barWidths, bySize, countedBytes, monthChoices, type BandwidthDay, type DUEntry } from './logic';
 import { Loaded } from './parts';
-import '../domains/domains.css';
 
 interface BandwidthReply {
   breakdown: { month: string; days: BandwidthDay[] | null; total: BandwidthDay };
@@ -65,8 +64,8 @@ export function UserBandwidthScreen(_props: { params?: Record<string, string> })
             {days.length === 0 ? (
               <EmptyState>No traffic recorded for this month.</EmptyState>
             ) : (
-              <section class="dom-panel">
-                <table class="dom-table av-bandwidth">
+              <section class="ui-panel">
+                <table class="ui-table av-bandwidth">
                   <thead>
                     <tr>
                       <th scope="col">Date</th>
@@ -129,8 +128,8 @@ export function UserDiskScreen(_props: { params?: Record<string, string> }) {
             {entries.length === 0 ? (
               <EmptyState>No breakdown recorded yet; it is produced by the nightly tally.</EmptyState>
             ) : (
-              <section class="dom-panel">
-                <table class="dom-table av-disk">
+              <section class="ui-panel">
+                <table class="ui-table av-disk">
                   <thead>
                     <tr>
                       <th scope="col">Location</th>
@@ -143,7 +142,7 @@ export function UserDiskScreen(_props: { params?: Record<string, string> }) {
                       <tr key={e.key}>
                         <td>{e.descriptor}</td>
                         <td>{fmtSizeBytes(e.size)}</td>
-                        <td class={e.counted ? undefined : 'dom-muted'}>{e.counted ? 'yes' : 'no'}</td>
+                        <td class={e.counted ? undefined : 'ui-muted'}>{e.counted ? 'yes' : 'no'}</td>
                       </tr>
                     ))}
                   </tbody>

@@ -44,7 +44,7 @@ export function HistoryTable(props: { history: MonthRow[] | null | undefined }) 
   const rows = newestFirst(props.history);
   if (rows.length === 0) return <EmptyState>No monthly history recorded yet.</EmptyState>;
   return (
-    <table class="dom-table av-history">
+    <table class="ui-table av-history">
       <thead>
         <tr>
           <th scope="col">Month</th>

@@ -4,10 +4,9 @@
 import { useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { firstActive, useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { changedEdits, settingRows, type PanelSettingsView } from './hostLogic';
-import '../domains/domains.css';
 import './admin.css';
 
 const PATH = '/api/admin/zorvik-settings';
@@ -51,7 +50,7 @@ export function PanelSettingsScreen(_props: { params?: Record<string, string> })
       ) : v ? (
         <>
           {active && <ReviewPanel req={active} applyLabel="Save settings" />}
-          <div class="dom-actions host-toolbar">
+          <div class="ui-actions host-toolbar">
             <label for="set-filter" class="visually-hidden">
               Filter keys
             </label>
@@ -63,7 +62,7 @@ export function PanelSettingsScreen(_props: { params?: Record<string, string> })
               onInput={(e) => setFilter(e.currentTarget.value)}
             />
             <form
-              class="dom-actions"
+              class="ui-actions"
               onSubmit={(e) => {
                 e.preventDefault();
                 const key = newKey.trim();
@@ -88,7 +87,7 @@ export function PanelSettingsScreen(_props: { params?: Record<string, string> })
               {`Review ${count} change(s)`}
             </button>
           </div>
-          <table class="dom-table" aria-label="Settings">
+          <table class="ui-table" aria-label="Settings">
             <thead>
               <tr>
                 <th scope="col">Key</th>
@@ -102,8 +101,8 @@ export function PanelSettingsScreen(_props: { params?: Record<string, string> })
             <tbody>
               {rows.map((r) => (
                 <tr key={r.key}>
-                  <td class="dom-value">
-                    <code>{r.key}</code> {r.zorvik && <span class="dom-badge">zorvik</span>}
+                  <td class="ui-value">
+                    <code>{r.key}</code> {r.zorvik && <span class="ui-badge">zorvik</span>}
                   </td>
                   <td>
                     <label for={'set-' + r.key} class="visually-hidden">
@@ -132,7 +131,7 @@ export function PanelSettingsScreen(_props: { params?: Record<string, string> })
               ))}
             </tbody>
           </table>
-          <p class="dom-hint">
+          <p class="ui-hint">
             {`${rows.length} settings. After saving, ZorvikPanel reloads its configuration; a changed `}
             <code>port</code> takes effect on the next service restart.
           </p>

@@ -19,7 +19,6 @@ import {
   type ProcessRow,
   type Signal,
 } from './sysLogic';
-import '../domains/domains.css';
 import './systools.css';
 
 const AUTO_REFRESH_MS = 5000;
@@ -125,7 +124,7 @@ export function ProcessesScreen(_props: { params?: Record<string, string> }) {
             </select>
             <span>{kept.length + ' shown'}</span>
           </div>
-          <table class="dom-table" aria-label="Processes">
+          <table class="ui-table" aria-label="Processes">
             <thead>
               <tr>
                 <th scope="col">PID</th>
@@ -152,7 +151,7 @@ export function ProcessesScreen(_props: { params?: Record<string, string> }) {
                   <td>{p.state}</td>
                   <td>{p.started}</td>
                   <td class="sys-command">{p.command}</td>
-                  <td class="dom-actions">
+                  <td class="ui-actions">
                     <button type="button" disabled={busy} onClick={() => void send(p, 'TERM', false)}>
                       Terminate
                     </button>

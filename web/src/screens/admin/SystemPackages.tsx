@@ -5,10 +5,9 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { JobPanel } from '../../jobs/JobPanel';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { packagesSubtitle } from './sysLogic';
-import '../domains/domains.css';
 import './systools.css';
 
 interface SysPackage {
@@ -63,7 +62,7 @@ export function SystemPackagesScreen(_props: { params?: Record<string, string> }
         <LoadError error={listing.error} />
       ) : l ? (
         <ReviewPanel req={update} applyLabel="Start update">
-          <div class="dom-actions">
+          <div class="ui-actions">
             <button type="button" disabled={packages.length === 0 || update.busy} onClick={() => void update.start({})}>
               Update all
             </button>
@@ -71,7 +70,7 @@ export function SystemPackagesScreen(_props: { params?: Record<string, string> }
           {packages.length === 0 ? (
             <EmptyState>Everything is up to date.</EmptyState>
           ) : (
-            <table class="dom-table" aria-label="Updates">
+            <table class="ui-table" aria-label="Updates">
               <thead>
                 <tr>
                   <th scope="col">Package</th>

@@ -96,7 +96,7 @@ describe('service monitor', () => {
       ['httpd', 'active', 'httpd', 'enabled', '42', '2 KB', 'watch', 'ReloadRestartStop'],
       ['exim', 'not-found', 'exim', 'unknown', '—', '—', 'watch', 'Start'],
     ]);
-    expect(root.querySelectorAll('tr.dom-muted')).toHaveLength(1);
+    expect(root.querySelectorAll('tr.ui-muted')).toHaveLength(1);
   });
 
   it('starts at once and stops only after the inline confirmation', async () => {

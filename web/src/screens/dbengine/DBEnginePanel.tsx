@@ -6,7 +6,7 @@ import { apiPost } from '../../api/client';
 import { JobPanel } from '../../jobs/JobPanel';
 import { useLoader } from '../../loader';
 import { errorText, useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { LoadError, Loading } from '../../ui/page';
 import {
   confirmPhrase,
@@ -18,7 +18,6 @@ import {
   type Engine,
   type GuideStep,
 } from './logic';
-import '../domains/domains.css';
 import './dbengine.css';
 
 interface EngineFacts {
@@ -183,7 +182,7 @@ export function DBEnginePanel({ custombuild }: { custombuild?: CustomBuildContex
   const series = SERIES[engine];
 
   return (
-    <section class="dom-panel dbe" aria-labelledby="dbe-h">
+    <section class="ui-panel dbe" aria-labelledby="dbe-h">
       <h2 id="dbe-h">Database engine</h2>
       <p>
         {`Running now: ${f.installed || 'no server found'} · service ${f.service?.unit ?? ''}: ${f.service?.active ?? ''}`}
@@ -201,21 +200,21 @@ export function DBEnginePanel({ custombuild }: { custombuild?: CustomBuildContex
 
       <h3>The vendor's own packages ({f.os_family === 'debian' ? 'apt' : 'dnf'})</h3>
       {f.custombuild_build ? (
-        <p class="dom-note" role="alert">
+        <p class="ui-note" role="alert">
           Not offered: vendor packages installed beside CustomBuild's own build would compete with it for the same
           service, port and data.
         </p>
       ) : (
         <>
           <form
-            class="dom-form"
+            class="ui-form"
             aria-label="Vendor packages"
             onSubmit={(e) => {
               e.preventDefault();
               void runPreview();
             }}
           >
-            <div class="dom-field">
+            <div class="ui-field">
               <label for="dbe-engine">Engine</label>
               <select
                 id="dbe-engine"
@@ -234,7 +233,7 @@ export function DBEnginePanel({ custombuild }: { custombuild?: CustomBuildContex
                 ))}
               </select>
             </div>
-            <div class="dom-field">
+            <div class="ui-field">
               <label for="dbe-version">Version</label>
               <select
                 id="dbe-version"
@@ -251,7 +250,7 @@ export function DBEnginePanel({ custombuild }: { custombuild?: CustomBuildContex
                 ))}
               </select>
             </div>
-            <div class="dom-check">
+            <div class="ui-check">
               <input
                 id="dbe-switch"
                 type="checkbox"
@@ -260,7 +259,7 @@ export function DBEnginePanel({ custombuild }: { custombuild?: CustomBuildContex
               />
               <label for="dbe-switch">allow engine switch</label>
             </div>
-            <div class="dom-actions">
+            <div class="ui-actions">
               <button type="submit" disabled={busy}>
                 Preview
               </button>
@@ -296,8 +295,8 @@ export function DBEnginePanel({ custombuild }: { custombuild?: CustomBuildContex
               </button>
               {showScript && <pre class="dbe-script">{preview.plan.script}</pre>}
               {preview.writes_enabled ? (
-                <div class="dom-form">
-                  <div class="dom-field">
+                <div class="ui-form">
+                  <div class="ui-field">
                     <label for="dbe-confirm">{`Type ${phrase} to confirm`}</label>
                     <input
                       id="dbe-confirm"
@@ -306,7 +305,7 @@ export function DBEnginePanel({ custombuild }: { custombuild?: CustomBuildContex
                       onInput={(e) => setTyped(e.currentTarget.value)}
                     />
                   </div>
-                  <div class="dom-actions">
+                  <div class="ui-actions">
                     <button
                       type="button"
                       class="primary"
@@ -318,7 +317,7 @@ export function DBEnginePanel({ custombuild }: { custombuild?: CustomBuildContex
                   </div>
                 </div>
               ) : (
-                <p class="dom-note" role="status">
+                <p class="ui-note" role="status">
                   Read-only mode: preview only.
                 </p>
               )}

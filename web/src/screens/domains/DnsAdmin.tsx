@@ -6,7 +6,6 @@ import { useLoader } from '../../loader';
 import { Link } from '../../router';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
 import { filterZones, type ZoneRow } from './logic';
-import './domains.css';
 
 export function DnsAdminScreen(_props: { params?: Record<string, string> }) {
   const list = useLoader<{ zones: ZoneRow[]; named_dir: string }>('/api/admin/dns');
@@ -24,8 +23,8 @@ export function DnsAdminScreen(_props: { params?: Record<string, string> }) {
       ) : list.error && !list.data ? (
         <LoadError error={list.error} />
       ) : (
-        <section class="dom-panel">
-          <div class="dom-field dom-filter">
+        <section class="ui-panel">
+          <div class="ui-field ui-filter">
             <label for="dns-filter">Filter</label>
             <input
               id="dns-filter"
@@ -39,7 +38,7 @@ export function DnsAdminScreen(_props: { params?: Record<string, string> }) {
           {shown.length === 0 ? (
             <EmptyState>No zones.</EmptyState>
           ) : (
-            <table class="dom-table">
+            <table class="ui-table">
               <thead>
                 <tr>
                   <th scope="col">Zone</th>
@@ -58,7 +57,7 @@ export function DnsAdminScreen(_props: { params?: Record<string, string> }) {
                       {z.owner ? (
                         <Link href={'/admin/users/' + encodeURIComponent(z.owner)}>{z.owner}</Link>
                       ) : (
-                        <span class="dom-badge">no owner</span>
+                        <span class="ui-badge">no owner</span>
                       )}
                     </td>
                     <td>{fmtNumber(z.size)}</td>

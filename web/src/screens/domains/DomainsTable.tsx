@@ -14,7 +14,7 @@ export function sslText(d: DomainInfo): string {
 export function DomainsTable(props: { domains: DomainInfo[]; link?: (d: DomainInfo) => string }) {
   if (props.domains.length === 0) return <p class="state-empty">No domains.</p>;
   return (
-    <table class="dom-table">
+    <table class="ui-table">
       <thead>
         <tr>
           <th scope="col">Domain</th>
@@ -32,10 +32,10 @@ export function DomainsTable(props: { domains: DomainInfo[]; link?: (d: DomainIn
         {props.domains.map((d) => {
           const status = domainStatus(d);
           return (
-            <tr key={d.domain} class={status === 'active' ? undefined : 'dom-muted'}>
+            <tr key={d.domain} class={status === 'active' ? undefined : 'ui-muted'}>
               <th scope="row">
                 {props.link ? <Link href={props.link(d)}>{d.domain}</Link> : d.domain}
-                {d.defaultdomain && <span class="dom-badge">default</span>}
+                {d.defaultdomain && <span class="ui-badge">default</span>}
               </th>
               <td>{(d.ips ?? []).join(', ')}</td>
               <td>

@@ -2,7 +2,7 @@
 // builds through its review.
 import { useState } from 'preact/hooks';
 import { addRecordBody, RECORD_TYPES, VALUE_HINTS, type RecordType } from './logic';
-import { ReviewSubmit } from './ReviewSubmit';
+import { ReviewSubmit } from '../../ui/review';
 
 export function RecordForm(props: {
   idPrefix: string;
@@ -26,8 +26,8 @@ export function RecordForm(props: {
   };
 
   return (
-    <form class="dom-form dom-record-form" onSubmit={submit}>
-      <div class="dom-field">
+    <form class="ui-form dom-record-form" onSubmit={submit}>
+      <div class="ui-field">
         <label for={id('type')}>Type</label>
         <select id={id('type')} value={type} onChange={(e) => setType(e.currentTarget.value as RecordType)}>
           {RECORD_TYPES.map((t) => (
@@ -37,7 +37,7 @@ export function RecordForm(props: {
           ))}
         </select>
       </div>
-      <div class="dom-field">
+      <div class="ui-field">
         <label for={id('name')}>Name</label>
         <input
           id={id('name')}
@@ -48,9 +48,9 @@ export function RecordForm(props: {
           value={name}
           onInput={(e) => setName(e.currentTarget.value)}
         />
-        {props.nameHint && <small class="dom-hint">{props.nameHint}</small>}
+        {props.nameHint && <small class="ui-hint">{props.nameHint}</small>}
       </div>
-      <div class="dom-field">
+      <div class="ui-field">
         <label for={id('value')}>Value</label>
         <input
           id={id('value')}
@@ -61,9 +61,9 @@ export function RecordForm(props: {
           value={value}
           onInput={(e) => setValue(e.currentTarget.value)}
         />
-        <small class="dom-hint">{VALUE_HINTS[type]}</small>
+        <small class="ui-hint">{VALUE_HINTS[type]}</small>
       </div>
-      <div class="dom-field">
+      <div class="ui-field">
         <label for={id('ttl')}>{props.ttlLabel}</label>
         <input
           id={id('ttl')}

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { apiGet, apiPost, getCsrfToken } from '../../api/client';
 import { fmtDateTime, fmtSizeBytes } from '../../format';
 import { errorText, firstActive, useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { useSession } from '../../session/store';
 import { EmptyState, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import {

@@ -1,9 +1,9 @@
 // Autoresponders: the automatic replies of one of the account's domains,
 // created, changed and deleted through review and apply.
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { DomainSelect } from '../domains/DomainChoice';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { DomainSelect } from '../../ui/domain-choice';
+import { ReviewSubmit } from '../../ui/review';
 import {
   autoresponderBody,
   autoresponderForm,
@@ -18,7 +18,6 @@ import {
 import { ReplyFieldset } from './ReplyFieldset';
 import { useDomainListing } from './useDomainListing';
 import { EditDeleteCell, useItemEditor } from './useItemEditor';
-import '../domains/domains.css';
 import './mail.css';
 import './mailextras.css';
 
@@ -52,13 +51,13 @@ export function AutorespondersScreen(_props: { params?: Record<string, string> }
         <LoadError error={listing.error} />
       ) : data ? (
         <>
-          <section class="dom-panel" aria-labelledby="mx-ar-h">
+          <section class="ui-panel" aria-labelledby="mx-ar-h">
             <h2 id="mx-ar-h">Autoresponders</h2>
             <ReviewPanel req={del} applyLabel="Delete autoresponder" />
             {items.length === 0 ? (
               <EmptyState>No autoresponders on {domain}.</EmptyState>
             ) : (
-              <table class="dom-table">
+              <table class="ui-table">
                 <thead>
                   <tr>
                     <th scope="col">Address</th>
@@ -74,8 +73,8 @@ export function AutorespondersScreen(_props: { params?: Record<string, string> }
                   {items.map((a, i) => (
                     <tr key={`${i}-${a.name}`}>
                       <td>{`${a.name}@${domain}`}</td>
-                      <td class="dom-value">{subjectText(a)}</td>
-                      <td class="dom-value">{ccText(a)}</td>
+                      <td class="ui-value">{subjectText(a)}</td>
+                      <td class="ui-value">{ccText(a)}</td>
                       <td>{formatText(a)}</td>
                       <EditDeleteCell
                         del={del}
@@ -88,18 +87,18 @@ export function AutorespondersScreen(_props: { params?: Record<string, string> }
               </table>
             )}
           </section>
-          <section class="dom-panel" aria-labelledby="mx-ar-form-h">
+          <section class="ui-panel" aria-labelledby="mx-ar-form-h">
             <h2 id="mx-ar-form-h">{editing === null ? 'New autoresponder' : `Edit ${editing}@${domain}`}</h2>
             <ReviewPanel req={save} applyLabel={editing === null ? 'Create autoresponder' : 'Save autoresponder'}>
               <form
-                class="dom-form"
+                class="ui-form"
                 aria-label="Autoresponder"
                 onSubmit={(e) => {
                   e.preventDefault();
                   save.start(autoresponderBody(form));
                 }}
               >
-                <div class="dom-field">
+                <div class="ui-field">
                   <label for="mx-ar-name">Name</label>
                   <div class="mail-address">
                     <input
@@ -115,11 +114,11 @@ export function AutorespondersScreen(_props: { params?: Record<string, string> }
                     />
                     <span>@{domain}</span>
                   </div>
-                  <small class="dom-hint" id="mx-ar-name-hint">
+                  <small class="ui-hint" id="mx-ar-name-hint">
                     The address may also be a mailbox or forwarder; its mail is still delivered.
                   </small>
                 </div>
-                <div class="dom-field">
+                <div class="ui-field">
                   <label for="mx-ar-cc">Send a copy of each reply to (optional)</label>
                   <input
                     id="mx-ar-cc"

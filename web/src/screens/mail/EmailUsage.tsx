@@ -2,10 +2,9 @@
 // the account's domains.
 import { fmtNumber, fmtSizeBytes } from '../../format';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
-import { DomainSelect } from '../domains/DomainChoice';
+import { DomainSelect } from '../../ui/domain-choice';
 import { dailyLimitText, usageQuotaText, type MailUsageRow } from './extrasLogic';
 import { useDomainListing } from './useDomainListing';
-import '../domains/domains.css';
 
 export function EmailUsageScreen(_props: { params?: Record<string, string> }) {
   const { domains, domain, setDomain, listing, data } = useDomainListing<{ usage?: MailUsageRow[] | null }>('/usage');
@@ -26,8 +25,8 @@ export function EmailUsageScreen(_props: { params?: Record<string, string> }) {
         rows.length === 0 ? (
           <EmptyState>No mailboxes on {domain}.</EmptyState>
         ) : (
-          <section class="dom-panel">
-            <table class="dom-table">
+          <section class="ui-panel">
+            <table class="ui-table">
               <thead>
                 <tr>
                   <th scope="col">Mailbox</th>

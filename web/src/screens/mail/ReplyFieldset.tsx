@@ -7,7 +7,7 @@ export function ReplyFieldset(props: { idPrefix: string; value: ReplyFields; onC
   const id = (k: string) => props.idPrefix + '-' + k;
   return (
     <>
-      <div class="dom-field">
+      <div class="ui-field">
         <label for={id('subject')}>Subject</label>
         <input
           id={id('subject')}
@@ -17,11 +17,11 @@ export function ReplyFieldset(props: { idPrefix: string; value: ReplyFields; onC
           aria-describedby={id('subject-hint')}
           onInput={(e) => onChange({ subject: e.currentTarget.value })}
         />
-        <small class="dom-hint" id={id('subject-hint')}>
+        <small class="ui-hint" id={id('subject-hint')}>
           The incoming message's subject is appended; empty means "Autoreply".
         </small>
       </div>
-      <div class="dom-field">
+      <div class="ui-field">
         <label for={id('message')}>Message</label>
         <textarea
           id={id('message')}
@@ -31,7 +31,7 @@ export function ReplyFieldset(props: { idPrefix: string; value: ReplyFields; onC
           onInput={(e) => onChange({ message: e.currentTarget.value })}
         />
       </div>
-      <div class="dom-field">
+      <div class="ui-field">
         <label for={id('type')}>Format</label>
         <select id={id('type')} value={value.content_type} onChange={(e) => onChange({ content_type: e.currentTarget.value })}>
           {CONTENT_TYPES.map((t) => (
@@ -41,7 +41,7 @@ export function ReplyFieldset(props: { idPrefix: string; value: ReplyFields; onC
           ))}
         </select>
       </div>
-      <div class="dom-field">
+      <div class="ui-field">
         <label for={id('charset')}>Character set</label>
         <select id={id('charset')} value={value.charset} onChange={(e) => onChange({ charset: e.currentTarget.value })}>
           {CHARSETS.map((c) => (
@@ -51,7 +51,7 @@ export function ReplyFieldset(props: { idPrefix: string; value: ReplyFields; onC
           ))}
         </select>
       </div>
-      <div class="dom-field">
+      <div class="ui-field">
         <label for={id('once')}>Answer one sender at most every</label>
         <input
           id={id('once')}
@@ -63,7 +63,7 @@ export function ReplyFieldset(props: { idPrefix: string; value: ReplyFields; onC
           aria-describedby={id('once-hint')}
           onInput={(e) => onChange({ once_time: e.currentTarget.value })}
         />
-        <small class="dom-hint" id={id('once-hint')}>
+        <small class="ui-hint" id={id('once-hint')}>
           Such as 2d or 12h; empty means 2 days.
         </small>
       </div>

@@ -2,13 +2,12 @@
 // choice of one of its domains, saved or disabled through review and apply.
 import { useState } from 'preact/hooks';
 import { firstActive, useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { DomainSelect, useDropOnDomainChange } from '../domains/DomainChoice';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { DomainSelect, useDropOnDomainChange } from '../../ui/domain-choice';
+import { ReviewSubmit } from '../../ui/review';
 import { spamBody, spamForm, spamSubtitle, type SpamForm, type SpamReply } from './extrasLogic';
 import { useDomainListing } from './useDomainListing';
-import '../domains/domains.css';
 import './mail.css';
 import './mailextras.css';
 
@@ -53,10 +52,10 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
       ) : listing.error ? (
         <LoadError error={listing.error} />
       ) : data ? (
-        <section class="dom-panel" aria-labelledby="mx-spam-h">
+        <section class="ui-panel" aria-labelledby="mx-spam-h">
           <h2 id="mx-spam-h">SpamAssassin</h2>
           {!allowed && (
-            <p class="dom-note" role="status">
+            <p class="ui-note" role="status">
               {SPAM_NOT_ALLOWED}
             </p>
           )}
@@ -65,14 +64,14 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
           ) : (
             <ReviewPanel req={save} applyLabel={enabled ? 'Save settings' : 'Enable spam filtering'}>
               <form
-                class="dom-form"
+                class="ui-form"
                 aria-label="Spam filter settings"
                 onSubmit={(e) => {
                   e.preventDefault();
                   if (allowed) save.start(spamBody(f, enabled));
                 }}
               >
-                <div class="dom-field">
+                <div class="ui-field">
                   <label for="mx-spam-where">What to do with spam</label>
                   <select id="mx-spam-where" value={f.where} onChange={(e) => set({ where: e.currentTarget.value })}>
                     {(data.where_options ?? []).map((o) => (
@@ -82,7 +81,7 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
                     ))}
                   </select>
                 </div>
-                <div class="dom-field">
+                <div class="ui-field">
                   <label for="mx-spam-hits">Spam threshold score (lower = stricter; SpamAssassin default 5.0)</label>
                   <input
                     id="mx-spam-hits"
@@ -94,7 +93,7 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
                   />
                 </div>
                 <div class="mail-inline">
-                  <div class="dom-check">
+                  <div class="ui-check">
                     <input
                       id="mx-spam-block"
                       type="checkbox"
@@ -117,7 +116,7 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
                   />
                 </div>
                 <div class="mail-inline">
-                  <div class="dom-check">
+                  <div class="ui-check">
                     <input
                       id="mx-spam-rewrite"
                       type="checkbox"
@@ -138,7 +137,7 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
                     onInput={(e) => set({ subject_tag: e.currentTarget.value })}
                   />
                 </div>
-                <div class="dom-field">
+                <div class="ui-field">
                   <label for="mx-spam-report">Spam report</label>
                   <select
                     id="mx-spam-report"
@@ -152,7 +151,7 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
                     ))}
                   </select>
                 </div>
-                <div class="dom-field">
+                <div class="ui-field">
                   <label for="mx-spam-allow">Always allow senders (one per line, * wildcards allowed)</label>
                   <textarea
                     id="mx-spam-allow"
@@ -162,7 +161,7 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
                     onInput={(e) => set({ whitelist: e.currentTarget.value })}
                   />
                 </div>
-                <div class="dom-field">
+                <div class="ui-field">
                   <label for="mx-spam-deny">Always treat as spam (one per line)</label>
                   <textarea
                     id="mx-spam-deny"
@@ -183,7 +182,7 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
               </form>
             </ReviewPanel>
           )}
-          <p class="dom-hint">
+          <p class="ui-hint">
             Delivery and the threshold are set per domain; the sender lists apply to the whole account. DirectAdmin
             regenerates the mail filter within a minute.
           </p>

@@ -41,7 +41,7 @@ const view = (instance = {}, extra = {}) => ({
   ...extra,
 });
 const facts = () =>
-  Object.fromEntries([...root.querySelectorAll('.dom-facts div')].map((d) => [d.querySelector('dt')!.textContent, d.querySelector('dd')!.textContent]));
+  Object.fromEntries([...root.querySelectorAll('.ui-facts div')].map((d) => [d.querySelector('dt')!.textContent, d.querySelector('dd')!.textContent]));
 
 describe('Redis', () => {
   it('shows the running server with the password hidden until asked', async () => {

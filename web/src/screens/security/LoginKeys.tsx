@@ -6,7 +6,7 @@ import { apiPost } from '../../api/client';
 import { fmtDateTime } from '../../format';
 import { useLoader } from '../../loader';
 import { errorText, useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { useSession } from '../../session/store';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import './security.css';

@@ -6,7 +6,7 @@ import { apiPost } from '../../api/client';
 import { useLoader } from '../../loader';
 import { QrImage } from '../../qr/qrcode';
 import { errorText, useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { useSession } from '../../session/store';
 import { LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import './security.css';

@@ -4,12 +4,11 @@ import './support.css';
 import { fmtDateTime } from '../../format';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { Link } from '../../router';
 import { useSession } from '../../session/store';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { messageHref, senderText, unreadText, type MessageRow } from './logic';
-import '../domains/domains.css';
 
 export function MessagesScreen(_props: { params?: Record<string, string> }) {
   const { state, refresh } = useSession();
@@ -38,10 +37,10 @@ export function MessagesScreen(_props: { params?: Record<string, string> }) {
       ) : !list.data ? (
         <LoadError error={list.error} />
       ) : (
-        <section class="dom-panel">
+        <section class="ui-panel">
           <ReviewPanel req={mark} applyLabel="Mark read" />
           <ReviewPanel req={del} applyLabel="Delete" />
-          <div class="dom-actions">
+          <div class="ui-actions">
             <button type="button" disabled={ids.length === 0 || mark.busy} onClick={() => mark.start({ ids, read: true })}>
               Mark read
             </button>
@@ -52,7 +51,7 @@ export function MessagesScreen(_props: { params?: Record<string, string> }) {
           {rows.length === 0 ? (
             <EmptyState>No messages.</EmptyState>
           ) : (
-            <table class="dom-table">
+            <table class="ui-table">
               <thead>
                 <tr>
                   <th scope="col">
@@ -125,7 +124,7 @@ export function MessageScreen(props: { params: Record<string, string> }) {
       ) : !m ? (
         <LoadError error={msg.error} />
       ) : (
-        <section class="dom-panel">
+        <section class="ui-panel">
           <pre class="msg-body">{m.body || '(empty message)'}</pre>
         </section>
       )}

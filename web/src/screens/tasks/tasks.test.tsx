@@ -34,7 +34,7 @@ const zorvikView = (extra = {}) => ({
   ...extra,
 });
 const facts = () =>
-  Object.fromEntries([...root.querySelectorAll('.dom-facts div')].map((d) => [d.querySelector('dt')!.textContent, d.querySelector('dd')!.textContent]));
+  Object.fromEntries([...root.querySelectorAll('.ui-facts div')].map((d) => [d.querySelector('dt')!.textContent, d.querySelector('dd')!.textContent]));
 
 useScreenRoot();
 

@@ -3,9 +3,9 @@
 // their route and texts.
 import { useState } from 'preact/hooks';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState } from '../../ui/page';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { ReviewSubmit } from '../../ui/review';
 import { SitePage, useDropOnDomainChange, useSiteData } from './frame';
 import { EXT_KINDS, extBody, type ExtKind, type ExtMapping } from './logic';
 
@@ -30,13 +30,13 @@ function ExtMappingsScreen(props: { kind: ExtKind }) {
         const items = data.items ?? [];
         return (
           <>
-            <section class="dom-panel" aria-labelledby={id('h')}>
+            <section class="ui-panel" aria-labelledby={id('h')}>
               <h2 id={id('h')}>{k.title}</h2>
               <ReviewPanel req={del} applyLabel="Delete" />
               {items.length === 0 ? (
                 <EmptyState>Nothing custom for {domain}.</EmptyState>
               ) : (
-                <table class="dom-table">
+                <table class="ui-table">
                   <thead>
                     <tr>
                       <th scope="col">{k.valueLabel}</th>
@@ -49,10 +49,10 @@ function ExtMappingsScreen(props: { kind: ExtKind }) {
                   <tbody>
                     {items.map((m) => (
                       <tr key={m.value}>
-                        <td class="dom-value">
+                        <td class="ui-value">
                           <code>{m.value}</code>
                         </td>
-                        <td class="dom-value">
+                        <td class="ui-value">
                           <code>{m.ext}</code>
                         </td>
                         <td class="mail-row-actions">
@@ -66,18 +66,18 @@ function ExtMappingsScreen(props: { kind: ExtKind }) {
                 </table>
               )}
             </section>
-            <section class="dom-panel" aria-labelledby={id('add-h')}>
+            <section class="ui-panel" aria-labelledby={id('add-h')}>
               <h2 id={id('add-h')}>{k.addTitle}</h2>
               <ReviewPanel req={save} applyLabel="Save">
                 <form
-                  class="dom-form"
+                  class="ui-form"
                   aria-label={k.addTitle}
                   onSubmit={(e) => {
                     e.preventDefault();
                     save.start(extBody(value, ext));
                   }}
                 >
-                  <div class="dom-field">
+                  <div class="ui-field">
                     <label for={id('value')}>{k.valueLabel}</label>
                     <input
                       id={id('value')}
@@ -89,11 +89,11 @@ function ExtMappingsScreen(props: { kind: ExtKind }) {
                       aria-describedby={id('value-hint')}
                       onInput={(e) => setValue(e.currentTarget.value)}
                     />
-                    <small class="dom-hint" id={id('value-hint')}>
+                    <small class="ui-hint" id={id('value-hint')}>
                       {k.valueHint}
                     </small>
                   </div>
-                  <div class="dom-field">
+                  <div class="ui-field">
                     <label for={id('ext')}>Extensions</label>
                     <input
                       id={id('ext')}
@@ -106,7 +106,7 @@ function ExtMappingsScreen(props: { kind: ExtKind }) {
                       aria-describedby={id('ext-hint')}
                       onInput={(e) => setExt(e.currentTarget.value)}
                     />
-                    <small class="dom-hint" id={id('ext-hint')}>
+                    <small class="ui-hint" id={id('ext-hint')}>
                       Each with its dot, separated by single spaces. A name already listed gets these instead.
                     </small>
                   </div>

@@ -2,9 +2,9 @@
 // redirects to it, added and deleted through review and apply.
 import { useState } from 'preact/hooks';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState } from '../../ui/page';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { ReviewSubmit } from '../../ui/review';
 import { SitePage, useDropOnDomainChange, useSiteData } from './frame';
 import { pointerBody, pointerSubtitle, pointerTypeText, type PointerListing } from './logic';
 
@@ -27,17 +27,17 @@ export function PointersScreen(_props: { params?: Record<string, string> }) {
         return (
           <>
             {data.dns_warning && (
-              <p class="dom-note" role="note">
+              <p class="ui-note" role="note">
                 {data.dns_warning}
               </p>
             )}
-            <section class="dom-panel" aria-labelledby="wx-ptr-h">
+            <section class="ui-panel" aria-labelledby="wx-ptr-h">
               <h2 id="wx-ptr-h">Pointers</h2>
               <ReviewPanel req={del} applyLabel="Delete pointer" />
               {pointers.length === 0 ? (
                 <EmptyState>No pointers on {domain}.</EmptyState>
               ) : (
-                <table class="dom-table">
+                <table class="ui-table">
                   <thead>
                     <tr>
                       <th scope="col">Pointer</th>
@@ -63,18 +63,18 @@ export function PointersScreen(_props: { params?: Record<string, string> }) {
                 </table>
               )}
             </section>
-            <section class="dom-panel" aria-labelledby="wx-ptr-add-h">
+            <section class="ui-panel" aria-labelledby="wx-ptr-add-h">
               <h2 id="wx-ptr-add-h">Add pointer</h2>
               <ReviewPanel req={add} applyLabel="Add pointer">
                 <form
-                  class="dom-form"
+                  class="ui-form"
                   aria-label="Add pointer"
                   onSubmit={(e) => {
                     e.preventDefault();
                     add.start(pointerBody(name, alias));
                   }}
                 >
-                  <div class="dom-field">
+                  <div class="ui-field">
                     <label for="wx-ptr-name">Domain name</label>
                     <input
                       id="wx-ptr-name"
@@ -87,7 +87,7 @@ export function PointersScreen(_props: { params?: Record<string, string> }) {
                       onInput={(e) => setName(e.currentTarget.value)}
                     />
                   </div>
-                  <div class="dom-field">
+                  <div class="ui-field">
                     <label for="wx-ptr-type">Type</label>
                     <select
                       id="wx-ptr-type"

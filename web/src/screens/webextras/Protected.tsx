@@ -2,10 +2,10 @@
 // their users, changed through review and apply.
 import { useState } from 'preact/hooks';
 import { firstActive, useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState } from '../../ui/page';
 import { PasswordField } from '../../ui/password-field';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { ReviewSubmit } from '../../ui/review';
 import { SitePage, useDropOnDomainChange, useSiteData } from './frame';
 import {
   HTPASSWD_POLICY,
@@ -47,13 +47,13 @@ export function ProtectedScreen(_props: { params?: Record<string, string> }) {
         const dirs = data.dirs ?? [];
         return (
           <>
-            <section class="dom-panel" aria-labelledby="wx-prot-h">
+            <section class="ui-panel" aria-labelledby="wx-prot-h">
               <h2 id="wx-prot-h">Protected folders</h2>
               {rowReview && <ReviewPanel req={rowReview} applyLabel="Confirm" />}
               {dirs.length === 0 ? (
                 <EmptyState>No protected folders on {domain}.</EmptyState>
               ) : (
-                <table class="dom-table">
+                <table class="ui-table">
                   <thead>
                     <tr>
                       <th scope="col">Folder</th>
@@ -69,17 +69,17 @@ export function ProtectedScreen(_props: { params?: Record<string, string> }) {
                       const users = d.users ?? [];
                       return (
                         <tr key={d.path}>
-                          <td class="dom-value">
+                          <td class="ui-value">
                             <code>{d.path}</code>
                           </td>
                           <td>{d.name ?? ''}</td>
                           <td>
                             {users.length === 0 ? (
-                              <span class="dom-hint">nobody yet</span>
+                              <span class="ui-hint">nobody yet</span>
                             ) : (
                               <ul class="wx-users">
                                 {users.map((u, i) => (
-                                  <li key={`${i}-${u}`} class="dom-badge">
+                                  <li key={`${i}-${u}`} class="ui-badge">
                                     {u}
                                     <button
                                       type="button"
@@ -129,19 +129,19 @@ export function ProtectedScreen(_props: { params?: Record<string, string> }) {
                 </table>
               )}
             </section>
-            <div class="dom-grid">
-              <section class="dom-panel" aria-labelledby="wx-prot-add-h">
+            <div class="ui-grid">
+              <section class="ui-panel" aria-labelledby="wx-prot-add-h">
                 <h2 id="wx-prot-add-h">Protect a folder</h2>
                 <ReviewPanel req={add} applyLabel="Protect folder">
                   <form
-                    class="dom-form"
+                    class="ui-form"
                     aria-label="Protect a folder"
                     onSubmit={(e) => {
                       e.preventDefault();
                       add.start({ path: protect.path, name: protect.name });
                     }}
                   >
-                    <div class="dom-field">
+                    <div class="ui-field">
                       <label for="wx-prot-path">Folder</label>
                       <input
                         id="wx-prot-path"
@@ -152,11 +152,11 @@ export function ProtectedScreen(_props: { params?: Record<string, string> }) {
                         aria-describedby="wx-prot-path-hint"
                         onInput={(e) => setP({ path: e.currentTarget.value })}
                       />
-                      <small class="dom-hint" id="wx-prot-path-hint">
+                      <small class="ui-hint" id="wx-prot-path-hint">
                         An existing folder under public_html; / protects the whole site.
                       </small>
                     </div>
-                    <div class="dom-field">
+                    <div class="ui-field">
                       <label for="wx-prot-name">Prompt</label>
                       <input
                         id="wx-prot-name"
@@ -168,7 +168,7 @@ export function ProtectedScreen(_props: { params?: Record<string, string> }) {
                         aria-describedby="wx-prot-name-hint"
                         onInput={(e) => setP({ name: e.currentTarget.value })}
                       />
-                      <small class="dom-hint" id="wx-prot-name-hint">
+                      <small class="ui-hint" id="wx-prot-name-hint">
                         The text the login box shows; no quotes.
                       </small>
                     </div>
@@ -176,18 +176,18 @@ export function ProtectedScreen(_props: { params?: Record<string, string> }) {
                   </form>
                 </ReviewPanel>
               </section>
-              <section class="dom-panel" aria-labelledby="wx-prot-user-h">
+              <section class="ui-panel" aria-labelledby="wx-prot-user-h">
                 <h2 id="wx-prot-user-h">Add or change a user</h2>
                 <ReviewPanel req={save} applyLabel="Save user">
                   <form
-                    class="dom-form"
+                    class="ui-form"
                     aria-label="Add or change a user"
                     onSubmit={(e) => {
                       e.preventDefault();
                       save.start({ path: user.path, user: user.user, password: user.password });
                     }}
                   >
-                    <div class="dom-field">
+                    <div class="ui-field">
                       <label for="wx-user-path">Folder</label>
                       <input
                         id="wx-user-path"
@@ -198,7 +198,7 @@ export function ProtectedScreen(_props: { params?: Record<string, string> }) {
                         onInput={(e) => setU({ path: e.currentTarget.value })}
                       />
                     </div>
-                    <div class="dom-field">
+                    <div class="ui-field">
                       <label for="wx-user-name">User name</label>
                       <input
                         id="wx-user-name"
@@ -211,7 +211,7 @@ export function ProtectedScreen(_props: { params?: Record<string, string> }) {
                         aria-describedby="wx-user-name-hint"
                         onInput={(e) => setU({ user: e.currentTarget.value })}
                       />
-                      <small class="dom-hint" id="wx-user-name-hint">
+                      <small class="ui-hint" id="wx-user-name-hint">
                         Letters, digits and . _ @ -
                       </small>
                     </div>

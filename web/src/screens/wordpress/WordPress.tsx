@@ -7,7 +7,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { JobPanel } from '../../jobs/JobPanel';
 import { useLoader } from '../../loader';
 import { firstActive, useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { useSession } from '../../session/store';
 import { OutsideLink } from '../../ui/outside-link';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
@@ -24,7 +24,6 @@ import {
   type WPListing,
   type WPSite,
 } from './logic';
-import '../domains/domains.css';
 import './wordpress.css';
 
 const LIST = '/api/user/wordpress';
@@ -77,7 +76,7 @@ export function WordPressScreen(_props: { params?: Record<string, string> }) {
 
   const reloadSoon = () => later(() => list.reload(), 500);
   const jobPanel = job !== null && (
-    <section class="dom-panel" aria-label="Job log">
+    <section class="ui-panel" aria-label="Job log">
       <JobPanel id={job} onEnd={reloadSoon} />
     </section>
   );
@@ -91,7 +90,7 @@ export function WordPressScreen(_props: { params?: Record<string, string> }) {
     return (
       <>
         {header}
-        <p class="dom-note" role="status">
+        <p class="ui-note" role="status">
           WordPress Manager is not enabled for your account.
         </p>
       </>
@@ -102,7 +101,7 @@ export function WordPressScreen(_props: { params?: Record<string, string> }) {
       <>
         {header}
         <ReadOnlyBanner />
-        <p class="dom-note" role="status">
+        <p class="ui-note" role="status">
           {missingText(data?.php)}
         </p>
         {isAdmin && data?.php && (
@@ -124,7 +123,7 @@ export function WordPressScreen(_props: { params?: Record<string, string> }) {
       <ReadOnlyBanner />
       {jobPanel}
       {created && (
-        <div class="dom-note wp-secret" role="status">
+        <div class="ui-note wp-secret" role="status">
           <span>
             Your new site: <OutsideLink address={created.url} /> — user{' '}
             <code>{created.user}</code>, password <code>{created.password}</code> (shown once).
@@ -134,12 +133,12 @@ export function WordPressScreen(_props: { params?: Record<string, string> }) {
           </button>
         </div>
       )}
-      <section class="dom-panel" aria-labelledby="wp-installs-h">
+      <section class="ui-panel" aria-labelledby="wp-installs-h">
         <h2 id="wp-installs-h">Installations</h2>
         {installs.length === 0 ? (
           <EmptyState>No WordPress found in your domains.</EmptyState>
         ) : (
-          <table class="dom-table">
+          <table class="ui-table">
             <thead>
               <tr>
                 <th scope="col">Domain</th>
@@ -173,18 +172,18 @@ export function WordPressScreen(_props: { params?: Record<string, string> }) {
         )}
       </section>
       {site !== null && <SitePanel key={site} path={site} onJob={setJob} />}
-      <section class="dom-panel" aria-labelledby="wp-install-h">
+      <section class="ui-panel" aria-labelledby="wp-install-h">
         <h2 id="wp-install-h">Install WordPress</h2>
         <ReviewPanel req={install} applyLabel="Install WordPress">
           <form
-            class="dom-form"
+            class="ui-form"
             aria-label="Install WordPress"
             onSubmit={(e) => {
               e.preventDefault();
               if (form.domain) install.start(installBody(form));
             }}
           >
-            <div class="dom-field">
+            <div class="ui-field">
               <label for="wp-domain">Domain</label>
               <select id="wp-domain" value={form.domain} onChange={set('domain')}>
                 {domains.map((d) => (
@@ -195,15 +194,15 @@ export function WordPressScreen(_props: { params?: Record<string, string> }) {
               </select>
             </div>
             <span class="wp-slash">/</span>
-            <div class="dom-field">
+            <div class="ui-field">
               <label for="wp-sub">Sub-folder (optional)</label>
               <input id="wp-sub" type="text" spellcheck={false} value={form.sub} onInput={set('sub')} />
             </div>
-            <div class="dom-field">
+            <div class="ui-field">
               <label for="wp-title">Site title</label>
               <input id="wp-title" type="text" value={form.title} onInput={set('title')} />
             </div>
-            <div class="dom-field">
+            <div class="ui-field">
               <label for="wp-admin-user">Admin user</label>
               <input
                 id="wp-admin-user"
@@ -214,15 +213,15 @@ export function WordPressScreen(_props: { params?: Record<string, string> }) {
                 onInput={set('adminUser')}
               />
             </div>
-            <div class="dom-field">
+            <div class="ui-field">
               <label for="wp-admin-email">Admin e-mail</label>
               <input id="wp-admin-email" type="email" value={form.adminEmail} onInput={set('adminEmail')} />
             </div>
-            <p class="dom-hint">
+            <p class="ui-hint">
               A new database and database user are created, the latest WordPress is downloaded and a strong admin
               password is generated.
             </p>
-            <div class="dom-actions">
+            <div class="ui-actions">
               <button type="submit" class="primary" disabled={install.busy || !form.domain}>
                 Install
               </button>
@@ -261,7 +260,7 @@ function SitePanel({ path, onJob }: { path: string; onJob: (id: string) => void 
   const themeUpdates = withUpdates(themes).length;
 
   return (
-    <section class="dom-panel" aria-label={`Site ${path}`}>
+    <section class="ui-panel" aria-label={`Site ${path}`}>
       {site.loading && !s ? (
         <Loading />
       ) : site.error ? (
@@ -269,7 +268,7 @@ function SitePanel({ path, onJob }: { path: string; onJob: (id: string) => void 
       ) : (
         <>
           {found.length > 0 && (
-            <div class="dom-note" role="alert">
+            <div class="ui-note" role="alert">
               WP-CLI reported problems:{' '}
               {found.map((p) => (
                 <span key={p.name} class="wp-problem">
@@ -279,10 +278,10 @@ function SitePanel({ path, onJob }: { path: string; onJob: (id: string) => void 
             </div>
           )}
           <h2>
-            WordPress {s?.version} <span class="dom-muted">{update ? `${update} available` : 'up to date'}</span>
+            WordPress {s?.version} <span class="ui-muted">{update ? `${update} available` : 'up to date'}</span>
           </h2>
           {password && (
-            <div class="dom-note wp-secret" role="status">
+            <div class="ui-note wp-secret" role="status">
               <span>
                 New password for {password.user}: <code>{password.password}</code> — shown once; copy it now.
               </span>{' '}
@@ -292,7 +291,7 @@ function SitePanel({ path, onJob }: { path: string; onJob: (id: string) => void 
             </div>
           )}
           {active && <ReviewPanel req={active} applyLabel={active === reset ? 'Set a new password' : 'Run'} />}
-          <dl class="dom-facts">
+          <dl class="ui-facts">
             <div>
               <dt>Site</dt>
               <dd>
@@ -315,7 +314,7 @@ function SitePanel({ path, onJob }: { path: string; onJob: (id: string) => void 
               </dd>
             </div>
           </dl>
-          <div class="dom-actions">
+          <div class="ui-actions">
             {update && (
               <button type="button" disabled={action.busy} onClick={() => run('update-core')}>
                 Update WordPress
@@ -333,7 +332,7 @@ function SitePanel({ path, onJob }: { path: string; onJob: (id: string) => void 
             )}
           </div>
           <h3>Administrators</h3>
-          <table class="dom-table">
+          <table class="ui-table">
             <thead>
               <tr>
                 <th scope="col">Login</th>
@@ -381,7 +380,7 @@ function ItemTable(props: {
   return (
     <>
       <h3>{props.title}</h3>
-      <table class="dom-table">
+      <table class="ui-table">
         <thead>
           <tr>
             <th scope="col">Name</th>
