@@ -6,6 +6,7 @@ import { useLoader } from '../../loader';
 import { errorText } from '../../review/change';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
 import { choiceOf, effectiveDefault, type AccessAccount } from './logic';
+import { Field } from '../../ui/field';
 
 interface Access {
   note?: string;
@@ -46,10 +47,9 @@ export function FeatureAccessScreen(_props: { params?: Record<string, string> })
       <p class="ui-hint">
         Server defaults: {d.features.map((x) => `${x.id}_default=${d.policy[x.id] ?? 'on'}`).join(' ')}
       </p>
-      <div class="ui-field">
-        <label for="fa-filter">Filter accounts</label>
+      <Field id="fa-filter" label="Filter accounts">
         <input id="fa-filter" type="search" value={filter} onInput={(e) => setFilter(e.currentTarget.value)} />
-      </div>
+      </Field>
       {error && (
         <p class="review-error" role="alert">
           {error}

@@ -11,6 +11,7 @@ import { PasswordField, type PasswordPolicy } from '../../ui/password-field';
 import { ReviewSubmit } from '../../ui/review';
 import { IpModeField } from './PackagesForm';
 import { emptyLimitsForm, LimitsFields, limitsPayload, type LimitsForm } from './CreateAccountLimits';
+import { Field } from '../../ui/field';
 
 export type AccountKind = 'user' | 'reseller' | 'admin';
 
@@ -116,8 +117,7 @@ export function CreateAccountScreen(props: { kind: AccountKind; params?: Record<
                 req.start(createBody(kind, form, limits));
               }}
             >
-              <div class="ui-field">
-                <label for="ca-username">Username</label>
+              <Field id="ca-username" label="Username">
                 <input
                   id="ca-username"
                   type="text"
@@ -130,19 +130,17 @@ export function CreateAccountScreen(props: { kind: AccountKind; params?: Record<
                   value={form.username}
                   onInput={set('username')}
                 />
-              </div>
-              <div class="ui-field">
-                <label for="ca-email">Email</label>
+              </Field>
+              <Field id="ca-email" label="Email">
                 <input id="ca-email" type="email" required value={form.email} onInput={set('email')} />
-              </div>
+              </Field>
               <PasswordField
                 label={'Password' + (d?.policy?.Difficult ? ', upper + lower case and a digit' : '')}
                 value={form.password}
                 generateFor={d?.policy}
                 onInput={(v) => setForm({ ...form, password: v })}
               />
-              <div class="ui-field">
-                <label for="ca-domain">Domain</label>
+              <Field id="ca-domain" label="Domain">
                 <input
                   id="ca-domain"
                   type="text"
@@ -152,9 +150,8 @@ export function CreateAccountScreen(props: { kind: AccountKind; params?: Record<
                   value={form.domain}
                   onInput={set('domain')}
                 />
-              </div>
-              <div class="ui-field">
-                <label for="ca-ip">IP address</label>
+              </Field>
+              <Field id="ca-ip" label="IP address">
                 <select id="ca-ip" value={form.ip} onChange={set('ip')}>
                   {(d?.ips ?? []).map((ip) => (
                     <option key={ip} value={ip}>
@@ -162,10 +159,9 @@ export function CreateAccountScreen(props: { kind: AccountKind; params?: Record<
                     </option>
                   ))}
                 </select>
-              </div>
+              </Field>
               {kind !== 'admin' && (
-                <div class="ui-field">
-                  <label for="ca-package">Package</label>
+                <Field id="ca-package" label="Package">
                   <select id="ca-package" value={form.package} onChange={set('package')}>
                     <option value="custom">Custom (set limits below)</option>
                     {packages.map((p) => (
@@ -174,7 +170,7 @@ export function CreateAccountScreen(props: { kind: AccountKind; params?: Record<
                       </option>
                     ))}
                   </select>
-                </div>
+                </Field>
               )}
               {kind !== 'user' && (
                 <IpModeField

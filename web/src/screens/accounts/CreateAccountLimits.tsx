@@ -2,6 +2,7 @@
 // limit (empty for unlimited) and one check box per feature, for a user or
 // for a reseller (who adds the user count and the reseller switches).
 import { useId } from 'preact/hooks';
+import { Field } from '../../ui/field';
 import { DEFAULT_ON, FEATURE_FIELDS, type FormKind, LIMIT_FIELDS, type LimitsForm } from './packagesLogic';
 
 export type LimitsKind = FormKind;
@@ -59,12 +60,17 @@ export function LimitsFields(props: {
         {limitRows(props.kind).map((r) => {
           const hint = ceilingHint(props.ceilings?.[r.key]);
           return (
-            <div class="ui-field" key={r.key}>
-              <label for={`${id}-${r.key}`}>
-                {r.label}
-                {r.unit ? ` (${r.unit})` : ''}
-                {hint}
-              </label>
+            <Field
+              key={r.key}
+              id={`${id}-${r.key}`}
+              label={
+                <>
+                  {r.label}
+                  {r.unit ? ` (${r.unit})` : ''}
+                  {hint}
+                </>
+              }
+            >
               <input
                 id={`${id}-${r.key}`}
                 type="text"
@@ -75,7 +81,7 @@ export function LimitsFields(props: {
                   onChange({ ...form, limits: { ...form.limits, [r.key]: (e.currentTarget as HTMLInputElement).value } })
                 }
               />
-            </div>
+            </Field>
           );
         })}
       </div>

@@ -9,6 +9,7 @@ import { Link } from '../../router';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { ReviewSubmit } from '../../ui/review';
 import { ipActions, ipsSubtitle, type IPRecord } from './packagesLogic';
+import { Field } from '../../ui/field';
 import './packages.css';
 
 interface Pool {
@@ -42,12 +43,10 @@ function AddForm({ onDone }: { onDone: () => void }) {
             add.start({ ip: ip.trim(), netmask: netmask.trim(), gateway: gateway.trim() });
           }}
         >
-          <div class="ui-field">
-            <label for="ip-add-ip">IP address</label>
+          <Field id="ip-add-ip" label="IP address">
             <input id="ip-add-ip" type="text" value={ip} onInput={(e) => setIp((e.target as HTMLInputElement).value)} />
-          </div>
-          <div class="ui-field">
-            <label for="ip-add-netmask">Netmask</label>
+          </Field>
+          <Field id="ip-add-netmask" label="Netmask" hint="A dotted mask or a prefix length such as /24; /64 for IPv6.">
             <input
               id="ip-add-netmask"
               type="text"
@@ -55,17 +54,15 @@ function AddForm({ onDone }: { onDone: () => void }) {
               value={netmask}
               onInput={(e) => setNetmask((e.target as HTMLInputElement).value)}
             />
-            <span class="ui-hint">A dotted mask or a prefix length such as /24; /64 for IPv6.</span>
-          </div>
-          <div class="ui-field">
-            <label for="ip-add-gateway">Gateway (optional)</label>
+          </Field>
+          <Field id="ip-add-gateway" label="Gateway (optional)">
             <input
               id="ip-add-gateway"
               type="text"
               value={gateway}
               onInput={(e) => setGateway((e.target as HTMLInputElement).value)}
             />
-          </div>
+          </Field>
           <p class="ui-hint">
             The address is added to the interface at once; DirectAdmin's startips script keeps it after a reboot.
           </p>
@@ -203,8 +200,7 @@ function IpsScreen({ admin }: { admin: boolean }) {
                   assign.startAt(assigning, { reseller, shared });
                 }}
               >
-                <div class="ui-field">
-                  <label for="ip-assign-reseller">Reseller</label>
+                <Field id="ip-assign-reseller" label="Reseller">
                   <select
                     id="ip-assign-reseller"
                     value={reseller}
@@ -216,7 +212,7 @@ function IpsScreen({ admin }: { admin: boolean }) {
                       </option>
                     ))}
                   </select>
-                </div>
+                </Field>
                 <div class="ui-check">
                   <input
                     id="ip-assign-shared"

@@ -13,6 +13,7 @@ import { ReviewSubmit } from '../../ui/review';
 import { IpModeField, LimitsFeaturesForm } from './PackagesForm';
 import { CUSTOM, currentPackage, manageSubtitle, modifyBody, packageChoices, usersListOf, type ModifyFields } from './manageLogic';
 import { formFrom, limitsBody, type LimitsForm } from './packagesLogic';
+import { Field } from '../../ui/field';
 import '../domains/domains.css';
 import './packages.css';
 
@@ -123,8 +124,7 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
               modify.startAt(name, modifyBody(account, fields));
             }}
           >
-            <div class="ui-field">
-              <label for="mg-package">Package</label>
+            <Field id="mg-package" label="Package">
               <select
                 id="mg-package"
                 value={fields.choice}
@@ -137,25 +137,23 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
                   </option>
                 ))}
               </select>
-            </div>
-            <div class="ui-field">
-              <label for="mg-email">Email</label>
+            </Field>
+            <Field id="mg-email" label="Email">
               <input
                 id="mg-email"
                 type="email"
                 value={fields.email}
                 onInput={(e) => setFields({ ...fields, email: (e.target as HTMLInputElement).value })}
               />
-            </div>
-            <div class="ui-field">
-              <label for="mg-name">Name</label>
+            </Field>
+            <Field id="mg-name" label="Name">
               <input
                 id="mg-name"
                 type="text"
                 value={fields.name}
                 onInput={(e) => setFields({ ...fields, name: (e.target as HTMLInputElement).value })}
               />
-            </div>
+            </Field>
             {fields.choice === CUSTOM && (
               <LimitsFeaturesForm
                 kind="user"
@@ -230,8 +228,7 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
             DirectAdmin suspend the websites and mail{isReseller ? ' of the reseller and all its users' : ''}.
             Files, mail and databases are kept.
           </p>
-          <div class="ui-field">
-            <label for="mg-reason">Reason</label>
+          <Field id="mg-reason" label="Reason" hint="Optional, shown to the user.">
             <input
               id="mg-reason"
               type="text"
@@ -239,8 +236,7 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
               value={reason}
               onInput={(e) => setReason((e.target as HTMLInputElement).value)}
             />
-            <span class="ui-hint">Optional, shown to the user.</span>
-          </div>
+          </Field>
           <ReviewSubmit disabled={suspend.busy} />
         </form>
       </ReviewPanel>
@@ -259,8 +255,7 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
             Sets the password of the panel, SSH, FTP and the system mailbox. The user is not
             notified.
           </p>
-          <div class="ui-field">
-            <label for="mg-password">New password</label>
+          <Field id="mg-password" label="New password">
             <div class="password-row">
               <input
                 id="mg-password"
@@ -273,7 +268,7 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
                 Generate
               </button>
             </div>
-          </div>
+          </Field>
           <ReviewSubmit disabled={reset.busy || password === ''} />
         </form>
       </ReviewPanel>

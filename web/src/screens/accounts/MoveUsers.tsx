@@ -4,6 +4,7 @@ import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
+import { Field } from '../../ui/field';
 
 const TITLE = 'Move users';
 
@@ -91,8 +92,7 @@ export function MoveUsersScreen(_props: { params?: Record<string, string> }) {
                   ))}
                 </tbody>
               </table>
-              <div class="ui-field">
-                <label for="move-to">Move to…</label>
+              <Field id="move-to" label="Move to…">
                 <select id="move-to" value={target} onChange={(e) => setTo((e.target as HTMLSelectElement).value)}>
                   {targets.map((t) => (
                     <option key={t.username} value={t.username}>
@@ -100,7 +100,7 @@ export function MoveUsersScreen(_props: { params?: Record<string, string> }) {
                     </option>
                   ))}
                 </select>
-              </div>
+              </Field>
               <div class="ui-actions">
                 <button type="submit" class="primary" disabled={req.busy || selected.length === 0 || target === ''}>
                   Review

@@ -16,6 +16,7 @@ import {
   type FormKind,
   type PackageFields,
 } from './packagesLogic';
+import { Field } from '../../ui/field';
 import './packages.css';
 
 const SKINS = ['evolution', 'enhanced'];
@@ -168,8 +169,7 @@ function PackagesManageScreen({ kind }: { kind: FormKind }) {
                 pushes the limits to its users.
               </p>
             )}
-            <div class="ui-field">
-              <label for="pkg-name">Package name</label>
+            <Field id="pkg-name" label="Package name">
               <input
                 id="pkg-name"
                 type="text"
@@ -182,9 +182,8 @@ function PackagesManageScreen({ kind }: { kind: FormKind }) {
                   {nameError}
                 </span>
               )}
-            </div>
-            <div class="ui-field">
-              <label for="pkg-skin">Default skin</label>
+            </Field>
+            <Field id="pkg-skin" label="Default skin">
               <select
                 id="pkg-skin"
                 value={fields.skin}
@@ -196,7 +195,7 @@ function PackagesManageScreen({ kind }: { kind: FormKind }) {
                   </option>
                 ))}
               </select>
-            </div>
+            </Field>
             {kind === 'reseller' && (
               <IpModeField
                 id="pkg-ip"

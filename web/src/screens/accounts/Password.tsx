@@ -8,6 +8,7 @@ import { PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { PasswordField } from '../../ui/password-field';
 import { ReviewSubmit } from '../../ui/review';
 import { passwordChange } from './manageLogic';
+import { Field } from '../../ui/field';
 
 export function PasswordScreen(_props: { params?: Record<string, string> }) {
   const { state } = useSession();
@@ -43,8 +44,7 @@ export function PasswordScreen(_props: { params?: Record<string, string> }) {
               sessions are signed out after the change.
             </p>
             {!actingAs && (
-              <div class="ui-field">
-                <label for="pw-current">Current password</label>
+              <Field id="pw-current" label="Current password">
                 <input
                   id="pw-current"
                   type="password"
@@ -52,7 +52,7 @@ export function PasswordScreen(_props: { params?: Record<string, string> }) {
                   value={current}
                   onInput={(e) => setCurrent((e.target as HTMLInputElement).value)}
                 />
-              </div>
+              </Field>
             )}
             <PasswordField
               label="New password"
@@ -60,8 +60,7 @@ export function PasswordScreen(_props: { params?: Record<string, string> }) {
               generateFor={state?.password_policy}
               onInput={setPassword}
             />
-            <div class="ui-field">
-              <label for="pw-repeat">Repeat new password</label>
+            <Field id="pw-repeat" label="Repeat new password">
               <input
                 id="pw-repeat"
                 type="password"
@@ -69,7 +68,7 @@ export function PasswordScreen(_props: { params?: Record<string, string> }) {
                 value={repeat}
                 onInput={(e) => setRepeat((e.target as HTMLInputElement).value)}
               />
-            </div>
+            </Field>
             <ReviewSubmit disabled={req.busy} />
           </form>
         </ReviewPanel>

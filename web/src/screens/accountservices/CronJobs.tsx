@@ -20,6 +20,7 @@ import {
   type Schedule,
 } from './logic';
 import { ListingPending } from './Pending';
+import { Field } from '../../ui/field';
 import './accountservices.css';
 
 export const OUT_OF_SYNC =
@@ -149,8 +150,7 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
               </div>
               <div class="as-schedule">
                 {SCHEDULE_FIELDS.map((f) => (
-                  <div class="ui-field" key={f.key}>
-                    <label for={`cron-${f.key}`}>{f.label}</label>
+                  <Field key={f.key} id={`cron-${f.key}`} label={f.label}>
                     <input
                       id={`cron-${f.key}`}
                       type="text"
@@ -160,11 +160,10 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
                       value={fields[f.key]}
                       onInput={(e) => setFields({ ...fields, [f.key]: e.currentTarget.value })}
                     />
-                  </div>
+                  </Field>
                 ))}
               </div>
-              <div class="ui-field">
-                <label for="cron-command">Command</label>
+              <Field id="cron-command" label="Command">
                 <input
                   id="cron-command"
                   type="text"
@@ -174,7 +173,7 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
                   value={command}
                   onInput={(e) => setCommand(e.currentTarget.value)}
                 />
-              </div>
+              </Field>
               <div class="ui-actions">
                 <button type="submit" class="primary" disabled={save.busy}>
                   Review
@@ -201,8 +200,7 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
               mail.start({ mailto: mailto.trim() });
             }}
           >
-            <div class="ui-field">
-              <label for="cron-mailto">MAILTO</label>
+            <Field id="cron-mailto" label="MAILTO">
               <input
                 id="cron-mailto"
                 type="text"
@@ -215,7 +213,7 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
               <small class="ui-hint" id="cron-mailto-hint">
                 The jobs' output is mailed here; an empty address discards it.
               </small>
-            </div>
+            </Field>
             <ReviewSubmit disabled={mail.busy} />
           </form>
         </ReviewPanel>

@@ -10,6 +10,7 @@ import { PasswordField, type PasswordPolicy } from '../../ui/password-field';
 import { ReviewSubmit } from '../../ui/review';
 import { FTP_KINDS, ftpCreateBody, ftpSubtitle, startDomain, type FtpAccount, type FtpKind } from './logic';
 import { ListingPending } from './Pending';
+import { Field } from '../../ui/field';
 import './accountservices.css';
 
 interface Listing {
@@ -150,8 +151,7 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
             }}
           >
             <div class="as-address">
-              <div class="ui-field">
-                <label for="ftp-name">Login name</label>
+              <Field id="ftp-name" label="Login name">
                 <input
                   id="ftp-name"
                   type="text"
@@ -161,10 +161,9 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
                   value={name}
                   onInput={(e) => setName(e.currentTarget.value)}
                 />
-              </div>
+              </Field>
               <span>@</span>
-              <div class="ui-field">
-                <label for="ftp-domain">Domain</label>
+              <Field id="ftp-domain" label="Domain">
                 <select id="ftp-domain" value={chosenDomain} onChange={(e) => setDomain(e.currentTarget.value)}>
                   {domains.map((d) => (
                     <option key={d} value={d}>
@@ -172,7 +171,7 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
                     </option>
                   ))}
                 </select>
-              </div>
+              </Field>
             </div>
             <PasswordField label="Password" value={password} onInput={setPassword} policy={data.policy} />
             <fieldset class="as-choices">
@@ -192,8 +191,7 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
               ))}
             </fieldset>
             {kind === 'custom' && (
-              <div class="ui-field">
-                <label for="ftp-custom">Path inside the home directory</label>
+              <Field id="ftp-custom" label="Path inside the home directory">
                 <input
                   id="ftp-custom"
                   type="text"
@@ -203,7 +201,7 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
                   value={custom}
                   onInput={(e) => setCustom(e.currentTarget.value)}
                 />
-              </div>
+              </Field>
             )}
             <ReviewSubmit disabled={create.busy || domains.length === 0} />
           </form>

@@ -7,6 +7,7 @@ import { ReviewPanel } from '../../ui/review';
 import { EmptyState, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { keyTypeText, otherLinesText, type SshKey } from './logic';
 import { ListingPending } from './Pending';
+import { Field } from '../../ui/field';
 import './accountservices.css';
 
 interface Listing {
@@ -110,8 +111,7 @@ export function SshKeysScreen(_props: { params?: Record<string, string> }) {
               add.start({ key });
             }}
           >
-            <div class="ui-field">
-              <label for="ssh-key">Public key</label>
+            <Field id="ssh-key" label="Public key">
               <textarea
                 id="ssh-key"
                 class="as-key"
@@ -125,7 +125,7 @@ export function SshKeysScreen(_props: { params?: Record<string, string> }) {
                 The contents of a public key file (for example ~/.ssh/id_ed25519.pub). RSA keys must
                 have at least 2048 bits.
               </small>
-            </div>
+            </Field>
             <div class="ui-actions">
               <button type="submit" class="primary" disabled={add.busy}>
                 Add

@@ -6,6 +6,7 @@ import { useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../ui/review';
 import { LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { ReviewSubmit } from '../../ui/review';
+import { Field } from '../../ui/field';
 
 interface NameServerReply {
   ns1?: string;
@@ -59,8 +60,7 @@ export function NameServersScreen(_props: { params?: Record<string, string> }) {
                   ['ip2', 'IP for NS2', false],
                 ] as const
               ).map(([key, label, required]) => (
-                <div class="ui-field" key={key}>
-                  <label for={`ns-${key}`}>{label}</label>
+                <Field key={key} id={`ns-${key}`} label={label}>
                   <input
                     id={`ns-${key}`}
                     type="text"
@@ -70,7 +70,7 @@ export function NameServersScreen(_props: { params?: Record<string, string> }) {
                     value={form[key]}
                     onInput={set(key)}
                   />
-                </div>
+                </Field>
               ))}
               <p class="ui-hint">
                 The addresses are optional: an address record (A, or AAAA for IPv6) is created when the name lies in one of your domains.

@@ -13,6 +13,7 @@ import {
   type SecurityTxtForm,
   type SecurityTxtStatus,
 } from './logic';
+import { Field } from '../../ui/field';
 import './accounttools.css';
 
 const PATH = '/api/user/security-txt';
@@ -102,22 +103,18 @@ export function SecurityTxtScreen(_props: { params?: Record<string, string> }) {
                 req.start(securityTxtBody(editing, form));
               }}
             >
-              <div class="ui-field">
-                <label for="sectxt-contacts">Contacts, one per line (e-mail, https:// or tel:)</label>
+              <Field id="sectxt-contacts" label="Contacts, one per line (e-mail, https:// or tel:)">
                 <textarea id="sectxt-contacts" rows={3} required value={form.contacts} onInput={set('contacts')} />
-              </div>
-              <div class="ui-field">
-                <label for="sectxt-langs">Preferred languages</label>
+              </Field>
+              <Field id="sectxt-langs" label="Preferred languages">
                 <input id="sectxt-langs" type="text" value={form.languages} onInput={set('languages')} />
-              </div>
-              <div class="ui-field">
-                <label for="sectxt-policy">Policy URL (optional)</label>
+              </Field>
+              <Field id="sectxt-policy" label="Policy URL (optional)">
                 <input id="sectxt-policy" type="url" value={form.policy} onInput={set('policy')} />
-              </div>
-              <div class="ui-field">
-                <label for="sectxt-days">Valid for (days, max 366)</label>
+              </Field>
+              <Field id="sectxt-days" label="Valid for (days, max 366)">
                 <input id="sectxt-days" type="number" min={1} max={366} value={form.days} onInput={set('days')} />
-              </div>
+              </Field>
               <div class="ui-actions">
                 <button type="submit" class="primary" disabled={req.busy}>
                   Preview

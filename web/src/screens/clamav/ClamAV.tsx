@@ -7,6 +7,7 @@ import { useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { homePath, openFindings, statusBadge, type ScanRecord } from './logic';
+import { Field } from '../../ui/field';
 import '../accounttools/accounttools.css';
 
 interface Listing {
@@ -166,8 +167,7 @@ export function ClamAVScreen(_props: { params?: Record<string, string> }) {
                 scan.start({ path: folder });
               }}
             >
-              <div class="ui-field">
-                <label for="clam-folder">Folder (empty for the whole home)</label>
+              <Field id="clam-folder" label="Folder (empty for the whole home)">
                 <span>~/</span>
                 <input
                   id="clam-folder"
@@ -176,7 +176,7 @@ export function ClamAVScreen(_props: { params?: Record<string, string> }) {
                   value={folder}
                   onInput={(e) => setFolder(e.currentTarget.value)}
                 />
-              </div>
+              </Field>
               <div class="ui-actions">
                 <button type="submit" class="primary" disabled={scan.busy}>
                   Scan

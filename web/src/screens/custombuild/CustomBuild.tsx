@@ -23,6 +23,7 @@ import {
   type CBState,
   type CBVersion,
 } from './logic';
+import { Field } from '../../ui/field';
 import './custombuild.css';
 
 type Tab = 'versions' | 'options' | 'build' | 'logs';
@@ -196,10 +197,9 @@ function OptionsTab({ state, reload, openJob }: Shared) {
       <p class="ui-hint">
         An option only records a choice in options.conf; the matching build installs it.
       </p>
-      <div class="ui-field">
-        <label for="cb-filter">Filter options</label>
+      <Field id="cb-filter" label="Filter options">
         <input id="cb-filter" type="search" value={filter} onInput={(e) => setFilter(e.currentTarget.value)} />
-      </div>
+      </Field>
       <ReviewPanel
         req={active}
         applyLabel={
@@ -383,8 +383,7 @@ function BuildTab({ state, openJob }: Shared) {
         }}
       >
         <h3>Any target</h3>
-        <div class="ui-field">
-          <label for="cb-target">Target</label>
+        <Field id="cb-target" label="Target">
           <select id="cb-target" value={target} onChange={(e) => setTarget(e.currentTarget.value)}>
             {others.map((t) => (
               <option key={t} value={t}>
@@ -392,11 +391,10 @@ function BuildTab({ state, openJob }: Shared) {
               </option>
             ))}
           </select>
-        </div>
-        <div class="ui-field">
-          <label for="cb-arg">Argument (optional)</label>
+        </Field>
+        <Field id="cb-arg" label="Argument (optional)">
           <input id="cb-arg" value={arg} onInput={(e) => setArg(e.currentTarget.value)} />
-        </div>
+        </Field>
         <div class="ui-check">
           <input id="cb-deps" type="checkbox" checked={deps} onChange={(e) => setDeps(e.currentTarget.checked)} />
           <label for="cb-deps">with dependencies (d)</label>

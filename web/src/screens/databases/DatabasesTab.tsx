@@ -24,6 +24,7 @@ import {
   type MySQLOverview,
 } from './logic';
 import type { Editor, MySQLRequests } from './MySQL';
+import { Field } from '../../ui/field';
 
 export function DatabasesTab(props: {
   overview: MySQLOverview;
@@ -237,8 +238,7 @@ function CreateDatabase(props: { overview: MySQLOverview; req: MySQLRequests['cr
               You have reached the database limit for this account.
             </p>
           )}
-          <div class="ui-field">
-            <label for={id + '-name'}>Database name</label>
+          <Field id={id + '-name'} label="Database name">
             <div class="mail-address">
               <span>{prefix}</span>
               <input
@@ -252,7 +252,7 @@ function CreateDatabase(props: { overview: MySQLOverview; req: MySQLRequests['cr
                 onInput={(e) => set({ name: e.currentTarget.value })}
               />
             </div>
-          </div>
+          </Field>
           <fieldset class="db-mode">
             <legend>Database user</legend>
             <span class="ui-check">
@@ -290,8 +290,7 @@ function CreateDatabase(props: { overview: MySQLOverview; req: MySQLRequests['cr
           </fieldset>
           {form.mode === 'new' && (
             <>
-              <div class="ui-field">
-                <label for={id + '-user'}>User name</label>
+              <Field id={id + '-user'} label="User name">
                 <div class="mail-address">
                   <span>{prefix}</span>
                   <input
@@ -305,7 +304,7 @@ function CreateDatabase(props: { overview: MySQLOverview; req: MySQLRequests['cr
                     onInput={(e) => set({ user: e.currentTarget.value })}
                   />
                 </div>
-              </div>
+              </Field>
               <PasswordField
                 label="Password"
                 value={form.password}
@@ -316,8 +315,7 @@ function CreateDatabase(props: { overview: MySQLOverview; req: MySQLRequests['cr
             </>
           )}
           {form.mode === 'existing' && users.length > 0 && (
-            <div class="ui-field">
-              <label for={id + '-pick'}>Existing user</label>
+            <Field id={id + '-pick'} label="Existing user">
               <select id={id + '-pick'} value={form.existing} onChange={(e) => set({ existing: e.currentTarget.value })}>
                 {users.map((u) => (
                   <option key={u.name} value={u.name}>
@@ -325,7 +323,7 @@ function CreateDatabase(props: { overview: MySQLOverview; req: MySQLRequests['cr
                   </option>
                 ))}
               </select>
-            </div>
+            </Field>
           )}
           <ReviewSubmit disabled={req.busy || full} />
         </form>

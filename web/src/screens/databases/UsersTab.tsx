@@ -8,6 +8,7 @@ import { ReviewSubmit } from '../../ui/review';
 import { useAfterApply } from './DatabasesTab';
 import { createUserBody, splitHosts, type DBUser, type MySQLOverview } from './logic';
 import type { Editor, MySQLRequests } from './MySQL';
+import { Field } from '../../ui/field';
 
 const HOSTS_HINT =
   'Comma separated, such as localhost, 10.0.0.% or %. "localhost" is the web server itself and "%" anywhere, reachable only where the firewall opens port 3306.';
@@ -170,8 +171,7 @@ function CreateUser(props: {
             req.start(createUserBody(name, password, hosts));
           }}
         >
-          <div class="ui-field">
-            <label for={id + '-name'}>User name</label>
+          <Field id={id + '-name'} label="User name">
             <div class="mail-address">
               <span>{overview.prefix ?? ''}</span>
               <input
@@ -185,7 +185,7 @@ function CreateUser(props: {
                 onInput={(e) => setName(e.currentTarget.value)}
               />
             </div>
-          </div>
+          </Field>
           <PasswordField label="Password" value={password} length={16} policy={props.policy} onInput={setPassword} />
           <HostsField id={id} value={hosts} onInput={setHosts} />
           <ReviewSubmit disabled={req.busy} />
@@ -199,8 +199,7 @@ function CreateUser(props: {
 function HostsField(props: { id: string; value: string; onInput(v: string): void }) {
   const { id } = props;
   return (
-    <div class="ui-field">
-      <label for={id + '-hosts'}>Hosts</label>
+    <Field id={id + '-hosts'} label="Hosts">
       <input
         id={id + '-hosts'}
         type="text"
@@ -213,6 +212,6 @@ function HostsField(props: { id: string; value: string; onInput(v: string): void
       <span class="ui-hint" id={id + '-hint'}>
         {HOSTS_HINT}
       </span>
-    </div>
+    </Field>
   );
 }

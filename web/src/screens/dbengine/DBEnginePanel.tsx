@@ -18,6 +18,7 @@ import {
   type Engine,
   type GuideStep,
 } from './logic';
+import { Field } from '../../ui/field';
 import './dbengine.css';
 
 interface EngineFacts {
@@ -214,8 +215,7 @@ export function DBEnginePanel({ custombuild }: { custombuild?: CustomBuildContex
               void runPreview();
             }}
           >
-            <div class="ui-field">
-              <label for="dbe-engine">Engine</label>
+            <Field id="dbe-engine" label="Engine">
               <select
                 id="dbe-engine"
                 value={engine}
@@ -232,9 +232,8 @@ export function DBEnginePanel({ custombuild }: { custombuild?: CustomBuildContex
                   </option>
                 ))}
               </select>
-            </div>
-            <div class="ui-field">
-              <label for="dbe-version">Version</label>
+            </Field>
+            <Field id="dbe-version" label="Version">
               <select
                 id="dbe-version"
                 value={version}
@@ -249,7 +248,7 @@ export function DBEnginePanel({ custombuild }: { custombuild?: CustomBuildContex
                   </option>
                 ))}
               </select>
-            </div>
+            </Field>
             <div class="ui-check">
               <input
                 id="dbe-switch"
@@ -296,15 +295,14 @@ export function DBEnginePanel({ custombuild }: { custombuild?: CustomBuildContex
               {showScript && <pre class="dbe-script">{preview.plan.script}</pre>}
               {preview.writes_enabled ? (
                 <div class="ui-form">
-                  <div class="ui-field">
-                    <label for="dbe-confirm">{`Type ${phrase} to confirm`}</label>
+                  <Field id="dbe-confirm" label={`Type ${phrase} to confirm`}>
                     <input
                       id="dbe-confirm"
                       value={typed}
                       autocomplete="off"
                       onInput={(e) => setTyped(e.currentTarget.value)}
                     />
-                  </div>
+                  </Field>
                   <div class="ui-actions">
                     <button
                       type="button"

@@ -29,6 +29,7 @@ import {
 import { DomainSelect, useDomainChoice, useOnDomainChange } from '../../ui/domain-choice';
 import { Facts } from '../../ui/facts';
 import { ReviewSubmit } from '../../ui/review';
+import { Field } from '../../ui/field';
 import './domains.css';
 
 export const SSL_DISABLED = 'SSL is not enabled for this account. Certificates are shown read-only.';
@@ -60,8 +61,7 @@ function ShownText(props: { id: string; label: string; text: string }) {
       (e) => setNote(errorText(e)),
     );
   return (
-    <div class="ui-field">
-      <label for={props.id}>{props.label}</label>
+    <Field id={props.id} label={props.label}>
       <textarea id={props.id} class="ui-raw" readOnly rows={8} spellcheck={false} value={props.text} />
       <div class="ui-actions">
         <button type="button" onClick={copy}>
@@ -69,7 +69,7 @@ function ShownText(props: { id: string; label: string; text: string }) {
         </button>
         {note && <span class="ui-hint">{note}</span>}
       </div>
-    </div>
+    </Field>
   );
 }
 
@@ -199,8 +199,7 @@ function CurrentTab(props: {
 
 function KeyTypeSelect(props: { id: string; value: string; onChange(v: string): void }) {
   return (
-    <div class="ui-field">
-      <label for={props.id}>Key type</label>
+    <Field id={props.id} label="Key type">
       <select id={props.id} value={props.value} onChange={(e) => props.onChange(e.currentTarget.value)}>
         {KEY_TYPES.map(([v, l]) => (
           <option key={v} value={v}>
@@ -208,7 +207,7 @@ function KeyTypeSelect(props: { id: string; value: string; onChange(v: string): 
           </option>
         ))}
       </select>
-    </div>
+    </Field>
   );
 }
 
@@ -248,8 +247,7 @@ function AcmeTab(props: { s: SSLState; req: ReturnType<typeof useChangeRequest> 
             ))}
           </fieldset>
           <KeyTypeSelect id="ssl-acme-key" value={form.key_type} onChange={(v) => setForm({ ...form, key_type: v })} />
-          <div class="ui-field">
-            <label for="ssl-acme-provider">Provider</label>
+          <Field id="ssl-acme-provider" label="Provider">
             <select
               id="ssl-acme-provider"
               value={form.provider}
@@ -261,7 +259,7 @@ function AcmeTab(props: { s: SSLState; req: ReturnType<typeof useChangeRequest> 
                 </option>
               ))}
             </select>
-          </div>
+          </Field>
           <div class="ui-check">
             <input
               id="ssl-acme-wildcard"
@@ -294,8 +292,7 @@ function PasteTab(props: {
 }) {
   const { form, setForm, req } = props;
   const area = (k: keyof PasteForm, label: string, hint: string, required: boolean) => (
-    <div class="ui-field">
-      <label for={'ssl-paste-' + k}>{label}</label>
+    <Field id={'ssl-paste-' + k} label={label} hint={hint}>
       <textarea
         id={'ssl-paste-' + k}
         class="ui-raw"
@@ -306,8 +303,7 @@ function PasteTab(props: {
         value={form[k]}
         onInput={(e) => setForm({ ...form, [k]: e.currentTarget.value })}
       />
-      <small class="ui-hint">{hint}</small>
-    </div>
+    </Field>
   );
   return (
     <section class="ui-panel">
@@ -334,8 +330,7 @@ function SubjectFields(props: { idPrefix: string; domain: string; form: SubjectF
   const { form, setForm } = props;
   const id = (k: string) => props.idPrefix + '-' + k;
   const text = (k: keyof SubjectForm, label: string, opts: { placeholder?: string; maxLength?: number } = {}) => (
-    <div class="ui-field">
-      <label for={id(k)}>{label}</label>
+    <Field id={id(k)} label={label}>
       <input
         id={id(k)}
         type={k === 'email' ? 'email' : 'text'}
@@ -346,7 +341,7 @@ function SubjectFields(props: { idPrefix: string; domain: string; form: SubjectF
         value={form[k]}
         onInput={(e) => setForm({ ...form, [k]: e.currentTarget.value })}
       />
-    </div>
+    </Field>
   );
   return (
     <>
@@ -430,8 +425,7 @@ function SelfSignedTab(props: {
           }}
         >
           <SubjectFields idPrefix="ssl-self" domain={s.domain} form={props.form} setForm={props.setForm} />
-          <div class="ui-field">
-            <label for="ssl-self-days">Valid for (days)</label>
+          <Field id="ssl-self-days" label="Valid for (days)">
             <input
               id="ssl-self-days"
               type="number"
@@ -440,7 +434,7 @@ function SelfSignedTab(props: {
               value={props.days}
               onInput={(e) => props.setDays(e.currentTarget.value)}
             />
-          </div>
+          </Field>
           <ReviewSubmit disabled={req.busy} />
         </form>
       </ReviewPanel>

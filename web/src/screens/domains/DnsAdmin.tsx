@@ -6,6 +6,7 @@ import { useLoader } from '../../loader';
 import { Link } from '../../router';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
 import { filterZones, type ZoneRow } from './logic';
+import { Field } from '../../ui/field';
 
 export function DnsAdminScreen(_props: { params?: Record<string, string> }) {
   const list = useLoader<{ zones: ZoneRow[]; named_dir: string }>('/api/admin/dns');
@@ -24,8 +25,7 @@ export function DnsAdminScreen(_props: { params?: Record<string, string> }) {
         <LoadError error={list.error} />
       ) : (
         <section class="ui-panel">
-          <div class="ui-field ui-filter">
-            <label for="dns-filter">Filter</label>
+          <Field id="dns-filter" label="Filter" class="ui-filter">
             <input
               id="dns-filter"
               type="search"
@@ -34,7 +34,7 @@ export function DnsAdminScreen(_props: { params?: Record<string, string> }) {
               value={filter}
               onInput={(e) => setFilter(e.currentTarget.value)}
             />
-          </div>
+          </Field>
           {shown.length === 0 ? (
             <EmptyState>No zones.</EmptyState>
           ) : (

@@ -19,6 +19,7 @@ import {
   type DomainInfo,
   type SettingsForm,
 } from './logic';
+import { Field } from '../../ui/field';
 import '../webextras/webextras.css';
 
 interface DetailReply {
@@ -82,8 +83,7 @@ function SettingsPanel(props: { domain: DomainInfo; onApplied(): void }) {
           {(['bandwidth', 'quota'] as const).map((k) => {
             const id = 'dom-set-' + k;
             return (
-              <div class="ui-field" key={k}>
-                <label for={id}>{k === 'bandwidth' ? 'Bandwidth limit (MB)' : 'Disk limit (MB)'}</label>
+              <Field key={k} id={id} label={k === 'bandwidth' ? 'Bandwidth limit (MB)' : 'Disk limit (MB)'} hint={limitHint(limits[k])}>
                 <input
                   id={id}
                   type="number"
@@ -92,8 +92,7 @@ function SettingsPanel(props: { domain: DomainInfo; onApplied(): void }) {
                   value={form[k]}
                   onInput={(e) => set({ [k]: e.currentTarget.value })}
                 />
-                <small class="ui-hint">{limitHint(limits[k])}</small>
-              </div>
+              </Field>
             );
           })}
           <div class="ui-actions">
@@ -166,8 +165,7 @@ function SubdomainsPanel(props: { domain: DomainInfo; onApplied(): void }) {
             create.start({ name: subdomainName(label) });
           }}
         >
-          <div class="ui-field">
-            <label for="dom-sub-name">New subdomain</label>
+          <Field id="dom-sub-name" label="New subdomain">
             <div class="wx-suffix">
               <input
                 id="dom-sub-name"
@@ -185,7 +183,7 @@ function SubdomainsPanel(props: { domain: DomainInfo; onApplied(): void }) {
             <small class="ui-hint" id="dom-sub-hint">
               {'Letters, digits and hyphens · limit ' + fmtLimit(limit)}
             </small>
-          </div>
+          </Field>
           <ReviewSubmit disabled={create.busy} />
         </form>
       </ReviewPanel>

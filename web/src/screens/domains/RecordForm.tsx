@@ -3,6 +3,7 @@
 import { useState } from 'preact/hooks';
 import { addRecordBody, RECORD_TYPES, VALUE_HINTS, type RecordType } from './logic';
 import { ReviewSubmit } from '../../ui/review';
+import { Field } from '../../ui/field';
 
 export function RecordForm(props: {
   idPrefix: string;
@@ -27,8 +28,7 @@ export function RecordForm(props: {
 
   return (
     <form class="ui-form dom-record-form" onSubmit={submit}>
-      <div class="ui-field">
-        <label for={id('type')}>Type</label>
+      <Field id={id('type')} label="Type">
         <select id={id('type')} value={type} onChange={(e) => setType(e.currentTarget.value as RecordType)}>
           {RECORD_TYPES.map((t) => (
             <option key={t} value={t}>
@@ -36,9 +36,8 @@ export function RecordForm(props: {
             </option>
           ))}
         </select>
-      </div>
-      <div class="ui-field">
-        <label for={id('name')}>Name</label>
+      </Field>
+      <Field id={id('name')} label="Name">
         <input
           id={id('name')}
           type="text"
@@ -49,9 +48,8 @@ export function RecordForm(props: {
           onInput={(e) => setName(e.currentTarget.value)}
         />
         {props.nameHint && <small class="ui-hint">{props.nameHint}</small>}
-      </div>
-      <div class="ui-field">
-        <label for={id('value')}>Value</label>
+      </Field>
+      <Field id={id('value')} label="Value" hint={VALUE_HINTS[type]}>
         <input
           id={id('value')}
           type="text"
@@ -61,10 +59,8 @@ export function RecordForm(props: {
           value={value}
           onInput={(e) => setValue(e.currentTarget.value)}
         />
-        <small class="ui-hint">{VALUE_HINTS[type]}</small>
-      </div>
-      <div class="ui-field">
-        <label for={id('ttl')}>{props.ttlLabel}</label>
+      </Field>
+      <Field id={id('ttl')} label={props.ttlLabel}>
         <input
           id={id('ttl')}
           type="number"
@@ -74,7 +70,7 @@ export function RecordForm(props: {
           value={ttl}
           onInput={(e) => setTtl(e.currentTarget.value)}
         />
-      </div>
+      </Field>
       <ReviewSubmit disabled={props.busy} />
     </form>
   );

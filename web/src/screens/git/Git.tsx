@@ -17,6 +17,7 @@ import {
   type GitRow,
   type NewRepoForm,
 } from './logic';
+import { Field } from '../../ui/field';
 import './git.css';
 
 const PATH = '/api/user/git';
@@ -113,12 +114,10 @@ function NewRepository(props: { ssh: boolean; reload: () => void }) {
             if (form.name.trim() !== '') req.start(createBody(form));
           }}
         >
-          <div class="ui-field">
-            <label for="git-name">name</label>
+          <Field id="git-name" label="name">
             <input id="git-name" type="text" spellcheck={false} autocomplete="off" value={form.name} onInput={text('name')} />
-          </div>
-          <div class="ui-field">
-            <label for="git-remote">clone from (optional)</label>
+          </Field>
+          <Field id="git-remote" label="clone from (optional)">
             <input
               id="git-remote"
               type="text"
@@ -128,13 +127,11 @@ function NewRepository(props: { ssh: boolean; reload: () => void }) {
               value={form.remote}
               onInput={text('remote')}
             />
-          </div>
-          <div class="ui-field">
-            <label for="git-branch">branch</label>
+          </Field>
+          <Field id="git-branch" label="branch">
             <input id="git-branch" type="text" spellcheck={false} value={form.branch} onInput={text('branch')} />
-          </div>
-          <div class="ui-field">
-            <label for="git-folder">deploy folder</label>
+          </Field>
+          <Field id="git-folder" label="deploy folder">
             <input
               id="git-folder"
               type="text"
@@ -143,7 +140,7 @@ function NewRepository(props: { ssh: boolean; reload: () => void }) {
               value={form.deployPath}
               onInput={text('deployPath')}
             />
-          </div>
+          </Field>
           <div class="ui-check">
             <input
               id="git-auto"
@@ -354,14 +351,12 @@ function RepoSettings(props: {
         props.save.startAt(repo.name, { branch: branch.trim(), deploy_path: folder.trim(), auto_deploy: auto });
       }}
     >
-      <div class="ui-field">
-        <label for={id('branch')}>Branch</label>
+      <Field id={id('branch')} label="Branch">
         <input id={id('branch')} type="text" spellcheck={false} value={branch} onInput={(e) => setBranch(e.currentTarget.value)} />
-      </div>
-      <div class="ui-field">
-        <label for={id('folder')}>Deploy folder ~/</label>
+      </Field>
+      <Field id={id('folder')} label="Deploy folder ~/">
         <input id={id('folder')} type="text" spellcheck={false} value={folder} onInput={(e) => setFolder(e.currentTarget.value)} />
-      </div>
+      </Field>
       <div class="ui-check">
         <input id={id('auto')} type="checkbox" checked={auto} onChange={(e) => setAuto(e.currentTarget.checked)} />
         <label for={id('auto')}>deploy automatically</label>

@@ -7,6 +7,7 @@ import { useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { canStart, DIRECTIONS, EMPTY_FORM, startBody, withoutPasswords, type Direction, type IMAPSyncForm } from './logic';
+import { Field } from '../../ui/field';
 import '../accounttools/accounttools.css';
 
 interface Migration {
@@ -86,8 +87,7 @@ export function IMAPSyncScreen(_props: { params?: Record<string, string> }) {
                   if (canStart(form)) req.start(startBody(form));
                 }}
               >
-                <div class="ui-field">
-                  <label for="imap-direction">Direction</label>
+                <Field id="imap-direction" label="Direction">
                   <select
                     id="imap-direction"
                     value={form.direction}
@@ -96,9 +96,8 @@ export function IMAPSyncScreen(_props: { params?: Record<string, string> }) {
                     <option value={DIRECTIONS[0]}>{DIRECTIONS[0]}: other server → here</option>
                     <option value={DIRECTIONS[1]}>{DIRECTIONS[1]}: here → other server</option>
                   </select>
-                </div>
-                <div class="ui-field">
-                  <label for="imap-mailbox">E-mail account here</label>
+                </Field>
+                <Field id="imap-mailbox" label="E-mail account here">
                   <select id="imap-mailbox" value={form.mailbox} onChange={(e) => set('mailbox', e.currentTarget.value)}>
                     {mailboxes.map((m) => (
                       <option key={m} value={m}>
@@ -106,9 +105,8 @@ export function IMAPSyncScreen(_props: { params?: Record<string, string> }) {
                       </option>
                     ))}
                   </select>
-                </div>
-                <div class="ui-field">
-                  <label for="imap-local-pw">Its password</label>
+                </Field>
+                <Field id="imap-local-pw" label="Its password">
                   <input
                     id="imap-local-pw"
                     type="password"
@@ -116,9 +114,8 @@ export function IMAPSyncScreen(_props: { params?: Record<string, string> }) {
                     value={form.localPassword}
                     onInput={text('localPassword')}
                   />
-                </div>
-                <div class="ui-field">
-                  <label for="imap-host">Other server (IMAP host)</label>
+                </Field>
+                <Field id="imap-host" label="Other server (IMAP host)">
                   <input
                     id="imap-host"
                     type="text"
@@ -127,13 +124,11 @@ export function IMAPSyncScreen(_props: { params?: Record<string, string> }) {
                     value={form.host}
                     onInput={text('host')}
                   />
-                </div>
-                <div class="ui-field">
-                  <label for="imap-port">Port</label>
+                </Field>
+                <Field id="imap-port" label="Port">
                   <input id="imap-port" type="number" min={1} max={65535} value={form.port} onInput={text('port')} />
-                </div>
-                <div class="ui-field">
-                  <label for="imap-remote-user">User there</label>
+                </Field>
+                <Field id="imap-remote-user" label="User there">
                   <input
                     id="imap-remote-user"
                     type="text"
@@ -142,9 +137,8 @@ export function IMAPSyncScreen(_props: { params?: Record<string, string> }) {
                     value={form.remoteUser}
                     onInput={text('remoteUser')}
                   />
-                </div>
-                <div class="ui-field">
-                  <label for="imap-remote-pw">Password there</label>
+                </Field>
+                <Field id="imap-remote-pw" label="Password there">
                   <input
                     id="imap-remote-pw"
                     type="password"
@@ -152,7 +146,7 @@ export function IMAPSyncScreen(_props: { params?: Record<string, string> }) {
                     value={form.remotePassword}
                     onInput={text('remotePassword')}
                   />
-                </div>
+                </Field>
                 <div class="ui-check">
                   <input
                     id="imap-ssl"

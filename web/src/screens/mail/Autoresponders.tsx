@@ -18,6 +18,7 @@ import {
 import { ReplyFieldset } from './ReplyFieldset';
 import { useDomainListing } from './useDomainListing';
 import { EditDeleteCell, useItemEditor } from './useItemEditor';
+import { Field } from '../../ui/field';
 import './mail.css';
 import './mailextras.css';
 
@@ -98,8 +99,7 @@ export function AutorespondersScreen(_props: { params?: Record<string, string> }
                   save.start(autoresponderBody(form));
                 }}
               >
-                <div class="ui-field">
-                  <label for="mx-ar-name">Name</label>
+                <Field id="mx-ar-name" label="Name">
                   <div class="mail-address">
                     <input
                       id="mx-ar-name"
@@ -117,9 +117,8 @@ export function AutorespondersScreen(_props: { params?: Record<string, string> }
                   <small class="ui-hint" id="mx-ar-name-hint">
                     The address may also be a mailbox or forwarder; its mail is still delivered.
                   </small>
-                </div>
-                <div class="ui-field">
-                  <label for="mx-ar-cc">Send a copy of each reply to (optional)</label>
+                </Field>
+                <Field id="mx-ar-cc" label="Send a copy of each reply to (optional)">
                   <input
                     id="mx-ar-cc"
                     type="text"
@@ -128,7 +127,7 @@ export function AutorespondersScreen(_props: { params?: Record<string, string> }
                     value={form.cc}
                     onInput={(e) => set({ cc: e.currentTarget.value })}
                   />
-                </div>
+                </Field>
                 <ReplyFieldset idPrefix="mx-ar" value={form} onChange={set} />
                 <div class="mail-inline">
                   <ReviewSubmit disabled={save.busy} />

@@ -13,6 +13,7 @@ import {
   type CatchAllChoice,
   type MailListing,
 } from './logic';
+import { Field } from '../../ui/field';
 
 export const CATCHALL_DISABLED = 'Catch-all is disabled for this account; unknown addresses are rejected.';
 
@@ -78,8 +79,7 @@ export function Forwarders(props: { domain: string; listing: MailListing; reqs: 
               reqs.fwdSet.start(forwarderBody(name, deliverTo));
             }}
           >
-            <div class="ui-field">
-              <label for="mail-fwd-name">Name</label>
+            <Field id="mail-fwd-name" label="Name">
               <div class="mail-address">
                 <input
                   id="mail-fwd-name"
@@ -92,9 +92,8 @@ export function Forwarders(props: { domain: string; listing: MailListing; reqs: 
                 />
                 <span>@{domain}</span>
               </div>
-            </div>
-            <div class="ui-field">
-              <label for="mail-fwd-dest">Deliver to</label>
+            </Field>
+            <Field id="mail-fwd-dest" label="Deliver to">
               <input
                 id="mail-fwd-dest"
                 type="text"
@@ -108,7 +107,7 @@ export function Forwarders(props: { domain: string; listing: MailListing; reqs: 
               <small class="ui-hint" id="mail-fwd-dest-hint">
                 One or more addresses, comma separated; a local mailbox name also works.
               </small>
-            </div>
+            </Field>
             <ReviewSubmit disabled={reqs.fwdSet.busy} />
           </form>
         </ReviewPanel>

@@ -20,6 +20,7 @@ import {
   type MailAccount,
   type MailListing,
 } from './logic';
+import { Field } from '../../ui/field';
 
 export function Mailboxes(props: { domain: string; listing: MailListing; reqs: MailRequests }) {
   const { domain, listing, reqs } = props;
@@ -132,8 +133,7 @@ function CreatePanel(props: { domain: string; listing: MailListing; req: MailReq
       <h2 id="mail-create-h">Create mailbox</h2>
       <ReviewPanel req={req} applyLabel="Create mailbox">
         <form class="ui-form" onSubmit={submit}>
-          <div class="ui-field">
-            <label for="mail-new-name">Name</label>
+          <Field id="mail-new-name" label="Name">
             <div class="mail-address">
               <input
                 id="mail-new-name"
@@ -146,7 +146,7 @@ function CreatePanel(props: { domain: string; listing: MailListing; req: MailReq
               />
               <span>@{domain}</span>
             </div>
-          </div>
+          </Field>
           <PasswordField
             label="Password"
             value={form.password}
@@ -170,8 +170,7 @@ function LimitFields(props: {
   const id = (k: string) => props.idPrefix + '-' + k;
   return (
     <>
-      <div class="ui-field">
-        <label for={id('quota')}>Quota (MB, 0 = unlimited)</label>
+      <Field id={id('quota')} label="Quota (MB, 0 = unlimited)">
         <input
           id={id('quota')}
           type="number"
@@ -180,9 +179,8 @@ function LimitFields(props: {
           value={props.form.quota}
           onInput={(e) => props.onChange({ quota: e.currentTarget.value })}
         />
-      </div>
-      <div class="ui-field">
-        <label for={id('send')}>{sendLimitLabel(props.maxSend)}</label>
+      </Field>
+      <Field id={id('send')} label={sendLimitLabel(props.maxSend)}>
         <input
           id={id('send')}
           type="number"
@@ -192,7 +190,7 @@ function LimitFields(props: {
           value={props.form.sendLimit}
           onInput={(e) => props.onChange({ sendLimit: e.currentTarget.value })}
         />
-      </div>
+      </Field>
     </>
   );
 }

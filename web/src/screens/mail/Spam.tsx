@@ -8,6 +8,7 @@ import { DomainSelect, useDropOnDomainChange } from '../../ui/domain-choice';
 import { ReviewSubmit } from '../../ui/review';
 import { spamBody, spamForm, spamSubtitle, type SpamForm, type SpamReply } from './extrasLogic';
 import { useDomainListing } from './useDomainListing';
+import { Field } from '../../ui/field';
 import './mail.css';
 import './mailextras.css';
 
@@ -71,8 +72,7 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
                   if (allowed) save.start(spamBody(f, enabled));
                 }}
               >
-                <div class="ui-field">
-                  <label for="mx-spam-where">What to do with spam</label>
+                <Field id="mx-spam-where" label="What to do with spam">
                   <select id="mx-spam-where" value={f.where} onChange={(e) => set({ where: e.currentTarget.value })}>
                     {(data.where_options ?? []).map((o) => (
                       <option key={o.value} value={o.value}>
@@ -80,9 +80,8 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
                       </option>
                     ))}
                   </select>
-                </div>
-                <div class="ui-field">
-                  <label for="mx-spam-hits">Spam threshold score (lower = stricter; SpamAssassin default 5.0)</label>
+                </Field>
+                <Field id="mx-spam-hits" label="Spam threshold score (lower = stricter; SpamAssassin default 5.0)">
                   <input
                     id="mx-spam-hits"
                     type="number"
@@ -91,7 +90,7 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
                     value={f.required_hits}
                     onInput={(e) => set({ required_hits: e.currentTarget.value })}
                   />
-                </div>
+                </Field>
                 <div class="mail-inline">
                   <div class="ui-check">
                     <input
@@ -137,8 +136,7 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
                     onInput={(e) => set({ subject_tag: e.currentTarget.value })}
                   />
                 </div>
-                <div class="ui-field">
-                  <label for="mx-spam-report">Spam report</label>
+                <Field id="mx-spam-report" label="Spam report">
                   <select
                     id="mx-spam-report"
                     value={f.report_safe}
@@ -150,9 +148,8 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
                       </option>
                     ))}
                   </select>
-                </div>
-                <div class="ui-field">
-                  <label for="mx-spam-allow">Always allow senders (one per line, * wildcards allowed)</label>
+                </Field>
+                <Field id="mx-spam-allow" label="Always allow senders (one per line, * wildcards allowed)">
                   <textarea
                     id="mx-spam-allow"
                     rows={4}
@@ -160,9 +157,8 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
                     value={f.whitelist}
                     onInput={(e) => set({ whitelist: e.currentTarget.value })}
                   />
-                </div>
-                <div class="ui-field">
-                  <label for="mx-spam-deny">Always treat as spam (one per line)</label>
+                </Field>
+                <Field id="mx-spam-deny" label="Always treat as spam (one per line)">
                   <textarea
                     id="mx-spam-deny"
                     rows={4}
@@ -170,7 +166,7 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
                     value={f.blacklist}
                     onInput={(e) => set({ blacklist: e.currentTarget.value })}
                   />
-                </div>
+                </Field>
                 <div class="mail-inline">
                   <ReviewSubmit disabled={!allowed || save.busy} />
                   {enabled && (

@@ -16,6 +16,7 @@ import {
 import { ReplyFieldset } from './ReplyFieldset';
 import { useDomainListing } from './useDomainListing';
 import { EditDeleteCell, useItemEditor } from './useItemEditor';
+import { Field } from '../../ui/field';
 import './mail.css';
 import './mailextras.css';
 
@@ -151,8 +152,7 @@ function VacationForm(props: {
         props.onSubmit();
       }}
     >
-      <div class="ui-field">
-        <label for="mx-vac-name">Mailbox</label>
+      <Field id="mx-vac-name" label="Mailbox">
         <select
           id="mx-vac-name"
           value={form.name}
@@ -165,10 +165,9 @@ function VacationForm(props: {
             </option>
           ))}
         </select>
-      </div>
+      </Field>
       <div class="mail-inline">
-        <div class="ui-field">
-          <label for="mx-vac-start">Starts on</label>
+        <Field id="mx-vac-start" label="Starts on">
           <input
             id="mx-vac-start"
             type="date"
@@ -176,15 +175,13 @@ function VacationForm(props: {
             value={form.start_date}
             onInput={(e) => set({ start_date: e.currentTarget.value })}
           />
-        </div>
-        <div class="ui-field">
-          <label for="mx-vac-start-time">in the</label>
+        </Field>
+        <Field id="mx-vac-start-time" label="in the">
           {timeSelect('mx-vac-start-time', form.start_time, (t) => set({ start_time: t }))}
-        </div>
+        </Field>
       </div>
       <div class="mail-inline">
-        <div class="ui-field">
-          <label for="mx-vac-end">Ends on</label>
+        <Field id="mx-vac-end" label="Ends on">
           <input
             id="mx-vac-end"
             type="date"
@@ -192,11 +189,10 @@ function VacationForm(props: {
             value={form.end_date}
             onInput={(e) => set({ end_date: e.currentTarget.value })}
           />
-        </div>
-        <div class="ui-field">
-          <label for="mx-vac-end-time">in the</label>
+        </Field>
+        <Field id="mx-vac-end-time" label="in the">
           {timeSelect('mx-vac-end-time', form.end_time, (t) => set({ end_time: t }))}
-        </div>
+        </Field>
       </div>
       <ReplyFieldset idPrefix="mx-vac" value={form} onChange={set} />
       <div class="mail-inline">

@@ -18,6 +18,7 @@ import {
   type TrackMessage,
   type TrackReply,
 } from './logic';
+import { Field } from '../../ui/field';
 import './mailtrack.css';
 
 function Tracking(props: { base: string }) {
@@ -39,8 +40,7 @@ function Tracking(props: { base: string }) {
     <>
       <PageHeader title="E-mail Tracking" />
       <form class="mt-search" aria-label="Search the mail log" onSubmit={search}>
-        <div class="ui-field">
-          <label for="mt-q">address, subject or message id</label>
+        <Field id="mt-q" label="address, subject or message id">
           <input
             id="mt-q"
             type="search"
@@ -49,9 +49,8 @@ function Tracking(props: { base: string }) {
             value={q}
             onInput={(e) => setQ(e.currentTarget.value)}
           />
-        </div>
-        <div class="ui-field">
-          <label for="mt-status">Status</label>
+        </Field>
+        <Field id="mt-status" label="Status">
           <select id="mt-status" value={status} onChange={(e) => setStatus(e.currentTarget.value)}>
             <option value="">any status</option>
             {STATUSES.map((s) => (
@@ -60,7 +59,7 @@ function Tracking(props: { base: string }) {
               </option>
             ))}
           </select>
-        </div>
+        </Field>
         <button type="submit">Search</button>
       </form>
       {reply.loading ? (

@@ -1,6 +1,7 @@
 // Messages from resellers and administrators to their users, and the
 // welcome texts new accounts receive.
 import { useEffect, useState } from 'preact/hooks';
+import { Field } from '../../ui/field';
 import './support.css';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
@@ -33,24 +34,21 @@ export function SendMessageScreen(_props: { params?: Record<string, string> }) {
               send.start(sendBody(subject, message, all, names));
             }}
           >
-            <div class="ui-field">
-              <label for="sm-subject">Subject</label>
+            <Field id="sm-subject" label="Subject">
               <input id="sm-subject" required value={subject} onInput={(e) => setSubject(e.currentTarget.value)} />
-            </div>
+            </Field>
             <div class="ui-check">
               <input id="sm-all" type="checkbox" checked={all} onChange={(e) => setAll(e.currentTarget.checked)} />
               <label for="sm-all">{level === 'admin' ? 'All users on the server' : 'All my users'}</label>
             </div>
             {!all && (
-              <div class="ui-field">
-                <label for="sm-users">Usernames (comma or space separated)</label>
+              <Field id="sm-users" label="Usernames (comma or space separated)">
                 <input id="sm-users" value={names} onInput={(e) => setNames(e.currentTarget.value)} />
-              </div>
+              </Field>
             )}
-            <div class="ui-field">
-              <label for="sm-message">Message</label>
+            <Field id="sm-message" label="Message">
               <textarea id="sm-message" required rows={8} value={message} onInput={(e) => setMessage(e.currentTarget.value)} />
-            </div>
+            </Field>
             <div class="ui-actions">
               <button type="submit" class="primary" disabled={send.busy}>
                 Review
@@ -86,12 +84,10 @@ function WelcomeForm({ kind }: { kind: string }) {
           save.start({ subject, body });
         }}
       >
-        <div class="ui-field">
-          <label for={`wm-subject-${kind}`}>Subject</label>
+        <Field id={`wm-subject-${kind}`} label="Subject">
           <input id={`wm-subject-${kind}`} value={subject} onInput={(e) => setSubject(e.currentTarget.value)} />
-        </div>
-        <div class="ui-field">
-          <label for={`wm-body-${kind}`}>Message</label>
+        </Field>
+        <Field id={`wm-body-${kind}`} label="Message">
           <textarea
             id={`wm-body-${kind}`}
             class="mono"
@@ -100,7 +96,7 @@ function WelcomeForm({ kind }: { kind: string }) {
             value={body}
             onInput={(e) => setBody(e.currentTarget.value)}
           />
-        </div>
+        </Field>
         <div class="ui-actions">
           <button type="submit" class="primary" disabled={save.busy}>
             Review

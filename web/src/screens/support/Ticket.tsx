@@ -1,5 +1,6 @@
 // A ticket's thread with its reply form, and opening a new ticket.
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { Field } from '../../ui/field';
 import './support.css';
 import { fmtDateTime } from '../../format';
 import { useLoader } from '../../loader';
@@ -64,10 +65,9 @@ export function TicketScreen(props: { params: Record<string, string> }) {
                     reply.start({ body: text, close: false });
                   }}
                 >
-                  <div class="ui-field">
-                    <label for="tk-reply">Text</label>
+                  <Field id="tk-reply" label="Text">
                     <textarea id="tk-reply" required rows={6} value={text} onInput={(e) => setText(e.currentTarget.value)} />
-                  </div>
+                  </Field>
                   <div class="ui-actions">
                     <button type="submit" class="primary" disabled={reply.busy}>
                       Review reply
@@ -124,22 +124,19 @@ export function NewTicketScreen(_props: { params?: Record<string, string> }) {
               open.start({ subject, body, priority: Number(priority) });
             }}
           >
-            <div class="ui-field">
-              <label for="tk-subject">Subject</label>
+            <Field id="tk-subject" label="Subject">
               <input id="tk-subject" required value={subject} onInput={(e) => setSubject(e.currentTarget.value)} />
-            </div>
-            <div class="ui-field">
-              <label for="tk-priority">Priority</label>
+            </Field>
+            <Field id="tk-priority" label="Priority">
               <select id="tk-priority" value={priority} onChange={(e) => setPriority(e.currentTarget.value)}>
                 <option value="10">Low</option>
                 <option value="20">Normal</option>
                 <option value="30">High</option>
               </select>
-            </div>
-            <div class="ui-field">
-              <label for="tk-body">Message</label>
+            </Field>
+            <Field id="tk-body" label="Message">
               <textarea id="tk-body" required rows={8} value={body} onInput={(e) => setBody(e.currentTarget.value)} />
-            </div>
+            </Field>
             <div class="ui-actions">
               <button type="submit" class="primary" disabled={open.busy}>
                 Review

@@ -8,6 +8,7 @@ import { EmptyState } from '../../ui/page';
 import { ReviewSubmit } from '../../ui/review';
 import { SitePage, useDropOnDomainChange, useSiteData } from './frame';
 import { EXT_KINDS, extBody, type ExtKind, type ExtMapping } from './logic';
+import { Field } from '../../ui/field';
 
 function ExtMappingsScreen(props: { kind: ExtKind }) {
   const k = EXT_KINDS[props.kind];
@@ -77,8 +78,7 @@ function ExtMappingsScreen(props: { kind: ExtKind }) {
                     save.start(extBody(value, ext));
                   }}
                 >
-                  <div class="ui-field">
-                    <label for={id('value')}>{k.valueLabel}</label>
+                  <Field id={id('value')} label={k.valueLabel}>
                     <input
                       id={id('value')}
                       type="text"
@@ -92,9 +92,8 @@ function ExtMappingsScreen(props: { kind: ExtKind }) {
                     <small class="ui-hint" id={id('value-hint')}>
                       {k.valueHint}
                     </small>
-                  </div>
-                  <div class="ui-field">
-                    <label for={id('ext')}>Extensions</label>
+                  </Field>
+                  <Field id={id('ext')} label="Extensions">
                     <input
                       id={id('ext')}
                       type="text"
@@ -109,7 +108,7 @@ function ExtMappingsScreen(props: { kind: ExtKind }) {
                     <small class="ui-hint" id={id('ext-hint')}>
                       Each with its dot, separated by single spaces. A name already listed gets these instead.
                     </small>
-                  </div>
+                  </Field>
                   <ReviewSubmit disabled={save.busy} />
                 </form>
               </ReviewPanel>

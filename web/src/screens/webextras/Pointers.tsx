@@ -7,6 +7,7 @@ import { EmptyState } from '../../ui/page';
 import { ReviewSubmit } from '../../ui/review';
 import { SitePage, useDropOnDomainChange, useSiteData } from './frame';
 import { pointerBody, pointerSubtitle, pointerTypeText, type PointerListing } from './logic';
+import { Field } from '../../ui/field';
 
 export function PointersScreen(_props: { params?: Record<string, string> }) {
   const site = useSiteData<PointerListing>('pointers');
@@ -74,8 +75,7 @@ export function PointersScreen(_props: { params?: Record<string, string> }) {
                     add.start(pointerBody(name, alias));
                   }}
                 >
-                  <div class="ui-field">
-                    <label for="wx-ptr-name">Domain name</label>
+                  <Field id="wx-ptr-name" label="Domain name">
                     <input
                       id="wx-ptr-name"
                       type="text"
@@ -86,9 +86,8 @@ export function PointersScreen(_props: { params?: Record<string, string> }) {
                       value={name}
                       onInput={(e) => setName(e.currentTarget.value)}
                     />
-                  </div>
-                  <div class="ui-field">
-                    <label for="wx-ptr-type">Type</label>
+                  </Field>
+                  <Field id="wx-ptr-type" label="Type">
                     <select
                       id="wx-ptr-type"
                       value={alias ? 'alias' : 'redirect'}
@@ -97,7 +96,7 @@ export function PointersScreen(_props: { params?: Record<string, string> }) {
                       <option value="alias">Alias (serves the same site)</option>
                       <option value="redirect">{'Redirect to ' + domain}</option>
                     </select>
-                  </div>
+                  </Field>
                   <ReviewSubmit disabled={add.busy} />
                 </form>
               </ReviewPanel>

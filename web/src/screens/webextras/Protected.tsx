@@ -15,6 +15,7 @@ import {
   type ProtectForm,
   type UserForm,
 } from './logic';
+import { Field } from '../../ui/field';
 
 export const PROTECTED_SUBTITLE =
   'Folders of the site that ask for a user name and password; each folder has its own users.';
@@ -141,8 +142,7 @@ export function ProtectedScreen(_props: { params?: Record<string, string> }) {
                       add.start({ path: protect.path, name: protect.name });
                     }}
                   >
-                    <div class="ui-field">
-                      <label for="wx-prot-path">Folder</label>
+                    <Field id="wx-prot-path" label="Folder">
                       <input
                         id="wx-prot-path"
                         type="text"
@@ -155,9 +155,8 @@ export function ProtectedScreen(_props: { params?: Record<string, string> }) {
                       <small class="ui-hint" id="wx-prot-path-hint">
                         An existing folder under public_html; / protects the whole site.
                       </small>
-                    </div>
-                    <div class="ui-field">
-                      <label for="wx-prot-name">Prompt</label>
+                    </Field>
+                    <Field id="wx-prot-name" label="Prompt">
                       <input
                         id="wx-prot-name"
                         type="text"
@@ -171,7 +170,7 @@ export function ProtectedScreen(_props: { params?: Record<string, string> }) {
                       <small class="ui-hint" id="wx-prot-name-hint">
                         The text the login box shows; no quotes.
                       </small>
-                    </div>
+                    </Field>
                     <ReviewSubmit disabled={add.busy} />
                   </form>
                 </ReviewPanel>
@@ -187,8 +186,7 @@ export function ProtectedScreen(_props: { params?: Record<string, string> }) {
                       save.start({ path: user.path, user: user.user, password: user.password });
                     }}
                   >
-                    <div class="ui-field">
-                      <label for="wx-user-path">Folder</label>
+                    <Field id="wx-user-path" label="Folder">
                       <input
                         id="wx-user-path"
                         type="text"
@@ -197,9 +195,8 @@ export function ProtectedScreen(_props: { params?: Record<string, string> }) {
                         value={user.path}
                         onInput={(e) => setU({ path: e.currentTarget.value })}
                       />
-                    </div>
-                    <div class="ui-field">
-                      <label for="wx-user-name">User name</label>
+                    </Field>
+                    <Field id="wx-user-name" label="User name">
                       <input
                         id="wx-user-name"
                         type="text"
@@ -214,7 +211,7 @@ export function ProtectedScreen(_props: { params?: Record<string, string> }) {
                       <small class="ui-hint" id="wx-user-name-hint">
                         Letters, digits and . _ @ -
                       </small>
-                    </div>
+                    </Field>
                     <PasswordField
                       label="Password"
                       value={user.password}

@@ -14,6 +14,7 @@ import {
   type Redirect,
   type RedirectForm,
 } from './logic';
+import { Field } from '../../ui/field';
 
 export const REDIRECTS_SUBTITLE = 'Redirect directives in public_html/.htaccess, the same place DirectAdmin writes them.';
 
@@ -84,8 +85,7 @@ export function RedirectsScreen(_props: { params?: Record<string, string> }) {
                     add.start(redirectBody(form));
                   }}
                 >
-                  <div class="ui-field">
-                    <label for="wx-redir-from">Local path</label>
+                  <Field id="wx-redir-from" label="Local path">
                     <input
                       id="wx-redir-from"
                       type="text"
@@ -99,9 +99,8 @@ export function RedirectsScreen(_props: { params?: Record<string, string> }) {
                     <small class="ui-hint" id="wx-redir-from-hint">
                       {`A path on ${domain} starting with /, without spaces; / redirects the whole site.`}
                     </small>
-                  </div>
-                  <div class="ui-field">
-                    <label for="wx-redir-to">Destination URL</label>
+                  </Field>
+                  <Field id="wx-redir-to" label="Destination URL">
                     <input
                       id="wx-redir-to"
                       type="url"
@@ -116,9 +115,8 @@ export function RedirectsScreen(_props: { params?: Record<string, string> }) {
                     <small class="ui-hint" id="wx-redir-to-hint">
                       A full address starting with http:// or https://.
                     </small>
-                  </div>
-                  <div class="ui-field">
-                    <label for="wx-redir-type">Type</label>
+                  </Field>
+                  <Field id="wx-redir-type" label="Type">
                     <select id="wx-redir-type" value={form.type} onChange={(e) => set({ type: e.currentTarget.value })}>
                       {REDIRECT_TYPES.map((t) => (
                         <option key={t.value} value={t.value}>
@@ -126,7 +124,7 @@ export function RedirectsScreen(_props: { params?: Record<string, string> }) {
                         </option>
                       ))}
                     </select>
-                  </div>
+                  </Field>
                   <ReviewSubmit disabled={add.busy} />
                 </form>
               </ReviewPanel>

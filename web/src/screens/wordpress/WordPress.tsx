@@ -24,6 +24,7 @@ import {
   type WPListing,
   type WPSite,
 } from './logic';
+import { Field } from '../../ui/field';
 import './wordpress.css';
 
 const LIST = '/api/user/wordpress';
@@ -183,8 +184,7 @@ export function WordPressScreen(_props: { params?: Record<string, string> }) {
               if (form.domain) install.start(installBody(form));
             }}
           >
-            <div class="ui-field">
-              <label for="wp-domain">Domain</label>
+            <Field id="wp-domain" label="Domain">
               <select id="wp-domain" value={form.domain} onChange={set('domain')}>
                 {domains.map((d) => (
                   <option key={d} value={d}>
@@ -192,18 +192,15 @@ export function WordPressScreen(_props: { params?: Record<string, string> }) {
                   </option>
                 ))}
               </select>
-            </div>
+            </Field>
             <span class="wp-slash">/</span>
-            <div class="ui-field">
-              <label for="wp-sub">Sub-folder (optional)</label>
+            <Field id="wp-sub" label="Sub-folder (optional)">
               <input id="wp-sub" type="text" spellcheck={false} value={form.sub} onInput={set('sub')} />
-            </div>
-            <div class="ui-field">
-              <label for="wp-title">Site title</label>
+            </Field>
+            <Field id="wp-title" label="Site title">
               <input id="wp-title" type="text" value={form.title} onInput={set('title')} />
-            </div>
-            <div class="ui-field">
-              <label for="wp-admin-user">Admin user</label>
+            </Field>
+            <Field id="wp-admin-user" label="Admin user">
               <input
                 id="wp-admin-user"
                 type="text"
@@ -212,11 +209,10 @@ export function WordPressScreen(_props: { params?: Record<string, string> }) {
                 value={form.adminUser}
                 onInput={set('adminUser')}
               />
-            </div>
-            <div class="ui-field">
-              <label for="wp-admin-email">Admin e-mail</label>
+            </Field>
+            <Field id="wp-admin-email" label="Admin e-mail">
               <input id="wp-admin-email" type="email" value={form.adminEmail} onInput={set('adminEmail')} />
-            </div>
+            </Field>
             <p class="ui-hint">
               A new database and database user are created, the latest WordPress is downloaded and a strong admin
               password is generated.
