@@ -7,6 +7,7 @@ import { errorText } from '../../review/change';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
 import { choiceOf, effectiveDefault, type AccessAccount } from './logic';
 import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 
 interface Access {
   note?: string;
@@ -58,7 +59,7 @@ export function FeatureAccessScreen(_props: { params?: Record<string, string> })
       {rows.length === 0 ? (
         <EmptyState>No accounts.</EmptyState>
       ) : (
-        <table class="ui-table">
+        <Table>
           <thead>
             <tr>
               <th scope="col">Account</th>
@@ -101,7 +102,7 @@ export function FeatureAccessScreen(_props: { params?: Record<string, string> })
               </tr>
             ))}
           </tbody>
-        </table>
+        </Table>
       )}
     </>
   );

@@ -1,6 +1,7 @@
 // Sign-in history: the account's sign-ins as DirectAdmin records them.
 import { useLoader } from '../../loader';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
+import { Table } from '../../ui/table';
 
 interface Entry {
   last_access: string;
@@ -19,7 +20,7 @@ export function LoginHistoryScreen(_props: { params?: Record<string, string> }) 
       {entries.length === 0 ? (
         <EmptyState>No sign-ins recorded.</EmptyState>
       ) : (
-        <table class="ui-table">
+        <Table>
           <thead>
             <tr>
               <th scope="col">When</th>
@@ -36,7 +37,7 @@ export function LoginHistoryScreen(_props: { params?: Record<string, string> }) 
               </tr>
             ))}
           </tbody>
-        </table>
+        </Table>
       )}
     </>
   );

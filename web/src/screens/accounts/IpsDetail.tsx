@@ -4,6 +4,7 @@ import { Link } from '../../router';
 import { LoadError, Loading, PageHeader } from '../../ui/page';
 import { Facts } from '../../ui/facts';
 import type { IPRecord } from './packagesLogic';
+import { Table } from '../../ui/table';
 
 interface Detail {
   ip: IPRecord;
@@ -57,7 +58,7 @@ export function IpDetailScreen({ params }: { params: Record<string, string> }) {
         {domains.length === 0 ? (
           <p>None.</p>
         ) : (
-          <table class="ui-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">Domain</th>
@@ -74,7 +75,7 @@ export function IpDetailScreen({ params }: { params: Record<string, string> }) {
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
     </>

@@ -10,6 +10,7 @@ import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../.
 import { ReviewSubmit } from '../../ui/review';
 import { ipActions, ipsSubtitle, type IPRecord } from './packagesLogic';
 import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import './packages.css';
 
 interface Pool {
@@ -123,7 +124,7 @@ function IpsScreen({ admin }: { admin: boolean }) {
         {ips.length === 0 ? (
           <EmptyState>No IP addresses assigned.</EmptyState>
         ) : (
-          <table class="ui-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">IP</th>
@@ -185,7 +186,7 @@ function IpsScreen({ admin }: { admin: boolean }) {
                 );
               })}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
       {admin && (assigning !== null || assign.done || assign.error) && (

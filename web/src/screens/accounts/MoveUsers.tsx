@@ -5,6 +5,7 @@ import { useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 
 const TITLE = 'Move users';
 
@@ -63,7 +64,7 @@ export function MoveUsersScreen(_props: { params?: Record<string, string> }) {
                 req.start({ users: users.map((u) => u.username).filter((n) => selected.includes(n)), to: target });
               }}
             >
-              <table class="ui-table">
+              <Table>
                 <thead>
                   <tr>
                     <th scope="col">
@@ -91,7 +92,7 @@ export function MoveUsersScreen(_props: { params?: Record<string, string> }) {
                     </tr>
                   ))}
                 </tbody>
-              </table>
+              </Table>
               <Field id="move-to" label="Move to…">
                 <select id="move-to" value={target} onChange={(e) => setTo((e.target as HTMLSelectElement).value)}>
                   {targets.map((t) => (

@@ -8,6 +8,7 @@ import { LimitsTable } from '../../ui/meter';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
 import { Facts } from '../../ui/facts';
 import type { FormKind } from './packagesLogic';
+import { Table } from '../../ui/table';
 import './packages.css';
 
 interface PackageRow {
@@ -53,7 +54,7 @@ function PackagesListScreen({ kind }: { kind: FormKind }) {
         <EmptyState>No packages defined yet.</EmptyState>
       ) : (
         <section class="ui-panel">
-          <table class="ui-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">Package</th>
@@ -82,7 +83,7 @@ function PackagesListScreen({ kind }: { kind: FormKind }) {
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         </section>
       )}
       {packages.length > 0 &&

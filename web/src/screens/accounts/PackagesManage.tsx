@@ -17,6 +17,7 @@ import {
   type PackageFields,
 } from './packagesLogic';
 import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import './packages.css';
 
 const SKINS = ['evolution', 'enhanced'];
@@ -98,7 +99,7 @@ function PackagesManageScreen({ kind }: { kind: FormKind }) {
         {packages.length === 0 ? (
           <EmptyState>No packages defined yet.</EmptyState>
         ) : (
-          <table class="ui-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">Package</th>
@@ -156,7 +157,7 @@ function PackagesManageScreen({ kind }: { kind: FormKind }) {
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
       <section class="ui-panel" aria-labelledby="pkg-form-h">

@@ -8,6 +8,7 @@ import { useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { digitsOnly, fieldText, LIMIT_KEYS, limitsFromFields, type LimitKey } from './manageLogic';
+import { Table } from '../../ui/table';
 
 const TITLE = 'Resource Limits';
 
@@ -69,7 +70,7 @@ export function ResourceLimitsScreen(_props: { params?: Record<string, string> }
         {accounts.length === 0 ? (
           <EmptyState>No accounts.</EmptyState>
         ) : (
-          <table class="ui-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">Account</th>
@@ -136,7 +137,7 @@ export function ResourceLimitsScreen(_props: { params?: Record<string, string> }
                 );
               })}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
     </>

@@ -21,6 +21,7 @@ import {
 } from './logic';
 import { ListingPending } from './Pending';
 import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import './accountservices.css';
 
 export const OUT_OF_SYNC =
@@ -83,7 +84,7 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
         {jobs.length === 0 ? (
           <EmptyState>No cron jobs.</EmptyState>
         ) : (
-          <table class="ui-table">
+          <Table>
             <thead>
               <tr>
                 {SCHEDULE_FIELDS.map((f) => (
@@ -121,7 +122,7 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
 
@@ -220,7 +221,7 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
         {env.length > 0 && (
           <>
             <h3>Environment</h3>
-            <table class="ui-table">
+            <Table>
               <tbody>
                 {env.map(([k, v]) => (
                   <tr key={k}>
@@ -233,7 +234,7 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
                   </tr>
                 ))}
               </tbody>
-            </table>
+            </Table>
           </>
         )}
       </section>

@@ -11,6 +11,7 @@ import { ReviewSubmit } from '../../ui/review';
 import { FTP_KINDS, ftpCreateBody, ftpSubtitle, startDomain, type FtpAccount, type FtpKind } from './logic';
 import { ListingPending } from './Pending';
 import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import './accountservices.css';
 
 interface Listing {
@@ -57,7 +58,7 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
       <section class="ui-panel" aria-labelledby="ftp-list-h">
         <h2 id="ftp-list-h">FTP accounts</h2>
         <ReviewPanel req={del} applyLabel="Delete FTP account" />
-        <table class="ui-table">
+        <Table>
           <thead>
             <tr>
               <th scope="col">Login</th>
@@ -105,7 +106,7 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
               </tr>
             ))}
           </tbody>
-        </table>
+        </Table>
         {(pwLogin !== null || changePw.done || changePw.error) && (
           <div class="ui-panel" aria-label="Change password">
             <h3>{pwLogin ? `Password of ${pwLogin}` : 'Password'}</h3>

@@ -11,6 +11,7 @@ import { ReviewSubmit } from '../../ui/review';
 import { useLaterReload } from '../../ui/later-reload';
 import { allTicked, backupItemLabel, tickedItems } from './logic';
 import { ListingPending } from './Pending';
+import { Table } from '../../ui/table';
 import './accountservices.css';
 
 interface Listing {
@@ -106,7 +107,7 @@ export function SiteBackupsScreen(_props: { params?: Record<string, string> }) {
           <EmptyState>No backups yet.</EmptyState>
         ) : (
           <>
-            <table class="ui-table">
+            <Table>
               <thead>
                 <tr>
                   <th scope="col">File</th>
@@ -143,7 +144,7 @@ export function SiteBackupsScreen(_props: { params?: Record<string, string> }) {
                   </tr>
                 ))}
               </tbody>
-            </table>
+            </Table>
             <ItemChoices
               legend="Restore these items"
               prefix="bk-restore"

@@ -8,6 +8,7 @@ import { EmptyState, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { keyTypeText, otherLinesText, type SshKey } from './logic';
 import { ListingPending } from './Pending';
 import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import './accountservices.css';
 
 interface Listing {
@@ -57,7 +58,7 @@ export function SshKeysScreen(_props: { params?: Record<string, string> }) {
         {keys.length === 0 ? (
           <EmptyState>No keys yet.</EmptyState>
         ) : (
-          <table class="ui-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">Name</th>
@@ -91,7 +92,7 @@ export function SshKeysScreen(_props: { params?: Record<string, string> }) {
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
         {other > 0 && <p class="ui-hint">{otherLinesText(other)}</p>}
         <p>

@@ -14,6 +14,7 @@ import {
   type SecurityTxtStatus,
 } from './logic';
 import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import './accounttools.css';
 
 const PATH = '/api/user/security-txt';
@@ -58,7 +59,7 @@ export function SecurityTxtScreen(_props: { params?: Record<string, string> }) {
         <EmptyState>This account has no domains.</EmptyState>
       ) : (
         <section class="ui-panel">
-          <table class="ui-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">Domain</th>
@@ -88,7 +89,7 @@ export function SecurityTxtScreen(_props: { params?: Record<string, string> }) {
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         </section>
       )}
       {editing !== null && (

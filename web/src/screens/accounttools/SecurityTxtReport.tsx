@@ -4,6 +4,7 @@ import { useLoader } from '../../loader';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
 import { countsText, type SecurityTxtStatus } from './logic';
 import { StateBadge } from './SecurityTxt';
+import { Table } from '../../ui/table';
 import './accounttools.css';
 
 export function SecurityTxtReportScreen(_props: { params?: Record<string, string> }) {
@@ -23,7 +24,7 @@ export function SecurityTxtReportScreen(_props: { params?: Record<string, string
           {domains.length === 0 ? (
             <EmptyState>No domains.</EmptyState>
           ) : (
-            <table class="ui-table">
+            <Table>
               <thead>
                 <tr>
                   <th scope="col">Domain</th>
@@ -44,7 +45,7 @@ export function SecurityTxtReportScreen(_props: { params?: Record<string, string
                   </tr>
                 ))}
               </tbody>
-            </table>
+            </Table>
           )}
           <p class="ui-hint">Each account writes its own file under its advanced features (security.txt).</p>
         </section>

@@ -12,6 +12,7 @@ import { EmptyState, PageHeader } from '../../ui/page';
 import { Facts } from '../../ui/facts';
 import { domainStatus, sortedRaw, sslText, type DomainRecord, type MonthRow } from './logic';
 import { HistoryTable, Loaded, SignInAs, Tabs } from './parts';
+import { Table } from '../../ui/table';
 
 export interface AccountDetail {
   account: any;
@@ -79,7 +80,7 @@ function DomainsTab({ domains }: { domains: DomainRecord[] | null }) {
   if (list.length === 0) return <EmptyState>No domains.</EmptyState>;
   return (
     <section class="ui-panel">
-      <table class="ui-table av-domains">
+      <Table class="av-domains">
         <thead>
           <tr>
             <th scope="col">Domain</th>
@@ -115,7 +116,7 @@ function DomainsTab({ domains }: { domains: DomainRecord[] | null }) {
             </tr>
           ))}
         </tbody>
-      </table>
+      </Table>
     </section>
   );
 }
@@ -124,7 +125,7 @@ function ConfigTab({ raw }: { raw: Record<string, string> | null | undefined }) 
   return (
     <section class="ui-panel">
       <p class="av-note">Raw configuration as stored by DirectAdmin. Secrets are not shown.</p>
-      <table class="ui-table av-raw">
+      <Table class="av-raw">
         <tbody>
           {sortedRaw(raw).map(([k, v]) => (
             <tr key={k}>
@@ -133,7 +134,7 @@ function ConfigTab({ raw }: { raw: Record<string, string> | null | undefined }) 
             </tr>
           ))}
         </tbody>
-      </table>
+      </Table>
     </section>
   );
 }

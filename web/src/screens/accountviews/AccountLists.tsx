@@ -10,6 +10,7 @@ import { UsageMeter } from '../../ui/meter';
 import { EmptyState, PageHeader } from '../../ui/page';
 import { domainCell, filterRows, typeLabel, usedOf, type AccountRow } from './logic';
 import { Loaded, SignInAs } from './parts';
+import { Table } from '../../ui/table';
 
 type ListKind = 'all' | 'resellers' | 'admins' | 'mine';
 
@@ -66,7 +67,7 @@ function AccountList({ kind }: { kind: ListKind }) {
               <EmptyState>No accounts match.</EmptyState>
             ) : (
               <section class="ui-panel">
-                <table class="ui-table av-list">
+                <Table class="av-list">
                   <thead>
                     <tr>
                       <th scope="col">Username</th>
@@ -113,7 +114,7 @@ function AccountList({ kind }: { kind: ListKind }) {
                       </tr>
                     ))}
                   </tbody>
-                </table>
+                </Table>
               </section>
             )}
           </>

@@ -6,6 +6,7 @@ import { useLoader } from '../../loader';
 import { EmptyState, PageHeader } from '../../ui/page';
 import { barWidths, bySize, countedBytes, monthChoices, type BandwidthDay, type DUEntry } from './logic';
 import { Loaded } from './parts';
+import { Table } from '../../ui/table';
 
 interface BandwidthReply {
   breakdown: { month: string; days: BandwidthDay[] | null; total: BandwidthDay };
@@ -65,7 +66,7 @@ export function UserBandwidthScreen(_props: { params?: Record<string, string> })
               <EmptyState>No traffic recorded for this month.</EmptyState>
             ) : (
               <section class="ui-panel">
-                <table class="ui-table av-bandwidth">
+                <Table class="av-bandwidth">
                   <thead>
                     <tr>
                       <th scope="col">Date</th>
@@ -102,7 +103,7 @@ export function UserBandwidthScreen(_props: { params?: Record<string, string> })
                       <DayCells d={r.breakdown.total} />
                     </tr>
                   </tfoot>
-                </table>
+                </Table>
               </section>
             )}
           </>
@@ -129,7 +130,7 @@ export function UserDiskScreen(_props: { params?: Record<string, string> }) {
               <EmptyState>No breakdown recorded yet; it is produced by the nightly tally.</EmptyState>
             ) : (
               <section class="ui-panel">
-                <table class="ui-table av-disk">
+                <Table class="av-disk">
                   <thead>
                     <tr>
                       <th scope="col">Location</th>
@@ -146,7 +147,7 @@ export function UserDiskScreen(_props: { params?: Record<string, string> }) {
                       </tr>
                     ))}
                   </tbody>
-                </table>
+                </Table>
               </section>
             )}
           </>

@@ -4,6 +4,7 @@ import { useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { LoadError, Loading, PageHeader } from '../../ui/page';
 import { adminSettingRows, type AdminSettingsView } from './hostLogic';
+import { Table } from '../../ui/table';
 import './admin.css';
 
 export function AdminSettingsScreen(_props: { params?: Record<string, string> }) {
@@ -43,7 +44,7 @@ export function AdminSettingsScreen(_props: { params?: Record<string, string> })
             />
             <span class="ui-hint">{`${rows.length} settings`}</span>
           </div>
-          <table class="ui-table" aria-label="Settings">
+          <Table aria-label="Settings">
             <thead>
               <tr>
                 <th scope="col">Setting</th>
@@ -62,7 +63,7 @@ export function AdminSettingsScreen(_props: { params?: Record<string, string> })
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         </>
       ) : null}
     </>

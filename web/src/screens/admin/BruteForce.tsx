@@ -16,6 +16,7 @@ import {
   type BruteEntryView,
   type BruteView,
 } from './hostLogic';
+import { Table } from '../../ui/table';
 import './admin.css';
 
 type Tab = 'ips' | 'users' | 'log';
@@ -38,7 +39,7 @@ export function BruteForceScreen(_props: { params?: Record<string, string> }) {
   const firewall = v?.firewall ?? 'none';
 
   const entryRows = (entries: BruteEntryView[], kind: 'ips' | 'users') => (
-    <table class="ui-table">
+    <Table>
       <thead>
         <tr>
           <th scope="col">{kind === 'ips' ? 'IP' : 'Username'}</th>
@@ -81,7 +82,7 @@ export function BruteForceScreen(_props: { params?: Record<string, string> }) {
           </tr>
         ))}
       </tbody>
-    </table>
+    </Table>
   );
 
   const tabs: { id: Tab; text: string }[] = [
@@ -161,7 +162,7 @@ export function BruteForceScreen(_props: { params?: Record<string, string> }) {
               {log.length === 0 ? (
                 <EmptyState>No log entries.</EmptyState>
               ) : (
-                <table class="ui-table">
+                <Table>
                   <thead>
                     <tr>
                       <th scope="col">Time</th>
@@ -182,7 +183,7 @@ export function BruteForceScreen(_props: { params?: Record<string, string> }) {
                       </tr>
                     ))}
                   </tbody>
-                </table>
+                </Table>
               )}
             </section>
           )}

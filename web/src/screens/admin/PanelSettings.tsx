@@ -7,6 +7,7 @@ import { firstActive, useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../ui/review';
 import { LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { changedEdits, settingRows, type PanelSettingsView } from './hostLogic';
+import { Table } from '../../ui/table';
 import './admin.css';
 
 const PATH = '/api/admin/zorvik-settings';
@@ -87,7 +88,7 @@ export function PanelSettingsScreen(_props: { params?: Record<string, string> })
               {`Review ${count} change(s)`}
             </button>
           </div>
-          <table class="ui-table" aria-label="Settings">
+          <Table aria-label="Settings">
             <thead>
               <tr>
                 <th scope="col">Key</th>
@@ -130,7 +131,7 @@ export function PanelSettingsScreen(_props: { params?: Record<string, string> })
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
           <p class="ui-hint">
             {`${rows.length} settings. After saving, ZorvikPanel reloads its configuration; a changed `}
             <code>port</code> takes effect on the next service restart.

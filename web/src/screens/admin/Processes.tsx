@@ -19,6 +19,7 @@ import {
   type ProcessRow,
   type Signal,
 } from './sysLogic';
+import { Table } from '../../ui/table';
 import './systools.css';
 
 const AUTO_REFRESH_MS = 5000;
@@ -124,7 +125,7 @@ export function ProcessesScreen(_props: { params?: Record<string, string> }) {
             </select>
             <span>{kept.length + ' shown'}</span>
           </div>
-          <table class="ui-table" aria-label="Processes">
+          <Table aria-label="Processes">
             <thead>
               <tr>
                 <th scope="col">PID</th>
@@ -162,7 +163,7 @@ export function ProcessesScreen(_props: { params?: Record<string, string> }) {
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         </>
       ) : null}
     </>

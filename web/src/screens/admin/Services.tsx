@@ -10,6 +10,7 @@ import { ReviewPanel } from '../../ui/review';
 import { RunningIndicator } from '../../ui/badges';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { actionDoneText, confirmText, needsConfirm, serviceVerbs, type ServiceRow, type ServiceVerb } from './sysLogic';
+import { Table } from '../../ui/table';
 import './systools.css';
 
 const VERB_LABEL: Record<ServiceVerb, string> = { start: 'Start', stop: 'Stop', restart: 'Restart', reload: 'Reload' };
@@ -79,7 +80,7 @@ export function ServicesScreen(_props: { params?: Record<string, string> }) {
       ) : services.length === 0 ? (
         <EmptyState>No services are listed in services.status.</EmptyState>
       ) : (
-        <table class="ui-table" aria-label="Services">
+        <Table aria-label="Services">
           <thead>
             <tr>
               <th scope="col">Service</th>
@@ -125,7 +126,7 @@ export function ServicesScreen(_props: { params?: Record<string, string> }) {
               </tr>
             ))}
           </tbody>
-        </table>
+        </Table>
       )}
     </>
   );

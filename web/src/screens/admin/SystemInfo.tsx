@@ -8,6 +8,7 @@ import { loadErrorText } from '../../loader';
 import { RunningIndicator } from '../../ui/badges';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
 import { fsLevel, inodeText, uptimeText, type Load } from './sysLogic';
+import { Table } from '../../ui/table';
 import './systools.css';
 
 interface Info {
@@ -181,7 +182,7 @@ function SystemInfo({ admin }: { admin: boolean }) {
           ) : (fs.list ?? []).length === 0 ? (
             <EmptyState>No filesystems reported.</EmptyState>
           ) : (
-            <table class="ui-table" aria-label="Filesystems">
+            <Table aria-label="Filesystems">
               <thead>
                 <tr>
                   <th scope="col">Mount</th>
@@ -210,7 +211,7 @@ function SystemInfo({ admin }: { admin: boolean }) {
                   </tr>
                 ))}
               </tbody>
-            </table>
+            </Table>
           )}
         </section>
       )}

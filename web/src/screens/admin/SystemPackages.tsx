@@ -8,6 +8,7 @@ import { useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { packagesSubtitle } from './sysLogic';
+import { Table } from '../../ui/table';
 import './systools.css';
 
 interface SysPackage {
@@ -70,7 +71,7 @@ export function SystemPackagesScreen(_props: { params?: Record<string, string> }
           {packages.length === 0 ? (
             <EmptyState>Everything is up to date.</EmptyState>
           ) : (
-            <table class="ui-table" aria-label="Updates">
+            <Table aria-label="Updates">
               <thead>
                 <tr>
                   <th scope="col">Package</th>
@@ -101,7 +102,7 @@ export function SystemPackagesScreen(_props: { params?: Record<string, string> }
                   </tr>
                 ))}
               </tbody>
-            </table>
+            </Table>
           )}
         </ReviewPanel>
       ) : null}

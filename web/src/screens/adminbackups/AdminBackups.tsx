@@ -8,6 +8,7 @@ import { useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { backupLabel, cronWhere, cronWho, restoreBody, tickedNames, type BackupCron } from './logic';
+import { Table } from '../../ui/table';
 import '../accountservices/accountservices.css';
 
 interface BackupFile {
@@ -117,7 +118,7 @@ export function AdminBackupsScreen(_props: { params?: Record<string, string> }) 
         {crons.length === 0 ? (
           <EmptyState>None scheduled (set them in DirectAdmin for now).</EmptyState>
         ) : (
-          <table class="ui-table" aria-label="Scheduled backups">
+          <Table aria-label="Scheduled backups">
             <thead>
               <tr>
                 <th scope="col">Minute</th>
@@ -142,7 +143,7 @@ export function AdminBackupsScreen(_props: { params?: Record<string, string> }) 
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
 
@@ -161,7 +162,7 @@ export function AdminBackupsScreen(_props: { params?: Record<string, string> }) 
                 restore.start(restoreBody(chosenFiles, choice, assigned));
               }}
             >
-              <table class="ui-table" aria-label="Backup files">
+              <Table aria-label="Backup files">
                 <thead>
                   <tr>
                     <th scope="col">
@@ -204,7 +205,7 @@ export function AdminBackupsScreen(_props: { params?: Record<string, string> }) 
                     </tr>
                   ))}
                 </tbody>
-              </table>
+              </Table>
               <fieldset class="as-choices">
                 <legend>IP address</legend>
                 <div class="ui-check">

@@ -8,6 +8,7 @@ import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { homePath, openFindings, statusBadge, type ScanRecord } from './logic';
 import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import '../accounttools/accounttools.css';
 
 interface Listing {
@@ -88,7 +89,7 @@ function Report(props: { id: string; home?: string; onChange: () => void }) {
             </button>
           </div>
           <p class="ui-hint">Quarantine moves files to {report.data?.quarantine} with no permissions.</p>
-          <table class="ui-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">
@@ -123,7 +124,7 @@ function Report(props: { id: string; home?: string; onChange: () => void }) {
                 );
               })}
             </tbody>
-          </table>
+          </Table>
         </ReviewPanel>
       )}
     </section>
@@ -192,7 +193,7 @@ export function ClamAVScreen(_props: { params?: Record<string, string> }) {
         {scans.length === 0 ? (
           <EmptyState>No scans yet.</EmptyState>
         ) : (
-          <table class="ui-table at-rows">
+          <Table class="at-rows">
             <thead>
               <tr>
                 <th scope="col">Started</th>
@@ -217,7 +218,7 @@ export function ClamAVScreen(_props: { params?: Record<string, string> }) {
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
       {selected !== null && <Report id={selected} home={data?.home} onChange={() => list.reload()} />}

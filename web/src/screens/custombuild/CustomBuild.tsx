@@ -24,6 +24,7 @@ import {
   type CBVersion,
 } from './logic';
 import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import './custombuild.css';
 
 type Tab = 'versions' | 'options' | 'build' | 'logs';
@@ -109,7 +110,7 @@ function VersionsTab({ state, openJob }: Shared) {
       {list.length === 0 ? (
         <EmptyState>No version information parsed yet. Run a check.</EmptyState>
       ) : (
-        <table class="ui-table">
+        <Table>
           <thead>
             <tr>
               <th scope="col">Software</th>
@@ -145,7 +146,7 @@ function VersionsTab({ state, openJob }: Shared) {
               );
             })}
           </tbody>
-        </table>
+        </Table>
       )}
       {versions.raw && (
         <details>
@@ -239,7 +240,7 @@ function OptionsTab({ state, reload, openJob }: Shared) {
       {sections.map((s) => (
         <section class="ui-panel" key={s.name} aria-label={s.name}>
           <h3>{s.name}</h3>
-          <table class="ui-table cb-options">
+          <Table class="cb-options">
             <tbody>
               {s.options.map((o) => {
                 const value = edits[o.key] ?? o.value;
@@ -334,7 +335,7 @@ function OptionsTab({ state, reload, openJob }: Shared) {
                 );
               })}
             </tbody>
-          </table>
+          </Table>
           {filter === '' && s.name.toLowerCase().includes('mysql') && (
             <DBEnginePanel custombuild={{ state, reload, openJob }} />
           )}

@@ -14,6 +14,7 @@ import {
   type MonitorInfo,
   type ServerProcess,
 } from './logic';
+import { Table } from '../../ui/table';
 import './databases.css';
 
 export function DatabaseMonitorScreen(_props: { params?: Record<string, string> }) {
@@ -82,7 +83,7 @@ export function DatabaseMonitorScreen(_props: { params?: Record<string, string> 
         ) : list.length === 0 ? (
           <EmptyState>No processes.</EmptyState>
         ) : (
-          <table class="ui-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">Id</th>
@@ -117,7 +118,7 @@ export function DatabaseMonitorScreen(_props: { params?: Record<string, string> 
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
     </>

@@ -25,6 +25,7 @@ import {
 } from './logic';
 import type { Editor, MySQLRequests } from './MySQL';
 import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 
 export function DatabasesTab(props: {
   overview: MySQLOverview;
@@ -46,7 +47,7 @@ export function DatabasesTab(props: {
         {dbs.length === 0 ? (
           <EmptyState>No databases yet.</EmptyState>
         ) : (
-          <table class="ui-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">Database</th>
@@ -63,7 +64,7 @@ export function DatabasesTab(props: {
                 <DatabaseRow key={d.name} db={d} reqs={reqs} open={props.open} reload={props.reload} />
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
       {editor?.kind === 'privs' ? (

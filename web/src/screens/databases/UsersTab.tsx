@@ -9,6 +9,7 @@ import { useAfterApply } from './DatabasesTab';
 import { createUserBody, splitHosts, type DBUser, type MySQLOverview } from './logic';
 import type { Editor, MySQLRequests } from './MySQL';
 import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 
 const HOSTS_HINT =
   'Comma separated, such as localhost, 10.0.0.% or %. "localhost" is the web server itself and "%" anywhere, reachable only where the firewall opens port 3306.';
@@ -34,7 +35,7 @@ export function UsersTab(props: {
         {users.length === 0 ? (
           <EmptyState>No database users yet.</EmptyState>
         ) : (
-          <table class="ui-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">User</th>
@@ -69,7 +70,7 @@ export function UsersTab(props: {
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
       {editing && editor?.kind === 'password' ? (

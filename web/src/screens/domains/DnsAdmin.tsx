@@ -7,6 +7,7 @@ import { Link } from '../../router';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
 import { filterZones, type ZoneRow } from './logic';
 import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 
 export function DnsAdminScreen(_props: { params?: Record<string, string> }) {
   const list = useLoader<{ zones: ZoneRow[]; named_dir: string }>('/api/admin/dns');
@@ -38,7 +39,7 @@ export function DnsAdminScreen(_props: { params?: Record<string, string> }) {
           {shown.length === 0 ? (
             <EmptyState>No zones.</EmptyState>
           ) : (
-            <table class="ui-table">
+            <Table>
               <thead>
                 <tr>
                   <th scope="col">Zone</th>
@@ -65,7 +66,7 @@ export function DnsAdminScreen(_props: { params?: Record<string, string> }) {
                   </tr>
                 ))}
               </tbody>
-            </table>
+            </Table>
           )}
         </section>
       )}

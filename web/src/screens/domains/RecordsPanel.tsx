@@ -3,6 +3,7 @@
 import type { ChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../ui/review';
 import { EmptyState } from '../../ui/page';
+import { Table } from '../../ui/table';
 
 // One record of a zone; editable false marks a DNSSEC signing record and
 // protected one the zone cannot do without.
@@ -31,7 +32,7 @@ export function RecordsPanel(props: {
       {records.length === 0 ? (
         <EmptyState>No records.</EmptyState>
       ) : (
-        <table class="ui-table">
+        <Table>
           <thead>
             <tr>
               <th scope="col">Name</th>
@@ -80,7 +81,7 @@ export function RecordsPanel(props: {
               </tr>
             ))}
           </tbody>
-        </table>
+        </Table>
       )}
     </section>
   );

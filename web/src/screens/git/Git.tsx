@@ -18,6 +18,7 @@ import {
   type NewRepoForm,
 } from './logic';
 import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import './git.css';
 
 const PATH = '/api/user/git';
@@ -301,7 +302,7 @@ function RepoPanel(props: { row: GitRow; reload: () => void }) {
         (row.log.length === 0 ? (
           <p class="ui-muted">No commits on {repo.branch} yet.</p>
         ) : (
-          <table class="ui-table" aria-label={`Commits of ${repo.name}`}>
+          <Table aria-label={`Commits of ${repo.name}`}>
             <thead>
               <tr>
                 <th scope="col">Commit</th>
@@ -322,7 +323,7 @@ function RepoPanel(props: { row: GitRow; reload: () => void }) {
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         ))}
     </section>
   );

@@ -8,6 +8,7 @@ import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { canStart, DIRECTIONS, EMPTY_FORM, startBody, withoutPasswords, type Direction, type IMAPSyncForm } from './logic';
 import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import '../accounttools/accounttools.css';
 
 interface Migration {
@@ -192,7 +193,7 @@ export function IMAPSyncScreen(_props: { params?: Record<string, string> }) {
         {migrations.length === 0 ? (
           <EmptyState>None yet.</EmptyState>
         ) : (
-          <table class="ui-table at-rows">
+          <Table class="at-rows">
             <thead>
               <tr>
                 <th scope="col">Started</th>
@@ -217,7 +218,7 @@ export function IMAPSyncScreen(_props: { params?: Record<string, string> }) {
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
     </>

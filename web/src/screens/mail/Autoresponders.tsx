@@ -19,6 +19,7 @@ import { ReplyFieldset } from './ReplyFieldset';
 import { useDomainListing } from './useDomainListing';
 import { EditDeleteCell, useItemEditor } from './useItemEditor';
 import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import './mail.css';
 import './mailextras.css';
 
@@ -58,7 +59,7 @@ export function AutorespondersScreen(_props: { params?: Record<string, string> }
             {items.length === 0 ? (
               <EmptyState>No autoresponders on {domain}.</EmptyState>
             ) : (
-              <table class="ui-table">
+              <Table>
                 <thead>
                   <tr>
                     <th scope="col">Address</th>
@@ -85,7 +86,7 @@ export function AutorespondersScreen(_props: { params?: Record<string, string> }
                     </tr>
                   ))}
                 </tbody>
-              </table>
+              </Table>
             )}
           </section>
           <section class="ui-panel" aria-labelledby="mx-ar-form-h">

@@ -5,6 +5,7 @@ import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
 import { DomainSelect } from '../../ui/domain-choice';
 import { dailyLimitText, usageQuotaText, type MailUsageRow } from './extrasLogic';
 import { useDomainListing } from './useDomainListing';
+import { Table } from '../../ui/table';
 
 export function EmailUsageScreen(_props: { params?: Record<string, string> }) {
   const { domains, domain, setDomain, listing, data } = useDomainListing<{ usage?: MailUsageRow[] | null }>('/usage');
@@ -26,7 +27,7 @@ export function EmailUsageScreen(_props: { params?: Record<string, string> }) {
           <EmptyState>No mailboxes on {domain}.</EmptyState>
         ) : (
           <section class="ui-panel">
-            <table class="ui-table">
+            <Table>
               <thead>
                 <tr>
                   <th scope="col">Mailbox</th>
@@ -47,7 +48,7 @@ export function EmailUsageScreen(_props: { params?: Record<string, string> }) {
                   </tr>
                 ))}
               </tbody>
-            </table>
+            </Table>
           </section>
         )
       ) : null}

@@ -14,6 +14,7 @@ import {
   type MailListing,
 } from './logic';
 import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 
 export const CATCHALL_DISABLED = 'Catch-all is disabled for this account; unknown addresses are rejected.';
 
@@ -31,7 +32,7 @@ export function Forwarders(props: { domain: string; listing: MailListing; reqs: 
         {forwarders.length === 0 ? (
           <EmptyState>No forwarders on {domain}.</EmptyState>
         ) : (
-          <table class="ui-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">Forwarder</th>
@@ -67,7 +68,7 @@ export function Forwarders(props: { domain: string; listing: MailListing; reqs: 
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
         <h3>Add or change a forwarder</h3>
         <ReviewPanel req={reqs.fwdSet} applyLabel="Save forwarder">

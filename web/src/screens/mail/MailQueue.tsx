@@ -19,6 +19,7 @@ import {
   type QueuedMessageView,
   type SelectedAction,
 } from './queueLogic';
+import { Table } from '../../ui/table';
 import './mail.css';
 import './mailextras.css';
 
@@ -100,7 +101,7 @@ export function MailQueueScreen(_props: { params?: Record<string, string> }) {
           {messages.length === 0 ? (
             <EmptyState>The queue is empty.</EmptyState>
           ) : (
-            <table class="ui-table">
+            <Table>
               <thead>
                 <tr>
                   <th scope="col">
@@ -151,7 +152,7 @@ export function MailQueueScreen(_props: { params?: Record<string, string> }) {
                   </tr>
                 ))}
               </tbody>
-            </table>
+            </Table>
           )}
           {openId !== null && <MessagePanel key={openId} id={openId} onClose={() => setOpenId(null)} />}
         </>

@@ -21,6 +21,7 @@ import {
   type MailListing,
 } from './logic';
 import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 
 export function Mailboxes(props: { domain: string; listing: MailListing; reqs: MailRequests }) {
   const { domain, listing, reqs } = props;
@@ -47,7 +48,7 @@ export function Mailboxes(props: { domain: string; listing: MailListing; reqs: M
         {accounts.length === 0 ? (
           <EmptyState>No mailboxes on {domain}.</EmptyState>
         ) : (
-          <table class="ui-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">Address</th>
@@ -88,7 +89,7 @@ export function Mailboxes(props: { domain: string; listing: MailListing; reqs: M
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
       {editing ? (

@@ -17,6 +17,7 @@ import { ReplyFieldset } from './ReplyFieldset';
 import { useDomainListing } from './useDomainListing';
 import { EditDeleteCell, useItemEditor } from './useItemEditor';
 import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import './mail.css';
 import './mailextras.css';
 
@@ -59,7 +60,7 @@ export function VacationScreen(_props: { params?: Record<string, string> }) {
             {items.length === 0 ? (
               <EmptyState>No vacation messages on {domain}.</EmptyState>
             ) : (
-              <table class="ui-table">
+              <Table>
                 <thead>
                   <tr>
                     <th scope="col">Address</th>
@@ -88,7 +89,7 @@ export function VacationScreen(_props: { params?: Record<string, string> }) {
                     </tr>
                   ))}
                 </tbody>
-              </table>
+              </Table>
             )}
           </section>
           <section class="ui-panel" aria-labelledby="mx-vac-form-h">

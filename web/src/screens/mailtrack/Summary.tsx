@@ -3,6 +3,7 @@
 import { useLoader } from '../../loader';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
 import { DAY_COLUMNS, countsRow, type MailCount, type SummaryReply } from './logic';
+import { Table } from '../../ui/table';
 import './mailtrack.css';
 
 function CountTable(props: { title: string; id: string; keyLabel: string; countLabel: string; rows: MailCount[] }) {
@@ -12,7 +13,7 @@ function CountTable(props: { title: string; id: string; keyLabel: string; countL
       {props.rows.length === 0 ? (
         <EmptyState>None.</EmptyState>
       ) : (
-        <table class="ui-table">
+        <Table>
           <thead>
             <tr>
               <th scope="col">{props.keyLabel}</th>
@@ -27,7 +28,7 @@ function CountTable(props: { title: string; id: string; keyLabel: string; countL
               </tr>
             ))}
           </tbody>
-        </table>
+        </Table>
       )}
     </section>
   );
@@ -55,7 +56,7 @@ export function EmailSummaryScreen(_props: { params?: Record<string, string> }) 
       <PageHeader title="E-mail Summary" subtitle={`${d.messages ?? 0} messages in ${d.log ?? ''}`} />
       <section class="ui-panel" aria-labelledby="ms-days">
         <h2 id="ms-days">Per day</h2>
-        <table class="ui-table">
+        <Table>
           <thead>
             <tr>
               <th scope="col">Day</th>
@@ -82,7 +83,7 @@ export function EmailSummaryScreen(_props: { params?: Record<string, string> }) 
               ))}
             </tr>
           </tbody>
-        </table>
+        </Table>
       </section>
       <CountTable title="Top senders" id="ms-senders" keyLabel="Sender" countLabel="Messages" rows={s.top_senders ?? []} />
       <CountTable

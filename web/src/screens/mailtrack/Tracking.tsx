@@ -19,6 +19,7 @@ import {
   type TrackReply,
 } from './logic';
 import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import './mailtrack.css';
 
 function Tracking(props: { base: string }) {
@@ -87,7 +88,7 @@ function Results(props: { reply: TrackReply; open: Record<string, boolean>; togg
     <section class="ui-panel" aria-label="Messages">
       <p>{countText(props.reply)}</p>
       {messages.length > 0 && (
-        <table class="ui-table mt-rows">
+        <Table class="mt-rows">
           <thead>
             <tr>
               <th scope="col">Time</th>
@@ -121,7 +122,7 @@ function Results(props: { reply: TrackReply; open: Record<string, boolean>; togg
               );
             })}
           </tbody>
-        </table>
+        </Table>
       )}
     </section>
   );

@@ -8,6 +8,7 @@ import { Link } from '../../router';
 import { RunningIndicator } from '../../ui/badges';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { adminSubtitle, isRunning, type RedisAdminView } from './logic';
+import { Table } from '../../ui/table';
 import './redis.css';
 
 export function RedisInstancesScreen(_props: { params?: Record<string, string> }) {
@@ -37,7 +38,7 @@ export function RedisInstancesScreen(_props: { params?: Record<string, string> }
       ) : list.length === 0 ? (
         <EmptyState>No account has enabled Redis yet.</EmptyState>
       ) : (
-        <table class="ui-table">
+        <Table>
           <thead>
             <tr>
               <th scope="col">Account</th>
@@ -90,7 +91,7 @@ export function RedisInstancesScreen(_props: { params?: Record<string, string> }
               );
             })}
           </tbody>
-        </table>
+        </Table>
       )}
     </>
   );

@@ -1,5 +1,6 @@
 // The inbox of every level and one message.
 import { useState } from 'preact/hooks';
+import { Table } from '../../ui/table';
 import './support.css';
 import { fmtDateTime } from '../../format';
 import { useLoader } from '../../loader';
@@ -51,7 +52,7 @@ export function MessagesScreen(_props: { params?: Record<string, string> }) {
           {rows.length === 0 ? (
             <EmptyState>No messages.</EmptyState>
           ) : (
-            <table class="ui-table">
+            <Table>
               <thead>
                 <tr>
                   <th scope="col">
@@ -93,7 +94,7 @@ export function MessagesScreen(_props: { params?: Record<string, string> }) {
                   </tr>
                 ))}
               </tbody>
-            </table>
+            </Table>
           )}
         </section>
       )}

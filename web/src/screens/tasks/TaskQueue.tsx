@@ -8,6 +8,7 @@ import { useLoader } from '../../loader';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
 import { Facts } from '../../ui/facts';
 import { lines, taskSummary, type TaskOutcome, type TasksView } from './logic';
+import { Table } from '../../ui/table';
 import './tasks.css';
 
 function errorText(e: unknown): string {
@@ -135,7 +136,7 @@ export function TaskQueueScreen(_props: { params?: Record<string, string> }) {
       </section>
       <section>
         <h2>Handled by ZorvikPanel</h2>
-        <table class="ui-table">
+        <Table>
           <thead>
             <tr>
               <th scope="col">Task</th>
@@ -152,7 +153,7 @@ export function TaskQueueScreen(_props: { params?: Record<string, string> }) {
               </tr>
             ))}
           </tbody>
-        </table>
+        </Table>
         <p class="ui-note">
           In this mode a change that needs any other task kind (web-server rewrites, certificate issuance, spam
           filters, vacation, backups, account deletion) is refused at preview time.

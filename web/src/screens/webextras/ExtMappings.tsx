@@ -9,6 +9,7 @@ import { ReviewSubmit } from '../../ui/review';
 import { SitePage, useDropOnDomainChange, useSiteData } from './frame';
 import { EXT_KINDS, extBody, type ExtKind, type ExtMapping } from './logic';
 import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 
 function ExtMappingsScreen(props: { kind: ExtKind }) {
   const k = EXT_KINDS[props.kind];
@@ -37,7 +38,7 @@ function ExtMappingsScreen(props: { kind: ExtKind }) {
               {items.length === 0 ? (
                 <EmptyState>Nothing custom for {domain}.</EmptyState>
               ) : (
-                <table class="ui-table">
+                <Table>
                   <thead>
                     <tr>
                       <th scope="col">{k.valueLabel}</th>
@@ -64,7 +65,7 @@ function ExtMappingsScreen(props: { kind: ExtKind }) {
                       </tr>
                     ))}
                   </tbody>
-                </table>
+                </Table>
               )}
             </section>
             <section class="ui-panel" aria-labelledby={id('add-h')}>

@@ -16,6 +16,7 @@ import {
   type PHPListing,
   type PHPSetting,
 } from './logic';
+import { Table } from '../../ui/table';
 
 export const PHP_DISABLED = 'PHP is disabled for this account.';
 
@@ -83,7 +84,7 @@ export function PhpSettingsScreen(_props: { params?: Record<string, string> }) {
                       if (count > 0) save.start({ values: edits });
                     }}
                   >
-                    <table class="ui-table wx-php">
+                    <Table class="wx-php">
                       <thead>
                         <tr>
                           <th scope="col">Setting</th>
@@ -115,7 +116,7 @@ export function PhpSettingsScreen(_props: { params?: Record<string, string> }) {
                           );
                         })}
                       </tbody>
-                    </table>
+                    </Table>
                     <div class="ui-actions">
                       <button type="submit" class="primary" disabled={count === 0 || save.busy}>
                         Review changes

@@ -8,6 +8,7 @@ import { ReviewSubmit } from '../../ui/review';
 import { SitePage, useDropOnDomainChange, useSiteData } from './frame';
 import { pointerBody, pointerSubtitle, pointerTypeText, type PointerListing } from './logic';
 import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 
 export function PointersScreen(_props: { params?: Record<string, string> }) {
   const site = useSiteData<PointerListing>('pointers');
@@ -38,7 +39,7 @@ export function PointersScreen(_props: { params?: Record<string, string> }) {
               {pointers.length === 0 ? (
                 <EmptyState>No pointers on {domain}.</EmptyState>
               ) : (
-                <table class="ui-table">
+                <Table>
                   <thead>
                     <tr>
                       <th scope="col">Pointer</th>
@@ -61,7 +62,7 @@ export function PointersScreen(_props: { params?: Record<string, string> }) {
                       </tr>
                     ))}
                   </tbody>
-                </table>
+                </Table>
               )}
             </section>
             <section class="ui-panel" aria-labelledby="wx-ptr-add-h">

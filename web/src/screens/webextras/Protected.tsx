@@ -16,6 +16,7 @@ import {
   type UserForm,
 } from './logic';
 import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 
 export const PROTECTED_SUBTITLE =
   'Folders of the site that ask for a user name and password; each folder has its own users.';
@@ -54,7 +55,7 @@ export function ProtectedScreen(_props: { params?: Record<string, string> }) {
               {dirs.length === 0 ? (
                 <EmptyState>No protected folders on {domain}.</EmptyState>
               ) : (
-                <table class="ui-table">
+                <Table>
                   <thead>
                     <tr>
                       <th scope="col">Folder</th>
@@ -127,7 +128,7 @@ export function ProtectedScreen(_props: { params?: Record<string, string> }) {
                       );
                     })}
                   </tbody>
-                </table>
+                </Table>
               )}
             </section>
             <div class="ui-grid">

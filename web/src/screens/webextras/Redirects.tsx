@@ -15,6 +15,7 @@ import {
   type RedirectForm,
 } from './logic';
 import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 
 export const REDIRECTS_SUBTITLE = 'Redirect directives in public_html/.htaccess, the same place DirectAdmin writes them.';
 
@@ -42,7 +43,7 @@ export function RedirectsScreen(_props: { params?: Record<string, string> }) {
               {redirects.length === 0 ? (
                 <EmptyState>No redirects on {domain}.</EmptyState>
               ) : (
-                <table class="ui-table">
+                <Table>
                   <thead>
                     <tr>
                       <th scope="col">Local path</th>
@@ -71,7 +72,7 @@ export function RedirectsScreen(_props: { params?: Record<string, string> }) {
                       </tr>
                     ))}
                   </tbody>
-                </table>
+                </Table>
               )}
             </section>
             <section class="ui-panel" aria-labelledby="wx-redir-add-h">

@@ -25,6 +25,7 @@ import {
   type WPSite,
 } from './logic';
 import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import './wordpress.css';
 
 const LIST = '/api/user/wordpress';
@@ -139,7 +140,7 @@ export function WordPressScreen(_props: { params?: Record<string, string> }) {
         {installs.length === 0 ? (
           <EmptyState>No WordPress found in your domains.</EmptyState>
         ) : (
-          <table class="ui-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">Domain</th>
@@ -169,7 +170,7 @@ export function WordPressScreen(_props: { params?: Record<string, string> }) {
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
       {site !== null && <SitePanel key={site} path={site} onJob={setJob} />}
@@ -328,7 +329,7 @@ function SitePanel({ path, onJob }: { path: string; onJob: (id: string) => void 
             )}
           </div>
           <h3>Administrators</h3>
-          <table class="ui-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">Login</th>
@@ -357,7 +358,7 @@ function SitePanel({ path, onJob }: { path: string; onJob: (id: string) => void 
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
           <ItemTable title="Plugins" items={plugins} action="update-plugin" busy={action.busy} run={run} />
           <ItemTable title="Themes" items={themes} action="update-theme" busy={action.busy} run={run} />
         </>
@@ -376,7 +377,7 @@ function ItemTable(props: {
   return (
     <>
       <h3>{props.title}</h3>
-      <table class="ui-table">
+      <Table>
         <thead>
           <tr>
             <th scope="col">Name</th>
@@ -406,7 +407,7 @@ function ItemTable(props: {
             </tr>
           ))}
         </tbody>
-      </table>
+      </Table>
     </>
   );
 }
