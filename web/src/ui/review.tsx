@@ -44,15 +44,21 @@ export function ReviewPanel({
   const { state } = useSession();
   const block = useRef<HTMLDivElement>(null);
   const heading = useRef<HTMLHeadingElement>(null);
-  // What had focus when the preview opened, given it back when it closes.
-  const before = useRef<Element | null>(null);
   const latest = useRef(req);
   latest.current = req;
   const open = req.preview !== null && !req.done;
 
   useEffect(() => {
     if (!open) return;
-    before.current = document.activeElement;
+    const prev = document.activeElement as HTMLElement | null;
+    // The form the review was asked from (its Review button or the field
+    // Enter was pressed in) stays as it was reviewed: read-only until the
+    // review closes. A form the panel wraps is not shown meanwhile.
+    const form = prev?.closest('form');
+    const inside = (a: Node | null | undefined, b: Node | null | undefined) => !!a && !!b && a.contains(b);
+    const frozen = form && !inside(block.current, form) && !inside(form, block.current) ? form : null;
+    frozen?.setAttribute('inert', '');
+    frozen?.setAttribute('aria-readonly', 'true');
     heading.current?.focus();
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape' || e.defaultPrevented || latest.current.busy) return;
@@ -62,8 +68,8 @@ export function ReviewPanel({
     document.addEventListener('keydown', onKey);
     return () => {
       document.removeEventListener('keydown', onKey);
-      const prev = before.current as HTMLElement | null;
-      before.current = null;
+      frozen?.removeAttribute('inert');
+      frozen?.removeAttribute('aria-readonly');
       // Back to the control that asked for the review, else to the form's
       // Review button when the form came back in its place, else to the
       // result note's button.
@@ -182,27 +188,10 @@ function announcement(req: ChangeRequest): string {
   return n === 0 ? title + '. Nothing would change.' : `${title}. ${n} change(s).`;
 }
 
-/**
- * The submit button of a form whose change goes to review first. While the
- * request's preview is shown the form is read-only (inert), so what is
- * applied is what was reviewed.
- */
-export function ReviewSubmit(props: { disabled: boolean; req?: ChangeRequest | null }) {
-  const ref = useRef<HTMLDivElement>(null);
-  const reviewing = !!props.req?.preview;
-  useEffect(() => {
-    const form = ref.current?.closest('form');
-    if (!form) return;
-    form.toggleAttribute('inert', reviewing);
-    if (reviewing) form.setAttribute('aria-readonly', 'true');
-    else form.removeAttribute('aria-readonly');
-    return () => {
-      form.removeAttribute('inert');
-      form.removeAttribute('aria-readonly');
-    };
-  }, [reviewing]);
+/** The submit button of a form whose change goes to review first. */
+export function ReviewSubmit(props: { disabled: boolean }) {
   return (
-    <div class="ui-actions" ref={ref}>
+    <div class="ui-actions">
       <button type="submit" class="primary" disabled={props.disabled}>
         Review
       </button>
