@@ -5,15 +5,7 @@ import { Check, Field, Select } from './field';
 import { ReviewPanel, ReviewSubmit } from './review';
 import { Table } from './table';
 
-vi.mock('../api/client', async (orig) => ({
-  ...(await orig<typeof import('../api/client')>()),
-  ...(await import('../test-utils')).fakeClient,
-}));
-vi.mock('../session/store', () => ({
-  useSession: () => ({ state: { session: { writes_enabled: true } } }),
-}));
-
-useScreenRoot();
+useScreenRoot({ session: () => ({ session: { writes_enabled: true } }) });
 
 describe('field', () => {
   const control = () => root.querySelector<HTMLInputElement>('input, select, textarea')!;

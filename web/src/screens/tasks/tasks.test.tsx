@@ -3,11 +3,6 @@ import { TaskQueueScreen } from './TaskQueue';
 import { taskSummary } from './logic';
 import { button, buttons, click, getCalls, gets, mount, postCalls, posts, root, settle, useScreenRoot } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
-
 const API = '/api/admin/tasks';
 const supported = [
   { Task: 'cache/safemode', What: 'no-op' },
