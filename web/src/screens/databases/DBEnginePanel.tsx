@@ -17,7 +17,7 @@ import {
   SERIES,
   type Engine,
   type GuideStep,
-} from './logic';
+} from './dbengineLogic';
 import { Field } from '../../ui/field';
 import './dbengine.css';
 

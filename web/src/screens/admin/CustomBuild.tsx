@@ -9,7 +9,7 @@ import { errorText, useChangeRequest, type ChangeRequest } from '../../review/ch
 import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { Tabs } from '../../ui/tabs';
-import { DBEnginePanel } from '../dbengine/DBEnginePanel';
+import { DBEnginePanel } from '../databases/DBEnginePanel';
 import {
   CARDS,
   choiceLabel,
@@ -22,7 +22,7 @@ import {
   ZERO_TIME,
   type CBState,
   type CBVersion,
-} from './logic';
+} from './custombuildLogic';
 import { Field } from '../../ui/field';
 import { Table } from '../../ui/table';
 import './custombuild.css';
