@@ -23,7 +23,7 @@ import {
   type CBState,
   type CBVersion,
 } from './custombuildLogic';
-import { Field } from '../../ui/field';
+import { Check, Field } from '../../ui/field';
 import { Table } from '../../ui/table';
 import './custombuild.css';
 
@@ -396,10 +396,12 @@ function BuildTab({ state, openJob }: Shared) {
         <Field id="cb-arg" label="Argument (optional)">
           <input id="cb-arg" value={arg} onInput={(e) => setArg(e.currentTarget.value)} />
         </Field>
-        <div class="ui-check">
-          <input id="cb-deps" type="checkbox" checked={deps} onChange={(e) => setDeps(e.currentTarget.checked)} />
-          <label for="cb-deps">with dependencies (d)</label>
-        </div>
+        <Check
+          id="cb-deps"
+          label="with dependencies (d)"
+          checked={deps}
+          onChange={(on) => setDeps(on)}
+        />
         <div class="ui-actions">
           <button type="submit" disabled={noScript}>
             Start
