@@ -151,7 +151,7 @@ export function ProcessesScreen(_props: { params?: Record<string, string> }) {
                   <td>{fmtSizeBytes(p.rss)}</td>
                   <td>{p.state}</td>
                   <td>{p.started}</td>
-                  <td class="sys-command">{p.command}</td>
+                  <td class="sys-command ui-wrap">{p.command}</td>
                   <td class="ui-actions">
                     <button type="button" disabled={busy} onClick={() => void send(p, 'TERM', false)}>
                       Terminate
