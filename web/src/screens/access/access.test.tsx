@@ -1,12 +1,7 @@
 import { FeatureAccessScreen } from './FeatureAccess';
 import { LoginHistoryScreen } from './LoginHistory';
-import { choiceOf, effectiveDefault } from './logic';
+import { choiceOf, effectiveDefault, type AccessAccount } from './logic';
 import { gets, mount, postCalls, posts, root, settle, type, useScreenRoot } from '../../test-utils';
-
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
 
 useScreenRoot();
 
@@ -20,7 +15,7 @@ const access = () => ({
   accounts: [
     { user: 'bob', level: 'user', override: { redis: true }, directadmin_flags: { clamav: 'OFF' } },
     { user: 'alice', level: 'user', override: {}, directadmin_flags: {} },
-  ],
+  ] as AccessAccount[],
 });
 
 describe('Feature access', () => {

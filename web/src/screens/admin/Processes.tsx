@@ -19,7 +19,7 @@ import {
   type ProcessRow,
   type Signal,
 } from './sysLogic';
-import '../domains/domains.css';
+import { Table } from '../../ui/table';
 import './systools.css';
 
 const AUTO_REFRESH_MS = 5000;
@@ -125,7 +125,7 @@ export function ProcessesScreen(_props: { params?: Record<string, string> }) {
             </select>
             <span>{kept.length + ' shown'}</span>
           </div>
-          <table class="dom-table" aria-label="Processes">
+          <Table aria-label="Processes">
             <thead>
               <tr>
                 <th scope="col">PID</th>
@@ -152,7 +152,7 @@ export function ProcessesScreen(_props: { params?: Record<string, string> }) {
                   <td>{p.state}</td>
                   <td>{p.started}</td>
                   <td class="sys-command">{p.command}</td>
-                  <td class="dom-actions">
+                  <td class="ui-actions">
                     <button type="button" disabled={busy} onClick={() => void send(p, 'TERM', false)}>
                       Terminate
                     </button>
@@ -163,7 +163,7 @@ export function ProcessesScreen(_props: { params?: Record<string, string> }) {
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         </>
       ) : null}
     </>

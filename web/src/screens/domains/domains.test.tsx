@@ -19,17 +19,7 @@ import {
   useScreenRoot,
 } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
-
 let state: any;
-vi.mock('../../session/store', async () => {
-  const { refresh } = await import('../../test-utils');
-  return { useSession: () => ({ state, refresh }) };
-});
-vi.mock('../../router', () => ({ Link: (p: any) => <a href={p.href}>{p.children}</a> }));
 
 beforeEach(() => {
   state = {
@@ -39,7 +29,7 @@ beforeEach(() => {
     account: { limits: { bandwidth: 5000, quota: 'unlimited' } },
   };
 });
-useScreenRoot();
+useScreenRoot({ session: () => state, link: true });
 
 const dryRun = { dry_run: true, title: 'DNS', changes: [{ kind: 'task', target: 'action=dns' }] };
 

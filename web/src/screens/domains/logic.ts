@@ -26,14 +26,7 @@ export interface DomainInfo {
   pointers?: { name: string; alias: boolean }[];
 }
 
-/**
- * The domain a per-domain screen starts at: the session's active domain
- * when it is one of the account's, else the first; null without domains.
- */
-export function initialDomain(domains: readonly string[], active: string | undefined): string | null {
-  if (active && domains.includes(active)) return active;
-  return domains.length > 0 ? domains[0] : null;
-}
+export { initialDomain } from '../../ui/domain-choice';
 
 /** "suspended", "active" or "inactive". */
 export function domainStatus(d: DomainInfo): string {

@@ -3,7 +3,7 @@
 // delete requests, and the Edit and Delete buttons of a listed item.
 import { useState } from 'preact/hooks';
 import { useChangeRequest, type ChangeRequest } from '../../review/change';
-import { useDropOnDomainChange } from '../domains/DomainChoice';
+import { useDropOnDomainChange } from '../../ui/domain-choice';
 
 // `editing` is the name being edited, null for a new item; `form` starts as
 // `blank` and returns to it on reset, after a save and when the domain
