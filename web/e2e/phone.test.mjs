@@ -28,7 +28,11 @@ function overflow(page) {
       el.tagName.toLowerCase() + (el.id ? '#' + el.id : '') + [...el.classList].map((c) => '.' + c).join('');
     const culprits = [];
     for (const el of document.body.querySelectorAll('*')) {
-      if (el.getBoundingClientRect().right <= view + 0.5 || clips(el)) continue;
+      if (el.getBoundingClientRect().right <= view + 0.5) continue;
+      // A scrolling box clips what it holds, except what is positioned
+      // against a box outside it.
+      const pos = getComputedStyle(el).position;
+      if (pos !== 'absolute' && pos !== 'fixed' && clips(el)) continue;
       // Only the outermost one of a nested run.
       if (culprits.some((c) => c.el.contains(el))) continue;
       culprits.push({ el, text: `${name(el)} (${Math.round(el.getBoundingClientRect().right)} px)` });
@@ -56,7 +60,8 @@ panel.test('the sign-in page fits a phone', PHONE, async ({ page }) => {
 
 // One test per level, the levels side by side; a level's two skins one after
 // the other (the skin is the login's preference). Each screen of the zorvik
-// skin leaves a screenshot, phone-<address>.png.
+// skin leaves a screenshot, phone-<address>.png (of the whole page when it
+// is too wide).
 describe('every screen at 390 px', { concurrency: LEVELS.length }, () => {
   for (const level of LEVELS) {
     panel.test(`${level} screens fit a phone in both skins`, { ...PHONE, keepPrefs: true }, async ({ page, signInAs, chooseSkin, screenshot }) => {
@@ -69,7 +74,7 @@ describe('every screen at 390 px', { concurrency: LEVELS.length }, () => {
           const shot = `phone${skin === 'zorvik' ? '' : '-' + skin}${address.replace(/[^a-z0-9]+/gi, '-')}`;
           const o = await overflow(page);
           if (o.width > o.view) wide.push(`${skin} ${address}: ${o.width} px (${o.culprits.join(', ')})`);
-          if (skin === 'zorvik' || o.width > o.view) await screenshot(shot);
+          if (skin === 'zorvik' || o.width > o.view) await screenshot(shot, { fullPage: o.width > o.view });
         });
       }
       assert.deepEqual(wide, [], `screens wider than ${PHONE.width} px`);
