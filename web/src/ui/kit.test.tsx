@@ -155,7 +155,7 @@ describe('review block', () => {
     const heading = root.querySelector('.review-title')!;
     expect(heading.textContent).toBe('Review: Save thing');
     expect(document.activeElement).toBe(heading);
-    expect(live().textContent).toBe('Review: Save thing. 1 change(s).');
+    expect(live().textContent).toBe('Review ready: 1 change(s).');
   });
 
   it.each([false, true])('Escape cancels it and gives focus back to Review (wrapped %s)', async (wrapped) => {

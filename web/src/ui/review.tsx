@@ -181,11 +181,11 @@ export function ReviewPanel({
   }
 }
 
-// The review's result in one line, for screen readers.
+// The review's result in one line, for screen readers; the heading that
+// takes the focus names what is reviewed.
 function announcement(req: ChangeRequest): string {
   const n = req.preview?.changes?.length ?? 0;
-  const title = 'Review: ' + (req.preview?.title ?? '');
-  return n === 0 ? title + '. Nothing would change.' : `${title}. ${n} change(s).`;
+  return n === 0 ? 'Review ready: no changes.' : `Review ready: ${n} change(s).`;
 }
 
 /** The submit button of a form whose change goes to review first. */

@@ -17,7 +17,7 @@ import {
   type GitRow,
   type NewRepoForm,
 } from './logic';
-import { Field } from '../../ui/field';
+import { Check, Field } from '../../ui/field';
 import { Table } from '../../ui/table';
 import './git.css';
 
@@ -142,15 +142,12 @@ function NewRepository(props: { ssh: boolean; reload: () => void }) {
               onInput={text('deployPath')}
             />
           </Field>
-          <div class="ui-check">
-            <input
-              id="git-auto"
-              type="checkbox"
-              checked={form.autoDeploy}
-              onChange={(e) => set('autoDeploy', e.currentTarget.checked)}
-            />
-            <label for="git-auto">deploy automatically</label>
-          </div>
+          <Check
+            id="git-auto"
+            label="deploy automatically"
+            checked={form.autoDeploy}
+            onChange={(on) => set('autoDeploy', on)}
+          />
           {form.remote.trim() === '' && !props.ssh && (
             <p class="ui-hint" role="note">
               Pushing to a local repository needs SSH access, which is off for your account; clone from a remote instead or
@@ -358,10 +355,12 @@ function RepoSettings(props: {
       <Field id={id('folder')} label="Deploy folder ~/">
         <input id={id('folder')} type="text" spellcheck={false} value={folder} onInput={(e) => setFolder(e.currentTarget.value)} />
       </Field>
-      <div class="ui-check">
-        <input id={id('auto')} type="checkbox" checked={auto} onChange={(e) => setAuto(e.currentTarget.checked)} />
-        <label for={id('auto')}>deploy automatically</label>
-      </div>
+      <Check
+        id={id('auto')}
+        label="deploy automatically"
+        checked={auto}
+        onChange={(on) => setAuto(on)}
+      />
       <div class="ui-actions">
         <button type="submit" class="primary" disabled={busy}>
           Save
@@ -373,10 +372,12 @@ function RepoSettings(props: {
         )}
       </div>
       <div class="ui-actions">
-        <span class="ui-check">
-          <input id={id('files')} type="checkbox" checked={removeFiles} onChange={(e) => setRemoveFiles(e.currentTarget.checked)} />
-          <label for={id('files')}>also delete the repository files</label>
-        </span>
+        <Check
+          id={id('files')}
+          label="also delete the repository files"
+          checked={removeFiles}
+          onChange={(on) => setRemoveFiles(on)}
+        />
         <button type="button" class="danger" disabled={busy} onClick={() => props.remove.startAt(repo.name, { remove_files: removeFiles })}>
           Delete
         </button>

@@ -7,7 +7,7 @@ import { useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { canStart, DIRECTIONS, EMPTY_FORM, startBody, withoutPasswords, type Direction, type IMAPSyncForm } from './logic';
-import { Field } from '../../ui/field';
+import { Check, Field } from '../../ui/field';
 import { Table } from '../../ui/table';
 import '../accounttools/accounttools.css';
 
@@ -148,24 +148,18 @@ export function IMAPSyncScreen(_props: { params?: Record<string, string> }) {
                     onInput={text('remotePassword')}
                   />
                 </Field>
-                <div class="ui-check">
-                  <input
-                    id="imap-ssl"
-                    type="checkbox"
-                    checked={form.ssl}
-                    onChange={(e) => set('ssl', e.currentTarget.checked)}
-                  />
-                  <label for="imap-ssl">SSL/TLS on connect (port 993); off = STARTTLS</label>
-                </div>
-                <div class="ui-check">
-                  <input
-                    id="imap-insecure"
-                    type="checkbox"
-                    checked={form.insecureTLS}
-                    onChange={(e) => set('insecureTLS', e.currentTarget.checked)}
-                  />
-                  <label for="imap-insecure">don't verify the other server's certificate</label>
-                </div>
+                <Check
+                  id="imap-ssl"
+                  label="SSL/TLS on connect (port 993); off = STARTTLS"
+                  checked={form.ssl}
+                  onChange={(on) => set('ssl', on)}
+                />
+                <Check
+                  id="imap-insecure"
+                  label="don't verify the other server's certificate"
+                  checked={form.insecureTLS}
+                  onChange={(on) => set('insecureTLS', on)}
+                />
                 <p class="ui-hint">
                   Every folder and message is copied; nothing is deleted on either side. Running it again copies only
                   what is new.

@@ -8,7 +8,7 @@ import { DomainSelect, useDropOnDomainChange } from '../../ui/domain-choice';
 import { ReviewSubmit } from '../../ui/review';
 import { spamBody, spamForm, spamSubtitle, type SpamForm, type SpamReply } from './extrasLogic';
 import { useDomainListing } from './useDomainListing';
-import { Field } from '../../ui/field';
+import { Check, Field } from '../../ui/field';
 import './mail.css';
 import './mailextras.css';
 
@@ -92,15 +92,12 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
                   />
                 </Field>
                 <div class="mail-inline">
-                  <div class="ui-check">
-                    <input
-                      id="mx-spam-block"
-                      type="checkbox"
-                      checked={f.high_score_block}
-                      onChange={(e) => set({ high_score_block: e.currentTarget.checked })}
-                    />
-                    <label for="mx-spam-block">Delete outright when the score is at least</label>
-                  </div>
+                  <Check
+                    id="mx-spam-block"
+                    label="Delete outright when the score is at least"
+                    checked={f.high_score_block}
+                    onChange={(on) => set({ high_score_block: on })}
+                  />
                   <label for="mx-spam-high" class="visually-hidden">
                     High score
                   </label>
@@ -115,15 +112,12 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
                   />
                 </div>
                 <div class="mail-inline">
-                  <div class="ui-check">
-                    <input
-                      id="mx-spam-rewrite"
-                      type="checkbox"
-                      checked={f.rewrite_subject}
-                      onChange={(e) => set({ rewrite_subject: e.currentTarget.checked })}
-                    />
-                    <label for="mx-spam-rewrite">Tag the subject of spam with</label>
-                  </div>
+                  <Check
+                    id="mx-spam-rewrite"
+                    label="Tag the subject of spam with"
+                    checked={f.rewrite_subject}
+                    onChange={(on) => set({ rewrite_subject: on })}
+                  />
                   <label for="mx-spam-tag" class="visually-hidden">
                     Subject tag
                   </label>

@@ -10,7 +10,7 @@ import { ReviewPanel } from '../../ui/review';
 import { useSession } from '../../session/store';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { Table } from '../../ui/table';
-import { Field } from '../../ui/field';
+import { Check, Field } from '../../ui/field';
 import './security.css';
 
 export interface LoginKeyRow {
@@ -213,24 +213,18 @@ export function LoginKeysScreen(_props: { params?: Record<string, string> }) {
               onInput={(e) => setCommands(e.currentTarget.value)}
             />
           </Field>
-          <div class="ui-check">
-            <input
-              id="lk-readonly"
-              type="checkbox"
-              checked={readOnly}
-              onChange={(e) => setReadOnly(e.currentTarget.checked)}
-            />
-            <label for="lk-readonly">Read only (GET requests only)</label>
-          </div>
-          <div class="ui-check">
-            <input
-              id="lk-htm"
-              type="checkbox"
-              checked={allowHtm}
-              onChange={(e) => setAllowHtm(e.currentTarget.checked)}
-            />
-            <label for="lk-htm">Allow panel pages (not just the API)</label>
-          </div>
+          <Check
+            id="lk-readonly"
+            label="Read only (GET requests only)"
+            checked={readOnly}
+            onChange={(on) => setReadOnly(on)}
+          />
+          <Check
+            id="lk-htm"
+            label="Allow panel pages (not just the API)"
+            checked={allowHtm}
+            onChange={(on) => setAllowHtm(on)}
+          />
           <div class="ui-actions">
             <button
               type="submit"

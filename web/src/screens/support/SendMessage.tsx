@@ -1,7 +1,7 @@
 // Messages from resellers and administrators to their users, and the
 // welcome texts new accounts receive.
 import { useEffect, useState } from 'preact/hooks';
-import { Field } from '../../ui/field';
+import { Check, Field } from '../../ui/field';
 import './support.css';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
@@ -37,10 +37,12 @@ export function SendMessageScreen(_props: { params?: Record<string, string> }) {
             <Field id="sm-subject" label="Subject">
               <input id="sm-subject" required value={subject} onInput={(e) => setSubject(e.currentTarget.value)} />
             </Field>
-            <div class="ui-check">
-              <input id="sm-all" type="checkbox" checked={all} onChange={(e) => setAll(e.currentTarget.checked)} />
-              <label for="sm-all">{level === 'admin' ? 'All users on the server' : 'All my users'}</label>
-            </div>
+            <Check
+              id="sm-all"
+              label={level === 'admin' ? 'All users on the server' : 'All my users'}
+              checked={all}
+              onChange={(on) => setAll(on)}
+            />
             {!all && (
               <Field id="sm-users" label="Usernames (comma or space separated)">
                 <input id="sm-users" value={names} onInput={(e) => setNames(e.currentTarget.value)} />

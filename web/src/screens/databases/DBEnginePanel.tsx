@@ -17,8 +17,8 @@ import {
   SERIES,
   type Engine,
   type GuideStep,
-} from './logic';
-import { Field } from '../../ui/field';
+} from './dbengineLogic';
+import { Check, Field } from '../../ui/field';
 import './dbengine.css';
 
 interface EngineFacts {
@@ -249,15 +249,12 @@ export function DBEnginePanel({ custombuild }: { custombuild?: CustomBuildContex
                 ))}
               </select>
             </Field>
-            <div class="ui-check">
-              <input
-                id="dbe-switch"
-                type="checkbox"
-                checked={allowSwitch}
-                onChange={(e) => setAllowSwitch(e.currentTarget.checked)}
-              />
-              <label for="dbe-switch">allow engine switch</label>
-            </div>
+            <Check
+              id="dbe-switch"
+              label="allow engine switch"
+              checked={allowSwitch}
+              onChange={(on) => setAllowSwitch(on)}
+            />
             <div class="ui-actions">
               <button type="submit" disabled={busy}>
                 Preview

@@ -1,5 +1,5 @@
 import { DBEnginePanel, engineVerdicts } from './DBEnginePanel';
-import { confirmPhrase, guideFor, nowText } from './logic';
+import { confirmPhrase, guideFor, nowText } from './dbengineLogic';
 import { button, click, field, gets, mount, postCalls, posts, root, settle, type, useScreenRoot } from '../../test-utils';
 
 vi.mock('../../jobs/JobPanel', () => ({ JobPanel: (p: any) => <div data-job={p.id}>job {p.id}</div> }));

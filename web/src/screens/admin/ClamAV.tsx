@@ -6,7 +6,7 @@ import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { homePath, openFindings, statusBadge, type ScanRecord } from './logic';
+import { homePath, openFindings, statusBadge, type ScanRecord } from './clamavLogic';
 import { Field } from '../../ui/field';
 import { Table } from '../../ui/table';
 import '../accounttools/accounttools.css';

@@ -1,6 +1,6 @@
 import { ClamAVScreen } from './ClamAV';
 import { ClamAVOverviewScreen } from './ClamAVOverview';
-import { homePath, openFindings, statusBadge } from './logic';
+import { homePath, openFindings, statusBadge } from './clamavLogic';
 import { button, click, field, gets, mount, postCalls, posts, root, settle, type, useScreenRoot } from '../../test-utils';
 
 // Read-only mode: scans still start, actions do not.

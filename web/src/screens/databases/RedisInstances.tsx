@@ -7,7 +7,7 @@ import { ReviewPanel } from '../../ui/review';
 import { Link } from '../../router';
 import { RunningIndicator } from '../../ui/badges';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { adminSubtitle, isRunning, type RedisAdminView } from './logic';
+import { adminSubtitle, isRunning, type RedisAdminView } from './redisLogic';
 import { Table } from '../../ui/table';
 import './redis.css';
 

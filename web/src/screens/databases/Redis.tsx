@@ -15,7 +15,7 @@ import {
   wordpressSnippet,
   type RedisInstance,
   type RedisView,
-} from './logic';
+} from './redisLogic';
 import './redis.css';
 
 const API = '/api/user/redis';

@@ -1,6 +1,6 @@
 import { RedisScreen } from './Redis';
 import { RedisInstancesScreen } from './RedisInstances';
-import { laravelSnippet, wordpressSnippet } from './logic';
+import { laravelSnippet, wordpressSnippet } from './redisLogic';
 import { button, click, field, getCalls, gets, mount, postCalls, posts, root, settle, type, useScreenRoot } from '../../test-utils';
 
 let state: any;

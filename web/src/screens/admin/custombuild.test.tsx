@@ -1,8 +1,8 @@
 import { CustomBuildScreen } from './CustomBuild';
-import { choiceLabel, choicesFor, filterSections, subtitle, updateTarget } from './logic';
+import { choiceLabel, choicesFor, filterSections, subtitle, updateTarget } from './custombuildLogic';
 import { button, buttons, click, field, getCalls, gets, mount, postCalls, posts, root, settle, useScreenRoot } from '../../test-utils';
 
-vi.mock('../dbengine/DBEnginePanel', () => ({ DBEnginePanel: () => <p>database engine panel</p> }));
+vi.mock('../databases/DBEnginePanel', () => ({ DBEnginePanel: () => <p>database engine panel</p> }));
 
 useScreenRoot({ session: () => ({ session: { writes_enabled: true } }), jobPanel: true });
 

@@ -9,7 +9,7 @@ import { errorText, useChangeRequest, type ChangeRequest } from '../../review/ch
 import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { Tabs } from '../../ui/tabs';
-import { DBEnginePanel } from '../dbengine/DBEnginePanel';
+import { DBEnginePanel } from '../databases/DBEnginePanel';
 import {
   CARDS,
   choiceLabel,
@@ -22,8 +22,8 @@ import {
   ZERO_TIME,
   type CBState,
   type CBVersion,
-} from './logic';
-import { Field } from '../../ui/field';
+} from './custombuildLogic';
+import { Check, Field } from '../../ui/field';
 import { Table } from '../../ui/table';
 import './custombuild.css';
 
@@ -397,10 +397,12 @@ function BuildTab({ state, openJob }: Shared) {
         <Field id="cb-arg" label="Argument (optional)">
           <input id="cb-arg" value={arg} onInput={(e) => setArg(e.currentTarget.value)} />
         </Field>
-        <div class="ui-check">
-          <input id="cb-deps" type="checkbox" checked={deps} onChange={(e) => setDeps(e.currentTarget.checked)} />
-          <label for="cb-deps">with dependencies (d)</label>
-        </div>
+        <Check
+          id="cb-deps"
+          label="with dependencies (d)"
+          checked={deps}
+          onChange={(on) => setDeps(on)}
+        />
         <div class="ui-actions">
           <button type="submit" disabled={noScript}>
             Start
