@@ -160,6 +160,7 @@ function IpsScreen({ admin }: { admin: boolean }) {
                         {can.assign && (
                           <button
                             type="button"
+                            aria-label={'Assign ' + ip.ip}
                             onClick={() => {
                               assign.cancel();
                               setReseller(choices[0]);
@@ -171,12 +172,22 @@ function IpsScreen({ admin }: { admin: boolean }) {
                           </button>
                         )}
                         {can.unassign && (
-                          <button type="button" disabled={unassign.busy} onClick={() => unassign.startAt(ip.ip, {})}>
+                          <button
+                            type="button"
+                            aria-label={'Unassign ' + ip.ip}
+                            disabled={unassign.busy}
+                            onClick={() => unassign.startAt(ip.ip, {})}
+                          >
                             Unassign
                           </button>
                         )}
                         {can.remove && (
-                          <button type="button" disabled={remove.busy} onClick={() => remove.startAt(ip.ip, {})}>
+                          <button
+                            type="button"
+                            aria-label={'Remove ' + ip.ip}
+                            disabled={remove.busy}
+                            onClick={() => remove.startAt(ip.ip, {})}
+                          >
                             Remove
                           </button>
                         )}

@@ -134,6 +134,7 @@ function PackagesManageScreen({ kind }: { kind: FormKind }) {
                       <button
                         type="button"
                         title="Re-apply this package's limits to every user on it"
+                        aria-label={'Apply ' + p.name}
                         disabled={apply.busy}
                         onClick={() => {
                           del.cancel();
@@ -145,6 +146,7 @@ function PackagesManageScreen({ kind }: { kind: FormKind }) {
                     )}{' '}
                     <button
                       type="button"
+                      aria-label={'Delete ' + p.name}
                       disabled={del.busy}
                       onClick={() => {
                         apply.cancel();

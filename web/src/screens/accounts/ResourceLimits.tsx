@@ -127,6 +127,7 @@ export function ResourceLimitsScreen(_props: { params?: Record<string, string> }
                     <td>
                       <button
                         type="button"
+                        aria-label={'Apply limits for ' + row.user}
                         disabled={!edited || req.busy}
                         onClick={() => req.startAt(row.user, limitsFromFields(fields))}
                       >

@@ -111,11 +111,16 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
                   </td>
                   <td class="as-actions">
                     {data.enabled && (
-                      <button type="button" onClick={() => edit(j)}>
+                      <button type="button" aria-label={'Edit cron job ' + j.command} onClick={() => edit(j)}>
                         Edit
                       </button>
                     )}
-                    <button type="button" disabled={del.busy} onClick={() => del.start({ ids: [j.id] })}>
+                    <button
+                      type="button"
+                      aria-label={'Delete cron job ' + j.command}
+                      disabled={del.busy}
+                      onClick={() => del.start({ ids: [j.id] })}
+                    >
                       Delete
                     </button>
                   </td>

@@ -91,6 +91,7 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
                 <td class="as-actions">
                   <button
                     type="button"
+                    aria-label={'Password of ' + a.login}
                     onClick={() => {
                       changePw.cancel();
                       setNewPassword('');
@@ -99,7 +100,12 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
                   >
                     Password
                   </button>
-                  <button type="button" disabled={del.busy} onClick={() => del.start({ login: a.login })}>
+                  <button
+                    type="button"
+                    aria-label={'Delete ' + a.login}
+                    disabled={del.busy}
+                    onClick={() => del.start({ login: a.login })}
+                  >
                     Delete
                   </button>
                 </td>

@@ -127,17 +127,27 @@ export function SiteBackupsScreen(_props: { params?: Record<string, string> }) {
                     <td>{fmtSizeBytes(b.size)}</td>
                     <td>{fmtDateTime(b.time)}</td>
                     <td class="as-actions">
-                      <a href={`/api/user/backups/${encodeURIComponent(b.name)}/download`} download={b.name}>
+                      <a
+                        href={`/api/user/backups/${encodeURIComponent(b.name)}/download`}
+                        download={b.name}
+                        aria-label={'Download ' + b.name}
+                      >
                         Download
                       </a>{' '}
                       <button
                         type="button"
+                        aria-label={'Restore ' + b.name}
                         disabled={restore.busy}
                         onClick={() => restore.startAt(b.name, { items: tickedItems(options, restoreTicks) })}
                       >
                         Restore
                       </button>
-                      <button type="button" disabled={del.busy} onClick={() => del.startAt(b.name, {})}>
+                      <button
+                        type="button"
+                        aria-label={'Delete ' + b.name}
+                        disabled={del.busy}
+                        onClick={() => del.startAt(b.name, {})}
+                      >
                         Delete
                       </button>
                     </td>

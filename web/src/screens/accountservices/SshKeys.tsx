@@ -83,6 +83,7 @@ export function SshKeysScreen(_props: { params?: Record<string, string> }) {
                   <td class="as-actions">
                     <button
                       type="button"
+                      aria-label={`Remove key ${k.comment ? k.comment + ' ' : ''}${k.fingerprint}`}
                       disabled={remove.busy}
                       onClick={() => remove.start({ fingerprint: k.fingerprint })}
                     >

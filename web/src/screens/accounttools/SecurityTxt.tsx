@@ -82,7 +82,11 @@ export function SecurityTxtScreen(_props: { params?: Record<string, string> }) {
                   <td class="ui-value">{(s.file?.contact ?? []).join(', ')}</td>
                   <td>{expiresText(s.file?.expires)}</td>
                   <td>
-                    <button type="button" onClick={() => open(s)}>
+                    <button
+                      type="button"
+                      aria-label={(s.state === 'missing' ? 'Create security.txt for ' : 'Edit security.txt of ') + s.domain}
+                      onClick={() => open(s)}
+                    >
                       {s.state === 'missing' ? 'Create' : 'Edit'}
                     </button>
                   </td>

@@ -29,7 +29,13 @@ export function SignInAs(props: { name: string; label?: string }) {
   };
   return (
     <>
-      <button type="button" class="av-action" disabled={busy} onClick={go}>
+      <button
+        type="button"
+        class="av-action"
+        aria-label={props.label ? undefined : 'Sign in as ' + props.name}
+        disabled={busy}
+        onClick={go}
+      >
         {props.label ?? 'Sign in as'}
       </button>
       {error && (

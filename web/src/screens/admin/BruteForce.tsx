@@ -63,16 +63,22 @@ export function BruteForceScreen(_props: { params?: Record<string, string> }) {
             <td class="ui-actions">
               {kind === 'ips' && firewall !== 'none' && (
                 <>
-                  <button type="button" disabled={busy} onClick={() => block.start(blockBody(e))}>
+                  <button
+                    type="button"
+                    aria-label={`Block ${e.key} in ${firewall}`}
+                    disabled={busy}
+                    onClick={() => block.start(blockBody(e))}
+                  >
                     {`Block in ${firewall}`}
                   </button>
-                  <button type="button" disabled={busy} onClick={() => unblock.start({ ip: e.key })}>
+                  <button type="button" aria-label={'Unblock ' + e.key} disabled={busy} onClick={() => unblock.start({ ip: e.key })}>
                     Unblock
                   </button>
                 </>
               )}
               <button
                 type="button"
+                aria-label={'Clear ' + e.key}
                 disabled={busy}
                 onClick={() => clear.start(kind === 'ips' ? { ips: [e.key] } : { users: [e.key] })}
               >

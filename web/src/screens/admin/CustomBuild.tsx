@@ -306,6 +306,7 @@ function OptionsTab({ state, reload, openJob }: Shared) {
                               : 'The list is a general hint; not checked with CustomBuild yet.'}{' '}
                           <button
                             type="button"
+                            aria-label={`Check ${o.key} with CustomBuild`}
                             disabled={probe.busy || noScript}
                             onClick={() =>
                               probe.start({ option: o.key, values: (choices ?? []).filter((c) => c !== 'no') })

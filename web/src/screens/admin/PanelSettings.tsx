@@ -123,7 +123,12 @@ export function PanelSettingsScreen(_props: { params?: Record<string, string> })
                   <td>{r.source}</td>
                   <td>
                     {r.custom && (
-                      <button type="button" disabled={remove.busy} onClick={() => remove.start({ unset: [r.key] })}>
+                      <button
+                        type="button"
+                        aria-label={'Remove override ' + r.key}
+                        disabled={remove.busy}
+                        onClick={() => remove.start({ unset: [r.key] })}
+                      >
                         Remove override
                       </button>
                     )}

@@ -153,10 +153,20 @@ export function ProcessesScreen(_props: { params?: Record<string, string> }) {
                   <td>{p.started}</td>
                   <td class="sys-command ui-wrap">{p.command}</td>
                   <td class="ui-actions">
-                    <button type="button" disabled={busy} onClick={() => void send(p, 'TERM', false)}>
+                    <button
+                      type="button"
+                      aria-label={'Terminate process ' + p.pid}
+                      disabled={busy}
+                      onClick={() => void send(p, 'TERM', false)}
+                    >
                       Terminate
                     </button>
-                    <button type="button" disabled={busy} onClick={() => void send(p, 'KILL', false)}>
+                    <button
+                      type="button"
+                      aria-label={'Kill process ' + p.pid}
+                      disabled={busy}
+                      onClick={() => void send(p, 'KILL', false)}
+                    >
                       Kill
                     </button>
                   </td>

@@ -118,7 +118,13 @@ export function ServicesScreen(_props: { params?: Record<string, string> }) {
                 </td>
                 <td class="ui-actions" aria-label={'Actions of ' + s.name}>
                   {serviceVerbs(s).map((verb) => (
-                    <button key={verb} type="button" disabled={busy} onClick={() => press(s.name, verb)}>
+                    <button
+                      key={verb}
+                      type="button"
+                      aria-label={VERB_LABEL[verb] + ' ' + s.name}
+                      disabled={busy}
+                      onClick={() => press(s.name, verb)}
+                    >
                       {VERB_LABEL[verb]}
                     </button>
                   ))}

@@ -93,6 +93,7 @@ export function SystemPackagesScreen(_props: { params?: Record<string, string> }
                     <td>
                       <button
                         type="button"
+                        aria-label={'Update ' + p.name}
                         disabled={update.busy}
                         onClick={() => void update.start({ packages: [p.name] })}
                       >

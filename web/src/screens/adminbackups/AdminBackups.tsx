@@ -198,7 +198,12 @@ export function AdminBackupsScreen(_props: { params?: Record<string, string> }) 
                       <td>{fmtSizeBytes(f.size)}</td>
                       <td>{fmtDateTime(f.mtime)}</td>
                       <td class="as-actions">
-                        <button type="button" disabled={del.busy} onClick={() => del.start({ file: f.name })}>
+                        <button
+                          type="button"
+                          aria-label={'Delete ' + f.name}
+                          disabled={del.busy}
+                          onClick={() => del.start({ file: f.name })}
+                        >
                           Delete
                         </button>
                       </td>

@@ -111,7 +111,12 @@ export function DatabaseMonitorScreen(_props: { params?: Record<string, string> 
                   <td>{p.state}</td>
                   <td class="db-query">{queryText(p.info)}</td>
                   <td>
-                    <button type="button" disabled={kill.busy} onClick={() => kill.startAt(String(p.id), {})}>
+                    <button
+                      type="button"
+                      aria-label={'Kill query ' + p.id}
+                      disabled={kill.busy}
+                      onClick={() => kill.startAt(String(p.id), {})}
+                    >
                       Kill
                     </button>
                   </td>

@@ -128,16 +128,33 @@ function DatabaseRow(props: { db: Database; reqs: MySQLRequests; open(e: Editor)
             ))}
       </td>
       <td class="mail-row-actions">
-        <a class="db-button" href={exportUrl(db.name)} download={db.name + '.sql.gz'}>
+        <a
+          class="db-button"
+          href={exportUrl(db.name)}
+          download={db.name + '.sql.gz'}
+          aria-label={'Export ' + db.name}
+        >
           Export
         </a>
         <span class="db-upload">
-          <input id={importId} type="file" class="visually-hidden" accept={IMPORT_ACCEPT} onChange={onFile} />
+          <input
+            id={importId}
+            type="file"
+            class="visually-hidden"
+            accept={IMPORT_ACCEPT}
+            aria-label={'Import into ' + db.name}
+            onChange={onFile}
+          />
           <label for={importId} class="db-button">
             Import
           </label>
         </span>
-        <button type="button" disabled={reqs.deleteDB.busy} onClick={() => reqs.deleteDB.startAt(db.name, {})}>
+        <button
+          type="button"
+          aria-label={'Delete database ' + db.name}
+          disabled={reqs.deleteDB.busy}
+          onClick={() => reqs.deleteDB.startAt(db.name, {})}
+        >
           Delete
         </button>
         {status && (

@@ -81,6 +81,7 @@ export function RedisInstancesScreen(_props: { params?: Record<string, string> }
                   <td>
                     <button
                       type="button"
+                      aria-label={'Set limit of ' + user}
                       disabled={set.busy}
                       onClick={() => set.startAt(user, { maxmemory_mb: Number(value) })}
                     >

@@ -53,14 +53,23 @@ export function UsersTab(props: {
                   <td>{(u.hosts ?? []).join(', ')}</td>
                   <td>{(u.databases ?? []).length ? (u.databases ?? []).join(', ') : 'none'}</td>
                   <td class="mail-row-actions">
-                    <button type="button" onClick={() => props.open({ kind: 'password', user: u.name })}>
+                    <button
+                      type="button"
+                      aria-label={'Password of ' + u.name}
+                      onClick={() => props.open({ kind: 'password', user: u.name })}
+                    >
                       Password
                     </button>
-                    <button type="button" onClick={() => props.open({ kind: 'hosts', user: u.name })}>
+                    <button
+                      type="button"
+                      aria-label={'Hosts of ' + u.name}
+                      onClick={() => props.open({ kind: 'hosts', user: u.name })}
+                    >
                       Hosts
                     </button>
                     <button
                       type="button"
+                      aria-label={'Delete database user ' + u.name}
                       disabled={reqs.deleteUser.busy}
                       onClick={() => reqs.deleteUser.startAt(u.name, {})}
                     >

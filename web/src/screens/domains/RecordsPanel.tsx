@@ -25,6 +25,12 @@ export function RecordsPanel(props: {
   canDelete: boolean;
 }) {
   const { records, defaultTTL, del, canDelete } = props;
+  // A delete button is named with its record; the value joins the name when
+  // the zone has more records of that name and type.
+  const shared = new Map<string, number>();
+  for (const r of records) shared.set(r.type + ' ' + r.name, (shared.get(r.type + ' ' + r.name) ?? 0) + 1);
+  const deleteLabel = (r: ZoneRecord) =>
+    `Delete ${r.type} record ${r.name}` + ((shared.get(r.type + ' ' + r.name) ?? 0) > 1 ? ' ' + r.value : '');
   return (
     <section class="ui-panel">
       <h2>Records</h2>
@@ -70,6 +76,7 @@ export function RecordsPanel(props: {
                     canDelete && (
                       <button
                         type="button"
+                        aria-label={deleteLabel(r)}
                         disabled={del.busy}
                         onClick={() => del.start({ type: r.type, name: r.name, value: r.value })}
                       >

@@ -67,6 +67,21 @@ describe('DNS management', () => {
     expect(root.textContent).not.toContain(DNS_DISABLED);
   });
 
+  it('names each delete button with its record, with the value where name and type repeat', async () => {
+    const z = zone(1);
+    z.records.push(
+      { line: 13, name: 'mail', type: 'MX', value: '10 mx1.bob.test.', ttl: 0, editable: true, protected: false },
+      { line: 14, name: 'mail', type: 'MX', value: '20 mx2.bob.test.', ttl: 0, editable: true, protected: false },
+    );
+    gets['/api/user/dns/bob.test'] = z;
+    await mount(<DnsManageScreen />);
+    expect(buttons('Delete').map((b) => b.getAttribute('aria-label'))).toEqual([
+      'Delete A record www',
+      'Delete MX record mail 10 mx1.bob.test.',
+      'Delete MX record mail 20 mx2.bob.test.',
+    ]);
+  });
+
   it('adds a record with an empty name as "@" and an empty TTL as 0', async () => {
     gets['/api/user/dns/bob.test'] = zone(1);
     posts['/api/user/dns/bob.test/records?dry_run=1'] = () => dryRun;

@@ -441,7 +441,13 @@ export function FileManagerScreen() {
                   <code>{e.mode}</code>
                 </td>
                 <td>{fmtDateTime(e.mtime)}</td>
-                <td>{!e.is_dir && <a href={downloadUrl(e.path)}>Download</a>}</td>
+                <td>
+                  {!e.is_dir && (
+                    <a href={downloadUrl(e.path)} aria-label={'Download ' + (results ? e.path : e.name)}>
+                      Download
+                    </a>
+                  )}
+                </td>
               </tr>
             ))}
           </tbody>

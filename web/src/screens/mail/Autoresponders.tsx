@@ -81,6 +81,7 @@ export function AutorespondersScreen(_props: { params?: Record<string, string> }
                       <EditDeleteCell
                         del={del}
                         name={a.name ?? ''}
+                        label={`autoresponder ${a.name}@${domain}`}
                         onEdit={() => edit(a.name ?? '', autoresponderForm(a))}
                       />
                     </tr>

@@ -50,6 +50,7 @@ export function Forwarders(props: { domain: string; listing: MailListing; reqs: 
                   <td class="mail-row-actions">
                     <button
                       type="button"
+                      aria-label={`Edit forwarder ${f.name}@${domain}`}
                       onClick={() => {
                         setName(f.name);
                         setDeliverTo(destinationsText(f));
@@ -59,6 +60,7 @@ export function Forwarders(props: { domain: string; listing: MailListing; reqs: 
                     </button>
                     <button
                       type="button"
+                      aria-label={`Delete forwarder ${f.name}@${domain}`}
                       disabled={reqs.fwdDel.busy}
                       onClick={() => reqs.fwdDel.startAt(f.name, {})}
                     >

@@ -73,11 +73,12 @@ export function Mailboxes(props: { domain: string; listing: MailListing; reqs: M
                   <td class="mail-row-actions">
                     {!a.system && (
                       <>
-                        <button type="button" onClick={() => openEdit(a)}>
+                        <button type="button" aria-label={'Edit ' + (a.address ?? `${a.name}@${domain}`)} onClick={() => openEdit(a)}>
                           Edit
                         </button>
                         <button
                           type="button"
+                          aria-label={'Delete ' + (a.address ?? `${a.name}@${domain}`)}
                           disabled={reqs.del.busy}
                           onClick={() => reqs.del.startAt(a.name, {})}
                         >

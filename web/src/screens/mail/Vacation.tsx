@@ -84,6 +84,7 @@ export function VacationScreen(_props: { params?: Record<string, string> }) {
                       <EditDeleteCell
                         del={del}
                         name={v.name ?? ''}
+                        label={`vacation message ${v.name}@${domain}`}
                         onEdit={() => edit(v.name ?? '', vacationForm(v))}
                       />
                     </tr>

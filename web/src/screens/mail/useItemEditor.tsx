@@ -31,14 +31,20 @@ export function useItemEditor<F>(domain: string | null, base: string, reload: ()
   return { editing, form, setForm, reset, save, del, edit };
 }
 
-// The actions cell of a listed item: Edit, and Delete through the review of `del`.
-export function EditDeleteCell(props: { del: ChangeRequest; name: string; onEdit(): void }) {
+// The actions cell of a listed item: Edit, and Delete through the review of
+// `del`; both are named with `label`, the item as its row shows it.
+export function EditDeleteCell(props: { del: ChangeRequest; name: string; label: string; onEdit(): void }) {
   return (
     <td class="mail-row-actions">
-      <button type="button" onClick={props.onEdit}>
+      <button type="button" aria-label={'Edit ' + props.label} onClick={props.onEdit}>
         Edit
       </button>
-      <button type="button" disabled={props.del.busy} onClick={() => props.del.startAt(props.name, {})}>
+      <button
+        type="button"
+        aria-label={'Delete ' + props.label}
+        disabled={props.del.busy}
+        onClick={() => props.del.startAt(props.name, {})}
+      >
         Delete
       </button>
     </td>

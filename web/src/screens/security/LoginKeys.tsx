@@ -148,6 +148,7 @@ export function LoginKeysScreen(_props: { params?: Record<string, string> }) {
                   <td>
                     <button
                       type="button"
+                      aria-label={'Delete ' + k.name}
                       disabled={del.busy}
                       onClick={() => del.startAt(k.name, {})}
                     >

@@ -195,10 +195,20 @@ export function TaskQueueScreen(_props: { params?: Record<string, string> }) {
                 <li key={o.id}>
                   {fmtDateTime(o.finished) + ' ' + taskSummary(o.task)}
                   {o.error && <div class="state-error">{o.error}</div>}
-                  <button type="button" disabled={busy} onClick={() => failedAction([o.id], 'retry')}>
+                  <button
+                    type="button"
+                    aria-label={'Retry ' + fmtDateTime(o.finished) + ' ' + taskSummary(o.task)}
+                    disabled={busy}
+                    onClick={() => failedAction([o.id], 'retry')}
+                  >
                     Retry
                   </button>
-                  <button type="button" disabled={busy} onClick={() => failedAction([o.id], 'discard')}>
+                  <button
+                    type="button"
+                    aria-label={'Discard ' + fmtDateTime(o.finished) + ' ' + taskSummary(o.task)}
+                    disabled={busy}
+                    onClick={() => failedAction([o.id], 'discard')}
+                  >
                     Discard
                   </button>
                 </li>

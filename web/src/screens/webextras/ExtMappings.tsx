@@ -58,7 +58,12 @@ function ExtMappingsScreen(props: { kind: ExtKind }) {
                           <code>{m.ext}</code>
                         </td>
                         <td class="mail-row-actions">
-                          <button type="button" disabled={del.busy} onClick={() => del.start({ value: m.value })}>
+                          <button
+                            type="button"
+                            aria-label={'Delete ' + m.value}
+                            disabled={del.busy}
+                            onClick={() => del.start({ value: m.value })}
+                          >
                             Delete
                           </button>
                         </td>

@@ -55,7 +55,12 @@ export function PointersScreen(_props: { params?: Record<string, string> }) {
                         <td>{p.name}</td>
                         <td>{pointerTypeText(p, domain)}</td>
                         <td class="mail-row-actions">
-                          <button type="button" disabled={del.busy} onClick={() => del.start({ pointer: p.name })}>
+                          <button
+                            type="button"
+                            aria-label={'Delete pointer ' + p.name}
+                            disabled={del.busy}
+                            onClick={() => del.start({ pointer: p.name })}
+                          >
                             Delete
                           </button>
                         </td>

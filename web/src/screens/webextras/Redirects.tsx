@@ -65,7 +65,12 @@ export function RedirectsScreen(_props: { params?: Record<string, string> }) {
                         </td>
                         <td>{redirectTypeText(r.type)}</td>
                         <td class="mail-row-actions">
-                          <button type="button" disabled={del.busy} onClick={() => del.start({ froms: [r.from] })}>
+                          <button
+                            type="button"
+                            aria-label={'Delete redirect ' + r.from}
+                            disabled={del.busy}
+                            onClick={() => del.start({ froms: [r.from] })}
+                          >
                             Delete
                           </button>
                         </td>
