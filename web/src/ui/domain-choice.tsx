@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { ChangeRequest } from '../review/change';
 import { useSession } from '../session/store';
+import { Select } from './field';
 import './ui.css';
 
 /**
@@ -33,13 +34,7 @@ export function DomainSelect(props: { domains: string[]; domain: string | null; 
   return (
     <div class="ui-select-row">
       <label for="dom-choice">Domain</label>
-      <select id="dom-choice" value={props.domain ?? ''} onChange={(e) => props.onChange(e.currentTarget.value)}>
-        {props.domains.map((d) => (
-          <option key={d} value={d}>
-            {d}
-          </option>
-        ))}
-      </select>
+      <Select id="dom-choice" value={props.domain ?? ''} options={props.domains} onChange={props.onChange} />
     </div>
   );
 }

@@ -1,5 +1,6 @@
 // Form controls every screen shares: a field (label, control, hint, error),
-// a check box with its label, a select from a list, and buttons.
+// a check box with its label and a select from a list. Buttons, inputs and
+// the rest are plain elements the kit's style sheet (ui.css) styles once.
 import { cloneElement, isValidElement, toChildArray, type ComponentChildren, type JSX, type VNode } from 'preact';
 import { useId } from 'preact/hooks';
 import './ui.css';
@@ -118,21 +119,4 @@ export function Select(
       })}
     </select>
   );
-}
-
-/** A button; "button" unless told otherwise, so it never submits by accident. */
-export function Button(
-  props: Omit<JSX.HTMLAttributes<HTMLButtonElement>, 'type'> & {
-    type?: 'button' | 'submit' | 'reset';
-    variant?: 'primary' | 'danger';
-  },
-) {
-  const { variant, class: cls, type, ...rest } = props;
-  const classes = [variant, cls].filter(Boolean).join(' ') || undefined;
-  return <button {...rest} type={type ?? 'button'} class={classes} />;
-}
-
-/** The row of buttons under a form or beside a table. */
-export function Actions(props: { children: ComponentChildren }) {
-  return <div class="ui-actions">{props.children}</div>;
 }

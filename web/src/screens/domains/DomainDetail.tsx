@@ -7,7 +7,6 @@ import { useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../ui/review';
 import { useSession } from '../../session/store';
 import { LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { subdomainName } from '../webextras/logic';
 import { Facts } from '../../ui/facts';
 import { ReviewSubmit } from '../../ui/review';
 import {
@@ -16,6 +15,7 @@ import {
   settingsBody,
   settingsForm,
   settingsKey,
+  subdomainName,
   type DomainInfo,
   type SettingsForm,
 } from './logic';

@@ -163,3 +163,8 @@ export function zoneSubtitle(serial: unknown, defaultTTL: unknown, dnssec: boole
   const s = serial === undefined || serial === null || serial === '' ? '—' : String(serial);
   return 'Serial ' + s + ' · default TTL ' + String(defaultTTL ?? 0) + 's' + (dnssec ? ' · DNSSEC signed' : '');
 }
+
+/** A subdomain label as the create form sends it. */
+export function subdomainName(text: string): string {
+  return text.trim().toLowerCase();
+}
