@@ -62,5 +62,6 @@ export default defineConfig({
     globals: true,
     env: { TZ: 'UTC' },
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    setupFiles: ['src/test-setup.tsx'],
   },
 });

@@ -86,7 +86,7 @@ panel.test("resel re-applies a package to its users; the tasks stand in DirectAd
   await row.waitFor();
   const queued = queueLines().length;
   const before = panel.snapshot();
-  await row.getByRole('button', { name: 'Apply', exact: true }).click();
+  await row.getByRole('button', { name: 'Apply starter', exact: true }).click();
   await page.getByText(/^Review: /).waitFor();
   assert.deepEqual(changedFiles(before, panel.snapshot()), [], 'the review writes nothing');
 

@@ -113,7 +113,7 @@ panel.test(
       question = d.message();
       d.accept();
     });
-    await row.getByLabel('Import', { exact: true }).setInputFiles({
+    await row.getByLabel(/^Import into /).setInputFiles({
       name: 'small.sql',
       mimeType: 'application/sql',
       buffer: Buffer.from('CREATE TABLE notes (id int PRIMARY KEY, body text);\nINSERT INTO notes VALUES (1, \'hello\'), (2, \'world\');\n'),

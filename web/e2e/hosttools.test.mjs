@@ -61,7 +61,7 @@ panel.test('a service restart waits for its inline confirmation', async ({ page,
   await signInAs('admin');
   await page.goto('/admin/services');
   const row = page.getByRole('row').filter({ has: page.getByRole('cell', { name: 'httpd', exact: true }) });
-  await button(row, 'Restart').click();
+  await button(row, 'Restart httpd').click();
   await page.getByText('Restarting httpd interrupts everything that depends on it. Continue?').waitFor();
   assert.equal(calls().filter((c) => c[0] === '--no-pager').length, 0, 'nothing runs before the confirmation');
   await button(page, 'Yes, restart').click();
@@ -90,7 +90,7 @@ panel.test('"Kill anyway" repeats the SIGKILL for a root process', async ({ page
     await page.getByLabel('Filter', { exact: true }).fill(String(sleeper.pid));
     const row = page.locator(`tr[data-pid="${sleeper.pid}"]`);
     await row.waitFor();
-    await button(row, 'Kill').click();
+    await button(row, `Kill process ${sleeper.pid}`).click();
     await page
       .getByText(`PID ${sleeper.pid} (/bin/sleep 600) runs as root. Killing system processes can take the server down.`)
       .waitFor();

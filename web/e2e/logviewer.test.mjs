@@ -74,7 +74,7 @@ panel.test('the brute force monitor blocks an address in csf through review', as
   await page.getByText(/firewall: csf$/).waitFor();
   await page.getByRole('row', { name: /192\.0\.2\.66\s+12\s+dovecot1: 12/ }).waitFor();
   const before = panel.snapshot();
-  await button(page, 'Block in csf').click();
+  await button(page, 'Block 192.0.2.66 in csf').click();
   await page.getByText('Review: Block 192.0.2.66 in the firewall').waitFor();
   assert.equal(fs.existsSync(calls), false, 'the review runs nothing');
   await button(page, 'Block IP').click();

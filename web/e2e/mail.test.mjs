@@ -17,7 +17,7 @@ panel.test('bob creates a mailbox, forwards to it and deletes it; the catch-all 
   await page.getByText('0 mailbox(es) of 10 · 0 forwarder(s) of unlimited').waitFor();
   const system = page.getByRole('row', { name: /bob@bob\.test/ });
   await system.getByText('system account').waitFor();
-  assert.equal(await button(system, 'Delete').count(), 0, 'the system account cannot be deleted');
+  assert.equal(await system.getByRole('button', { name: /^Delete/ }).count(), 0, 'the system account cannot be deleted');
 
   // Create info@bob.test with a 25 MB quota.
   await page.getByLabel('Name', { exact: true }).fill(' Info ');
@@ -65,7 +65,7 @@ panel.test('bob creates a mailbox, forwards to it and deletes it; the catch-all 
 
   // Delete the mailbox.
   await page.getByRole('tab', { name: 'Mailboxes' }).click();
-  await button(page.getByRole('row', { name: /info@bob\.test/ }), 'Delete').click();
+  await button(page.getByRole('row', { name: /info@bob\.test/ }), 'Delete info@bob.test').click();
   await button(page, 'Delete mailbox and all its mail').click();
   await page.getByText(/^Done\./).waitFor();
   await page.getByText('0 mailbox(es) of 10 · 1 forwarder(s) of unlimited').waitFor();

@@ -92,7 +92,7 @@ panel.test('alice enables Redis through review then apply and sees it running', 
 
   await page.locator('.review').getByRole('button', { name: 'Enable Redis', exact: true }).click();
   await page.getByText(/^Done\./).waitFor();
-  const facts = page.locator('.dom-facts');
+  const facts = page.locator('.ui-facts');
   await facts.getByText('running', { exact: true }).waitFor();
   await facts.getByText(panel.file('home', 'alice', '.redis', 'redis.sock')).waitFor();
   await facts.getByText(/ of 64 MB$/).waitFor();

@@ -122,7 +122,7 @@ panel.test('classic skin menus: own targets, planned entries, external items', a
   await menuItem(page, 'Disk usage').waitFor();
 });
 
-panel.test('the classic profile menu holds the account items and closes on a press outside', async ({ page, signInAs, chooseSkin }) => {
+panel.test('the classic profile menu holds the account items and closes on a press outside or Escape', async ({ page, signInAs, chooseSkin }) => {
   await signInAs('bob');
   await chooseSkin('classic');
   const main = page.getByRole('navigation', { name: 'Main menu' });
@@ -140,6 +140,14 @@ panel.test('the classic profile menu holds the account items and closes on a pre
   await page.getByRole('button', { name: 'Sign out' }).waitFor();
   await page.getByRole('heading').first().click();
   await page.getByText('user · server.example.test').waitFor({ state: 'detached' });
+  // Escape closes it from inside and gives the keyboard back to its button.
+  const opener = page.getByRole('button', { name: /bob/ });
+  await opener.click();
+  await profile.getByRole('link', { name: 'Login Keys', exact: true }).focus();
+  await page.keyboard.press('Escape');
+  await page.getByText('user · server.example.test').waitFor({ state: 'detached' });
+  assert.equal(await opener.evaluate((b) => b === document.activeElement), true, 'focus on the profile button');
+  assert.equal(await opener.getAttribute('aria-expanded'), 'false');
   // A profile item opens its screen and closes the menu.
   await page.getByRole('button', { name: /bob/ }).click();
   await profile.getByRole('link', { name: 'Login Keys', exact: true }).click();
@@ -239,6 +247,19 @@ for (const skin of ['zorvik', 'classic']) {
           // The drawer carries the level switcher.
           await levelButton(page, 'reseller').waitFor();
           await screenshot(`${skin}-${width}-menu`);
+          // A drawer over the page, min(300 px, 86 % of the window) wide,
+          // that scrolls inside itself; the page keeps its width.
+          const drawer = await page.getByRole('navigation', { name: 'Main menu' }).evaluate((n) => {
+            const r = n.getBoundingClientRect();
+            return { left: r.left, width: r.width, position: getComputedStyle(n).position, scrolls: n.scrollHeight > n.clientHeight };
+          });
+          assert.deepEqual(drawer, { left: 0, width: Math.min(300, 0.86 * width), position: 'fixed', scrolls: true });
+          assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), width, 'page width');
+          // Escape closes it and gives the keyboard back to the menu button.
+          await page.keyboard.press('Escape');
+          await menuItem(page, 'Skin Manager').first().waitFor({ state: 'hidden' });
+          assert.equal(await menuButton.evaluate((b) => b === document.activeElement), true, 'focus on the menu button');
+          await menuButton.click();
           await menuItem(page, 'Skin Manager').first().click();
           await page.waitForURL('/admin/skins');
           // The drawer closes when the address changes.
@@ -258,6 +279,22 @@ panel.test('the zorvik rail hides "soon" items when narrow', { width: 390, heigh
   const title = nav(page).getByText('Email manager', { exact: true });
   assert.equal(await title.count(), 1);
   assert.equal(await title.isVisible(), false);
+  // The strip scrolls inside itself, under the top bar; the page does not.
+  const rail = nav(page);
+  const strip = await rail.evaluate((n) => {
+    const tops = new Set([...n.querySelectorAll('.mi')].filter((a) => a.offsetParent).map((a) => Math.round(a.getBoundingClientRect().top)));
+    return { rows: tops.size, width: Math.round(n.getBoundingClientRect().width), wider: n.scrollWidth > n.clientWidth };
+  });
+  assert.deepEqual(strip, { rows: 1, width: 390, wider: true });
+  const top = await page.locator('header').first().evaluate((h) => h.getBoundingClientRect().bottom);
+  assert.ok((await rail.evaluate((n) => n.getBoundingClientRect().top)) >= top - 1, 'under the top bar');
+  await rail.evaluate((n) => n.scrollBy(200, 0));
+  await page.waitForFunction(() => document.querySelector('nav').scrollLeft > 0);
+  assert.deepEqual(await page.evaluate(() => [document.documentElement.scrollWidth, window.scrollX]), [390, 0]);
+  // The last item can be scrolled into view.
+  const last = rail.locator('.mi').locator('visible=true').last();
+  await last.scrollIntoViewIfNeeded();
+  assert.ok(await last.isVisible());
 });
 
 panel.test('the Skin Manager switches skins and the choice survives a reload', async ({ page, signInAs, chooseSkin, requests }) => {

@@ -86,7 +86,7 @@ panel.test('bob finds a message by its id and opens its events, then writes a se
   const row = page.getByRole('row', { name: /bob\.test/ });
   await row.getByText('missing', { exact: true }).waitFor();
 
-  await button(page, 'Create').click();
+  await button(page, 'Create security.txt for bob.test').click();
   const contacts = page.getByLabel('Contacts, one per line (e-mail, https:// or tel:)', { exact: true });
   assert.equal(await contacts.inputValue(), 'bob@bob.test');
   await contacts.fill('bob@bob.test\n\n  https://bob.test/report  ');

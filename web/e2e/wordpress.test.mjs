@@ -123,7 +123,7 @@ if (!isRoot || missing.length > 0) {
     await page.getByText('up to date').waitFor();
     await page.getByRole('link', { name: `https://${domain}/wp-admin/` }).waitFor();
     await page.getByText('Akismet').waitFor();
-    const facts = page.locator('.dom-facts');
+    const facts = page.locator('.ui-facts');
     await facts.getByText(/Debug mode\s*off/).waitFor();
 
     fs.writeFileSync(path.join(fakeDir, 'calls.log'), '');
@@ -181,7 +181,7 @@ if (!isRoot || missing.length > 0) {
 
       await page.goto('/user/wordpress');
       await page.getByRole('row', { name: new RegExp(domain) }).getByRole('button', { name: /^Manage/ }).click();
-      const site = page.locator('.dom-facts dd').first();
+      const site = page.locator('.ui-facts dd').first();
       await site.getByText(evil, { exact: true }).waitFor();
       await site.getByText(`${evil}/wp-admin/`, { exact: true }).waitFor();
       // The route passed the address through; the page made no link of it.

@@ -2,13 +2,10 @@
 // by path and recording the calls, a root element the screen renders into, and
 // helpers that act on it and wait for the effects to settle.
 //
-// A test file mocks the client with
-//   vi.mock('../../api/client', async (orig) => ({
-//     ...(await orig<typeof import('../../api/client')>()),
-//     ...(await import('../../test-utils')).fakeClient,
-//   }));
-// and calls useScreenRoot() once.
-import { render } from 'preact';
+// A test file calls useScreenRoot() once. The mocks of test-setup.tsx then
+// answer the API client from the tables below and, as asked, the session
+// from the test's state, links as plain anchors and job panels as their id.
+import { render, type ComponentChildren } from 'preact';
 import { act } from 'preact/test-utils';
 
 // GET replies by path (an Error is thrown); POST replies by path, a function
@@ -38,9 +35,25 @@ export const refresh = vi.fn(async () => {});
 
 export let root: HTMLElement;
 
-// Empties the fake client before each test and gives it a fresh root in the
-// document, unmounted after it.
-export function useScreenRoot() {
+export interface ScreenFakes {
+  // The session state the screens see (read on every render).
+  session?: () => any;
+  // Links as plain anchors, outside the router.
+  link?: boolean;
+  // Job panels as a line naming the job.
+  jobPanel?: boolean;
+}
+// What the mocks of test-setup.tsx fake in this test file; null outside
+// screen tests, where they pass through to the real modules.
+export let fakes: ScreenFakes | null = null;
+
+export const FakeLink = (p: { href: string; children?: ComponentChildren }) => <a href={p.href}>{p.children}</a>;
+export const FakeJobPanel = (p: { id: string }) => <p>job log {p.id}</p>;
+
+// Switches the fakes on for the test file, empties the fake client before
+// each test and gives it a fresh root in the document, unmounted after it.
+export function useScreenRoot(with_: ScreenFakes = {}) {
+  fakes = with_;
   beforeEach(() => {
     for (const k of Object.keys(gets)) delete gets[k];
     for (const k of Object.keys(posts)) delete posts[k];

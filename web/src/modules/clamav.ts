@@ -1,5 +1,5 @@
-import { ClamAVScreen } from '../screens/clamav/ClamAV';
-import { ClamAVOverviewScreen } from '../screens/clamav/ClamAVOverview';
+import { ClamAVScreen } from '../screens/admin/ClamAV';
+import { ClamAVOverviewScreen } from '../screens/admin/ClamAVOverview';
 import { defineModule } from './define';
 
 export const clamav = defineModule('clamav', [

@@ -1,4 +1,4 @@
-import { CustomBuildScreen } from '../screens/custombuild/CustomBuild';
+import { CustomBuildScreen } from '../screens/admin/CustomBuild';
 import { defineModule } from './define';
 
 export const custombuild = defineModule('custombuild', [

@@ -1,9 +1,8 @@
-// Builds a module from a list of pages: each page is a screen, and a page
-// that names a menu group also gets a menu entry pointing at it, labelled with
-// the screen's title.
+// The one way a screen is registered: a module is built from a list of
+// pages, each a screen with its component, and a page that names a menu group
+// also gets a menu entry pointing at it, labelled with the screen's title.
 
 import type { Level } from '../menu/types';
-import { placeholder } from '../screens/placeholder';
 import type { Module, ScreenDef } from './types';
 
 export interface Page {
@@ -13,7 +12,7 @@ export interface Page {
   group?: string;
   evolution?: string;
   feature?: string;
-  component?: ScreenDef['component'];
+  component: ScreenDef['component'];
 }
 
 export function defineModule(id: string, pages: Page[]): Module {
@@ -23,7 +22,7 @@ export function defineModule(id: string, pages: Page[]): Module {
       level: p.level,
       path: p.path,
       title: p.label,
-      component: p.component ?? placeholder(p.label),
+      component: p.component,
     })),
     menu: pages
       .filter((p) => p.group !== undefined)

@@ -1,5 +1,5 @@
-import { RedisScreen } from '../screens/redis/Redis';
-import { RedisInstancesScreen } from '../screens/redis/RedisInstances';
+import { RedisScreen } from '../screens/databases/Redis';
+import { RedisInstancesScreen } from '../screens/databases/RedisInstances';
 import { defineModule } from './define';
 
 export const redis = defineModule('redis', [

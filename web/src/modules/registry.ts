@@ -28,7 +28,6 @@ import { DomainDetailScreen } from '../screens/domains/DomainDetail';
 import { DomainListScreen } from '../screens/domains/DomainList';
 import { EmailAccountsScreen } from '../screens/mail/EmailAccounts';
 import { MessageScreen, MessagesScreen } from '../screens/support/Messages';
-import { placeholder } from '../screens/placeholder';
 import { accountExtras } from './account-extras';
 import { accountTools } from './account-tools';
 import { certificates } from './certificates';
@@ -48,6 +47,7 @@ import { skins } from './skins';
 import { support } from './support';
 import { taskQueue } from './task-queue';
 import { terminal } from './terminal';
+import { defineModule, type Page } from './define';
 import type { Module, ScreenDef } from './types';
 import { webExtras } from './web-extras';
 import { wordpress } from './wordpress';
@@ -81,88 +81,69 @@ export const modules: Module[] = [
 // Every module's menu entries in registry order.
 export const moduleEntries: MenuEntry[] = modules.flatMap((m) => m.menu);
 
-// Screens reached from the base menu but not listed there.
-const DETAIL: Record<Level, { path: string; title: string }[]> = {
-  admin: [
-    { path: 'users/:name', title: 'Account' },
-    { path: 'users/:name/manage', title: 'Manage account' },
-    { path: 'ips/:ip', title: 'IP address' },
-    { path: 'messages/:id', title: 'Message' },
-  ],
-  reseller: [
-    { path: 'users/:name', title: 'Account' },
-    { path: 'users/:name/manage', title: 'Manage account' },
-    { path: 'messages/:id', title: 'Message' },
-  ],
-  user: [
-    { path: 'domains/:domain', title: 'Domain' },
-    { path: 'messages/:id', title: 'Message' },
-  ],
-};
-
-// The fixed screens built so far, by level and path; the others show a
-// placeholder.
-const BUILT: Record<string, ScreenDef['component']> = {
-  'user/domains': DomainListScreen,
-  'user/domains/:domain': DomainDetailScreen,
-  'user/dns': DnsManageScreen,
-  // One screen at both addresses, opening on its first tab.
-  'user/email': EmailAccountsScreen,
-  'user/forwarders': EmailAccountsScreen,
-  'user/ftp': FtpManagementScreen,
-  'user/cron': CronJobsScreen,
-  'user/stats': UserStatsScreen,
-  'user/bandwidth': UserBandwidthScreen,
-  'user/disk': UserDiskScreen,
-  'admin/users': AdminUsersScreen,
-  'admin/resellers': AdminResellersScreen,
-  'admin/admins': AdminAdminsScreen,
-  'admin/users/:name': AdminAccountScreen,
-  'admin/stats': AdminStatsScreen,
-  'reseller/users': ResellerUsersScreen,
-  'reseller/users/:name': ResellerAccountScreen,
-  'reseller/stats': ResellerStatsScreen,
-  'user/password': PasswordScreen,
-  'user/login-history': LoginHistoryScreen,
-  'admin/users/:name/manage': ManageAccountScreen,
-  'reseller/users/:name/manage': ManageAccountScreen,
-  'reseller/packages': UserPackagesScreen,
-  'admin/reseller-packages': ResellerPackagesScreen,
-  'admin/ips': AdminIpsScreen,
-  'admin/settings': AdminSettingsScreen,
-  'admin/ips/:ip': IpDetailScreen,
-  'reseller/ips': ResellerIpsScreen,
-  'admin/messages': MessagesScreen,
-  'reseller/messages': MessagesScreen,
-  'user/messages': MessagesScreen,
-  'admin/messages/:id': MessageScreen,
-  'reseller/messages/:id': MessageScreen,
-  'user/messages/:id': MessageScreen,
-  'admin/system-info': AdminSystemInfoScreen,
-  'user/system-info': UserSystemInfoScreen,
-};
-
-function fixedComponent(level: Level, path: string, title: string): ScreenDef['component'] {
-  return BUILT[level + '/' + path] ?? placeholder(title);
-}
-
-// The fixed screens of a level: the built items of its base menu, then the
-// detail screens behind them. A base item marked soon belongs to a module.
-function fixedScreens(level: Level): ScreenDef[] {
-  const prefix = '/' + level + '/';
-  const out: ScreenDef[] = [];
+// The title a base menu item gives its screen.
+function menuTitle(level: Level, path: string): string {
+  const to = '/' + level + '/' + path;
   for (const g of baseMenu(level)) {
-    for (const it of g.items) {
-      if (it.soon) continue;
-      const path = it.to.slice(prefix.length);
-      out.push({ level, path, title: it.label, component: fixedComponent(level, path, it.label) });
-    }
+    const it = g.items.find((x) => x.to === to && !x.soon);
+    if (it) return it.label;
   }
-  for (const d of DETAIL[level]) {
-    out.push({ level, path: d.path, title: d.title, component: fixedComponent(level, d.path, d.title) });
-  }
-  return out;
+  throw new Error('no base menu item ' + to);
 }
+
+type BasePage = Omit<Page, 'label'> & { label?: string };
+
+// The screens of the base menu (titled by their item) and the detail screens
+// reached from them, which name their own title. A base item marked soon
+// belongs to a module.
+const BASE: BasePage[] = [
+  { level: 'admin', path: 'users', component: AdminUsersScreen },
+  { level: 'admin', path: 'resellers', component: AdminResellersScreen },
+  { level: 'admin', path: 'admins', component: AdminAdminsScreen },
+  { level: 'admin', path: 'stats', component: AdminStatsScreen },
+  { level: 'admin', path: 'reseller-packages', component: ResellerPackagesScreen },
+  { level: 'admin', path: 'ips', component: AdminIpsScreen },
+  { level: 'admin', path: 'settings', component: AdminSettingsScreen },
+  { level: 'admin', path: 'messages', component: MessagesScreen },
+  { level: 'admin', path: 'system-info', component: AdminSystemInfoScreen },
+  { level: 'admin', path: 'users/:name', label: 'Account', component: AdminAccountScreen },
+  { level: 'admin', path: 'users/:name/manage', label: 'Manage account', component: ManageAccountScreen },
+  { level: 'admin', path: 'ips/:ip', label: 'IP address', component: IpDetailScreen },
+  { level: 'admin', path: 'messages/:id', label: 'Message', component: MessageScreen },
+
+  { level: 'reseller', path: 'users', component: ResellerUsersScreen },
+  { level: 'reseller', path: 'stats', component: ResellerStatsScreen },
+  { level: 'reseller', path: 'packages', component: UserPackagesScreen },
+  { level: 'reseller', path: 'ips', component: ResellerIpsScreen },
+  { level: 'reseller', path: 'messages', component: MessagesScreen },
+  { level: 'reseller', path: 'users/:name', label: 'Account', component: ResellerAccountScreen },
+  { level: 'reseller', path: 'users/:name/manage', label: 'Manage account', component: ManageAccountScreen },
+  { level: 'reseller', path: 'messages/:id', label: 'Message', component: MessageScreen },
+
+  { level: 'user', path: 'domains', component: DomainListScreen },
+  { level: 'user', path: 'dns', component: DnsManageScreen },
+  // One screen at both addresses, opening on its first tab.
+  { level: 'user', path: 'email', component: EmailAccountsScreen },
+  { level: 'user', path: 'forwarders', component: EmailAccountsScreen },
+  { level: 'user', path: 'ftp', component: FtpManagementScreen },
+  { level: 'user', path: 'cron', component: CronJobsScreen },
+  { level: 'user', path: 'stats', component: UserStatsScreen },
+  { level: 'user', path: 'bandwidth', component: UserBandwidthScreen },
+  { level: 'user', path: 'disk', component: UserDiskScreen },
+  { level: 'user', path: 'password', component: PasswordScreen },
+  { level: 'user', path: 'login-history', component: LoginHistoryScreen },
+  { level: 'user', path: 'messages', component: MessagesScreen },
+  { level: 'user', path: 'system-info', component: UserSystemInfoScreen },
+  { level: 'user', path: 'domains/:domain', label: 'Domain', component: DomainDetailScreen },
+  { level: 'user', path: 'messages/:id', label: 'Message', component: MessageScreen },
+];
+
+// The base screens, registered like a module's pages but without menu
+// entries of their own: the base menu lists them.
+const base = defineModule(
+  'base',
+  BASE.map((p) => ({ ...p, label: p.label ?? menuTitle(p.level, p.path) })),
+);
 
 const SCREENS: Record<Level, ScreenDef[]> = {
   admin: [],
@@ -170,10 +151,7 @@ const SCREENS: Record<Level, ScreenDef[]> = {
   user: [],
 };
 for (const level of ['admin', 'reseller', 'user'] as Level[]) {
-  SCREENS[level] = [
-    ...fixedScreens(level),
-    ...modules.flatMap((m) => m.screens.filter((s) => s.level === level)),
-  ];
+  SCREENS[level] = [base, ...modules].flatMap((m) => m.screens.filter((s) => s.level === level));
 }
 
 export function screensOf(level: Level): readonly ScreenDef[] {

@@ -3,7 +3,7 @@ import { act } from 'preact/test-utils';
 import { useState } from 'preact/hooks';
 import { RequestError } from '../api/client';
 import { firstActive, useChangeRequest, type ChangeRequest } from './change';
-import { ReviewPanel } from './ReviewPanel';
+import { ReviewPanel } from '../ui/review';
 
 const post = vi.fn();
 vi.mock('../api/client', async (orig) => ({

@@ -1,5 +1,5 @@
 import type { ComponentChildren } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { groupKey, toggleCollapsed } from '../menu/collapse';
 import { Link, useLocation } from '../router';
 import { useSession } from '../session/store';
@@ -18,11 +18,23 @@ export function ClassicShell({ state, children }: { state: SessionState; childre
   const groups = useMenu(state, 'classic');
   const [drawer, setDrawer] = useState(false);
   const [error, setError] = useState('');
+  const menuButton = useRef<HTMLButtonElement>(null);
   const path = useLocation();
   const { level, servername } = state.session;
   const collapsed = state.prefs?.collapsed ?? {};
 
   useEffect(() => setDrawer(false), [path]);
+  // The drawer closes on Escape, and the keyboard goes back to its button.
+  useEffect(() => {
+    if (!drawer) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      setDrawer(false);
+      menuButton.current?.focus();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [drawer]);
 
   function toggle(key: string) {
     setError('');
@@ -35,6 +47,7 @@ export function ClassicShell({ state, children }: { state: SessionState; childre
     <div class={drawer ? 'cs cs-drawer-open' : 'cs'}>
       <header class="cs-top">
         <button
+          ref={menuButton}
           type="button"
           class="cs-menu-btn"
           aria-label="Menu"

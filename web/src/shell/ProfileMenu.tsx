@@ -6,12 +6,13 @@ import { SignOut, SkinSelect } from './controls';
 import { Icon } from './icons';
 import { MenuLink } from './MenuLink';
 
-// The classic skin's account menu; it closes on any press outside it and
-// whenever the address changes.
+// The classic skin's account menu; it closes on any press outside it, on
+// Escape (focus goes back to its button) and whenever the address changes.
 export function ProfileMenu() {
   const { state } = useSession();
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
   const path = useLocation();
 
   useEffect(() => setOpen(false), [path]);
@@ -20,8 +21,17 @@ export function ProfileMenu() {
     const onPress = (e: PointerEvent) => {
       if (box.current && !box.current.contains(e.target as Node)) setOpen(false);
     };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      setOpen(false);
+      button.current?.focus();
+    };
     document.addEventListener('pointerdown', onPress);
-    return () => document.removeEventListener('pointerdown', onPress);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('pointerdown', onPress);
+      document.removeEventListener('keydown', onKey);
+    };
   }, [open]);
 
   if (!state) return null;
@@ -29,6 +39,7 @@ export function ProfileMenu() {
   return (
     <div class="profile" ref={box}>
       <button
+        ref={button}
         type="button"
         class="profile-btn"
         aria-haspopup="true"

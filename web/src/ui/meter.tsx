@@ -1,5 +1,6 @@
 // Usage against limits: one meter, and the table of an account's limits.
 import { fmtLimit, fmtNumber, fmtSizeMB } from '../format';
+import { Table } from './table';
 import './ui.css';
 
 // The percentage of `limit` that `used` is, capped at 100; null when there is
@@ -66,7 +67,7 @@ export function LimitsTable(props: {
   const rows = LIMIT_ROWS.filter((r) => r.key in limits);
   const usage = props.usage;
   return (
-    <table class="limits-table">
+    <Table class="limits-table">
       <thead>
         <tr>
           <th scope="col">Resource</th>
@@ -92,6 +93,6 @@ export function LimitsTable(props: {
           );
         })}
       </tbody>
-    </table>
+    </Table>
   );
 }

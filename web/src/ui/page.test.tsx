@@ -3,9 +3,8 @@ import { root, useScreenRoot } from '../test-utils';
 import { ReadOnlyBanner } from './page';
 
 let session: Record<string, unknown> = {};
-vi.mock('../session/store', () => ({ useSession: () => ({ state: { session } }) }));
 
-useScreenRoot();
+useScreenRoot({ session: () => ({ session }) });
 
 describe('read-only banner', () => {
   it.each([

@@ -28,14 +28,16 @@ export function PasswordField(props: {
   const [shown, setShown] = useState(false);
   const hint = policyHint(props.policy);
   return (
-    <div class="field password-field">
-      <label for={id}>{props.label}</label>
-      {hint && (
-        <span class="field-hint" id={id + '-hint'}>
-          {' '}
-          {hint}
-        </span>
-      )}
+    <div class="ui-field password-field">
+      <div class="password-label">
+        <label for={id}>{props.label}</label>
+        {hint && (
+          <span class="ui-hint field-hint" id={id + '-hint'}>
+            {' '}
+            {hint}
+          </span>
+        )}
+      </div>
       <div class="password-row">
         <input
           id={id}

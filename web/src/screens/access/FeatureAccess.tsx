@@ -6,7 +6,8 @@ import { useLoader } from '../../loader';
 import { errorText } from '../../review/change';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
 import { choiceOf, effectiveDefault, type AccessAccount } from './logic';
-import '../domains/domains.css';
+import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 
 interface Access {
   note?: string;
@@ -43,14 +44,13 @@ export function FeatureAccessScreen(_props: { params?: Record<string, string> })
         title="Feature access"
         subtitle="Who may use Redis, Git, WordPress Manager, ClamAV, IMAP Sync and Terminal."
       />
-      {d.note && <p class="dom-hint">{d.note}</p>}
-      <p class="dom-hint">
+      {d.note && <p class="ui-hint">{d.note}</p>}
+      <p class="ui-hint">
         Server defaults: {d.features.map((x) => `${x.id}_default=${d.policy[x.id] ?? 'on'}`).join(' ')}
       </p>
-      <div class="dom-field">
-        <label for="fa-filter">Filter accounts</label>
+      <Field id="fa-filter" label="Filter accounts">
         <input id="fa-filter" type="search" value={filter} onInput={(e) => setFilter(e.currentTarget.value)} />
-      </div>
+      </Field>
       {error && (
         <p class="review-error" role="alert">
           {error}
@@ -59,7 +59,7 @@ export function FeatureAccessScreen(_props: { params?: Record<string, string> })
       {rows.length === 0 ? (
         <EmptyState>No accounts.</EmptyState>
       ) : (
-        <table class="dom-table">
+        <Table>
           <thead>
             <tr>
               <th scope="col">Account</th>
@@ -74,7 +74,7 @@ export function FeatureAccessScreen(_props: { params?: Record<string, string> })
             {rows.map((a) => (
               <tr key={a.user}>
                 <th scope="row">
-                  {a.user} <span class="dom-hint">{a.level}</span>
+                  {a.user} <span class="ui-hint">{a.level}</span>
                 </th>
                 {d.features.map((x) => {
                   const flag = a.directadmin_flags?.[x.id];
@@ -91,7 +91,7 @@ export function FeatureAccessScreen(_props: { params?: Record<string, string> })
                         <option value="off">off</option>
                       </select>
                       {flag && (
-                        <span class="dom-hint" title='Not used unless the default is "directadmin"'>
+                        <span class="ui-hint" title='Not used unless the default is "directadmin"'>
                           {' '}
                           DA:{flag}
                         </span>
@@ -102,7 +102,7 @@ export function FeatureAccessScreen(_props: { params?: Record<string, string> })
               </tr>
             ))}
           </tbody>
-        </table>
+        </Table>
       )}
     </>
   );

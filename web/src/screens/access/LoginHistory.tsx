@@ -1,7 +1,7 @@
 // Sign-in history: the account's sign-ins as DirectAdmin records them.
 import { useLoader } from '../../loader';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
-import '../domains/domains.css';
+import { Table } from '../../ui/table';
 
 interface Entry {
   last_access: string;
@@ -20,7 +20,7 @@ export function LoginHistoryScreen(_props: { params?: Record<string, string> }) 
       {entries.length === 0 ? (
         <EmptyState>No sign-ins recorded.</EmptyState>
       ) : (
-        <table class="dom-table">
+        <Table>
           <thead>
             <tr>
               <th scope="col">When</th>
@@ -37,7 +37,7 @@ export function LoginHistoryScreen(_props: { params?: Record<string, string> }) 
               </tr>
             ))}
           </tbody>
-        </table>
+        </Table>
       )}
     </>
   );

@@ -3,11 +3,6 @@ import { LoginHistoryScreen } from './LoginHistory';
 import { choiceOf, effectiveDefault, type AccessAccount } from './logic';
 import { gets, mount, postCalls, posts, root, settle, type, useScreenRoot } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
-
 useScreenRoot();
 
 const access = () => ({

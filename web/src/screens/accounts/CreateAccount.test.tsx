@@ -2,16 +2,11 @@ import { CreateAccountScreen, createBody, type AccountForm } from './CreateAccou
 import { ceilingHint, emptyLimitsForm, limitsPayload } from './CreateAccountLimits';
 import { field, gets, mount, postCalls, posts, root, settle, type, useScreenRoot, click } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
 const session: { state: any } = { state: null };
-vi.mock('../../session/store', () => ({ useSession: () => ({ state: session.state, refresh: async () => {} }) }));
 const navigate = vi.fn();
 vi.mock('../../router', () => ({ navigate: (to: string) => navigate(to), Link: (p: any) => <a href={p.href}>{p.children}</a> }));
 
-useScreenRoot();
+useScreenRoot({ session: () => session.state });
 
 const asLevel = (level: string, reseller?: any) => {
   session.state = { session: { level, writes_enabled: true }, reseller };

@@ -3,15 +3,15 @@
 import { useEffect, useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { navigate } from '../../router';
 import { useSession } from '../../session/store';
 import { LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { PasswordField, type PasswordPolicy } from '../../ui/password-field';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { ReviewSubmit } from '../../ui/review';
 import { IpModeField } from './PackagesForm';
 import { emptyLimitsForm, LimitsFields, limitsPayload, type LimitsForm } from './CreateAccountLimits';
-import '../domains/domains.css';
+import { Field } from '../../ui/field';
 
 export type AccountKind = 'user' | 'reseller' | 'admin';
 
@@ -107,18 +107,17 @@ export function CreateAccountScreen(props: { kind: AccountKind; params?: Record<
       ) : opts.error ? (
         <LoadError error={opts.error} />
       ) : (
-        <section class="dom-panel">
+        <section class="ui-panel">
           <ReviewPanel req={req} applyLabel={title}>
             <form
-              class="dom-form"
+              class="ui-form"
               aria-label={title}
               onSubmit={(e) => {
                 e.preventDefault();
                 req.start(createBody(kind, form, limits));
               }}
             >
-              <div class="dom-field">
-                <label for="ca-username">Username</label>
+              <Field id="ca-username" label="Username">
                 <input
                   id="ca-username"
                   type="text"
@@ -131,19 +130,17 @@ export function CreateAccountScreen(props: { kind: AccountKind; params?: Record<
                   value={form.username}
                   onInput={set('username')}
                 />
-              </div>
-              <div class="dom-field">
-                <label for="ca-email">Email</label>
+              </Field>
+              <Field id="ca-email" label="Email">
                 <input id="ca-email" type="email" required value={form.email} onInput={set('email')} />
-              </div>
+              </Field>
               <PasswordField
                 label={'Password' + (d?.policy?.Difficult ? ', upper + lower case and a digit' : '')}
                 value={form.password}
                 generateFor={d?.policy}
                 onInput={(v) => setForm({ ...form, password: v })}
               />
-              <div class="dom-field">
-                <label for="ca-domain">Domain</label>
+              <Field id="ca-domain" label="Domain">
                 <input
                   id="ca-domain"
                   type="text"
@@ -153,9 +150,8 @@ export function CreateAccountScreen(props: { kind: AccountKind; params?: Record<
                   value={form.domain}
                   onInput={set('domain')}
                 />
-              </div>
-              <div class="dom-field">
-                <label for="ca-ip">IP address</label>
+              </Field>
+              <Field id="ca-ip" label="IP address">
                 <select id="ca-ip" value={form.ip} onChange={set('ip')}>
                   {(d?.ips ?? []).map((ip) => (
                     <option key={ip} value={ip}>
@@ -163,10 +159,9 @@ export function CreateAccountScreen(props: { kind: AccountKind; params?: Record<
                     </option>
                   ))}
                 </select>
-              </div>
+              </Field>
               {kind !== 'admin' && (
-                <div class="dom-field">
-                  <label for="ca-package">Package</label>
+                <Field id="ca-package" label="Package">
                   <select id="ca-package" value={form.package} onChange={set('package')}>
                     <option value="custom">Custom (set limits below)</option>
                     {packages.map((p) => (
@@ -175,7 +170,7 @@ export function CreateAccountScreen(props: { kind: AccountKind; params?: Record<
                       </option>
                     ))}
                   </select>
-                </div>
+                </Field>
               )}
               {kind !== 'user' && (
                 <IpModeField
@@ -185,7 +180,7 @@ export function CreateAccountScreen(props: { kind: AccountKind; params?: Record<
                   onChange={(ipMode) => setForm((f) => ({ ...f, ipMode }))}
                 />
               )}
-              <div class="dom-check">
+              <div class="ui-check">
                 <input
                   id="ca-notify"
                   type="checkbox"

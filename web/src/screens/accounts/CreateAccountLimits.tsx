@@ -2,7 +2,7 @@
 // limit (empty for unlimited) and one check box per feature, for a user or
 // for a reseller (who adds the user count and the reseller switches).
 import { useId } from 'preact/hooks';
-import '../domains/domains.css';
+import { Field } from '../../ui/field';
 import { DEFAULT_ON, FEATURE_FIELDS, type FormKind, LIMIT_FIELDS, type LimitsForm } from './packagesLogic';
 
 export type LimitsKind = FormKind;
@@ -55,17 +55,22 @@ export function LimitsFields(props: {
   return (
     <fieldset class="dom-fieldset">
       <legend>Limits and features</legend>
-      <p class="dom-hint">Leave a field empty for unlimited.</p>
-      <div class="dom-grid">
+      <p class="ui-hint">Leave a field empty for unlimited.</p>
+      <div class="ui-grid">
         {limitRows(props.kind).map((r) => {
           const hint = ceilingHint(props.ceilings?.[r.key]);
           return (
-            <div class="dom-field" key={r.key}>
-              <label for={`${id}-${r.key}`}>
-                {r.label}
-                {r.unit ? ` (${r.unit})` : ''}
-                {hint}
-              </label>
+            <Field
+              key={r.key}
+              id={`${id}-${r.key}`}
+              label={
+                <>
+                  {r.label}
+                  {r.unit ? ` (${r.unit})` : ''}
+                  {hint}
+                </>
+              }
+            >
               <input
                 id={`${id}-${r.key}`}
                 type="text"
@@ -76,13 +81,13 @@ export function LimitsFields(props: {
                   onChange({ ...form, limits: { ...form.limits, [r.key]: (e.currentTarget as HTMLInputElement).value } })
                 }
               />
-            </div>
+            </Field>
           );
         })}
       </div>
-      <div class="dom-grid">
+      <div class="ui-grid">
         {featureRows(props.kind).map((r) => (
-          <div class="dom-check" key={r.key}>
+          <div class="ui-check" key={r.key}>
             <input
               id={`${id}-f-${r.key}`}
               type="checkbox"

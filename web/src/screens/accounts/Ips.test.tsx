@@ -3,21 +3,12 @@ import { AdminIpsScreen, ResellerIpsScreen } from './IpsManage';
 import { ipActions, ipsSubtitle } from './packagesLogic';
 import { buttons, click, field, gets, mount, postCalls, posts, root, settle, type, useScreenRoot } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
-
 let state: any;
-vi.mock('../../session/store', () => ({
-  useSession: () => ({ state, refresh: async () => {} }),
-}));
-vi.mock('../../router', () => ({ Link: (p: any) => <a href={p.href}>{p.children}</a> }));
 
 beforeEach(() => {
   state = { session: { writes_enabled: true, level: 'admin' }, domains: [], features: {} };
 });
-useScreenRoot();
+useScreenRoot({ session: () => state, link: true });
 
 const ip = (over: any) => ({ ip: '', status: 'free', netmask: '', gateway: '', reseller: '', ns: '', value: 0, users: [], ...over });
 const pool = {

@@ -2,9 +2,9 @@
 import { useLoader } from '../../loader';
 import { Link } from '../../router';
 import { LoadError, Loading, PageHeader } from '../../ui/page';
-import { Facts } from '../domains/Facts';
+import { Facts } from '../../ui/facts';
 import type { IPRecord } from './packagesLogic';
-import '../domains/domains.css';
+import { Table } from '../../ui/table';
 
 interface Detail {
   ip: IPRecord;
@@ -40,7 +40,7 @@ export function IpDetailScreen({ params }: { params: Record<string, string> }) {
         crumbs={crumbs}
         subtitle={`${ip.status} · ${users.length} accounts · ${domains.length} domains`}
       />
-      <section class="dom-panel" aria-labelledby="ipd-conf-h">
+      <section class="ui-panel" aria-labelledby="ipd-conf-h">
         <h2 id="ipd-conf-h">Configuration</h2>
         <Facts
           rows={[
@@ -53,12 +53,12 @@ export function IpDetailScreen({ params }: { params: Record<string, string> }) {
           ]}
         />
       </section>
-      <section class="dom-panel" aria-labelledby="ipd-dom-h">
+      <section class="ui-panel" aria-labelledby="ipd-dom-h">
         <h2 id="ipd-dom-h">Domains on this IP</h2>
         {domains.length === 0 ? (
           <p>None.</p>
         ) : (
-          <table class="dom-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">Domain</th>
@@ -75,7 +75,7 @@ export function IpDetailScreen({ params }: { params: Record<string, string> }) {
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
     </>

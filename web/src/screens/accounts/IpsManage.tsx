@@ -4,12 +4,13 @@
 import { useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { Link } from '../../router';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { ReviewSubmit } from '../../ui/review';
 import { ipActions, ipsSubtitle, type IPRecord } from './packagesLogic';
-import '../domains/domains.css';
+import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import './packages.css';
 
 interface Pool {
@@ -19,7 +20,7 @@ interface Pool {
 }
 
 function StatusBadge({ status }: { status: string }) {
-  return <span class={'dom-badge acc-status-' + (status === 'server' || status === 'free' ? status : 'other')}>{status}</span>;
+  return <span class={'ui-badge acc-status-' + (status === 'server' || status === 'free' ? status : 'other')}>{status}</span>;
 }
 
 function AddForm({ onDone }: { onDone: () => void }) {
@@ -33,22 +34,20 @@ function AddForm({ onDone }: { onDone: () => void }) {
     onDone();
   });
   return (
-    <section class="dom-panel" aria-labelledby="ip-add-h">
+    <section class="ui-panel" aria-labelledby="ip-add-h">
       <h2 id="ip-add-h">Add IP address</h2>
       <ReviewPanel req={add} applyLabel="Add IP">
         <form
-          class="dom-form"
+          class="ui-form"
           onSubmit={(e) => {
             e.preventDefault();
             add.start({ ip: ip.trim(), netmask: netmask.trim(), gateway: gateway.trim() });
           }}
         >
-          <div class="dom-field">
-            <label for="ip-add-ip">IP address</label>
+          <Field id="ip-add-ip" label="IP address">
             <input id="ip-add-ip" type="text" value={ip} onInput={(e) => setIp((e.target as HTMLInputElement).value)} />
-          </div>
-          <div class="dom-field">
-            <label for="ip-add-netmask">Netmask</label>
+          </Field>
+          <Field id="ip-add-netmask" label="Netmask" hint="A dotted mask or a prefix length such as /24; /64 for IPv6.">
             <input
               id="ip-add-netmask"
               type="text"
@@ -56,18 +55,16 @@ function AddForm({ onDone }: { onDone: () => void }) {
               value={netmask}
               onInput={(e) => setNetmask((e.target as HTMLInputElement).value)}
             />
-            <span class="dom-hint">A dotted mask or a prefix length such as /24; /64 for IPv6.</span>
-          </div>
-          <div class="dom-field">
-            <label for="ip-add-gateway">Gateway (optional)</label>
+          </Field>
+          <Field id="ip-add-gateway" label="Gateway (optional)">
             <input
               id="ip-add-gateway"
               type="text"
               value={gateway}
               onInput={(e) => setGateway((e.target as HTMLInputElement).value)}
             />
-          </div>
-          <p class="dom-hint">
+          </Field>
+          <p class="ui-hint">
             The address is added to the interface at once; DirectAdmin's startips script keeps it after a reboot.
           </p>
           <ReviewSubmit disabled={add.busy} />
@@ -116,7 +113,7 @@ function IpsScreen({ admin }: { admin: boolean }) {
     <>
       <PageHeader title={title} subtitle={admin ? ipsSubtitle(pool.data.ethernet_dev, pool.data.ipv6) : undefined} />
       {admin && <ReadOnlyBanner />}
-      <section class="dom-panel" aria-labelledby="ip-list-h">
+      <section class="ui-panel" aria-labelledby="ip-list-h">
         <h2 id="ip-list-h">Addresses</h2>
         {admin && (
           <>
@@ -127,7 +124,7 @@ function IpsScreen({ admin }: { admin: boolean }) {
         {ips.length === 0 ? (
           <EmptyState>No IP addresses assigned.</EmptyState>
         ) : (
-          <table class="dom-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">IP</th>
@@ -163,6 +160,7 @@ function IpsScreen({ admin }: { admin: boolean }) {
                         {can.assign && (
                           <button
                             type="button"
+                            aria-label={'Assign ' + ip.ip}
                             onClick={() => {
                               assign.cancel();
                               setReseller(choices[0]);
@@ -174,12 +172,22 @@ function IpsScreen({ admin }: { admin: boolean }) {
                           </button>
                         )}
                         {can.unassign && (
-                          <button type="button" disabled={unassign.busy} onClick={() => unassign.startAt(ip.ip, {})}>
+                          <button
+                            type="button"
+                            aria-label={'Unassign ' + ip.ip}
+                            disabled={unassign.busy}
+                            onClick={() => unassign.startAt(ip.ip, {})}
+                          >
                             Unassign
                           </button>
                         )}
                         {can.remove && (
-                          <button type="button" disabled={remove.busy} onClick={() => remove.startAt(ip.ip, {})}>
+                          <button
+                            type="button"
+                            aria-label={'Remove ' + ip.ip}
+                            disabled={remove.busy}
+                            onClick={() => remove.startAt(ip.ip, {})}
+                          >
                             Remove
                           </button>
                         )}
@@ -189,23 +197,22 @@ function IpsScreen({ admin }: { admin: boolean }) {
                 );
               })}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
       {admin && (assigning !== null || assign.done || assign.error) && (
-        <section class="dom-panel" aria-labelledby="ip-assign-h">
+        <section class="ui-panel" aria-labelledby="ip-assign-h">
           <h2 id="ip-assign-h">{assigning ? 'Assign ' + assigning : 'Assign'}</h2>
           <ReviewPanel req={assign} applyLabel="Assign">
             {assigning !== null && (
               <form
-                class="dom-form"
+                class="ui-form"
                 onSubmit={(e) => {
                   e.preventDefault();
                   assign.startAt(assigning, { reseller, shared });
                 }}
               >
-                <div class="dom-field">
-                  <label for="ip-assign-reseller">Reseller</label>
+                <Field id="ip-assign-reseller" label="Reseller">
                   <select
                     id="ip-assign-reseller"
                     value={reseller}
@@ -217,8 +224,8 @@ function IpsScreen({ admin }: { admin: boolean }) {
                       </option>
                     ))}
                   </select>
-                </div>
-                <div class="dom-check">
+                </Field>
+                <div class="ui-check">
                   <input
                     id="ip-assign-shared"
                     type="checkbox"
@@ -227,7 +234,7 @@ function IpsScreen({ admin }: { admin: boolean }) {
                   />
                   <label for="ip-assign-shared">shared among the reseller's users</label>
                 </div>
-                <div class="dom-actions">
+                <div class="ui-actions">
                   <button type="submit" class="primary" disabled={assign.busy}>
                     Review
                   </button>

@@ -5,15 +5,7 @@ import { modifyBody, packageChoices, manageSubtitle, type ModifyFields } from '.
 import { formFrom } from './packagesLogic';
 import { button, buttons, choose, click, field, gets, mount, postCalls, posts, root, settle, submit, type, useScreenRoot } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
-
 let state: any;
-vi.mock('../../session/store', () => ({
-  useSession: () => ({ state, refresh: async () => {} }),
-}));
 const navigate = vi.fn();
 vi.mock('../../router', () => ({ navigate: (to: string) => navigate(to), Link: (p: any) => <a href={p.href}>{p.children}</a> }));
 
@@ -30,7 +22,7 @@ beforeEach(() => {
   session('reseller');
   navigate.mockClear();
 });
-useScreenRoot();
+useScreenRoot({ session: () => state });
 
 const dryRun = (title: string) => () => ({ dry_run: true, title, changes: [{ kind: 'file', target: '/x/user.conf' }] });
 

@@ -5,14 +5,15 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { generatePassword } from '../../password';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { navigate } from '../../router';
 import { useSession } from '../../session/store';
 import { LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { ReviewSubmit } from '../../ui/review';
 import { IpModeField, LimitsFeaturesForm } from './PackagesForm';
 import { CUSTOM, currentPackage, manageSubtitle, modifyBody, packageChoices, usersListOf, type ModifyFields } from './manageLogic';
 import { formFrom, limitsBody, type LimitsForm } from './packagesLogic';
+import { Field } from '../../ui/field';
 import '../domains/domains.css';
 import './packages.css';
 
@@ -117,14 +118,13 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
       <>
         <ReviewPanel req={modify} applyLabel="Save changes">
           <form
-            class="dom-form acc-form"
+            class="ui-form acc-form"
             onSubmit={(e) => {
               e.preventDefault();
               modify.startAt(name, modifyBody(account, fields));
             }}
           >
-            <div class="dom-field">
-              <label for="mg-package">Package</label>
+            <Field id="mg-package" label="Package">
               <select
                 id="mg-package"
                 value={fields.choice}
@@ -137,25 +137,23 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
                   </option>
                 ))}
               </select>
-            </div>
-            <div class="dom-field">
-              <label for="mg-email">Email</label>
+            </Field>
+            <Field id="mg-email" label="Email">
               <input
                 id="mg-email"
                 type="email"
                 value={fields.email}
                 onInput={(e) => setFields({ ...fields, email: (e.target as HTMLInputElement).value })}
               />
-            </div>
-            <div class="dom-field">
-              <label for="mg-name">Name</label>
+            </Field>
+            <Field id="mg-name" label="Name">
               <input
                 id="mg-name"
                 type="text"
                 value={fields.name}
                 onInput={(e) => setFields({ ...fields, name: (e.target as HTMLInputElement).value })}
               />
-            </div>
+            </Field>
             {fields.choice === CUSTOM && (
               <LimitsFeaturesForm
                 kind="user"
@@ -169,12 +167,12 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
           </form>
         </ReviewPanel>
         {admin && isReseller && (
-          <section class="dom-panel" aria-labelledby="mg-allow-h">
+          <section class="ui-panel" aria-labelledby="mg-allow-h">
             <h2 id="mg-allow-h">Reseller allowances</h2>
-            <p class="dom-hint">What this reseller may hand out to their users (reseller.conf).</p>
+            <p class="ui-hint">What this reseller may hand out to their users (reseller.conf).</p>
             <ReviewPanel req={allowances} applyLabel="Save allowances">
               <form
-                class="dom-form acc-form"
+                class="ui-form acc-form"
                 onSubmit={(e) => {
                   e.preventDefault();
                   allowances.startAt(name, { ...limitsBody('reseller', allow.form), ip_mode: allow.ipMode });
@@ -203,7 +201,7 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
     body = suspended ? (
       <ReviewPanel req={unsuspend} applyLabel="Unsuspend">
         <form
-          class="dom-form"
+          class="ui-form"
           onSubmit={(e) => {
             e.preventDefault();
             unsuspend.startAt(name, {});
@@ -219,7 +217,7 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
     ) : (
       <ReviewPanel req={suspend} applyLabel="Suspend">
         <form
-          class="dom-form"
+          class="ui-form"
           onSubmit={(e) => {
             e.preventDefault();
             suspend.startAt(name, { reason: reason.trim() });
@@ -230,8 +228,7 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
             DirectAdmin suspend the websites and mail{isReseller ? ' of the reseller and all its users' : ''}.
             Files, mail and databases are kept.
           </p>
-          <div class="dom-field">
-            <label for="mg-reason">Reason</label>
+          <Field id="mg-reason" label="Reason" hint="Optional, shown to the user.">
             <input
               id="mg-reason"
               type="text"
@@ -239,8 +236,7 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
               value={reason}
               onInput={(e) => setReason((e.target as HTMLInputElement).value)}
             />
-            <span class="dom-hint">Optional, shown to the user.</span>
-          </div>
+          </Field>
           <ReviewSubmit disabled={suspend.busy} />
         </form>
       </ReviewPanel>
@@ -249,7 +245,7 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
     body = (
       <ReviewPanel req={reset} applyLabel="Set password">
         <form
-          class="dom-form"
+          class="ui-form"
           onSubmit={(e) => {
             e.preventDefault();
             reset.startAt(name, { password });
@@ -259,8 +255,7 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
             Sets the password of the panel, SSH, FTP and the system mailbox. The user is not
             notified.
           </p>
-          <div class="dom-field">
-            <label for="mg-password">New password</label>
+          <Field id="mg-password" label="New password">
             <div class="password-row">
               <input
                 id="mg-password"
@@ -273,7 +268,7 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
                 Generate
               </button>
             </div>
-          </div>
+          </Field>
           <ReviewSubmit disabled={reset.busy || password === ''} />
         </form>
       </ReviewPanel>
@@ -282,13 +277,13 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
     body = (
       <ReviewPanel req={del} applyLabel={'Delete ' + name}>
         <form
-          class="dom-form"
+          class="ui-form"
           onSubmit={(e) => {
             e.preventDefault();
             del.start({ users: [name] });
           }}
         >
-          <p class="dom-note">
+          <p class="ui-note">
             DirectAdmin's task queue removes the system user, the home directory, mail, databases and
             the DNS zone. This cannot be undone.
           </p>
@@ -321,7 +316,7 @@ export function ManageAccountScreen({ params }: { params: Record<string, string>
           </button>
         ))}
       </div>
-      <section class="dom-panel" id="mg-tabpanel" role="tabpanel" aria-labelledby={'mg-tab-' + tab}>
+      <section class="ui-panel" id="mg-tabpanel" role="tabpanel" aria-labelledby={'mg-tab-' + tab}>
         {body}
       </section>
     </>

@@ -2,9 +2,10 @@
 import { useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import '../domains/domains.css';
+import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 
 const TITLE = 'Move users';
 
@@ -51,19 +52,19 @@ export function MoveUsersScreen(_props: { params?: Record<string, string> }) {
     <>
       <PageHeader title={TITLE} />
       <ReadOnlyBanner />
-      <section class="dom-panel" aria-label="Users">
+      <section class="ui-panel" aria-label="Users">
         <ReviewPanel req={req} applyLabel="Move users">
           {users.length === 0 ? (
             <EmptyState>No users to move.</EmptyState>
           ) : (
             <form
-              class="dom-form"
+              class="ui-form"
               onSubmit={(e) => {
                 e.preventDefault();
                 req.start({ users: users.map((u) => u.username).filter((n) => selected.includes(n)), to: target });
               }}
             >
-              <table class="dom-table">
+              <Table>
                 <thead>
                   <tr>
                     <th scope="col">
@@ -91,9 +92,8 @@ export function MoveUsersScreen(_props: { params?: Record<string, string> }) {
                     </tr>
                   ))}
                 </tbody>
-              </table>
-              <div class="dom-field">
-                <label for="move-to">Move to…</label>
+              </Table>
+              <Field id="move-to" label="Move to…">
                 <select id="move-to" value={target} onChange={(e) => setTo((e.target as HTMLSelectElement).value)}>
                   {targets.map((t) => (
                     <option key={t.username} value={t.username}>
@@ -101,8 +101,8 @@ export function MoveUsersScreen(_props: { params?: Record<string, string> }) {
                     </option>
                   ))}
                 </select>
-              </div>
-              <div class="dom-actions">
+              </Field>
+              <div class="ui-actions">
                 <button type="submit" class="primary" disabled={req.busy || selected.length === 0 || target === ''}>
                   Review
                 </button>

@@ -3,16 +3,7 @@ import { ResellerPackagesScreen, UserPackagesScreen } from './PackagesList';
 import { ceilingHint, formFrom, limitsBody, packageFieldsFrom, packageSaveBody } from './packagesLogic';
 import { button, click, field, gets, mount, postCalls, posts, root, settle, type, useScreenRoot } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
-
 let state: any;
-vi.mock('../../session/store', () => ({
-  useSession: () => ({ state, refresh: async () => {} }),
-}));
-vi.mock('../../router', () => ({ Link: (p: any) => <a href={p.href}>{p.children}</a> }));
 
 beforeEach(() => {
   state = {
@@ -23,7 +14,7 @@ beforeEach(() => {
     features: {},
   };
 });
-useScreenRoot();
+useScreenRoot({ session: () => state, link: true });
 
 const dryRun = { dry_run: true, title: 'Save package gold', changes: [{ kind: 'file', target: '/x' }] };
 const starter = {

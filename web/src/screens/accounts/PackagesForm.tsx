@@ -1,6 +1,7 @@
 // The limits and features form of the package manager: one text field per
 // limit (empty for unlimited) and one check box per feature.
 import { featureFields, limitFields, ceilingHint, IP_MODES, type FormKind, type LimitsForm } from './packagesLogic';
+import { Field } from '../../ui/field';
 
 export function LimitsFeaturesForm(props: {
   kind: FormKind;
@@ -15,14 +16,13 @@ export function LimitsFeaturesForm(props: {
     <>
       <fieldset class="acc-fieldset">
         <legend>Limits</legend>
-        <p class="dom-hint">Leave a field empty for unlimited.</p>
+        <p class="ui-hint">Leave a field empty for unlimited.</p>
         <div class="acc-limits">
           {limitFields(props.kind).map((f) => {
             const id = `${props.idPrefix}-limit-${f.key}`;
             const hint = ceilingHint(props.ceilings, f.key);
             return (
-              <div class="dom-field" key={f.key}>
-                <label for={id}>{f.label}</label>
+              <Field key={f.key} id={id} label={f.label}>
                 <input
                   id={id}
                   type="text"
@@ -34,12 +34,12 @@ export function LimitsFeaturesForm(props: {
                   }
                 />
                 {(f.unit || hint) && (
-                  <span class="dom-hint">
+                  <span class="ui-hint">
                     {f.unit ?? ''}
                     {hint}
                   </span>
                 )}
-              </div>
+              </Field>
             );
           })}
         </div>
@@ -50,7 +50,7 @@ export function LimitsFeaturesForm(props: {
           {featureFields(props.kind).map((f) => {
             const id = `${props.idPrefix}-feature-${f.key}`;
             return (
-              <div class="dom-check" key={f.key}>
+              <div class="ui-check" key={f.key}>
                 <input
                   id={id}
                   type="checkbox"
@@ -75,8 +75,7 @@ export function LimitsFeaturesForm(props: {
 /** The choice of how a reseller's accounts get their IP address. */
 export function IpModeField(props: { id: string; label: string; value: string; onChange: (value: string) => void }) {
   return (
-    <div class="dom-field">
-      <label for={props.id}>{props.label}</label>
+    <Field id={props.id} label={props.label}>
       <select id={props.id} value={props.value} onChange={(e) => props.onChange((e.target as HTMLSelectElement).value)}>
         {IP_MODES.map((m) => (
           <option key={m.value} value={m.value}>
@@ -84,6 +83,6 @@ export function IpModeField(props: { id: string; label: string; value: string; o
           </option>
         ))}
       </select>
-    </div>
+    </Field>
   );
 }

@@ -6,9 +6,9 @@ import { useLoader } from '../../loader';
 import { FeatureBadges } from '../../ui/badges';
 import { LimitsTable } from '../../ui/meter';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
-import { Facts } from '../domains/Facts';
+import { Facts } from '../../ui/facts';
 import type { FormKind } from './packagesLogic';
-import '../domains/domains.css';
+import { Table } from '../../ui/table';
 import './packages.css';
 
 interface PackageRow {
@@ -53,8 +53,8 @@ function PackagesListScreen({ kind }: { kind: FormKind }) {
       {packages.length === 0 ? (
         <EmptyState>No packages defined yet.</EmptyState>
       ) : (
-        <section class="dom-panel">
-          <table class="dom-table">
+        <section class="ui-panel">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">Package</th>
@@ -83,12 +83,12 @@ function PackagesListScreen({ kind }: { kind: FormKind }) {
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         </section>
       )}
       {packages.length > 0 &&
         (selected ? (
-          <section class="dom-panel" aria-label={'Package ' + selected.name}>
+          <section class="ui-panel" aria-label={'Package ' + selected.name}>
             <h2>{selected.name}</h2>
             <LimitsTable limits={selected.limits} />
             <FeatureBadges features={selected.features} />

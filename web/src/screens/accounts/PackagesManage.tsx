@@ -3,10 +3,10 @@
 import { useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { firstActive, useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { useSession } from '../../session/store';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { ReviewSubmit } from '../../ui/review';
 import { IpModeField, LimitsFeaturesForm } from './PackagesForm';
 import {
   diskText,
@@ -16,7 +16,8 @@ import {
   type FormKind,
   type PackageFields,
 } from './packagesLogic';
-import '../domains/domains.css';
+import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import './packages.css';
 
 const SKINS = ['evolution', 'enhanced'];
@@ -92,13 +93,13 @@ function PackagesManageScreen({ kind }: { kind: FormKind }) {
         }
       />
       <ReadOnlyBanner />
-      <section class="dom-panel" aria-labelledby="pkg-list-h">
+      <section class="ui-panel" aria-labelledby="pkg-list-h">
         <h2 id="pkg-list-h">Packages</h2>
         <ReviewPanel req={listReq} applyLabel={listReq === apply ? 'Apply to users' : 'Delete package'} />
         {packages.length === 0 ? (
           <EmptyState>No packages defined yet.</EmptyState>
         ) : (
-          <table class="dom-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">Package</th>
@@ -133,6 +134,7 @@ function PackagesManageScreen({ kind }: { kind: FormKind }) {
                       <button
                         type="button"
                         title="Re-apply this package's limits to every user on it"
+                        aria-label={'Apply ' + p.name}
                         disabled={apply.busy}
                         onClick={() => {
                           del.cancel();
@@ -144,6 +146,7 @@ function PackagesManageScreen({ kind }: { kind: FormKind }) {
                     )}{' '}
                     <button
                       type="button"
+                      aria-label={'Delete ' + p.name}
                       disabled={del.busy}
                       onClick={() => {
                         apply.cancel();
@@ -156,21 +159,20 @@ function PackagesManageScreen({ kind }: { kind: FormKind }) {
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
-      <section class="dom-panel" aria-labelledby="pkg-form-h">
+      <section class="ui-panel" aria-labelledby="pkg-form-h">
         <h2 id="pkg-form-h">{editing ? 'Edit ' + editing : 'New package'}</h2>
         <ReviewPanel req={save} applyLabel="Save package">
-          <form class="dom-form acc-form" onSubmit={submit}>
+          <form class="ui-form acc-form" onSubmit={submit}>
             {editedUsers.length > 0 && (
-              <p class="dom-note">
+              <p class="ui-note">
                 {editedUsers.length} user(s) have this package. Saving changes the package file only; "Apply"
                 pushes the limits to its users.
               </p>
             )}
-            <div class="dom-field">
-              <label for="pkg-name">Package name</label>
+            <Field id="pkg-name" label="Package name">
               <input
                 id="pkg-name"
                 type="text"
@@ -179,13 +181,12 @@ function PackagesManageScreen({ kind }: { kind: FormKind }) {
                 onInput={(e) => setFields({ ...fields, name: (e.target as HTMLInputElement).value })}
               />
               {nameError && (
-                <span class="dom-hint" role="alert">
+                <span class="ui-hint" role="alert">
                   {nameError}
                 </span>
               )}
-            </div>
-            <div class="dom-field">
-              <label for="pkg-skin">Default skin</label>
+            </Field>
+            <Field id="pkg-skin" label="Default skin">
               <select
                 id="pkg-skin"
                 value={fields.skin}
@@ -197,7 +198,7 @@ function PackagesManageScreen({ kind }: { kind: FormKind }) {
                   </option>
                 ))}
               </select>
-            </div>
+            </Field>
             {kind === 'reseller' && (
               <IpModeField
                 id="pkg-ip"

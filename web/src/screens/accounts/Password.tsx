@@ -2,13 +2,13 @@
 // or reseller acts as the account, the current password is not asked.
 import { useState } from 'preact/hooks';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { useSession } from '../../session/store';
 import { PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { PasswordField } from '../../ui/password-field';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { ReviewSubmit } from '../../ui/review';
 import { passwordChange } from './manageLogic';
-import '../domains/domains.css';
+import { Field } from '../../ui/field';
 
 export function PasswordScreen(_props: { params?: Record<string, string> }) {
   const { state } = useSession();
@@ -36,16 +36,15 @@ export function PasswordScreen(_props: { params?: Record<string, string> }) {
     <>
       <PageHeader title="Password" />
       <ReadOnlyBanner />
-      <section class="dom-panel" aria-label="Change password">
+      <section class="ui-panel" aria-label="Change password">
         <ReviewPanel req={req} applyLabel="Change password">
-          <form class="dom-form" onSubmit={submit}>
-            <p class="dom-hint">
+          <form class="ui-form" onSubmit={submit}>
+            <p class="ui-hint">
               The new password is set for the panel, SSH, FTP and the system mailbox. Your other
               sessions are signed out after the change.
             </p>
             {!actingAs && (
-              <div class="dom-field">
-                <label for="pw-current">Current password</label>
+              <Field id="pw-current" label="Current password">
                 <input
                   id="pw-current"
                   type="password"
@@ -53,7 +52,7 @@ export function PasswordScreen(_props: { params?: Record<string, string> }) {
                   value={current}
                   onInput={(e) => setCurrent((e.target as HTMLInputElement).value)}
                 />
-              </div>
+              </Field>
             )}
             <PasswordField
               label="New password"
@@ -61,8 +60,7 @@ export function PasswordScreen(_props: { params?: Record<string, string> }) {
               generateFor={state?.password_policy}
               onInput={setPassword}
             />
-            <div class="dom-field">
-              <label for="pw-repeat">Repeat new password</label>
+            <Field id="pw-repeat" label="Repeat new password">
               <input
                 id="pw-repeat"
                 type="password"
@@ -70,7 +68,7 @@ export function PasswordScreen(_props: { params?: Record<string, string> }) {
                 value={repeat}
                 onInput={(e) => setRepeat((e.target as HTMLInputElement).value)}
               />
-            </div>
+            </Field>
             <ReviewSubmit disabled={req.busy} />
           </form>
         </ReviewPanel>

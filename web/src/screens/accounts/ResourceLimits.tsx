@@ -5,10 +5,10 @@ import { useState } from 'preact/hooks';
 import { fmtNumber, fmtSizeBytes } from '../../format';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { digitsOnly, fieldText, LIMIT_KEYS, limitsFromFields, type LimitKey } from './manageLogic';
-import '../domains/domains.css';
+import { Table } from '../../ui/table';
 
 const TITLE = 'Resource Limits';
 
@@ -64,13 +64,13 @@ export function ResourceLimitsScreen(_props: { params?: Record<string, string> }
     <>
       <PageHeader title={TITLE} subtitle={list.data.scope} />
       <ReadOnlyBanner />
-      <section class="dom-panel" aria-label="Accounts">
-        <p class="dom-hint">Empty means no limit; 100 % CPU is one full core.</p>
+      <section class="ui-panel" aria-label="Accounts">
+        <p class="ui-hint">Empty means no limit; 100 % CPU is one full core.</p>
         <ReviewPanel req={req} applyLabel="Apply limits" />
         {accounts.length === 0 ? (
           <EmptyState>No accounts.</EmptyState>
         ) : (
-          <table class="dom-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">Account</th>
@@ -92,7 +92,7 @@ export function ResourceLimitsScreen(_props: { params?: Record<string, string> }
                   return (
                     <tr key={row.user}>
                       <td>{row.user}</td>
-                      <td colSpan={COLUMNS.length + 3} class="dom-muted">
+                      <td colSpan={COLUMNS.length + 3} class="ui-muted">
                         {row.error}
                       </td>
                     </tr>
@@ -127,6 +127,7 @@ export function ResourceLimitsScreen(_props: { params?: Record<string, string> }
                     <td>
                       <button
                         type="button"
+                        aria-label={'Apply limits for ' + row.user}
                         disabled={!edited || req.busy}
                         onClick={() => req.startAt(row.user, limitsFromFields(fields))}
                       >
@@ -137,7 +138,7 @@ export function ResourceLimitsScreen(_props: { params?: Record<string, string> }
                 );
               })}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
     </>

@@ -2,7 +2,6 @@
 import { useLoader } from '../../loader';
 import { LoadError, Loading, PageHeader } from '../../ui/page';
 import { limitLines, usageFigures } from './manageLogic';
-import '../domains/domains.css';
 
 const TITLE = 'Resource Usage';
 
@@ -36,7 +35,7 @@ export function ResourceUsageScreen(_props: { params?: Record<string, string> })
     return (
       <>
         <PageHeader title={TITLE} />
-        <p class="dom-note" role="alert">
+        <p class="ui-note" role="alert">
           {error || 'No resource data for this account.'}
         </p>
       </>
@@ -46,10 +45,10 @@ export function ResourceUsageScreen(_props: { params?: Record<string, string> })
   return (
     <>
       <PageHeader title={TITLE} subtitle={scope} />
-      <section class="dom-panel" aria-labelledby="res-now-h">
+      <section class="ui-panel" aria-labelledby="res-now-h">
         <h2 id="res-now-h">Now</h2>
         {usage.available ? (
-          <dl class="dom-facts">
+          <dl class="ui-facts">
             <div>
               <dt>Memory</dt>
               <dd>{now.memory}</dd>
@@ -67,9 +66,9 @@ export function ResourceUsageScreen(_props: { params?: Record<string, string> })
           <p>Nothing is running for your account right now.</p>
         )}
       </section>
-      <section class="dom-panel" aria-labelledby="res-limits-h">
+      <section class="ui-panel" aria-labelledby="res-limits-h">
         <h2 id="res-limits-h">Limits</h2>
-        <dl class="dom-facts">
+        <dl class="ui-facts">
           {limitLines(limits).map(([label, value]) => (
             <div key={label}>
               <dt>{label}</dt>

@@ -5,21 +5,13 @@ import { ResourceUsageScreen } from './ResourceUsage';
 import { limitLines, limitsFromFields, passwordChange, usageFigures } from './manageLogic';
 import { button, buttons, choose, click, field, getCalls, gets, mount, postCalls, posts, root, rows, settle, submit, type, useScreenRoot } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
-
 let state: any;
-vi.mock('../../session/store', () => ({
-  useSession: () => ({ state, refresh: async () => {} }),
-}));
 vi.mock('../../router', () => ({ navigate: () => {}, Link: (p: any) => <a href={p.href}>{p.children}</a> }));
 
 beforeEach(() => {
   state = { session: { writes_enabled: true, level: 'user', username: 'bob' }, account: {}, domains: [], features: {} };
 });
-useScreenRoot();
+useScreenRoot({ session: () => state });
 
 const dryRun = (title: string) => () => ({ dry_run: true, title, changes: [{ kind: 'file', target: '/x' }] });
 const scope = 'Limits apply to your login sessions, cron jobs and terminal.';

@@ -4,9 +4,9 @@
 import { useEffect, useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { ReviewSubmit } from '../../ui/review';
 import {
   CRON_PRESETS,
   EVERY_TIME,
@@ -20,7 +20,8 @@ import {
   type Schedule,
 } from './logic';
 import { ListingPending } from './Pending';
-import '../domains/domains.css';
+import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import './accountservices.css';
 
 export const OUT_OF_SYNC =
@@ -72,18 +73,18 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
       {header(cronSubtitle(data))}
       <ReadOnlyBanner />
       {data.enabled && !data.in_sync && (
-        <p class="dom-note" role="status">
+        <p class="ui-note" role="status">
           {OUT_OF_SYNC}
         </p>
       )}
 
-      <section class="dom-panel" aria-labelledby="cron-jobs-h">
+      <section class="ui-panel" aria-labelledby="cron-jobs-h">
         <h2 id="cron-jobs-h">Scheduled jobs</h2>
         <ReviewPanel req={del} applyLabel="Delete job" />
         {jobs.length === 0 ? (
           <EmptyState>No cron jobs.</EmptyState>
         ) : (
-          <table class="dom-table">
+          <Table>
             <thead>
               <tr>
                 {SCHEDULE_FIELDS.map((f) => (
@@ -105,32 +106,37 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
                       <code>{j[f.key]}</code>
                     </td>
                   ))}
-                  <td class="dom-value">
+                  <td class="ui-value">
                     <code>{j.command}</code>
                   </td>
                   <td class="as-actions">
                     {data.enabled && (
-                      <button type="button" onClick={() => edit(j)}>
+                      <button type="button" aria-label={'Edit cron job ' + j.command} onClick={() => edit(j)}>
                         Edit
                       </button>
                     )}
-                    <button type="button" disabled={del.busy} onClick={() => del.start({ ids: [j.id] })}>
+                    <button
+                      type="button"
+                      aria-label={'Delete cron job ' + j.command}
+                      disabled={del.busy}
+                      onClick={() => del.start({ ids: [j.id] })}
+                    >
                       Delete
                     </button>
                   </td>
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
 
       {data.enabled && (
-        <section class="dom-panel" aria-labelledby="cron-form-h">
+        <section class="ui-panel" aria-labelledby="cron-form-h">
           <h2 id="cron-form-h">{editing ? `Edit job #${editing.id}` : 'Add job'}</h2>
           <ReviewPanel req={save} applyLabel={editing ? 'Save job' : 'Add job'}>
             <form
-              class="dom-form"
+              class="ui-form"
               aria-label={editing ? `Edit job #${editing.id}` : 'Add job'}
               onSubmit={(e) => {
                 e.preventDefault();
@@ -150,8 +156,7 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
               </div>
               <div class="as-schedule">
                 {SCHEDULE_FIELDS.map((f) => (
-                  <div class="dom-field" key={f.key}>
-                    <label for={`cron-${f.key}`}>{f.label}</label>
+                  <Field key={f.key} id={`cron-${f.key}`} label={f.label}>
                     <input
                       id={`cron-${f.key}`}
                       type="text"
@@ -161,11 +166,10 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
                       value={fields[f.key]}
                       onInput={(e) => setFields({ ...fields, [f.key]: e.currentTarget.value })}
                     />
-                  </div>
+                  </Field>
                 ))}
               </div>
-              <div class="dom-field">
-                <label for="cron-command">Command</label>
+              <Field id="cron-command" label="Command">
                 <input
                   id="cron-command"
                   type="text"
@@ -175,8 +179,8 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
                   value={command}
                   onInput={(e) => setCommand(e.currentTarget.value)}
                 />
-              </div>
-              <div class="dom-actions">
+              </Field>
+              <div class="ui-actions">
                 <button type="submit" class="primary" disabled={save.busy}>
                   Review
                 </button>
@@ -191,19 +195,18 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
         </section>
       )}
 
-      <section class="dom-panel" aria-labelledby="cron-mail-h">
+      <section class="ui-panel" aria-labelledby="cron-mail-h">
         <h2 id="cron-mail-h">Output email</h2>
         <ReviewPanel req={mail} applyLabel="Save address">
           <form
-            class="dom-form"
+            class="ui-form"
             aria-label="Output email"
             onSubmit={(e) => {
               e.preventDefault();
               mail.start({ mailto: mailto.trim() });
             }}
           >
-            <div class="dom-field">
-              <label for="cron-mailto">MAILTO</label>
+            <Field id="cron-mailto" label="MAILTO">
               <input
                 id="cron-mailto"
                 type="text"
@@ -213,30 +216,30 @@ export function CronJobsScreen(_props: { params?: Record<string, string> }) {
                 value={mailto}
                 onInput={(e) => setMailto(e.currentTarget.value)}
               />
-              <small class="dom-hint" id="cron-mailto-hint">
+              <small class="ui-hint" id="cron-mailto-hint">
                 The jobs' output is mailed here; an empty address discards it.
               </small>
-            </div>
+            </Field>
             <ReviewSubmit disabled={mail.busy} />
           </form>
         </ReviewPanel>
         {env.length > 0 && (
           <>
             <h3>Environment</h3>
-            <table class="dom-table">
+            <Table>
               <tbody>
                 {env.map(([k, v]) => (
                   <tr key={k}>
                     <th scope="row">
                       <code>{k}</code>
                     </th>
-                    <td class="dom-value">
+                    <td class="ui-value">
                       <code>{v}</code>
                     </td>
                   </tr>
                 ))}
               </tbody>
-            </table>
+            </Table>
           </>
         )}
       </section>

@@ -3,14 +3,15 @@
 import { useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { useSession } from '../../session/store';
 import { PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { PasswordField, type PasswordPolicy } from '../../ui/password-field';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { ReviewSubmit } from '../../ui/review';
 import { FTP_KINDS, ftpCreateBody, ftpSubtitle, startDomain, type FtpAccount, type FtpKind } from './logic';
 import { ListingPending } from './Pending';
-import '../domains/domains.css';
+import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import './accountservices.css';
 
 interface Listing {
@@ -54,10 +55,10 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
     <>
       {header(ftpSubtitle(accounts.length, data.limit, data.system))}
       <ReadOnlyBanner />
-      <section class="dom-panel" aria-labelledby="ftp-list-h">
+      <section class="ui-panel" aria-labelledby="ftp-list-h">
         <h2 id="ftp-list-h">FTP accounts</h2>
         <ReviewPanel req={del} applyLabel="Delete FTP account" />
-        <table class="dom-table">
+        <Table>
           <thead>
             <tr>
               <th scope="col">Login</th>
@@ -72,24 +73,25 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
             <tr>
               <td>
                 {data.system}
-                <span class="dom-badge">main account</span>
+                <span class="ui-badge">main account</span>
               </td>
-              <td class="dom-value">
+              <td class="ui-value">
                 <code>{'/home/' + data.system}</code>
               </td>
               <td>system</td>
-              <td class="dom-muted">password: see Password</td>
+              <td class="ui-muted">password: see Password</td>
             </tr>
             {accounts.map((a) => (
               <tr key={a.login}>
                 <td>{a.login}</td>
-                <td class="dom-value">
+                <td class="ui-value">
                   <code>{a.path}</code>
                 </td>
                 <td>{a.type}</td>
                 <td class="as-actions">
                   <button
                     type="button"
+                    aria-label={'Password of ' + a.login}
                     onClick={() => {
                       changePw.cancel();
                       setNewPassword('');
@@ -98,21 +100,26 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
                   >
                     Password
                   </button>
-                  <button type="button" disabled={del.busy} onClick={() => del.start({ login: a.login })}>
+                  <button
+                    type="button"
+                    aria-label={'Delete ' + a.login}
+                    disabled={del.busy}
+                    onClick={() => del.start({ login: a.login })}
+                  >
                     Delete
                   </button>
                 </td>
               </tr>
             ))}
           </tbody>
-        </table>
+        </Table>
         {(pwLogin !== null || changePw.done || changePw.error) && (
-          <div class="dom-panel" aria-label="Change password">
+          <div class="ui-panel" aria-label="Change password">
             <h3>{pwLogin ? `Password of ${pwLogin}` : 'Password'}</h3>
             <ReviewPanel req={changePw} applyLabel="Change password">
               {pwLogin !== null && (
                 <form
-                  class="dom-form"
+                  class="ui-form"
                   onSubmit={(e) => {
                     e.preventDefault();
                     changePw.start({ login: pwLogin, password: newPassword });
@@ -124,7 +131,7 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
                     onInput={setNewPassword}
                     policy={data.policy}
                   />
-                  <div class="dom-actions">
+                  <div class="ui-actions">
                     <button type="submit" class="primary" disabled={changePw.busy}>
                       Review
                     </button>
@@ -139,11 +146,11 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
         )}
       </section>
 
-      <section class="dom-panel" aria-labelledby="ftp-create-h">
+      <section class="ui-panel" aria-labelledby="ftp-create-h">
         <h2 id="ftp-create-h">Create FTP account</h2>
         <ReviewPanel req={create} applyLabel="Create account">
           <form
-            class="dom-form"
+            class="ui-form"
             aria-label="Create FTP account"
             onSubmit={(e) => {
               e.preventDefault();
@@ -151,8 +158,7 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
             }}
           >
             <div class="as-address">
-              <div class="dom-field">
-                <label for="ftp-name">Login name</label>
+              <Field id="ftp-name" label="Login name">
                 <input
                   id="ftp-name"
                   type="text"
@@ -162,10 +168,9 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
                   value={name}
                   onInput={(e) => setName(e.currentTarget.value)}
                 />
-              </div>
+              </Field>
               <span>@</span>
-              <div class="dom-field">
-                <label for="ftp-domain">Domain</label>
+              <Field id="ftp-domain" label="Domain">
                 <select id="ftp-domain" value={chosenDomain} onChange={(e) => setDomain(e.currentTarget.value)}>
                   {domains.map((d) => (
                     <option key={d} value={d}>
@@ -173,13 +178,13 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
                     </option>
                   ))}
                 </select>
-              </div>
+              </Field>
             </div>
             <PasswordField label="Password" value={password} onInput={setPassword} policy={data.policy} />
             <fieldset class="as-choices">
               <legend>Directory</legend>
               {FTP_KINDS.map((k) => (
-                <div class="dom-check" key={k.value}>
+                <div class="ui-check" key={k.value}>
                   <input
                     id={`ftp-kind-${k.value}`}
                     type="radio"
@@ -193,8 +198,7 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
               ))}
             </fieldset>
             {kind === 'custom' && (
-              <div class="dom-field">
-                <label for="ftp-custom">Path inside the home directory</label>
+              <Field id="ftp-custom" label="Path inside the home directory">
                 <input
                   id="ftp-custom"
                   type="text"
@@ -204,7 +208,7 @@ export function FtpManagementScreen(_props: { params?: Record<string, string> })
                   value={custom}
                   onInput={(e) => setCustom(e.currentTarget.value)}
                 />
-              </div>
+              </Field>
             )}
             <ReviewSubmit disabled={create.busy || domains.length === 0} />
           </form>

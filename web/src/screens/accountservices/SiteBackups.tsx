@@ -5,13 +5,13 @@ import { useEffect, useState } from 'preact/hooks';
 import { fmtDateTime, fmtSizeBytes } from '../../format';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
-import { useLaterReload } from '../domains/useLaterReload';
+import { ReviewSubmit } from '../../ui/review';
+import { useLaterReload } from '../../ui/later-reload';
 import { allTicked, backupItemLabel, tickedItems } from './logic';
 import { ListingPending } from './Pending';
-import '../domains/domains.css';
+import { Table } from '../../ui/table';
 import './accountservices.css';
 
 interface Listing {
@@ -30,7 +30,7 @@ function ItemChoices(props: {
     <fieldset class="as-choices">
       <legend>{props.legend}</legend>
       {props.options.map((o) => (
-        <div class="dom-check" key={o}>
+        <div class="ui-check" key={o}>
           <input
             id={`${props.prefix}-${o}`}
             type="checkbox"
@@ -76,11 +76,11 @@ export function SiteBackupsScreen(_props: { params?: Record<string, string> }) {
     <>
       {header}
       <ReadOnlyBanner />
-      <section class="dom-panel" aria-labelledby="bk-create-h">
+      <section class="ui-panel" aria-labelledby="bk-create-h">
         <h2 id="bk-create-h">Create backup</h2>
         <ReviewPanel req={create} applyLabel="Create backup">
           <form
-            class="dom-form"
+            class="ui-form"
             aria-label="Create backup"
             onSubmit={(e) => {
               e.preventDefault();
@@ -99,7 +99,7 @@ export function SiteBackupsScreen(_props: { params?: Record<string, string> }) {
         </ReviewPanel>
       </section>
 
-      <section class="dom-panel" aria-labelledby="bk-list-h">
+      <section class="ui-panel" aria-labelledby="bk-list-h">
         <h2 id="bk-list-h">Existing backups</h2>
         <ReviewPanel req={del} applyLabel="Delete backup" />
         <ReviewPanel req={restore} applyLabel="Restore" />
@@ -107,7 +107,7 @@ export function SiteBackupsScreen(_props: { params?: Record<string, string> }) {
           <EmptyState>No backups yet.</EmptyState>
         ) : (
           <>
-            <table class="dom-table">
+            <Table>
               <thead>
                 <tr>
                   <th scope="col">File</th>
@@ -127,24 +127,34 @@ export function SiteBackupsScreen(_props: { params?: Record<string, string> }) {
                     <td>{fmtSizeBytes(b.size)}</td>
                     <td>{fmtDateTime(b.time)}</td>
                     <td class="as-actions">
-                      <a href={`/api/user/backups/${encodeURIComponent(b.name)}/download`} download={b.name}>
+                      <a
+                        href={`/api/user/backups/${encodeURIComponent(b.name)}/download`}
+                        download={b.name}
+                        aria-label={'Download ' + b.name}
+                      >
                         Download
                       </a>{' '}
                       <button
                         type="button"
+                        aria-label={'Restore ' + b.name}
                         disabled={restore.busy}
                         onClick={() => restore.startAt(b.name, { items: tickedItems(options, restoreTicks) })}
                       >
                         Restore
                       </button>
-                      <button type="button" disabled={del.busy} onClick={() => del.startAt(b.name, {})}>
+                      <button
+                        type="button"
+                        aria-label={'Delete ' + b.name}
+                        disabled={del.busy}
+                        onClick={() => del.startAt(b.name, {})}
+                      >
                         Delete
                       </button>
                     </td>
                   </tr>
                 ))}
               </tbody>
-            </table>
+            </Table>
             <ItemChoices
               legend="Restore these items"
               prefix="bk-restore"

@@ -3,11 +3,12 @@
 import { useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { keyTypeText, otherLinesText, type SshKey } from './logic';
 import { ListingPending } from './Pending';
-import '../domains/domains.css';
+import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import './accountservices.css';
 
 interface Listing {
@@ -39,7 +40,7 @@ export function SshKeysScreen(_props: { params?: Record<string, string> }) {
     return (
       <>
         {header}
-        <p class="dom-note" role="status">
+        <p class="ui-note" role="status">
           SSH access is not enabled for your account.
         </p>
       </>
@@ -51,13 +52,13 @@ export function SshKeysScreen(_props: { params?: Record<string, string> }) {
     <>
       {header}
       <ReadOnlyBanner />
-      <section class="dom-panel" aria-labelledby="ssh-keys-h">
+      <section class="ui-panel" aria-labelledby="ssh-keys-h">
         <h2 id="ssh-keys-h">Authorized keys</h2>
         <ReviewPanel req={remove} applyLabel="Remove key" />
         {keys.length === 0 ? (
           <EmptyState>No keys yet.</EmptyState>
         ) : (
-          <table class="dom-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">Name</th>
@@ -73,7 +74,7 @@ export function SshKeysScreen(_props: { params?: Record<string, string> }) {
                 <tr key={`${i}-${k.fingerprint}`}>
                   <td>
                     {k.comment || '(no comment)'}
-                    {k.options && <div class="dom-muted">{'options: ' + k.options}</div>}
+                    {k.options && <div class="ui-muted">{'options: ' + k.options}</div>}
                   </td>
                   <td>{keyTypeText(k)}</td>
                   <td class="as-fingerprint">
@@ -82,6 +83,7 @@ export function SshKeysScreen(_props: { params?: Record<string, string> }) {
                   <td class="as-actions">
                     <button
                       type="button"
+                      aria-label={`Remove key ${k.comment ? k.comment + ' ' : ''}${k.fingerprint}`}
                       disabled={remove.busy}
                       onClick={() => remove.start({ fingerprint: k.fingerprint })}
                     >
@@ -91,28 +93,27 @@ export function SshKeysScreen(_props: { params?: Record<string, string> }) {
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
-        {other > 0 && <p class="dom-hint">{otherLinesText(other)}</p>}
+        {other > 0 && <p class="ui-hint">{otherLinesText(other)}</p>}
         <p>
           {'Connect with '}
           <code>{`ssh ${data.user ?? ''}@${data.host ?? ''}`}</code>.
         </p>
       </section>
 
-      <section class="dom-panel" aria-labelledby="ssh-add-h">
+      <section class="ui-panel" aria-labelledby="ssh-add-h">
         <h2 id="ssh-add-h">Add a key</h2>
         <ReviewPanel req={add} applyLabel="Add key">
           <form
-            class="dom-form"
+            class="ui-form"
             aria-label="Add a key"
             onSubmit={(e) => {
               e.preventDefault();
               add.start({ key });
             }}
           >
-            <div class="dom-field">
-              <label for="ssh-key">Public key</label>
+            <Field id="ssh-key" label="Public key">
               <textarea
                 id="ssh-key"
                 class="as-key"
@@ -122,12 +123,12 @@ export function SshKeysScreen(_props: { params?: Record<string, string> }) {
                 value={key}
                 onInput={(e) => setKey(e.currentTarget.value)}
               />
-              <small class="dom-hint" id="ssh-key-hint">
+              <small class="ui-hint" id="ssh-key-hint">
                 The contents of a public key file (for example ~/.ssh/id_ed25519.pub). RSA keys must
                 have at least 2048 bits.
               </small>
-            </div>
-            <div class="dom-actions">
+            </Field>
+            <div class="ui-actions">
               <button type="submit" class="primary" disabled={add.busy}>
                 Add
               </button>

@@ -28,16 +28,7 @@ import {
   useScreenRoot,
 } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
-
 let state: any;
-vi.mock('../../session/store', () => ({
-  useSession: () => ({ state, refresh: async () => {} }),
-}));
-vi.mock('../../router', () => ({ Link: (p: any) => <a href={p.href}>{p.children}</a> }));
 
 beforeEach(() => {
   state = {
@@ -46,7 +37,7 @@ beforeEach(() => {
     features: {},
   };
 });
-useScreenRoot();
+useScreenRoot({ session: () => state, link: true });
 
 const dryRun = { dry_run: true, title: 'Change', changes: [{ kind: 'file', target: '/x' }] };
 const applied = { ok: true, result: { written: ['/x'], tasks: [] } };

@@ -3,10 +3,10 @@
 import { useEffect, useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
-import '../domains/domains.css';
+import { ReviewSubmit } from '../../ui/review';
+import { Field } from '../../ui/field';
 
 interface NameServerReply {
   ns1?: string;
@@ -42,10 +42,10 @@ export function NameServersScreen(_props: { params?: Record<string, string> }) {
       ) : ns.error ? (
         <LoadError error={ns.error} />
       ) : (
-        <section class="dom-panel">
+        <section class="ui-panel">
           <ReviewPanel req={req} applyLabel="Save name servers">
             <form
-              class="dom-form"
+              class="ui-form"
               aria-label="Name servers"
               onSubmit={(e) => {
                 e.preventDefault();
@@ -60,8 +60,7 @@ export function NameServersScreen(_props: { params?: Record<string, string> }) {
                   ['ip2', 'IP for NS2', false],
                 ] as const
               ).map(([key, label, required]) => (
-                <div class="dom-field" key={key}>
-                  <label for={`ns-${key}`}>{label}</label>
+                <Field key={key} id={`ns-${key}`} label={label}>
                   <input
                     id={`ns-${key}`}
                     type="text"
@@ -71,9 +70,9 @@ export function NameServersScreen(_props: { params?: Record<string, string> }) {
                     value={form[key]}
                     onInput={set(key)}
                   />
-                </div>
+                </Field>
               ))}
-              <p class="dom-hint">
+              <p class="ui-hint">
                 The addresses are optional: an address record (A, or AAAA for IPv6) is created when the name lies in one of your domains.
               </p>
               <ReviewSubmit disabled={req.busy} />

@@ -3,7 +3,7 @@
 import { useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import {
   expiresText,
@@ -13,7 +13,8 @@ import {
   type SecurityTxtForm,
   type SecurityTxtStatus,
 } from './logic';
-import '../domains/domains.css';
+import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import './accounttools.css';
 
 const PATH = '/api/user/security-txt';
@@ -57,8 +58,8 @@ export function SecurityTxtScreen(_props: { params?: Record<string, string> }) {
       ) : domains.length === 0 ? (
         <EmptyState>This account has no domains.</EmptyState>
       ) : (
-        <section class="dom-panel">
-          <table class="dom-table">
+        <section class="ui-panel">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">Domain</th>
@@ -78,48 +79,48 @@ export function SecurityTxtScreen(_props: { params?: Record<string, string> }) {
                     <StateBadge state={s.state} />
                     {s.problem && <span class="at-problem">{s.problem}</span>}
                   </td>
-                  <td class="dom-value">{(s.file?.contact ?? []).join(', ')}</td>
+                  <td class="ui-value">{(s.file?.contact ?? []).join(', ')}</td>
                   <td>{expiresText(s.file?.expires)}</td>
                   <td>
-                    <button type="button" onClick={() => open(s)}>
+                    <button
+                      type="button"
+                      aria-label={(s.state === 'missing' ? 'Create security.txt for ' : 'Edit security.txt of ') + s.domain}
+                      onClick={() => open(s)}
+                    >
                       {s.state === 'missing' ? 'Create' : 'Edit'}
                     </button>
                   </td>
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         </section>
       )}
       {editing !== null && (
-        <section class="dom-panel" aria-labelledby="sectxt-form-h">
+        <section class="ui-panel" aria-labelledby="sectxt-form-h">
           <h2 id="sectxt-form-h">{`security.txt for ${editing}`}</h2>
           <ReviewPanel req={req} applyLabel="Write security.txt">
             <form
-              class="dom-form"
+              class="ui-form"
               aria-label="security.txt"
               onSubmit={(e) => {
                 e.preventDefault();
                 req.start(securityTxtBody(editing, form));
               }}
             >
-              <div class="dom-field">
-                <label for="sectxt-contacts">Contacts, one per line (e-mail, https:// or tel:)</label>
+              <Field id="sectxt-contacts" label="Contacts, one per line (e-mail, https:// or tel:)">
                 <textarea id="sectxt-contacts" rows={3} required value={form.contacts} onInput={set('contacts')} />
-              </div>
-              <div class="dom-field">
-                <label for="sectxt-langs">Preferred languages</label>
+              </Field>
+              <Field id="sectxt-langs" label="Preferred languages">
                 <input id="sectxt-langs" type="text" value={form.languages} onInput={set('languages')} />
-              </div>
-              <div class="dom-field">
-                <label for="sectxt-policy">Policy URL (optional)</label>
+              </Field>
+              <Field id="sectxt-policy" label="Policy URL (optional)">
                 <input id="sectxt-policy" type="url" value={form.policy} onInput={set('policy')} />
-              </div>
-              <div class="dom-field">
-                <label for="sectxt-days">Valid for (days, max 366)</label>
+              </Field>
+              <Field id="sectxt-days" label="Valid for (days, max 366)">
                 <input id="sectxt-days" type="number" min={1} max={366} value={form.days} onInput={set('days')} />
-              </div>
-              <div class="dom-actions">
+              </Field>
+              <div class="ui-actions">
                 <button type="submit" class="primary" disabled={req.busy}>
                   Preview
                 </button>

@@ -4,7 +4,7 @@ import { useLoader } from '../../loader';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
 import { countsText, type SecurityTxtStatus } from './logic';
 import { StateBadge } from './SecurityTxt';
-import '../domains/domains.css';
+import { Table } from '../../ui/table';
 import './accounttools.css';
 
 export function SecurityTxtReportScreen(_props: { params?: Record<string, string> }) {
@@ -20,11 +20,11 @@ export function SecurityTxtReportScreen(_props: { params?: Record<string, string
       ) : report.error ? (
         <LoadError error={report.error} />
       ) : (
-        <section class="dom-panel">
+        <section class="ui-panel">
           {domains.length === 0 ? (
             <EmptyState>No domains.</EmptyState>
           ) : (
-            <table class="dom-table">
+            <Table>
               <thead>
                 <tr>
                   <th scope="col">Domain</th>
@@ -45,9 +45,9 @@ export function SecurityTxtReportScreen(_props: { params?: Record<string, string
                   </tr>
                 ))}
               </tbody>
-            </table>
+            </Table>
           )}
-          <p class="dom-hint">Each account writes its own file under its advanced features (security.txt).</p>
+          <p class="ui-hint">Each account writes its own file under its advanced features (security.txt).</p>
         </section>
       )}
     </>

@@ -3,16 +3,7 @@ import { SecurityTxtScreen } from './SecurityTxt';
 import { SecurityTxtReportScreen } from './SecurityTxtReport';
 import { click, field, gets, mount, postCalls, posts, root, settle, type, useScreenRoot } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
-vi.mock('../../session/store', () => ({
-  useSession: () => ({ state: { session: { writes_enabled: true } }, refresh: async () => {} }),
-}));
-vi.mock('../../router', () => ({ Link: (p: any) => <a href={p.href}>{p.children}</a> }));
-
-useScreenRoot();
+useScreenRoot({ session: () => ({ session: { writes_enabled: true } }), link: true });
 
 const rows = () =>
   [...root.querySelectorAll('tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent));

@@ -9,10 +9,10 @@ import type { Level } from '../../session/types';
 import { FeatureBadges } from '../../ui/badges';
 import { LimitsTable, UsageMeter } from '../../ui/meter';
 import { EmptyState, PageHeader } from '../../ui/page';
-import { Facts } from '../domains/Facts';
+import { Facts } from '../../ui/facts';
 import { domainStatus, sortedRaw, sslText, type DomainRecord, type MonthRow } from './logic';
 import { HistoryTable, Loaded, SignInAs, Tabs } from './parts';
-import '../domains/domains.css';
+import { Table } from '../../ui/table';
 
 export interface AccountDetail {
   account: any;
@@ -41,11 +41,11 @@ function UsageTab({ d }: { d: AccountDetail }) {
   const users = d.users ?? [];
   return (
     <>
-      <section class="dom-panel">
+      <section class="ui-panel">
         <h2>Usage</h2>
         <LimitsTable limits={a.limits} usage={d.usage?.rows} />
       </section>
-      <section class="dom-panel">
+      <section class="ui-panel">
         <h2>Details</h2>
         <Facts
           rows={[
@@ -65,7 +65,7 @@ function UsageTab({ d }: { d: AccountDetail }) {
       </section>
       {/* Resellers and administrators: users is sent for them only. */}
       {(d.reseller || d.users !== undefined) && (
-        <section class="dom-panel">
+        <section class="ui-panel">
           <h2>Reseller allowances</h2>
           {d.reseller && <LimitsTable limits={d.reseller.limits} />}
           <p>{`${users.length} users: ` + (users.length > 0 ? users.join(', ') : 'none')}</p>
@@ -79,8 +79,8 @@ function DomainsTab({ domains }: { domains: DomainRecord[] | null }) {
   const list = domains ?? [];
   if (list.length === 0) return <EmptyState>No domains.</EmptyState>;
   return (
-    <section class="dom-panel">
-      <table class="dom-table av-domains">
+    <section class="ui-panel">
+      <Table class="av-domains">
         <thead>
           <tr>
             <th scope="col">Domain</th>
@@ -99,7 +99,7 @@ function DomainsTab({ domains }: { domains: DomainRecord[] | null }) {
             <tr key={dom.domain}>
               <td>
                 {dom.domain}
-                {dom.defaultdomain && <span class="dom-badge">default</span>}
+                {dom.defaultdomain && <span class="ui-badge">default</span>}
               </td>
               <td>{(dom.ips ?? []).join(', ')}</td>
               <td>
@@ -116,16 +116,16 @@ function DomainsTab({ domains }: { domains: DomainRecord[] | null }) {
             </tr>
           ))}
         </tbody>
-      </table>
+      </Table>
     </section>
   );
 }
 
 function ConfigTab({ raw }: { raw: Record<string, string> | null | undefined }) {
   return (
-    <section class="dom-panel">
+    <section class="ui-panel">
       <p class="av-note">Raw configuration as stored by DirectAdmin. Secrets are not shown.</p>
-      <table class="dom-table av-raw">
+      <Table class="av-raw">
         <tbody>
           {sortedRaw(raw).map(([k, v]) => (
             <tr key={k}>
@@ -134,7 +134,7 @@ function ConfigTab({ raw }: { raw: Record<string, string> | null | undefined }) 
             </tr>
           ))}
         </tbody>
-      </table>
+      </Table>
     </section>
   );
 }
@@ -179,7 +179,7 @@ function AccountDetailScreen({ level, name }: { level: Level; name: string }) {
               {tab === 'usage' && <UsageTab d={d} />}
               {tab === 'domains' && <DomainsTab domains={d.domains} />}
               {tab === 'history' && (
-                <section class="dom-panel">
+                <section class="ui-panel">
                   <HistoryTable history={d.history} />
                 </section>
               )}

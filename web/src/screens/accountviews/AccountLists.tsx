@@ -10,7 +10,7 @@ import { UsageMeter } from '../../ui/meter';
 import { EmptyState, PageHeader } from '../../ui/page';
 import { domainCell, filterRows, typeLabel, usedOf, type AccountRow } from './logic';
 import { Loaded, SignInAs } from './parts';
-import '../domains/domains.css';
+import { Table } from '../../ui/table';
 
 type ListKind = 'all' | 'resellers' | 'admins' | 'mine';
 
@@ -66,8 +66,8 @@ function AccountList({ kind }: { kind: ListKind }) {
             {shown.length === 0 ? (
               <EmptyState>No accounts match.</EmptyState>
             ) : (
-              <section class="dom-panel">
-                <table class="dom-table av-list">
+              <section class="ui-panel">
+                <Table class="av-list">
                   <thead>
                     <tr>
                       <th scope="col">Username</th>
@@ -114,7 +114,7 @@ function AccountList({ kind }: { kind: ListKind }) {
                       </tr>
                     ))}
                   </tbody>
-                </table>
+                </Table>
               </section>
             )}
           </>

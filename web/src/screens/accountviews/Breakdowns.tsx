@@ -6,7 +6,7 @@ import { useLoader } from '../../loader';
 import { EmptyState, PageHeader } from '../../ui/page';
 import { barWidths, bySize, countedBytes, monthChoices, type BandwidthDay, type DUEntry } from './logic';
 import { Loaded } from './parts';
-import '../domains/domains.css';
+import { Table } from '../../ui/table';
 
 interface BandwidthReply {
   breakdown: { month: string; days: BandwidthDay[] | null; total: BandwidthDay };
@@ -65,8 +65,8 @@ export function UserBandwidthScreen(_props: { params?: Record<string, string> })
             {days.length === 0 ? (
               <EmptyState>No traffic recorded for this month.</EmptyState>
             ) : (
-              <section class="dom-panel">
-                <table class="dom-table av-bandwidth">
+              <section class="ui-panel">
+                <Table class="av-bandwidth">
                   <thead>
                     <tr>
                       <th scope="col">Date</th>
@@ -103,7 +103,7 @@ export function UserBandwidthScreen(_props: { params?: Record<string, string> })
                       <DayCells d={r.breakdown.total} />
                     </tr>
                   </tfoot>
-                </table>
+                </Table>
               </section>
             )}
           </>
@@ -129,8 +129,8 @@ export function UserDiskScreen(_props: { params?: Record<string, string> }) {
             {entries.length === 0 ? (
               <EmptyState>No breakdown recorded yet; it is produced by the nightly tally.</EmptyState>
             ) : (
-              <section class="dom-panel">
-                <table class="dom-table av-disk">
+              <section class="ui-panel">
+                <Table class="av-disk">
                   <thead>
                     <tr>
                       <th scope="col">Location</th>
@@ -143,11 +143,11 @@ export function UserDiskScreen(_props: { params?: Record<string, string> }) {
                       <tr key={e.key}>
                         <td>{e.descriptor}</td>
                         <td>{fmtSizeBytes(e.size)}</td>
-                        <td class={e.counted ? undefined : 'dom-muted'}>{e.counted ? 'yes' : 'no'}</td>
+                        <td class={e.counted ? undefined : 'ui-muted'}>{e.counted ? 'yes' : 'no'}</td>
                       </tr>
                     ))}
                   </tbody>
-                </table>
+                </Table>
               </section>
             )}
           </>

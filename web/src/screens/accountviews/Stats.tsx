@@ -5,14 +5,13 @@ import { useLoader } from '../../loader';
 import { FeatureBadges } from '../../ui/badges';
 import { LimitsTable } from '../../ui/meter';
 import { PageHeader } from '../../ui/page';
-import { Facts } from '../domains/Facts';
+import { Facts } from '../../ui/facts';
 import { usageRows, type MonthRow } from './logic';
 import { Figures, HistoryTable, Loaded } from './parts';
-import '../domains/domains.css';
 
 function History({ history }: { history: MonthRow[] | null }) {
   return (
-    <section class="dom-panel">
+    <section class="ui-panel">
       <h2>Monthly history</h2>
       <HistoryTable history={history} />
     </section>
@@ -46,12 +45,12 @@ export function AdminStatsScreen(_props: { params?: Record<string, string> }) {
               ['Bandwidth this month', fmtSizeMB(s.usage?.bandwidth)],
             ]}
           />
-          <section class="dom-panel">
+          <section class="ui-panel">
             <h2>Used vs. allocated</h2>
             <LimitsTable limits={s.allocation} usage={usageRows(s.usage)} />
           </section>
           <History history={s.history} />
-          <section class="dom-panel">
+          <section class="ui-panel">
             <Facts
               rows={[
                 ['Highest uid', String(s.high_uid ?? 0)],
@@ -80,15 +79,15 @@ export function ResellerStatsScreen(_props: { params?: Record<string, string> })
       {(s) => (
         <>
           <PageHeader title={title} />
-          <section class="dom-panel">
+          <section class="ui-panel">
             <h2>Usage against your limits</h2>
             <LimitsTable limits={s.config?.limits} usage={s.usage?.rows} />
           </section>
-          <section class="dom-panel">
+          <section class="ui-panel">
             <h2>Allocated to users</h2>
             <LimitsTable limits={s.allocation} />
           </section>
-          <section class="dom-panel">
+          <section class="ui-panel">
             <h2>Settings</h2>
             <Facts
               rows={[
@@ -126,11 +125,11 @@ export function UserStatsScreen(_props: { params?: Record<string, string> }) {
               title={title}
               subtitle={tallied ? 'Last tallied ' + fmtDateTime(new Date(u.last_tally * 1000)) : undefined}
             />
-            <section class="dom-panel">
+            <section class="ui-panel">
               <h2>Usage</h2>
               <LimitsTable limits={a.limits} usage={u.rows} />
             </section>
-            <section class="dom-panel">
+            <section class="ui-panel">
               <h2>Account</h2>
               <Facts
                 rows={[

@@ -17,11 +17,6 @@ import {
 import { AdminStatsScreen, ResellerStatsScreen, UserStatsScreen } from './Stats';
 import { buttons, choose, click, getCalls, gets, mount, root, rows, type, useScreenRoot } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
-
 let state: any;
 const actAs = vi.fn(async (_name: string) => {});
 vi.mock('../../session/store', () => ({

@@ -8,6 +8,7 @@ import { useSession } from '../../session/store';
 import { fmtNumber, fmtSizeMB } from '../../format';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
 import { newestFirst, type MonthRow } from './logic';
+import { Table } from '../../ui/table';
 import './accountviews.css';
 
 // Acts as the account, then opens the user level. A refusal shows its text.
@@ -28,7 +29,13 @@ export function SignInAs(props: { name: string; label?: string }) {
   };
   return (
     <>
-      <button type="button" class="av-action" disabled={busy} onClick={go}>
+      <button
+        type="button"
+        class="av-action"
+        aria-label={props.label ? undefined : 'Sign in as ' + props.name}
+        disabled={busy}
+        onClick={go}
+      >
         {props.label ?? 'Sign in as'}
       </button>
       {error && (
@@ -44,7 +51,7 @@ export function HistoryTable(props: { history: MonthRow[] | null | undefined }) 
   const rows = newestFirst(props.history);
   if (rows.length === 0) return <EmptyState>No monthly history recorded yet.</EmptyState>;
   return (
-    <table class="dom-table av-history">
+    <Table class="av-history">
       <thead>
         <tr>
           <th scope="col">Month</th>
@@ -63,7 +70,7 @@ export function HistoryTable(props: { history: MonthRow[] | null | undefined }) 
           </tr>
         ))}
       </tbody>
-    </table>
+    </Table>
   );
 }
 

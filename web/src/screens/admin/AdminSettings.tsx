@@ -4,7 +4,7 @@ import { useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { LoadError, Loading, PageHeader } from '../../ui/page';
 import { adminSettingRows, type AdminSettingsView } from './hostLogic';
-import '../domains/domains.css';
+import { Table } from '../../ui/table';
 import './admin.css';
 
 export function AdminSettingsScreen(_props: { params?: Record<string, string> }) {
@@ -31,7 +31,7 @@ export function AdminSettingsScreen(_props: { params?: Record<string, string> })
         <LoadError error={view.error} />
       ) : v ? (
         <>
-          <div class="dom-actions host-toolbar">
+          <div class="ui-actions host-toolbar">
             <label for="adm-filter" class="visually-hidden">
               Filter settings
             </label>
@@ -42,9 +42,9 @@ export function AdminSettingsScreen(_props: { params?: Record<string, string> })
               value={filter}
               onInput={(e) => setFilter(e.currentTarget.value)}
             />
-            <span class="dom-hint">{`${rows.length} settings`}</span>
+            <span class="ui-hint">{`${rows.length} settings`}</span>
           </div>
-          <table class="dom-table" aria-label="Settings">
+          <Table aria-label="Settings">
             <thead>
               <tr>
                 <th scope="col">Setting</th>
@@ -55,15 +55,15 @@ export function AdminSettingsScreen(_props: { params?: Record<string, string> })
             <tbody>
               {rows.map((r) => (
                 <tr key={r.key}>
-                  <td class="dom-value">
+                  <td class="ui-value">
                     <code>{r.key}</code>
                   </td>
-                  <td class="dom-value">{r.value === '' ? <span class="dom-muted">(empty)</span> : r.value}</td>
+                  <td class="ui-value">{r.value === '' ? <span class="ui-muted">(empty)</span> : r.value}</td>
                   <td>{r.source}</td>
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         </>
       ) : null}
     </>

@@ -5,7 +5,7 @@ import { useState } from 'preact/hooks';
 import { fmtDateTime } from '../../format';
 import { useLoader } from '../../loader';
 import { firstActive, useChangeRequest, type ChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import {
   blockBody,
@@ -16,7 +16,7 @@ import {
   type BruteEntryView,
   type BruteView,
 } from './hostLogic';
-import '../domains/domains.css';
+import { Table } from '../../ui/table';
 import './admin.css';
 
 type Tab = 'ips' | 'users' | 'log';
@@ -39,7 +39,7 @@ export function BruteForceScreen(_props: { params?: Record<string, string> }) {
   const firewall = v?.firewall ?? 'none';
 
   const entryRows = (entries: BruteEntryView[], kind: 'ips' | 'users') => (
-    <table class="dom-table">
+    <Table>
       <thead>
         <tr>
           <th scope="col">{kind === 'ips' ? 'IP' : 'Username'}</th>
@@ -55,24 +55,30 @@ export function BruteForceScreen(_props: { params?: Record<string, string> }) {
       <tbody>
         {entries.map((e) => (
           <tr key={e.key}>
-            <td class="dom-value">{e.key}</td>
+            <td class="ui-value">{e.key}</td>
             <td>{e.total}</td>
             <td>{filtersText(e.counts)}</td>
             <td>{fmtDateTime(e.first_entry)}</td>
             <td>{fmtDateTime(e.last_entry)}</td>
-            <td class="dom-actions">
+            <td class="ui-actions">
               {kind === 'ips' && firewall !== 'none' && (
                 <>
-                  <button type="button" disabled={busy} onClick={() => block.start(blockBody(e))}>
+                  <button
+                    type="button"
+                    aria-label={`Block ${e.key} in ${firewall}`}
+                    disabled={busy}
+                    onClick={() => block.start(blockBody(e))}
+                  >
                     {`Block in ${firewall}`}
                   </button>
-                  <button type="button" disabled={busy} onClick={() => unblock.start({ ip: e.key })}>
+                  <button type="button" aria-label={'Unblock ' + e.key} disabled={busy} onClick={() => unblock.start({ ip: e.key })}>
                     Unblock
                   </button>
                 </>
               )}
               <button
                 type="button"
+                aria-label={'Clear ' + e.key}
                 disabled={busy}
                 onClick={() => clear.start(kind === 'ips' ? { ips: [e.key] } : { users: [e.key] })}
               >
@@ -82,7 +88,7 @@ export function BruteForceScreen(_props: { params?: Record<string, string> }) {
           </tr>
         ))}
       </tbody>
-    </table>
+    </Table>
   );
 
   const tabs: { id: Tab; text: string }[] = [
@@ -126,7 +132,7 @@ export function BruteForceScreen(_props: { params?: Record<string, string> }) {
           </div>
           {tab === 'ips' && (
             <section aria-label="IP addresses">
-              <div class="dom-actions">
+              <div class="ui-actions">
                 <button
                   type="button"
                   disabled={busy || ips.length === 0}
@@ -140,7 +146,7 @@ export function BruteForceScreen(_props: { params?: Record<string, string> }) {
           )}
           {tab === 'users' && (
             <section aria-label="Usernames">
-              <div class="dom-actions">
+              <div class="ui-actions">
                 <button
                   type="button"
                   disabled={busy || users.length === 0}
@@ -154,7 +160,7 @@ export function BruteForceScreen(_props: { params?: Record<string, string> }) {
           )}
           {tab === 'log' && (
             <section aria-label="Log entries">
-              <div class="dom-actions">
+              <div class="ui-actions">
                 <button type="button" disabled={busy} onClick={() => clear.start({ clear_log: true })}>
                   Clear log
                 </button>
@@ -162,7 +168,7 @@ export function BruteForceScreen(_props: { params?: Record<string, string> }) {
               {log.length === 0 ? (
                 <EmptyState>No log entries.</EmptyState>
               ) : (
-                <table class="dom-table">
+                <Table>
                   <thead>
                     <tr>
                       <th scope="col">Time</th>
@@ -176,14 +182,14 @@ export function BruteForceScreen(_props: { params?: Record<string, string> }) {
                     {log.map((e) => (
                       <tr key={e.id}>
                         <td>{fmtDateTime(e.time)}</td>
-                        <td class="dom-value">{e.ip}</td>
+                        <td class="ui-value">{e.ip}</td>
                         <td>{e.filter}</td>
                         <td>{e.attempts}</td>
-                        <td class="dom-value">{e.log.slice(0, LOG_DETAIL_CHARS)}</td>
+                        <td class="ui-value">{e.log.slice(0, LOG_DETAIL_CHARS)}</td>
                       </tr>
                     ))}
                   </tbody>
-                </table>
+                </Table>
               )}
             </section>
           )}

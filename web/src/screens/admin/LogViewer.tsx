@@ -13,7 +13,6 @@ import {
   type LogRead,
   type LogRow,
 } from './hostLogic';
-import '../domains/domains.css';
 import './admin.css';
 
 export function LogViewerScreen(_props: { params?: Record<string, string> }) {
@@ -60,7 +59,7 @@ export function LogViewerScreen(_props: { params?: Record<string, string> }) {
       ) : (
         <>
           <form
-            class="dom-actions host-toolbar"
+            class="ui-actions host-toolbar"
             onSubmit={(e) => {
               e.preventDefault();
               setFilter(text.trim());
@@ -118,7 +117,7 @@ export function LogViewerScreen(_props: { params?: Record<string, string> }) {
             <LoadError error={read.error} />
           ) : r ? (
             <section class="host-log" aria-label="Log text">
-              <p class="dom-hint host-log-summary">{logSummary(r)}</p>
+              <p class="ui-hint host-log-summary">{logSummary(r)}</p>
               <pre class="host-log-text">{shown.length === 0 ? '(empty)' : shown.join('\n')}</pre>
             </section>
           ) : null}

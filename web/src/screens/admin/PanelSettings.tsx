@@ -4,10 +4,10 @@
 import { useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { firstActive, useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { changedEdits, settingRows, type PanelSettingsView } from './hostLogic';
-import '../domains/domains.css';
+import { Table } from '../../ui/table';
 import './admin.css';
 
 const PATH = '/api/admin/zorvik-settings';
@@ -51,7 +51,7 @@ export function PanelSettingsScreen(_props: { params?: Record<string, string> })
       ) : v ? (
         <>
           {active && <ReviewPanel req={active} applyLabel="Save settings" />}
-          <div class="dom-actions host-toolbar">
+          <div class="ui-actions host-toolbar">
             <label for="set-filter" class="visually-hidden">
               Filter keys
             </label>
@@ -63,7 +63,7 @@ export function PanelSettingsScreen(_props: { params?: Record<string, string> })
               onInput={(e) => setFilter(e.currentTarget.value)}
             />
             <form
-              class="dom-actions"
+              class="ui-actions"
               onSubmit={(e) => {
                 e.preventDefault();
                 const key = newKey.trim();
@@ -88,7 +88,7 @@ export function PanelSettingsScreen(_props: { params?: Record<string, string> })
               {`Review ${count} change(s)`}
             </button>
           </div>
-          <table class="dom-table" aria-label="Settings">
+          <Table aria-label="Settings">
             <thead>
               <tr>
                 <th scope="col">Key</th>
@@ -102,8 +102,8 @@ export function PanelSettingsScreen(_props: { params?: Record<string, string> })
             <tbody>
               {rows.map((r) => (
                 <tr key={r.key}>
-                  <td class="dom-value">
-                    <code>{r.key}</code> {r.zorvik && <span class="dom-badge">zorvik</span>}
+                  <td class="ui-value">
+                    <code>{r.key}</code> {r.zorvik && <span class="ui-badge">zorvik</span>}
                   </td>
                   <td>
                     <label for={'set-' + r.key} class="visually-hidden">
@@ -123,7 +123,12 @@ export function PanelSettingsScreen(_props: { params?: Record<string, string> })
                   <td>{r.source}</td>
                   <td>
                     {r.custom && (
-                      <button type="button" disabled={remove.busy} onClick={() => remove.start({ unset: [r.key] })}>
+                      <button
+                        type="button"
+                        aria-label={'Remove override ' + r.key}
+                        disabled={remove.busy}
+                        onClick={() => remove.start({ unset: [r.key] })}
+                      >
                         Remove override
                       </button>
                     )}
@@ -131,8 +136,8 @@ export function PanelSettingsScreen(_props: { params?: Record<string, string> })
                 </tr>
               ))}
             </tbody>
-          </table>
-          <p class="dom-hint">
+          </Table>
+          <p class="ui-hint">
             {`${rows.length} settings. After saving, ZorvikPanel reloads its configuration; a changed `}
             <code>port</code> takes effect on the next service restart.
           </p>

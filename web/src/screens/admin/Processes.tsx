@@ -19,7 +19,7 @@ import {
   type ProcessRow,
   type Signal,
 } from './sysLogic';
-import '../domains/domains.css';
+import { Table } from '../../ui/table';
 import './systools.css';
 
 const AUTO_REFRESH_MS = 5000;
@@ -125,7 +125,7 @@ export function ProcessesScreen(_props: { params?: Record<string, string> }) {
             </select>
             <span>{kept.length + ' shown'}</span>
           </div>
-          <table class="dom-table" aria-label="Processes">
+          <Table aria-label="Processes">
             <thead>
               <tr>
                 <th scope="col">PID</th>
@@ -151,19 +151,29 @@ export function ProcessesScreen(_props: { params?: Record<string, string> }) {
                   <td>{fmtSizeBytes(p.rss)}</td>
                   <td>{p.state}</td>
                   <td>{p.started}</td>
-                  <td class="sys-command">{p.command}</td>
-                  <td class="dom-actions">
-                    <button type="button" disabled={busy} onClick={() => void send(p, 'TERM', false)}>
+                  <td class="sys-command ui-wrap">{p.command}</td>
+                  <td class="ui-actions">
+                    <button
+                      type="button"
+                      aria-label={'Terminate process ' + p.pid}
+                      disabled={busy}
+                      onClick={() => void send(p, 'TERM', false)}
+                    >
                       Terminate
                     </button>
-                    <button type="button" disabled={busy} onClick={() => void send(p, 'KILL', false)}>
+                    <button
+                      type="button"
+                      aria-label={'Kill process ' + p.pid}
+                      disabled={busy}
+                      onClick={() => void send(p, 'KILL', false)}
+                    >
                       Kill
                     </button>
                   </td>
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         </>
       ) : null}
     </>

@@ -2,7 +2,7 @@
 // apply of the reboot one minute ahead.
 import { useState } from 'preact/hooks';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { PageHeader, ReadOnlyBanner } from '../../ui/page';
 import './systools.css';
 

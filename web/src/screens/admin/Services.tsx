@@ -6,11 +6,11 @@ import { apiPost } from '../../api/client';
 import { fmtSizeBytes } from '../../format';
 import { useLoader } from '../../loader';
 import { errorText, useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { RunningIndicator } from '../../ui/badges';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { actionDoneText, confirmText, needsConfirm, serviceVerbs, type ServiceRow, type ServiceVerb } from './sysLogic';
-import '../domains/domains.css';
+import { Table } from '../../ui/table';
 import './systools.css';
 
 const VERB_LABEL: Record<ServiceVerb, string> = { start: 'Start', stop: 'Stop', restart: 'Restart', reload: 'Reload' };
@@ -80,7 +80,7 @@ export function ServicesScreen(_props: { params?: Record<string, string> }) {
       ) : services.length === 0 ? (
         <EmptyState>No services are listed in services.status.</EmptyState>
       ) : (
-        <table class="dom-table" aria-label="Services">
+        <Table aria-label="Services">
           <thead>
             <tr>
               <th scope="col">Service</th>
@@ -97,12 +97,12 @@ export function ServicesScreen(_props: { params?: Record<string, string> }) {
           </thead>
           <tbody>
             {services.map((s) => (
-              <tr key={s.name} class={s.monitored ? '' : 'dom-muted'}>
+              <tr key={s.name} class={s.monitored ? '' : 'ui-muted'}>
                 <td>{s.name}</td>
                 <td>
                   <RunningIndicator on={s.running} label={s.active} />
                 </td>
-                <td class="dom-value">{s.unit}</td>
+                <td class="ui-value">{s.unit}</td>
                 <td>{s.enabled}</td>
                 <td>{s.pid ? s.pid : '—'}</td>
                 <td>{s.memory_bytes ? fmtSizeBytes(s.memory_bytes) : '—'}</td>
@@ -116,9 +116,15 @@ export function ServicesScreen(_props: { params?: Record<string, string> }) {
                   />
                   <label for={'svc-watch-' + s.name}>watch</label>
                 </td>
-                <td class="dom-actions" aria-label={'Actions of ' + s.name}>
+                <td class="ui-actions" aria-label={'Actions of ' + s.name}>
                   {serviceVerbs(s).map((verb) => (
-                    <button key={verb} type="button" disabled={busy} onClick={() => press(s.name, verb)}>
+                    <button
+                      key={verb}
+                      type="button"
+                      aria-label={VERB_LABEL[verb] + ' ' + s.name}
+                      disabled={busy}
+                      onClick={() => press(s.name, verb)}
+                    >
                       {VERB_LABEL[verb]}
                     </button>
                   ))}
@@ -126,7 +132,7 @@ export function ServicesScreen(_props: { params?: Record<string, string> }) {
               </tr>
             ))}
           </tbody>
-        </table>
+        </Table>
       )}
     </>
   );

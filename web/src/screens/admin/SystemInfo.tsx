@@ -8,7 +8,7 @@ import { loadErrorText } from '../../loader';
 import { RunningIndicator } from '../../ui/badges';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
 import { fsLevel, inodeText, uptimeText, type Load } from './sysLogic';
-import '../domains/domains.css';
+import { Table } from '../../ui/table';
 import './systools.css';
 
 interface Info {
@@ -182,7 +182,7 @@ function SystemInfo({ admin }: { admin: boolean }) {
           ) : (fs.list ?? []).length === 0 ? (
             <EmptyState>No filesystems reported.</EmptyState>
           ) : (
-            <table class="dom-table" aria-label="Filesystems">
+            <Table aria-label="Filesystems">
               <thead>
                 <tr>
                   <th scope="col">Mount</th>
@@ -199,7 +199,7 @@ function SystemInfo({ admin }: { admin: boolean }) {
                 {fs.list!.map((f) => (
                   <tr key={f.mount}>
                     <td>{f.mount}</td>
-                    <td class="dom-value">{f.device}</td>
+                    <td class="ui-value">{f.device}</td>
                     <td>{f.type}</td>
                     <td>{fmtSizeBytes(f.total)}</td>
                     <td>{fmtSizeBytes(f.used)}</td>
@@ -211,7 +211,7 @@ function SystemInfo({ admin }: { admin: boolean }) {
                   </tr>
                 ))}
               </tbody>
-            </table>
+            </Table>
           )}
         </section>
       )}

@@ -5,10 +5,10 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { JobPanel } from '../../jobs/JobPanel';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { packagesSubtitle } from './sysLogic';
-import '../domains/domains.css';
+import { Table } from '../../ui/table';
 import './systools.css';
 
 interface SysPackage {
@@ -63,7 +63,7 @@ export function SystemPackagesScreen(_props: { params?: Record<string, string> }
         <LoadError error={listing.error} />
       ) : l ? (
         <ReviewPanel req={update} applyLabel="Start update">
-          <div class="dom-actions">
+          <div class="ui-actions">
             <button type="button" disabled={packages.length === 0 || update.busy} onClick={() => void update.start({})}>
               Update all
             </button>
@@ -71,7 +71,7 @@ export function SystemPackagesScreen(_props: { params?: Record<string, string> }
           {packages.length === 0 ? (
             <EmptyState>Everything is up to date.</EmptyState>
           ) : (
-            <table class="dom-table" aria-label="Updates">
+            <Table aria-label="Updates">
               <thead>
                 <tr>
                   <th scope="col">Package</th>
@@ -93,6 +93,7 @@ export function SystemPackagesScreen(_props: { params?: Record<string, string> }
                     <td>
                       <button
                         type="button"
+                        aria-label={'Update ' + p.name}
                         disabled={update.busy}
                         onClick={() => void update.start({ packages: [p.name] })}
                       >
@@ -102,7 +103,7 @@ export function SystemPackagesScreen(_props: { params?: Record<string, string> }
                   </tr>
                 ))}
               </tbody>
-            </table>
+            </Table>
           )}
         </ReviewPanel>
       ) : null}

@@ -5,18 +5,12 @@ import { PanelSettingsScreen } from './PanelSettings';
 import { changedEdits, filtersText, logReadPath, logSummary, settingRows } from './hostLogic';
 import { button, buttons, choose, click, field, getCalls, gets, mount, postCalls, posts, root, rows, settle, type, useScreenRoot } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
 let state: any;
-vi.mock('../../session/store', () => ({ useSession: () => ({ state, refresh: async () => {} }) }));
-vi.mock('../../router', () => ({ Link: (p: any) => <a href={p.href}>{p.children}</a> }));
 
 beforeEach(() => {
   state = { session: { writes_enabled: true } };
 });
-useScreenRoot();
+useScreenRoot({ session: () => state, link: true });
 
 const dryRun = { dry_run: true, title: 'Change', changes: [{ kind: 'file', target: '/x' }] };
 const applied = { ok: true, result: { written: ['/x'] } };

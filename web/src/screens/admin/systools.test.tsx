@@ -17,13 +17,7 @@ import {
 } from './sysLogic';
 import { button, buttons, click, field, getCalls, gets, mount, postCalls, posts, root, rows, settle, type, useScreenRoot } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
 let state: any;
-vi.mock('../../session/store', () => ({ useSession: () => ({ state, refresh: async () => {} }) }));
-vi.mock('../../router', () => ({ Link: (p: any) => <a href={p.href}>{p.children}</a> }));
 vi.mock('../../jobs/JobPanel', () => ({ JobPanel: (p: any) => <div data-job={p.id}>job {p.id}</div> }));
 
 beforeEach(() => {
@@ -32,7 +26,7 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
 });
-useScreenRoot();
+useScreenRoot({ session: () => state, link: true });
 
 const proc = (pid: number, user: string, cpu: number, rss: number, command: string): ProcessRow => ({
   pid,
@@ -96,7 +90,7 @@ describe('service monitor', () => {
       ['httpd', 'active', 'httpd', 'enabled', '42', '2 KB', 'watch', 'ReloadRestartStop'],
       ['exim', 'not-found', 'exim', 'unknown', '—', '—', 'watch', 'Start'],
     ]);
-    expect(root.querySelectorAll('tr.dom-muted')).toHaveLength(1);
+    expect(root.querySelectorAll('tr.ui-muted')).toHaveLength(1);
   });
 
   it('starts at once and stops only after the inline confirmation', async () => {

@@ -5,10 +5,10 @@ import { useState } from 'preact/hooks';
 import { fmtDateTime, fmtSizeBytes } from '../../format';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { backupLabel, cronWhere, cronWho, restoreBody, tickedNames, type BackupCron } from './logic';
-import '../domains/domains.css';
+import { Table } from '../../ui/table';
 import '../accountservices/accountservices.css';
 
 interface BackupFile {
@@ -79,11 +79,11 @@ export function AdminBackupsScreen(_props: { params?: Record<string, string> }) 
     <>
       {header}
       <ReadOnlyBanner />
-      <section class="dom-panel" aria-labelledby="ab-now-h">
+      <section class="ui-panel" aria-labelledby="ab-now-h">
         <h2 id="ab-now-h">Back up now</h2>
         <ReviewPanel req={run} applyLabel="Queue backup">
           <form
-            class="dom-form"
+            class="ui-form"
             aria-label="Back up now"
             onSubmit={(e) => {
               e.preventDefault();
@@ -93,7 +93,7 @@ export function AdminBackupsScreen(_props: { params?: Record<string, string> }) 
             <fieldset class="as-choices">
               <legend>Accounts (none ticked: all of them)</legend>
               {allUsers.map((u) => (
-                <div class="dom-check" key={u}>
+                <div class="ui-check" key={u}>
                   <input
                     id={`ab-user-${u}`}
                     type="checkbox"
@@ -104,7 +104,7 @@ export function AdminBackupsScreen(_props: { params?: Record<string, string> }) 
                 </div>
               ))}
             </fieldset>
-            <div class="dom-actions">
+            <div class="ui-actions">
               <button type="submit" class="primary" disabled={run.busy}>
                 {backupLabel(chosenUsers.length)}
               </button>
@@ -113,12 +113,12 @@ export function AdminBackupsScreen(_props: { params?: Record<string, string> }) 
         </ReviewPanel>
       </section>
 
-      <section class="dom-panel" aria-labelledby="ab-cron-h">
+      <section class="ui-panel" aria-labelledby="ab-cron-h">
         <h2 id="ab-cron-h">Scheduled backups</h2>
         {crons.length === 0 ? (
           <EmptyState>None scheduled (set them in DirectAdmin for now).</EmptyState>
         ) : (
-          <table class="dom-table" aria-label="Scheduled backups">
+          <Table aria-label="Scheduled backups">
             <thead>
               <tr>
                 <th scope="col">Minute</th>
@@ -143,11 +143,11 @@ export function AdminBackupsScreen(_props: { params?: Record<string, string> }) 
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
 
-      <section class="dom-panel" aria-labelledby="ab-restore-h">
+      <section class="ui-panel" aria-labelledby="ab-restore-h">
         <h2 id="ab-restore-h">Restore</h2>
         <ReviewPanel req={del} applyLabel="Delete file" />
         {archives.length === 0 ? (
@@ -155,14 +155,14 @@ export function AdminBackupsScreen(_props: { params?: Record<string, string> }) 
         ) : (
           <ReviewPanel req={restore} applyLabel="Queue restore">
             <form
-              class="dom-form"
+              class="ui-form"
               aria-label="Restore"
               onSubmit={(e) => {
                 e.preventDefault();
                 restore.start(restoreBody(chosenFiles, choice, assigned));
               }}
             >
-              <table class="dom-table" aria-label="Backup files">
+              <Table aria-label="Backup files">
                 <thead>
                   <tr>
                     <th scope="col">
@@ -198,17 +198,22 @@ export function AdminBackupsScreen(_props: { params?: Record<string, string> }) 
                       <td>{fmtSizeBytes(f.size)}</td>
                       <td>{fmtDateTime(f.mtime)}</td>
                       <td class="as-actions">
-                        <button type="button" disabled={del.busy} onClick={() => del.start({ file: f.name })}>
+                        <button
+                          type="button"
+                          aria-label={'Delete ' + f.name}
+                          disabled={del.busy}
+                          onClick={() => del.start({ file: f.name })}
+                        >
                           Delete
                         </button>
                       </td>
                     </tr>
                   ))}
                 </tbody>
-              </table>
+              </Table>
               <fieldset class="as-choices">
                 <legend>IP address</legend>
-                <div class="dom-check">
+                <div class="ui-check">
                   <input
                     id="ab-ip-file"
                     type="radio"
@@ -218,7 +223,7 @@ export function AdminBackupsScreen(_props: { params?: Record<string, string> }) 
                   />
                   <label for="ab-ip-file">IP from backup</label>
                 </div>
-                <div class="dom-check">
+                <div class="ui-check">
                   <input
                     id="ab-ip-select"
                     type="radio"
@@ -244,7 +249,7 @@ export function AdminBackupsScreen(_props: { params?: Record<string, string> }) 
                   </select>
                 </div>
               </fieldset>
-              <div class="dom-actions">
+              <div class="ui-actions">
                 <button type="submit" class="primary" disabled={restore.busy || chosenFiles.length === 0}>
                   {`Restore ${chosenFiles.length} file(s)`}
                 </button>

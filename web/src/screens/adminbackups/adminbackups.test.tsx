@@ -2,18 +2,12 @@ import { AdminBackupsScreen } from './AdminBackups';
 import { backupLabel, cronWhere, cronWho, restoreBody } from './logic';
 import { button, click, field, getCalls, mount, postCalls, posts, gets, root, settle, useScreenRoot } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
 let state: any;
-vi.mock('../../session/store', () => ({ useSession: () => ({ state, refresh: async () => {} }) }));
-vi.mock('../../router', () => ({ Link: (p: any) => <a href={p.href}>{p.children}</a> }));
 
 beforeEach(() => {
   state = { session: { writes_enabled: true } };
 });
-useScreenRoot();
+useScreenRoot({ session: () => state, link: true });
 
 const cron = (extra = {}) => ({
   id: '1',

@@ -2,7 +2,7 @@
 // a reviewed kill of one thread.
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { fmtNumber } from '../../format';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
 import {
@@ -14,7 +14,7 @@ import {
   type MonitorInfo,
   type ServerProcess,
 } from './logic';
-import '../domains/domains.css';
+import { Table } from '../../ui/table';
 import './databases.css';
 
 export function DatabaseMonitorScreen(_props: { params?: Record<string, string> }) {
@@ -47,16 +47,16 @@ export function DatabaseMonitorScreen(_props: { params?: Record<string, string> 
         <LoadError error={info.error} />
       ) : i ? (
         <>
-          <section class="dom-panel db-figures" aria-label="Figures">
+          <section class="ui-panel db-figures" aria-label="Figures">
             <Figure label="Connections" value={connectionsText(i)} />
             <Figure label="Running queries" value={fmtNumber(i.threads_running ?? 0)} />
             <Figure label="Uptime" value={uptimeText(i.uptime_seconds)} />
             <Figure label={databasesLabel(i)} value={fmtNumber(i.databases ?? 0)} />
             <Figure label="Slow queries since start" value={fmtNumber(i.slow_queries ?? 0)} />
           </section>
-          <section class="dom-panel" aria-labelledby="db-server-h">
+          <section class="ui-panel" aria-labelledby="db-server-h">
             <h2 id="db-server-h">Server</h2>
-            <dl class="dom-facts">
+            <dl class="ui-facts">
               <div>
                 <dt>Version</dt>
                 <dd>{i.version || '—'}</dd>
@@ -73,7 +73,7 @@ export function DatabaseMonitorScreen(_props: { params?: Record<string, string> 
           </section>
         </>
       ) : null}
-      <section class="dom-panel" aria-labelledby="db-procs-h">
+      <section class="ui-panel" aria-labelledby="db-procs-h">
         <h2 id="db-procs-h">Processes</h2>
         <ReviewPanel req={kill} applyLabel="Kill process" />
         {procs.loading && !procs.data ? (
@@ -83,7 +83,7 @@ export function DatabaseMonitorScreen(_props: { params?: Record<string, string> 
         ) : list.length === 0 ? (
           <EmptyState>No processes.</EmptyState>
         ) : (
-          <table class="dom-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">Id</th>
@@ -111,14 +111,19 @@ export function DatabaseMonitorScreen(_props: { params?: Record<string, string> 
                   <td>{p.state}</td>
                   <td class="db-query">{queryText(p.info)}</td>
                   <td>
-                    <button type="button" disabled={kill.busy} onClick={() => kill.startAt(String(p.id), {})}>
+                    <button
+                      type="button"
+                      aria-label={'Kill query ' + p.id}
+                      disabled={kill.busy}
+                      onClick={() => kill.startAt(String(p.id), {})}
+                    >
                       Kill
                     </button>
                   </td>
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
     </>

@@ -3,10 +3,10 @@
 import { useEffect, useId, useRef, useState } from 'preact/hooks';
 import { fmtNumber } from '../../format';
 import { errorText } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState } from '../../ui/page';
 import { PasswordField } from '../../ui/password-field';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { ReviewSubmit } from '../../ui/review';
 import {
   atLimit,
   createDBBody,
@@ -24,6 +24,8 @@ import {
   type MySQLOverview,
 } from './logic';
 import type { Editor, MySQLRequests } from './MySQL';
+import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 
 export function DatabasesTab(props: {
   overview: MySQLOverview;
@@ -38,14 +40,14 @@ export function DatabasesTab(props: {
   const closedDone = editor === null && reqs.privs.done !== null ? reqs.privs : null;
   return (
     <>
-      <section class="dom-panel" aria-labelledby="db-list-h">
+      <section class="ui-panel" aria-labelledby="db-list-h">
         <h2 id="db-list-h">Databases</h2>
         <ReviewPanel req={reqs.deleteDB} applyLabel="Delete database" />
         {closedDone && <ReviewPanel req={closedDone} />}
         {dbs.length === 0 ? (
           <EmptyState>No databases yet.</EmptyState>
         ) : (
-          <table class="dom-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">Database</th>
@@ -62,7 +64,7 @@ export function DatabasesTab(props: {
                 <DatabaseRow key={d.name} db={d} reqs={reqs} open={props.open} reload={props.reload} />
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
       {editor?.kind === 'privs' ? (
@@ -121,21 +123,38 @@ function DatabaseRow(props: { db: Database; reqs: MySQLRequests; open(e: Editor)
                 class="db-grant"
                 onClick={() => props.open({ kind: 'privs', db: db.name, grant: g })}
               >
-                {g.user}@{g.host} <span class="dom-badge">{grantBadge(g)}</span>
+                {g.user}@{g.host} <span class="ui-badge">{grantBadge(g)}</span>
               </button>
             ))}
       </td>
       <td class="mail-row-actions">
-        <a class="db-button" href={exportUrl(db.name)} download={db.name + '.sql.gz'}>
+        <a
+          class="db-button"
+          href={exportUrl(db.name)}
+          download={db.name + '.sql.gz'}
+          aria-label={'Export ' + db.name}
+        >
           Export
         </a>
         <span class="db-upload">
-          <input id={importId} type="file" class="visually-hidden" accept={IMPORT_ACCEPT} onChange={onFile} />
+          <input
+            id={importId}
+            type="file"
+            class="visually-hidden"
+            accept={IMPORT_ACCEPT}
+            aria-label={'Import into ' + db.name}
+            onChange={onFile}
+          />
           <label for={importId} class="db-button">
             Import
           </label>
         </span>
-        <button type="button" disabled={reqs.deleteDB.busy} onClick={() => reqs.deleteDB.startAt(db.name, {})}>
+        <button
+          type="button"
+          aria-label={'Delete database ' + db.name}
+          disabled={reqs.deleteDB.busy}
+          onClick={() => reqs.deleteDB.startAt(db.name, {})}
+        >
           Delete
         </button>
         {status && (
@@ -165,7 +184,7 @@ function PrivilegesEditor(props: {
     setTicked(next);
   };
   return (
-    <section class="dom-panel" aria-labelledby={id + '-h'}>
+    <section class="ui-panel" aria-labelledby={id + '-h'}>
       <div class="mail-panel-head">
         <h2 id={id + '-h'}>
           Privileges of {grant.user} on {db}
@@ -176,7 +195,7 @@ function PrivilegesEditor(props: {
       </div>
       <ReviewPanel req={req} applyLabel="Save privileges">
         <form
-          class="dom-form"
+          class="ui-form"
           onSubmit={(e) => {
             e.preventDefault();
             req.start({ privileges: orderedPrivileges(all, ticked) });
@@ -184,7 +203,7 @@ function PrivilegesEditor(props: {
         >
           <div class="db-privs">
             {all.map((p) => (
-              <span class="dom-check" key={p}>
+              <span class="ui-check" key={p}>
                 <input
                   id={id + '-' + p}
                   type="checkbox"
@@ -195,7 +214,7 @@ function PrivilegesEditor(props: {
               </span>
             ))}
           </div>
-          <div class="dom-actions">
+          <div class="ui-actions">
             <button type="button" onClick={() => setTicked(new Set(all))}>
               All
             </button>
@@ -222,23 +241,22 @@ function CreateDatabase(props: { overview: MySQLOverview; req: MySQLRequests['cr
   useAfterApply(req, () => setForm({ ...NEW_DATABASE, existing: users[0]?.name ?? '' }));
 
   return (
-    <section class="dom-panel" aria-labelledby={id + '-h'}>
+    <section class="ui-panel" aria-labelledby={id + '-h'}>
       <h2 id={id + '-h'}>Create database</h2>
       <ReviewPanel req={req} applyLabel="Create database">
         <form
-          class="dom-form"
+          class="ui-form"
           onSubmit={(e) => {
             e.preventDefault();
             if (!full) req.start(createDBBody(form));
           }}
         >
           {full && (
-            <p class="dom-note" role="status">
+            <p class="ui-note" role="status">
               You have reached the database limit for this account.
             </p>
           )}
-          <div class="dom-field">
-            <label for={id + '-name'}>Database name</label>
+          <Field id={id + '-name'} label="Database name">
             <div class="mail-address">
               <span>{prefix}</span>
               <input
@@ -252,10 +270,10 @@ function CreateDatabase(props: { overview: MySQLOverview; req: MySQLRequests['cr
                 onInput={(e) => set({ name: e.currentTarget.value })}
               />
             </div>
-          </div>
+          </Field>
           <fieldset class="db-mode">
             <legend>Database user</legend>
-            <span class="dom-check">
+            <span class="ui-check">
               <input
                 id={id + '-new'}
                 type="radio"
@@ -266,7 +284,7 @@ function CreateDatabase(props: { overview: MySQLOverview; req: MySQLRequests['cr
               <label for={id + '-new'}>Create a new user with full access</label>
             </span>
             {users.length > 0 && (
-              <span class="dom-check">
+              <span class="ui-check">
                 <input
                   id={id + '-existing'}
                   type="radio"
@@ -277,7 +295,7 @@ function CreateDatabase(props: { overview: MySQLOverview; req: MySQLRequests['cr
                 <label for={id + '-existing'}>Give full access to an existing user</label>
               </span>
             )}
-            <span class="dom-check">
+            <span class="ui-check">
               <input
                 id={id + '-none'}
                 type="radio"
@@ -290,8 +308,7 @@ function CreateDatabase(props: { overview: MySQLOverview; req: MySQLRequests['cr
           </fieldset>
           {form.mode === 'new' && (
             <>
-              <div class="dom-field">
-                <label for={id + '-user'}>User name</label>
+              <Field id={id + '-user'} label="User name">
                 <div class="mail-address">
                   <span>{prefix}</span>
                   <input
@@ -305,7 +322,7 @@ function CreateDatabase(props: { overview: MySQLOverview; req: MySQLRequests['cr
                     onInput={(e) => set({ user: e.currentTarget.value })}
                   />
                 </div>
-              </div>
+              </Field>
               <PasswordField
                 label="Password"
                 value={form.password}
@@ -316,8 +333,7 @@ function CreateDatabase(props: { overview: MySQLOverview; req: MySQLRequests['cr
             </>
           )}
           {form.mode === 'existing' && users.length > 0 && (
-            <div class="dom-field">
-              <label for={id + '-pick'}>Existing user</label>
+            <Field id={id + '-pick'} label="Existing user">
               <select id={id + '-pick'} value={form.existing} onChange={(e) => set({ existing: e.currentTarget.value })}>
                 {users.map((u) => (
                   <option key={u.name} value={u.name}>
@@ -325,7 +341,7 @@ function CreateDatabase(props: { overview: MySQLOverview; req: MySQLRequests['cr
                   </option>
                 ))}
               </select>
-            </div>
+            </Field>
           )}
           <ReviewSubmit disabled={req.busy || full} />
         </form>

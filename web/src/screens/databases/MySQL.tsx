@@ -9,7 +9,6 @@ import { Tabs } from '../../ui/tabs';
 import { DatabasesTab } from './DatabasesTab';
 import { mysqlSubtitle, type DBGrant, type MySQLOverview } from './logic';
 import { UsersTab } from './UsersTab';
-import '../domains/domains.css';
 import './databases.css';
 
 const TABS = [

@@ -1,13 +1,15 @@
 // The "Database users" tab: the account's database users with their hosts
 // and databases, the password and hosts editors, delete and the create form.
 import { useId, useState } from 'preact/hooks';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState } from '../../ui/page';
 import { PasswordField } from '../../ui/password-field';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { ReviewSubmit } from '../../ui/review';
 import { useAfterApply } from './DatabasesTab';
 import { createUserBody, splitHosts, type DBUser, type MySQLOverview } from './logic';
 import type { Editor, MySQLRequests } from './MySQL';
+import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 
 const HOSTS_HINT =
   'Comma separated, such as localhost, 10.0.0.% or %. "localhost" is the web server itself and "%" anywhere, reachable only where the firewall opens port 3306.';
@@ -26,14 +28,14 @@ export function UsersTab(props: {
   const editing = editor && editor.kind !== 'privs' ? users.find((u) => u.name === editor.user) : undefined;
   return (
     <>
-      <section class="dom-panel" aria-labelledby="db-users-h">
+      <section class="ui-panel" aria-labelledby="db-users-h">
         <h2 id="db-users-h">Database users</h2>
         <ReviewPanel req={reqs.deleteUser} applyLabel="Delete user" />
         {closedDone && <ReviewPanel req={closedDone} />}
         {users.length === 0 ? (
           <EmptyState>No database users yet.</EmptyState>
         ) : (
-          <table class="dom-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">User</th>
@@ -51,14 +53,23 @@ export function UsersTab(props: {
                   <td>{(u.hosts ?? []).join(', ')}</td>
                   <td>{(u.databases ?? []).length ? (u.databases ?? []).join(', ') : 'none'}</td>
                   <td class="mail-row-actions">
-                    <button type="button" onClick={() => props.open({ kind: 'password', user: u.name })}>
+                    <button
+                      type="button"
+                      aria-label={'Password of ' + u.name}
+                      onClick={() => props.open({ kind: 'password', user: u.name })}
+                    >
                       Password
                     </button>
-                    <button type="button" onClick={() => props.open({ kind: 'hosts', user: u.name })}>
+                    <button
+                      type="button"
+                      aria-label={'Hosts of ' + u.name}
+                      onClick={() => props.open({ kind: 'hosts', user: u.name })}
+                    >
                       Hosts
                     </button>
                     <button
                       type="button"
+                      aria-label={'Delete database user ' + u.name}
                       disabled={reqs.deleteUser.busy}
                       onClick={() => reqs.deleteUser.startAt(u.name, {})}
                     >
@@ -68,7 +79,7 @@ export function UsersTab(props: {
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
       {editing && editor?.kind === 'password' ? (
@@ -103,11 +114,11 @@ function PasswordEditor(props: {
   const [password, setPassword] = useState('');
   const id = useId();
   return (
-    <section class="dom-panel" aria-labelledby={id}>
+    <section class="ui-panel" aria-labelledby={id}>
       <EditorHead id={id} title={'Password of ' + user.name} onClose={props.onClose} />
       <ReviewPanel req={req} applyLabel="Change password">
         <form
-          class="dom-form"
+          class="ui-form"
           onSubmit={(e) => {
             e.preventDefault();
             req.startAt(user.name, { password });
@@ -126,11 +137,11 @@ function HostsEditor(props: { user: DBUser; req: MySQLRequests['hosts']; onClose
   const [hosts, setHosts] = useState((user.hosts ?? []).join(', '));
   const id = useId();
   return (
-    <section class="dom-panel" aria-labelledby={id}>
+    <section class="ui-panel" aria-labelledby={id}>
       <EditorHead id={id} title={'Hosts of ' + user.name} onClose={props.onClose} />
       <ReviewPanel req={req} applyLabel="Save hosts">
         <form
-          class="dom-form"
+          class="ui-form"
           onSubmit={(e) => {
             e.preventDefault();
             req.startAt(user.name, { hosts: splitHosts(hosts) });
@@ -160,18 +171,17 @@ function CreateUser(props: {
     setHosts('localhost');
   });
   return (
-    <section class="dom-panel" aria-labelledby={id + '-h'}>
+    <section class="ui-panel" aria-labelledby={id + '-h'}>
       <h2 id={id + '-h'}>Create database user</h2>
       <ReviewPanel req={req} applyLabel="Create user">
         <form
-          class="dom-form"
+          class="ui-form"
           onSubmit={(e) => {
             e.preventDefault();
             req.start(createUserBody(name, password, hosts));
           }}
         >
-          <div class="dom-field">
-            <label for={id + '-name'}>User name</label>
+          <Field id={id + '-name'} label="User name">
             <div class="mail-address">
               <span>{overview.prefix ?? ''}</span>
               <input
@@ -185,7 +195,7 @@ function CreateUser(props: {
                 onInput={(e) => setName(e.currentTarget.value)}
               />
             </div>
-          </div>
+          </Field>
           <PasswordField label="Password" value={password} length={16} policy={props.policy} onInput={setPassword} />
           <HostsField id={id} value={hosts} onInput={setHosts} />
           <ReviewSubmit disabled={req.busy} />
@@ -199,8 +209,7 @@ function CreateUser(props: {
 function HostsField(props: { id: string; value: string; onInput(v: string): void }) {
   const { id } = props;
   return (
-    <div class="dom-field">
-      <label for={id + '-hosts'}>Hosts</label>
+    <Field id={id + '-hosts'} label="Hosts">
       <input
         id={id + '-hosts'}
         type="text"
@@ -210,9 +219,9 @@ function HostsField(props: { id: string; value: string; onInput(v: string): void
         value={props.value}
         onInput={(e) => props.onInput(e.currentTarget.value)}
       />
-      <span class="dom-hint" id={id + '-hint'}>
+      <span class="ui-hint" id={id + '-hint'}>
         {HOSTS_HINT}
       </span>
-    </div>
+    </Field>
   );
 }

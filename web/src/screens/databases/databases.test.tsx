@@ -17,21 +17,12 @@ import {
   useScreenRoot,
 } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
-
 let state: any;
-vi.mock('../../session/store', () => ({
-  useSession: () => ({ state, refresh: async () => {} }),
-}));
-vi.mock('../../router', () => ({ Link: (p: any) => <a href={p.href}>{p.children}</a> }));
 
 beforeEach(() => {
   state = { session: { writes_enabled: true }, domains: [], features: {} };
 });
-useScreenRoot();
+useScreenRoot({ session: () => state, link: true });
 
 const API = '/api/user/mysql';
 const PRIVS = ['SELECT', 'INSERT', 'UPDATE', 'DELETE'];

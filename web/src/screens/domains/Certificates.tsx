@@ -7,7 +7,7 @@ import { apiGet } from '../../api/client';
 import { fmtDate, fmtDateTime } from '../../format';
 import { useLoader } from '../../loader';
 import { errorText, useChangeRequest, type AppliedReply } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { useSession } from '../../session/store';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import {
@@ -26,9 +26,10 @@ import {
   type SSLState,
   type SubjectForm,
 } from './certLogic';
-import { DomainSelect, useDomainChoice, useOnDomainChange } from './DomainChoice';
-import { Facts } from './Facts';
-import { ReviewSubmit } from './ReviewSubmit';
+import { DomainSelect, useDomainChoice, useOnDomainChange } from '../../ui/domain-choice';
+import { Facts } from '../../ui/facts';
+import { ReviewSubmit } from '../../ui/review';
+import { Field } from '../../ui/field';
 import './domains.css';
 
 export const SSL_DISABLED = 'SSL is not enabled for this account. Certificates are shown read-only.';
@@ -60,16 +61,15 @@ function ShownText(props: { id: string; label: string; text: string }) {
       (e) => setNote(errorText(e)),
     );
   return (
-    <div class="dom-field">
-      <label for={props.id}>{props.label}</label>
-      <textarea id={props.id} class="dom-raw" readOnly rows={8} spellcheck={false} value={props.text} />
-      <div class="dom-actions">
+    <Field id={props.id} label={props.label}>
+      <textarea id={props.id} class="ui-raw" readOnly rows={8} spellcheck={false} value={props.text} />
+      <div class="ui-actions">
         <button type="button" onClick={copy}>
           Copy
         </button>
-        {note && <span class="dom-hint">{note}</span>}
+        {note && <span class="ui-hint">{note}</span>}
       </div>
-    </div>
+    </Field>
   );
 }
 
@@ -103,13 +103,13 @@ function FilesPanel(props: { base: string; enabled: boolean }) {
         </p>
       )}
       {files && (
-        <div class="dom-form ssl-files">
+        <div class="ui-form ssl-files">
           {files.cert ? <ShownText id="ssl-file-cert" label="Certificate" text={files.cert} /> : null}
           {files.chain ? <ShownText id="ssl-file-chain" label="CA chain" text={files.chain} /> : null}
           {files.csr ? <ShownText id="ssl-file-csr" label="Certificate request" text={files.csr} /> : null}
           {files.key ? (
             <div>
-              <p class="dom-note" role="note">
+              <p class="ui-note" role="note">
                 {files.key_warning}
               </p>
               <button type="button" onClick={() => setShowKey(!showKey)}>
@@ -134,10 +134,10 @@ function CurrentTab(props: {
   const forced = !!s.force_ssl;
   return (
     <>
-      <section class="dom-panel">
+      <section class="ui-panel">
         <h2>Certificate</h2>
         {certWarnings(s).map((w) => (
-          <p key={w} class="dom-note" role="status">
+          <p key={w} class="ui-note" role="status">
             {w}
           </p>
         ))}
@@ -158,7 +158,7 @@ function CurrentTab(props: {
           />
         )}
       </section>
-      <section class="dom-panel">
+      <section class="ui-panel">
         <h2>HTTPS redirect</h2>
         <ReviewPanel req={force} applyLabel={forced ? 'Stop forcing HTTPS' : 'Force HTTPS'}>
           <p>
@@ -175,7 +175,7 @@ function CurrentTab(props: {
           </button>
         </ReviewPanel>
       </section>
-      <section class="dom-panel">
+      <section class="ui-panel">
         <h2>Automatic renewal</h2>
         <Facts
           rows={[
@@ -199,8 +199,7 @@ function CurrentTab(props: {
 
 function KeyTypeSelect(props: { id: string; value: string; onChange(v: string): void }) {
   return (
-    <div class="dom-field">
-      <label for={props.id}>Key type</label>
+    <Field id={props.id} label="Key type">
       <select id={props.id} value={props.value} onChange={(e) => props.onChange(e.currentTarget.value)}>
         {KEY_TYPES.map(([v, l]) => (
           <option key={v} value={v}>
@@ -208,7 +207,7 @@ function KeyTypeSelect(props: { id: string; value: string; onChange(v: string): 
           </option>
         ))}
       </select>
-    </div>
+    </Field>
   );
 }
 
@@ -223,18 +222,18 @@ function AcmeTab(props: { s: SSLState; req: ReturnType<typeof useChangeRequest> 
     req.start(acmeBody(s.domain, choices, form));
   };
   return (
-    <section class="dom-panel">
+    <section class="ui-panel">
       <h2>Let's Encrypt</h2>
-      <p class="dom-hint">
+      <p class="ui-hint">
         Issuance runs in DirectAdmin's task queue; its result shows in the issuance log on the Current certificate tab
         within a couple of minutes.
       </p>
       <ReviewPanel req={req} applyLabel="Request certificate">
-        <form class="dom-form" onSubmit={submit}>
-          <fieldset class="dom-form">
+        <form class="ui-form" onSubmit={submit}>
+          <fieldset class="ui-form">
             <legend>Names on the certificate</legend>
             {choices.map((c, i) => (
-              <div class="dom-check" key={i}>
+              <div class="ui-check" key={i}>
                 <input
                   id={'ssl-acme-name-' + i}
                   type="checkbox"
@@ -243,13 +242,12 @@ function AcmeTab(props: { s: SSLState; req: ReturnType<typeof useChangeRequest> 
                   onChange={(e) => toggle(i, e.currentTarget.checked)}
                 />
                 <label for={'ssl-acme-name-' + i}>{c.name}</label>
-                {c.locked && <span class="dom-badge">always</span>}
+                {c.locked && <span class="ui-badge">always</span>}
               </div>
             ))}
           </fieldset>
           <KeyTypeSelect id="ssl-acme-key" value={form.key_type} onChange={(v) => setForm({ ...form, key_type: v })} />
-          <div class="dom-field">
-            <label for="ssl-acme-provider">Provider</label>
+          <Field id="ssl-acme-provider" label="Provider">
             <select
               id="ssl-acme-provider"
               value={form.provider}
@@ -261,8 +259,8 @@ function AcmeTab(props: { s: SSLState; req: ReturnType<typeof useChangeRequest> 
                 </option>
               ))}
             </select>
-          </div>
-          <div class="dom-check">
+          </Field>
+          <div class="ui-check">
             <input
               id="ssl-acme-wildcard"
               type="checkbox"
@@ -294,11 +292,10 @@ function PasteTab(props: {
 }) {
   const { form, setForm, req } = props;
   const area = (k: keyof PasteForm, label: string, hint: string, required: boolean) => (
-    <div class="dom-field">
-      <label for={'ssl-paste-' + k}>{label}</label>
+    <Field id={'ssl-paste-' + k} label={label} hint={hint}>
       <textarea
         id={'ssl-paste-' + k}
-        class="dom-raw"
+        class="ui-raw"
         rows={8}
         spellcheck={false}
         autocomplete="off"
@@ -306,15 +303,14 @@ function PasteTab(props: {
         value={form[k]}
         onInput={(e) => setForm({ ...form, [k]: e.currentTarget.value })}
       />
-      <small class="dom-hint">{hint}</small>
-    </div>
+    </Field>
   );
   return (
-    <section class="dom-panel">
+    <section class="ui-panel">
       <h2>Paste certificate</h2>
       <ReviewPanel req={req} applyLabel="Install certificate">
         <form
-          class="dom-form"
+          class="ui-form"
           onSubmit={(e) => {
             e.preventDefault();
             req.start({ cert: form.cert, key: form.key, chain: form.chain });
@@ -334,8 +330,7 @@ function SubjectFields(props: { idPrefix: string; domain: string; form: SubjectF
   const { form, setForm } = props;
   const id = (k: string) => props.idPrefix + '-' + k;
   const text = (k: keyof SubjectForm, label: string, opts: { placeholder?: string; maxLength?: number } = {}) => (
-    <div class="dom-field">
-      <label for={id(k)}>{label}</label>
+    <Field id={id(k)} label={label}>
       <input
         id={id(k)}
         type={k === 'email' ? 'email' : 'text'}
@@ -346,13 +341,13 @@ function SubjectFields(props: { idPrefix: string; domain: string; form: SubjectF
         value={form[k]}
         onInput={(e) => setForm({ ...form, [k]: e.currentTarget.value })}
       />
-    </div>
+    </Field>
   );
   return (
     <>
       {text('common_name', 'Common name', { placeholder: props.domain })}
       {text('alt_names', 'Additional names', { placeholder: `www.${props.domain}, mail.${props.domain}` })}
-      <small class="dom-hint">comma separated</small>
+      <small class="ui-hint">comma separated</small>
       {text('email', 'Email')}
       <KeyTypeSelect id={id('key')} value={form.key_type} onChange={(v) => setForm({ ...form, key_type: v })} />
       {text('organization', 'Organisation')}
@@ -374,7 +369,7 @@ function CsrTab(props: {
 }) {
   const { s, req } = props;
   return (
-    <section class="dom-panel">
+    <section class="ui-panel">
       <h2>Create request (CSR)</h2>
       {props.shownCSR !== null ? (
         <>
@@ -383,7 +378,7 @@ function CsrTab(props: {
         </>
       ) : (
         s.has_csr && (
-          <p class="dom-note" role="status">
+          <p class="ui-note" role="status">
             {CSR_EXISTS}
           </p>
         )
@@ -395,7 +390,7 @@ function CsrTab(props: {
       )}
       <ReviewPanel req={req} applyLabel="Create request">
         <form
-          class="dom-form"
+          class="ui-form"
           onSubmit={(e) => {
             e.preventDefault();
             req.start(subjectBody(props.form));
@@ -419,19 +414,18 @@ function SelfSignedTab(props: {
 }) {
   const { s, req } = props;
   return (
-    <section class="dom-panel">
+    <section class="ui-panel">
       <h2>Self-signed</h2>
       <ReviewPanel req={req} applyLabel="Create and install">
         <form
-          class="dom-form"
+          class="ui-form"
           onSubmit={(e) => {
             e.preventDefault();
             req.start({ ...subjectBody(props.form), days: validDays(props.days) });
           }}
         >
           <SubjectFields idPrefix="ssl-self" domain={s.domain} form={props.form} setForm={props.setForm} />
-          <div class="dom-field">
-            <label for="ssl-self-days">Valid for (days)</label>
+          <Field id="ssl-self-days" label="Valid for (days)">
             <input
               id="ssl-self-days"
               type="number"
@@ -440,7 +434,7 @@ function SelfSignedTab(props: {
               value={props.days}
               onInput={(e) => props.setDays(e.currentTarget.value)}
             />
-          </div>
+          </Field>
           <ReviewSubmit disabled={req.busy} />
         </form>
       </ReviewPanel>
@@ -536,7 +530,7 @@ export function CertificatesScreen(_props: { params?: Record<string, string> }) 
       />
       <ReadOnlyBanner />
       {!enabled && (
-        <p class="dom-note" role="status">
+        <p class="ui-note" role="status">
           {SSL_DISABLED}
         </p>
       )}

@@ -6,7 +6,8 @@ import { useLoader } from '../../loader';
 import { Link } from '../../router';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
 import { filterZones, type ZoneRow } from './logic';
-import './domains.css';
+import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 
 export function DnsAdminScreen(_props: { params?: Record<string, string> }) {
   const list = useLoader<{ zones: ZoneRow[]; named_dir: string }>('/api/admin/dns');
@@ -24,9 +25,8 @@ export function DnsAdminScreen(_props: { params?: Record<string, string> }) {
       ) : list.error && !list.data ? (
         <LoadError error={list.error} />
       ) : (
-        <section class="dom-panel">
-          <div class="dom-field dom-filter">
-            <label for="dns-filter">Filter</label>
+        <section class="ui-panel">
+          <Field id="dns-filter" label="Filter" class="ui-filter">
             <input
               id="dns-filter"
               type="search"
@@ -35,11 +35,11 @@ export function DnsAdminScreen(_props: { params?: Record<string, string> }) {
               value={filter}
               onInput={(e) => setFilter(e.currentTarget.value)}
             />
-          </div>
+          </Field>
           {shown.length === 0 ? (
             <EmptyState>No zones.</EmptyState>
           ) : (
-            <table class="dom-table">
+            <Table>
               <thead>
                 <tr>
                   <th scope="col">Zone</th>
@@ -58,7 +58,7 @@ export function DnsAdminScreen(_props: { params?: Record<string, string> }) {
                       {z.owner ? (
                         <Link href={'/admin/users/' + encodeURIComponent(z.owner)}>{z.owner}</Link>
                       ) : (
-                        <span class="dom-badge">no owner</span>
+                        <span class="ui-badge">no owner</span>
                       )}
                     </td>
                     <td>{fmtNumber(z.size)}</td>
@@ -66,7 +66,7 @@ export function DnsAdminScreen(_props: { params?: Record<string, string> }) {
                   </tr>
                 ))}
               </tbody>
-            </table>
+            </Table>
           )}
         </section>
       )}

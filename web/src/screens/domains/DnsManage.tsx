@@ -3,15 +3,14 @@
 import { useRef } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { useSession } from '../../session/store';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { DomainSelect, useDomainChoice, useOnDomainChange } from './DomainChoice';
+import { DomainSelect, useDomainChoice, useOnDomainChange } from '../../ui/domain-choice';
 import { zoneSubtitle } from './logic';
 import { RecordForm } from './RecordForm';
 import { RecordsPanel, type ZoneRecord } from './RecordsPanel';
-import { useLaterReload } from './useLaterReload';
-import './domains.css';
+import { useLaterReload } from '../../ui/later-reload';
 
 interface UserZone {
   soa?: { serial?: number | string } | null;
@@ -57,7 +56,7 @@ export function DnsManageScreen(_props: { params?: Record<string, string> }) {
       />
       <ReadOnlyBanner />
       {!control && (
-        <p class="dom-note" role="status">
+        <p class="ui-note" role="status">
           {DNS_DISABLED}
         </p>
       )}
@@ -72,7 +71,7 @@ export function DnsManageScreen(_props: { params?: Record<string, string> }) {
         <>
           <RecordsPanel records={records} defaultTTL={defaultTTL} del={del} canDelete={control} />
           {control && (
-            <section class="dom-panel">
+            <section class="ui-panel">
               <h2>Add record</h2>
               <ReviewPanel req={add} applyLabel="Add record" />
               <RecordForm
@@ -83,7 +82,7 @@ export function DnsManageScreen(_props: { params?: Record<string, string> }) {
                 ttlPlaceholder={String(defaultTTL)}
                 onSubmit={(body) => add.start(body)}
               />
-              {z?.note && <p class="dom-hint">{z.note}</p>}
+              {z?.note && <p class="ui-hint">{z.note}</p>}
             </section>
           )}
         </>

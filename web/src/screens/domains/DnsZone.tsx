@@ -3,12 +3,11 @@
 import { useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { RecordForm } from './RecordForm';
 import { RecordsPanel, type ZoneRecord } from './RecordsPanel';
-import { useLaterReload } from './useLaterReload';
-import './domains.css';
+import { useLaterReload } from '../../ui/later-reload';
 
 interface AdminZone {
   file?: string;
@@ -52,7 +51,7 @@ export function DnsZoneScreen(props: { params: Record<string, string> }) {
       ) : (
         <>
           <RecordsPanel records={records} defaultTTL={defaultTTL} del={del} canDelete />
-          <section class="dom-panel">
+          <section class="ui-panel">
             <h2>Add record</h2>
             <ReviewPanel req={add} applyLabel="Add record" />
             <RecordForm
@@ -63,20 +62,20 @@ export function DnsZoneScreen(props: { params: Record<string, string> }) {
               onSubmit={(body) => add.start(body)}
             />
           </section>
-          <section class="dom-panel">
+          <section class="ui-panel">
             <h2>
               <label for="zone-raw">Raw zone file</label>
             </h2>
             <ReviewPanel req={raw} applyLabel="Replace zone file" />
             <textarea
               id="zone-raw"
-              class="dom-raw"
+              class="ui-raw"
               rows={20}
               spellcheck={false}
               value={text}
               onInput={(e) => setEdited(e.currentTarget.value)}
             />
-            <div class="dom-actions">
+            <div class="ui-actions">
               <button
                 type="button"
                 class="primary"

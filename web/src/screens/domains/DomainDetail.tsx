@@ -4,22 +4,22 @@ import { useEffect, useState } from 'preact/hooks';
 import { fmtDate, fmtLimit, fmtSizeMB } from '../../format';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { useSession } from '../../session/store';
 import { LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { subdomainName } from '../webextras/logic';
-import { Facts } from './Facts';
-import { ReviewSubmit } from './ReviewSubmit';
+import { Facts } from '../../ui/facts';
+import { ReviewSubmit } from '../../ui/review';
 import {
   domainSubtitle,
   limitHint,
   settingsBody,
   settingsForm,
   settingsKey,
+  subdomainName,
   type DomainInfo,
   type SettingsForm,
 } from './logic';
-import './domains.css';
+import { Field } from '../../ui/field';
 import '../webextras/webextras.css';
 
 interface DetailReply {
@@ -59,15 +59,15 @@ function SettingsPanel(props: { domain: DomainInfo; onApplied(): void }) {
   };
 
   return (
-    <section class="dom-panel">
+    <section class="ui-panel">
       <h2>Settings</h2>
       <ReviewPanel req={save} applyLabel="Save settings">
-        <form class="dom-form" onSubmit={submit}>
+        <form class="ui-form" onSubmit={submit}>
           {SWITCHES.map((s) => {
             const off = s.feature !== undefined && features[s.feature] !== true;
             const id = 'dom-set-' + s.key;
             return (
-              <div class="dom-check" key={s.key}>
+              <div class="ui-check" key={s.key}>
                 <input
                   id={id}
                   type="checkbox"
@@ -76,15 +76,14 @@ function SettingsPanel(props: { domain: DomainInfo; onApplied(): void }) {
                   onChange={(e) => set({ [s.key]: e.currentTarget.checked })}
                 />
                 <label for={id}>{s.label}</label>
-                {off && <small class="dom-hint">{NOT_AVAILABLE}</small>}
+                {off && <small class="ui-hint">{NOT_AVAILABLE}</small>}
               </div>
             );
           })}
           {(['bandwidth', 'quota'] as const).map((k) => {
             const id = 'dom-set-' + k;
             return (
-              <div class="dom-field" key={k}>
-                <label for={id}>{k === 'bandwidth' ? 'Bandwidth limit (MB)' : 'Disk limit (MB)'}</label>
+              <Field key={k} id={id} label={k === 'bandwidth' ? 'Bandwidth limit (MB)' : 'Disk limit (MB)'} hint={limitHint(limits[k])}>
                 <input
                   id={id}
                   type="number"
@@ -93,11 +92,10 @@ function SettingsPanel(props: { domain: DomainInfo; onApplied(): void }) {
                   value={form[k]}
                   onInput={(e) => set({ [k]: e.currentTarget.value })}
                 />
-                <small class="dom-hint">{limitHint(limits[k])}</small>
-              </div>
+              </Field>
             );
           })}
-          <div class="dom-actions">
+          <div class="ui-actions">
             <button type="submit" class="primary" disabled={save.busy}>
               Review
             </button>
@@ -125,7 +123,7 @@ function SubdomainsPanel(props: { domain: DomainInfo; onApplied(): void }) {
   });
 
   return (
-    <section class="dom-panel" aria-labelledby="dom-sub-h">
+    <section class="ui-panel" aria-labelledby="dom-sub-h">
       <h2 id="dom-sub-h">Subdomains</h2>
       <ReviewPanel req={del} applyLabel="Delete subdomain" />
       {subs.length === 0 ? (
@@ -147,7 +145,7 @@ function SubdomainsPanel(props: { domain: DomainInfo; onApplied(): void }) {
               </li>
             ))}
           </ul>
-          <div class="dom-check wx-sub-remove">
+          <div class="ui-check wx-sub-remove">
             <input
               id="dom-sub-remove"
               type="checkbox"
@@ -160,15 +158,14 @@ function SubdomainsPanel(props: { domain: DomainInfo; onApplied(): void }) {
       )}
       <ReviewPanel req={create} applyLabel="Create subdomain">
         <form
-          class="dom-form"
+          class="ui-form"
           aria-label="Create subdomain"
           onSubmit={(e) => {
             e.preventDefault();
             create.start({ name: subdomainName(label) });
           }}
         >
-          <div class="dom-field">
-            <label for="dom-sub-name">New subdomain</label>
+          <Field id="dom-sub-name" label="New subdomain">
             <div class="wx-suffix">
               <input
                 id="dom-sub-name"
@@ -183,10 +180,10 @@ function SubdomainsPanel(props: { domain: DomainInfo; onApplied(): void }) {
               />
               <span>.{name}</span>
             </div>
-            <small class="dom-hint" id="dom-sub-hint">
+            <small class="ui-hint" id="dom-sub-hint">
               {'Letters, digits and hyphens · limit ' + fmtLimit(limit)}
             </small>
-          </div>
+          </Field>
           <ReviewSubmit disabled={create.busy} />
         </form>
       </ReviewPanel>
@@ -218,10 +215,10 @@ export function DomainDetailScreen(props: { params: Record<string, string> }) {
       ) : detail.error && !d ? (
         <LoadError error={detail.error} />
       ) : d ? (
-        <div class="dom-grid">
+        <div class="ui-grid">
           <SettingsPanel domain={d} onApplied={applied} />
           <SubdomainsPanel domain={d} onApplied={applied} />
-          <section class="dom-panel">
+          <section class="ui-panel">
             <h2>Pointers</h2>
             {(d.pointers ?? []).length === 0 ? (
               <p>None.</p>
@@ -229,13 +226,13 @@ export function DomainDetailScreen(props: { params: Record<string, string> }) {
               <ul class="dom-pointers">
                 {(d.pointers ?? []).map((p) => (
                   <li key={p.name}>
-                    {p.name} <span class="dom-badge">{p.alias ? 'alias' : 'redirect'}</span>
+                    {p.name} <span class="ui-badge">{p.alias ? 'alias' : 'redirect'}</span>
                   </li>
                 ))}
               </ul>
             )}
           </section>
-          <section class="dom-panel">
+          <section class="ui-panel">
             <h2>Usage</h2>
             <Facts
               rows={[
@@ -245,7 +242,7 @@ export function DomainDetailScreen(props: { params: Record<string, string> }) {
               ]}
             />
           </section>
-          <section class="dom-panel">
+          <section class="ui-panel">
             <h2>Certificate</h2>
             <Facts
               rows={[
@@ -254,7 +251,7 @@ export function DomainDetailScreen(props: { params: Record<string, string> }) {
               ]}
             />
           </section>
-          <section class="dom-panel">
+          <section class="ui-panel">
             <h2>FTP</h2>
             <Facts
               rows={[

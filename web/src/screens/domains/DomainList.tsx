@@ -3,7 +3,6 @@ import { useLoader } from '../../loader';
 import { LoadError, Loading, PageHeader } from '../../ui/page';
 import { DomainsTable } from './DomainsTable';
 import type { DomainInfo } from './logic';
-import './domains.css';
 
 export function DomainListScreen(_props: { params?: Record<string, string> }) {
   const list = useLoader<{ domains: DomainInfo[] }>('/api/user/domains');
@@ -15,7 +14,7 @@ export function DomainListScreen(_props: { params?: Record<string, string> }) {
       ) : list.error && !list.data ? (
         <LoadError error={list.error} />
       ) : (
-        <section class="dom-panel">
+        <section class="ui-panel">
           <DomainsTable
             domains={list.data?.domains ?? []}
             link={(d) => '/user/domains/' + encodeURIComponent(d.domain)}

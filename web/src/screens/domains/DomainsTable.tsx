@@ -3,6 +3,7 @@
 import { Link } from '../../router';
 import { UsageMeter } from '../../ui/meter';
 import { domainStatus, type DomainInfo } from './logic';
+import { Table } from '../../ui/table';
 
 /** "forced", "on", "no cert" or "off". */
 export function sslText(d: DomainInfo): string {
@@ -14,7 +15,7 @@ export function sslText(d: DomainInfo): string {
 export function DomainsTable(props: { domains: DomainInfo[]; link?: (d: DomainInfo) => string }) {
   if (props.domains.length === 0) return <p class="state-empty">No domains.</p>;
   return (
-    <table class="dom-table">
+    <Table>
       <thead>
         <tr>
           <th scope="col">Domain</th>
@@ -32,10 +33,10 @@ export function DomainsTable(props: { domains: DomainInfo[]; link?: (d: DomainIn
         {props.domains.map((d) => {
           const status = domainStatus(d);
           return (
-            <tr key={d.domain} class={status === 'active' ? undefined : 'dom-muted'}>
+            <tr key={d.domain} class={status === 'active' ? undefined : 'ui-muted'}>
               <th scope="row">
                 {props.link ? <Link href={props.link(d)}>{d.domain}</Link> : d.domain}
-                {d.defaultdomain && <span class="dom-badge">default</span>}
+                {d.defaultdomain && <span class="ui-badge">default</span>}
               </th>
               <td>{(d.ips ?? []).join(', ')}</td>
               <td>
@@ -53,6 +54,6 @@ export function DomainsTable(props: { domains: DomainInfo[]; link?: (d: DomainIn
           );
         })}
       </tbody>
-    </table>
+    </Table>
   );
 }

@@ -2,7 +2,8 @@
 // builds through its review.
 import { useState } from 'preact/hooks';
 import { addRecordBody, RECORD_TYPES, VALUE_HINTS, type RecordType } from './logic';
-import { ReviewSubmit } from './ReviewSubmit';
+import { ReviewSubmit } from '../../ui/review';
+import { Field } from '../../ui/field';
 
 export function RecordForm(props: {
   idPrefix: string;
@@ -26,9 +27,8 @@ export function RecordForm(props: {
   };
 
   return (
-    <form class="dom-form dom-record-form" onSubmit={submit}>
-      <div class="dom-field">
-        <label for={id('type')}>Type</label>
+    <form class="ui-form dom-record-form" onSubmit={submit}>
+      <Field id={id('type')} label="Type">
         <select id={id('type')} value={type} onChange={(e) => setType(e.currentTarget.value as RecordType)}>
           {RECORD_TYPES.map((t) => (
             <option key={t} value={t}>
@@ -36,9 +36,8 @@ export function RecordForm(props: {
             </option>
           ))}
         </select>
-      </div>
-      <div class="dom-field">
-        <label for={id('name')}>Name</label>
+      </Field>
+      <Field id={id('name')} label="Name">
         <input
           id={id('name')}
           type="text"
@@ -48,10 +47,9 @@ export function RecordForm(props: {
           value={name}
           onInput={(e) => setName(e.currentTarget.value)}
         />
-        {props.nameHint && <small class="dom-hint">{props.nameHint}</small>}
-      </div>
-      <div class="dom-field">
-        <label for={id('value')}>Value</label>
+        {props.nameHint && <small class="ui-hint">{props.nameHint}</small>}
+      </Field>
+      <Field id={id('value')} label="Value" hint={VALUE_HINTS[type]}>
         <input
           id={id('value')}
           type="text"
@@ -61,10 +59,8 @@ export function RecordForm(props: {
           value={value}
           onInput={(e) => setValue(e.currentTarget.value)}
         />
-        <small class="dom-hint">{VALUE_HINTS[type]}</small>
-      </div>
-      <div class="dom-field">
-        <label for={id('ttl')}>{props.ttlLabel}</label>
+      </Field>
+      <Field id={id('ttl')} label={props.ttlLabel}>
         <input
           id={id('ttl')}
           type="number"
@@ -74,7 +70,7 @@ export function RecordForm(props: {
           value={ttl}
           onInput={(e) => setTtl(e.currentTarget.value)}
         />
-      </div>
+      </Field>
       <ReviewSubmit disabled={props.busy} />
     </form>
   );

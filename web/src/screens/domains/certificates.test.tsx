@@ -15,17 +15,7 @@ import {
   useScreenRoot,
 } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
-
 let state: any;
-vi.mock('../../session/store', async () => {
-  const { refresh } = await import('../../test-utils');
-  return { useSession: () => ({ state, refresh }) };
-});
-vi.mock('../../router', () => ({ Link: (p: any) => <a href={p.href}>{p.children}</a> }));
 
 const BASE = '/api/user/ssl/bob.test';
 const HOSTS = ['bob.test', 'www.bob.test', 'mail.bob.test', 'ftp.bob.test', 'pop.bob.test', 'smtp.bob.test'];
@@ -83,7 +73,7 @@ const ok = { ok: true, title: 'SSL', changes: [], result: { written: ['/x'] } };
 beforeEach(() => {
   state = { session: { writes_enabled: true }, domains: ['bob.test'], features: { ssl: true } };
 });
-useScreenRoot();
+useScreenRoot({ session: () => state, link: true });
 
 const mount = () => settle(() => render(<CertificatesScreen />, root));
 const submit = () => settle(() => root.querySelector<HTMLFormElement>('[role=tabpanel] form')!.requestSubmit());

@@ -19,17 +19,7 @@ import {
   useScreenRoot,
 } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
-
 let state: any;
-vi.mock('../../session/store', async () => {
-  const { refresh } = await import('../../test-utils');
-  return { useSession: () => ({ state, refresh }) };
-});
-vi.mock('../../router', () => ({ Link: (p: any) => <a href={p.href}>{p.children}</a> }));
 
 beforeEach(() => {
   state = {
@@ -39,7 +29,7 @@ beforeEach(() => {
     account: { limits: { bandwidth: 5000, quota: 'unlimited' } },
   };
 });
-useScreenRoot();
+useScreenRoot({ session: () => state, link: true });
 
 const dryRun = { dry_run: true, title: 'DNS', changes: [{ kind: 'task', target: 'action=dns' }] };
 
@@ -75,6 +65,21 @@ describe('DNS management', () => {
     expect(root.querySelector('[title="Required for the zone"]')?.textContent).toBe('required');
     expect(root.textContent).toContain(zone(1).note);
     expect(root.textContent).not.toContain(DNS_DISABLED);
+  });
+
+  it('names each delete button with its record, with the value where name and type repeat', async () => {
+    const z = zone(1);
+    z.records.push(
+      { line: 13, name: 'mail', type: 'MX', value: '10 mx1.bob.test.', ttl: 0, editable: true, protected: false },
+      { line: 14, name: 'mail', type: 'MX', value: '20 mx2.bob.test.', ttl: 0, editable: true, protected: false },
+    );
+    gets['/api/user/dns/bob.test'] = z;
+    await mount(<DnsManageScreen />);
+    expect(buttons('Delete').map((b) => b.getAttribute('aria-label'))).toEqual([
+      'Delete A record www',
+      'Delete MX record mail 10 mx1.bob.test.',
+      'Delete MX record mail 20 mx2.bob.test.',
+    ]);
   });
 
   it('adds a record with an empty name as "@" and an empty TTL as 0', async () => {

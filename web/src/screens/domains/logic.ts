@@ -26,14 +26,7 @@ export interface DomainInfo {
   pointers?: { name: string; alias: boolean }[];
 }
 
-/**
- * The domain a per-domain screen starts at: the session's active domain
- * when it is one of the account's, else the first; null without domains.
- */
-export function initialDomain(domains: readonly string[], active: string | undefined): string | null {
-  if (active && domains.includes(active)) return active;
-  return domains.length > 0 ? domains[0] : null;
-}
+export { initialDomain } from '../../ui/domain-choice';
 
 /** "suspended", "active" or "inactive". */
 export function domainStatus(d: DomainInfo): string {
@@ -169,4 +162,9 @@ export function filterZones(zones: readonly ZoneRow[], text: string): ZoneRow[] 
 export function zoneSubtitle(serial: unknown, defaultTTL: unknown, dnssec: boolean): string {
   const s = serial === undefined || serial === null || serial === '' ? '—' : String(serial);
   return 'Serial ' + s + ' · default TTL ' + String(defaultTTL ?? 0) + 's' + (dnssec ? ' · DNSSEC signed' : '');
+}
+
+/** A subdomain label as the create form sends it. */
+export function subdomainName(text: string): string {
+  return text.trim().toLowerCase();
 }

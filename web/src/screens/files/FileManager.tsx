@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { apiGet, apiPost, getCsrfToken } from '../../api/client';
 import { fmtDateTime, fmtSizeBytes } from '../../format';
 import { errorText, firstActive, useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { useSession } from '../../session/store';
 import { EmptyState, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import {
@@ -24,6 +24,7 @@ import {
   type FileEntry,
   type Listing,
 } from './logic';
+import { Table } from '../../ui/table';
 import './files.css';
 
 const ACTIONS = '/api/filemanager-actions/';
@@ -380,7 +381,7 @@ export function FileManagerScreen() {
       )}
 
       {listing && (
-        <table class="fm-table">
+        <Table class="fm-table">
           <thead>
             <tr>
               <th>
@@ -440,11 +441,17 @@ export function FileManagerScreen() {
                   <code>{e.mode}</code>
                 </td>
                 <td>{fmtDateTime(e.mtime)}</td>
-                <td>{!e.is_dir && <a href={downloadUrl(e.path)}>Download</a>}</td>
+                <td>
+                  {!e.is_dir && (
+                    <a href={downloadUrl(e.path)} aria-label={'Download ' + (results ? e.path : e.name)}>
+                      Download
+                    </a>
+                  )}
+                </td>
               </tr>
             ))}
           </tbody>
-        </table>
+        </Table>
       )}
       {listing && entries.length === 0 && <EmptyState>{results ? 'No matches.' : 'Empty folder.'}</EmptyState>}
     </section>

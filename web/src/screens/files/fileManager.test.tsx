@@ -1,17 +1,7 @@
 import { FileManagerScreen } from './FileManager';
 import { button, buttons, click, field, getCalls, gets, mount, postCalls, posts, root, settle, type, useScreenRoot } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
-
 let state: any;
-vi.mock('../../session/store', async () => {
-  const { refresh } = await import('../../test-utils');
-  return { useSession: () => ({ state, refresh }) };
-});
-vi.mock('../../router', () => ({ Link: (p: any) => <a href={p.href}>{p.children}</a> }));
 
 const entry = (path: string, extra: object = {}) => ({
   path,
@@ -37,7 +27,7 @@ const HOME = {
 };
 const dry = (title: string) => () => ({ dry_run: true, title, changes: [{ kind: 'command', target: '/usr/sbin/runuser …' }] });
 
-useScreenRoot();
+useScreenRoot({ session: () => state, link: true });
 beforeEach(() => {
   state = { session: { username: 'bob', writes_enabled: true }, account: { username: 'bob' } };
   gets['/api/filemanager/list?path=%2F'] = HOME;

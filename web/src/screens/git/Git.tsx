@@ -5,7 +5,7 @@ import { fmtDateTime } from '../../format';
 import { JobPanel } from '../../jobs/JobPanel';
 import { useLoader } from '../../loader';
 import { firstActive, useChangeRequest, type ChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import {
   createBody,
@@ -17,7 +17,8 @@ import {
   type GitRow,
   type NewRepoForm,
 } from './logic';
-import '../domains/domains.css';
+import { Check, Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import './git.css';
 
 const PATH = '/api/user/git';
@@ -70,11 +71,11 @@ export function GitScreen(_props: { params?: Record<string, string> }) {
       <PageHeader title="Git" subtitle="Repositories in ~/git, deployed into your site folders on push, by webhook or on demand." />
       <ReadOnlyBanner />
       {data?.allowed === false ? (
-        <p class="dom-note" role="status">
+        <p class="ui-note" role="status">
           Git is not enabled for your account.
         </p>
       ) : data?.installed === false ? (
-        <p class="dom-note" role="alert">
+        <p class="ui-note" role="alert">
           git is not installed on the server.
         </p>
       ) : (
@@ -103,23 +104,21 @@ function NewRepository(props: { ssh: boolean; reload: () => void }) {
     set(k, (e.currentTarget as HTMLInputElement).value);
 
   return (
-    <section class="dom-panel" aria-labelledby="git-new-h">
+    <section class="ui-panel" aria-labelledby="git-new-h">
       <h2 id="git-new-h">New repository</h2>
       <ReviewPanel req={req} applyLabel="Create repository">
         <form
-          class="dom-form"
+          class="ui-form"
           aria-label="New repository"
           onSubmit={(e) => {
             e.preventDefault();
             if (form.name.trim() !== '') req.start(createBody(form));
           }}
         >
-          <div class="dom-field">
-            <label for="git-name">name</label>
+          <Field id="git-name" label="name">
             <input id="git-name" type="text" spellcheck={false} autocomplete="off" value={form.name} onInput={text('name')} />
-          </div>
-          <div class="dom-field">
-            <label for="git-remote">clone from (optional)</label>
+          </Field>
+          <Field id="git-remote" label="clone from (optional)">
             <input
               id="git-remote"
               type="text"
@@ -129,13 +128,11 @@ function NewRepository(props: { ssh: boolean; reload: () => void }) {
               value={form.remote}
               onInput={text('remote')}
             />
-          </div>
-          <div class="dom-field">
-            <label for="git-branch">branch</label>
+          </Field>
+          <Field id="git-branch" label="branch">
             <input id="git-branch" type="text" spellcheck={false} value={form.branch} onInput={text('branch')} />
-          </div>
-          <div class="dom-field">
-            <label for="git-folder">deploy folder</label>
+          </Field>
+          <Field id="git-folder" label="deploy folder">
             <input
               id="git-folder"
               type="text"
@@ -144,23 +141,20 @@ function NewRepository(props: { ssh: boolean; reload: () => void }) {
               value={form.deployPath}
               onInput={text('deployPath')}
             />
-          </div>
-          <div class="dom-check">
-            <input
-              id="git-auto"
-              type="checkbox"
-              checked={form.autoDeploy}
-              onChange={(e) => set('autoDeploy', e.currentTarget.checked)}
-            />
-            <label for="git-auto">deploy automatically</label>
-          </div>
+          </Field>
+          <Check
+            id="git-auto"
+            label="deploy automatically"
+            checked={form.autoDeploy}
+            onChange={(on) => set('autoDeploy', on)}
+          />
           {form.remote.trim() === '' && !props.ssh && (
-            <p class="dom-hint" role="note">
+            <p class="ui-hint" role="note">
               Pushing to a local repository needs SSH access, which is off for your account; clone from a remote instead or
               ask your administrator.
             </p>
           )}
-          <div class="dom-actions">
+          <div class="ui-actions">
             <button type="submit" class="primary" disabled={req.busy || form.name.trim() === ''}>
               Create
             </button>
@@ -199,11 +193,11 @@ function RepoPanel(props: { row: GitRow; reload: () => void }) {
   const others = otherBranches(row);
 
   return (
-    <section class="dom-panel git-repo" aria-labelledby={`git-repo-${repo.name}`}>
+    <section class="ui-panel git-repo" aria-labelledby={`git-repo-${repo.name}`}>
       <div class="git-head">
         <h2 id={`git-repo-${repo.name}`}>{repo.name}</h2>
-        <span class="dom-badge">{repo.remote ? 'clone' : 'local'}</span>
-        {repo.auto_deploy && <span class="dom-badge">auto deploy</span>}
+        <span class="ui-badge">{repo.remote ? 'clone' : 'local'}</span>
+        {repo.auto_deploy && <span class="ui-badge">auto deploy</span>}
         <span class="git-head-actions">
           <button type="button" class="primary" disabled={deploy.busy} onClick={() => deploy.startAt(repo.name, {})}>
             {label}
@@ -222,11 +216,11 @@ function RepoPanel(props: { row: GitRow; reload: () => void }) {
         />
       )}
       {row.error && (
-        <p class="dom-note" role="alert">
+        <p class="ui-note" role="alert">
           {row.error}
         </p>
       )}
-      <dl class="dom-facts">
+      <dl class="ui-facts">
         {repo.remote ? (
           <div>
             <dt>Remote</dt>
@@ -248,7 +242,7 @@ function RepoPanel(props: { row: GitRow; reload: () => void }) {
           <dt>Branch</dt>
           <dd>
             <code>{repo.branch}</code>
-            {others.length > 0 && <span class="dom-muted"> (also: {others.join(', ')})</span>}
+            {others.length > 0 && <span class="ui-muted"> (also: {others.join(', ')})</span>}
           </dd>
         </div>
         <div>
@@ -266,7 +260,7 @@ function RepoPanel(props: { row: GitRow; reload: () => void }) {
                 <>
                   <code class="git-wrap">{row.webhook_url}</code>{' '}
                   <CopyButton text={row.webhook_url} label={`Copy the webhook URL of ${repo.name}`} />
-                  <span class="dom-hint git-block">
+                  <span class="ui-hint git-block">
                     Add it as a push webhook at your Git host: each call deploys branch {repo.branch}.
                   </span>
                 </>
@@ -284,7 +278,7 @@ function RepoPanel(props: { row: GitRow; reload: () => void }) {
           <p>Deploy key.</p>
           <code class="git-wrap">{row.public_key}</code> <CopyButton text={row.public_key} label={`Copy the deploy key of ${repo.name}`} />
           {!row.exists && (
-            <p class="dom-hint">
+            <p class="ui-hint">
               Add this key to the remote repository (as a read-only deploy key), then press "Fetch".
             </p>
           )}
@@ -303,9 +297,9 @@ function RepoPanel(props: { row: GitRow; reload: () => void }) {
       )}
       {row.exists &&
         (row.log.length === 0 ? (
-          <p class="dom-muted">No commits on {repo.branch} yet.</p>
+          <p class="ui-muted">No commits on {repo.branch} yet.</p>
         ) : (
-          <table class="dom-table" aria-label={`Commits of ${repo.name}`}>
+          <Table aria-label={`Commits of ${repo.name}`}>
             <thead>
               <tr>
                 <th scope="col">Commit</th>
@@ -326,7 +320,7 @@ function RepoPanel(props: { row: GitRow; reload: () => void }) {
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         ))}
     </section>
   );
@@ -348,26 +342,26 @@ function RepoSettings(props: {
 
   return (
     <form
-      class="dom-form git-settings"
+      class="ui-form git-settings"
       aria-label={`Settings of ${repo.name}`}
       onSubmit={(e) => {
         e.preventDefault();
         props.save.startAt(repo.name, { branch: branch.trim(), deploy_path: folder.trim(), auto_deploy: auto });
       }}
     >
-      <div class="dom-field">
-        <label for={id('branch')}>Branch</label>
+      <Field id={id('branch')} label="Branch">
         <input id={id('branch')} type="text" spellcheck={false} value={branch} onInput={(e) => setBranch(e.currentTarget.value)} />
-      </div>
-      <div class="dom-field">
-        <label for={id('folder')}>Deploy folder ~/</label>
+      </Field>
+      <Field id={id('folder')} label="Deploy folder ~/">
         <input id={id('folder')} type="text" spellcheck={false} value={folder} onInput={(e) => setFolder(e.currentTarget.value)} />
-      </div>
-      <div class="dom-check">
-        <input id={id('auto')} type="checkbox" checked={auto} onChange={(e) => setAuto(e.currentTarget.checked)} />
-        <label for={id('auto')}>deploy automatically</label>
-      </div>
-      <div class="dom-actions">
+      </Field>
+      <Check
+        id={id('auto')}
+        label="deploy automatically"
+        checked={auto}
+        onChange={(on) => setAuto(on)}
+      />
+      <div class="ui-actions">
         <button type="submit" class="primary" disabled={busy}>
           Save
         </button>
@@ -377,11 +371,13 @@ function RepoSettings(props: {
           </button>
         )}
       </div>
-      <div class="dom-actions">
-        <span class="dom-check">
-          <input id={id('files')} type="checkbox" checked={removeFiles} onChange={(e) => setRemoveFiles(e.currentTarget.checked)} />
-          <label for={id('files')}>also delete the repository files</label>
-        </span>
+      <div class="ui-actions">
+        <Check
+          id={id('files')}
+          label="also delete the repository files"
+          checked={removeFiles}
+          onChange={(on) => setRemoveFiles(on)}
+        />
         <button type="button" class="danger" disabled={busy} onClick={() => props.remove.startAt(repo.name, { remove_files: removeFiles })}>
           Delete
         </button>

@@ -2,16 +2,7 @@ import { GitScreen } from './Git';
 import { deployedOnce, deployLabel, type GitRow } from './logic';
 import { button, buttons, click, field, gets, mount, postCalls, posts, root, rows, settle, type, useScreenRoot } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
-vi.mock('../../session/store', () => ({
-  useSession: () => ({ state: { session: { writes_enabled: true } }, refresh: async () => {} }),
-}));
-vi.mock('../../jobs/JobPanel', () => ({ JobPanel: (p: any) => <p>job log {p.id}</p> }));
-
-useScreenRoot();
+useScreenRoot({ session: () => ({ session: { writes_enabled: true } }), jobPanel: true });
 
 const HOME = '/home/bob';
 const ZERO = '0001-01-01T00:00:00Z';

@@ -4,10 +4,11 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { JobPanel } from '../../jobs/JobPanel';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { canStart, DIRECTIONS, EMPTY_FORM, startBody, withoutPasswords, type Direction, type IMAPSyncForm } from './logic';
-import '../domains/domains.css';
+import { Check, Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import '../accounttools/accounttools.css';
 
 interface Migration {
@@ -65,30 +66,29 @@ export function IMAPSyncScreen(_props: { params?: Record<string, string> }) {
       <PageHeader title="IMAP Sync" subtitle="Copy mail between one of your mailboxes and another IMAP server." />
       <ReadOnlyBanner />
       {data?.allowed === false ? (
-        <p class="dom-note" role="status">
+        <p class="ui-note" role="status">
           IMAP Sync is not enabled for your account.
         </p>
       ) : (
         <>
           {data?.installed === false && (
-            <p class="dom-note" role="alert">
+            <p class="ui-note" role="alert">
               imapsync is not installed on this server. AlmaLinux/Rocky: dnf install imapsync (from EPEL);
               Debian/Ubuntu: install imapsync from the imapsync project's release.
             </p>
           )}
-          <section class="dom-panel" aria-labelledby="imap-form-h">
+          <section class="ui-panel" aria-labelledby="imap-form-h">
             <h2 id="imap-form-h">New migration</h2>
             <ReviewPanel req={req} applyLabel="Start migration">
               <form
-                class="dom-form"
+                class="ui-form"
                 aria-label="IMAP Sync"
                 onSubmit={(e) => {
                   e.preventDefault();
                   if (canStart(form)) req.start(startBody(form));
                 }}
               >
-                <div class="dom-field">
-                  <label for="imap-direction">Direction</label>
+                <Field id="imap-direction" label="Direction">
                   <select
                     id="imap-direction"
                     value={form.direction}
@@ -97,9 +97,8 @@ export function IMAPSyncScreen(_props: { params?: Record<string, string> }) {
                     <option value={DIRECTIONS[0]}>{DIRECTIONS[0]}: other server → here</option>
                     <option value={DIRECTIONS[1]}>{DIRECTIONS[1]}: here → other server</option>
                   </select>
-                </div>
-                <div class="dom-field">
-                  <label for="imap-mailbox">E-mail account here</label>
+                </Field>
+                <Field id="imap-mailbox" label="E-mail account here">
                   <select id="imap-mailbox" value={form.mailbox} onChange={(e) => set('mailbox', e.currentTarget.value)}>
                     {mailboxes.map((m) => (
                       <option key={m} value={m}>
@@ -107,9 +106,8 @@ export function IMAPSyncScreen(_props: { params?: Record<string, string> }) {
                       </option>
                     ))}
                   </select>
-                </div>
-                <div class="dom-field">
-                  <label for="imap-local-pw">Its password</label>
+                </Field>
+                <Field id="imap-local-pw" label="Its password">
                   <input
                     id="imap-local-pw"
                     type="password"
@@ -117,9 +115,8 @@ export function IMAPSyncScreen(_props: { params?: Record<string, string> }) {
                     value={form.localPassword}
                     onInput={text('localPassword')}
                   />
-                </div>
-                <div class="dom-field">
-                  <label for="imap-host">Other server (IMAP host)</label>
+                </Field>
+                <Field id="imap-host" label="Other server (IMAP host)">
                   <input
                     id="imap-host"
                     type="text"
@@ -128,13 +125,11 @@ export function IMAPSyncScreen(_props: { params?: Record<string, string> }) {
                     value={form.host}
                     onInput={text('host')}
                   />
-                </div>
-                <div class="dom-field">
-                  <label for="imap-port">Port</label>
+                </Field>
+                <Field id="imap-port" label="Port">
                   <input id="imap-port" type="number" min={1} max={65535} value={form.port} onInput={text('port')} />
-                </div>
-                <div class="dom-field">
-                  <label for="imap-remote-user">User there</label>
+                </Field>
+                <Field id="imap-remote-user" label="User there">
                   <input
                     id="imap-remote-user"
                     type="text"
@@ -143,9 +138,8 @@ export function IMAPSyncScreen(_props: { params?: Record<string, string> }) {
                     value={form.remoteUser}
                     onInput={text('remoteUser')}
                   />
-                </div>
-                <div class="dom-field">
-                  <label for="imap-remote-pw">Password there</label>
+                </Field>
+                <Field id="imap-remote-pw" label="Password there">
                   <input
                     id="imap-remote-pw"
                     type="password"
@@ -153,30 +147,24 @@ export function IMAPSyncScreen(_props: { params?: Record<string, string> }) {
                     value={form.remotePassword}
                     onInput={text('remotePassword')}
                   />
-                </div>
-                <div class="dom-check">
-                  <input
-                    id="imap-ssl"
-                    type="checkbox"
-                    checked={form.ssl}
-                    onChange={(e) => set('ssl', e.currentTarget.checked)}
-                  />
-                  <label for="imap-ssl">SSL/TLS on connect (port 993); off = STARTTLS</label>
-                </div>
-                <div class="dom-check">
-                  <input
-                    id="imap-insecure"
-                    type="checkbox"
-                    checked={form.insecureTLS}
-                    onChange={(e) => set('insecureTLS', e.currentTarget.checked)}
-                  />
-                  <label for="imap-insecure">don't verify the other server's certificate</label>
-                </div>
-                <p class="dom-hint">
+                </Field>
+                <Check
+                  id="imap-ssl"
+                  label="SSL/TLS on connect (port 993); off = STARTTLS"
+                  checked={form.ssl}
+                  onChange={(on) => set('ssl', on)}
+                />
+                <Check
+                  id="imap-insecure"
+                  label="don't verify the other server's certificate"
+                  checked={form.insecureTLS}
+                  onChange={(on) => set('insecureTLS', on)}
+                />
+                <p class="ui-hint">
                   Every folder and message is copied; nothing is deleted on either side. Running it again copies only
                   what is new.
                 </p>
-                <div class="dom-actions">
+                <div class="ui-actions">
                   <button type="submit" class="primary" disabled={req.busy || !canStart(form)}>
                     Start
                   </button>
@@ -187,19 +175,19 @@ export function IMAPSyncScreen(_props: { params?: Record<string, string> }) {
         </>
       )}
       {job !== null && (
-        <section class="dom-panel" aria-label="Job log">
+        <section class="ui-panel" aria-label="Job log">
           <JobPanel id={job} onEnd={ended} />
           <button type="button" onClick={() => setJob(null)}>
             Close
           </button>
         </section>
       )}
-      <section class="dom-panel" aria-labelledby="imap-runs-h">
+      <section class="ui-panel" aria-labelledby="imap-runs-h">
         <h2 id="imap-runs-h">Migrations</h2>
         {migrations.length === 0 ? (
           <EmptyState>None yet.</EmptyState>
         ) : (
-          <table class="dom-table at-rows">
+          <Table class="at-rows">
             <thead>
               <tr>
                 <th scope="col">Started</th>
@@ -224,7 +212,7 @@ export function IMAPSyncScreen(_props: { params?: Record<string, string> }) {
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
     </>

@@ -1,16 +1,7 @@
 import { IMAPSyncScreen } from './IMAPSync';
 import { button, click, field, gets, mount, postCalls, posts, root, settle, type, useScreenRoot } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
-vi.mock('../../session/store', () => ({
-  useSession: () => ({ state: { session: { writes_enabled: true } }, refresh: async () => {} }),
-}));
-vi.mock('../../jobs/JobPanel', () => ({ JobPanel: (p: any) => <p>job log {p.id}</p> }));
-
-useScreenRoot();
+useScreenRoot({ session: () => ({ session: { writes_enabled: true } }), jobPanel: true });
 
 const listing = (extra = {}) => ({
   allowed: true,

@@ -1,9 +1,9 @@
 // Autoresponders: the automatic replies of one of the account's domains,
 // created, changed and deleted through review and apply.
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { DomainSelect } from '../domains/DomainChoice';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { DomainSelect } from '../../ui/domain-choice';
+import { ReviewSubmit } from '../../ui/review';
 import {
   autoresponderBody,
   autoresponderForm,
@@ -18,7 +18,8 @@ import {
 import { ReplyFieldset } from './ReplyFieldset';
 import { useDomainListing } from './useDomainListing';
 import { EditDeleteCell, useItemEditor } from './useItemEditor';
-import '../domains/domains.css';
+import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import './mail.css';
 import './mailextras.css';
 
@@ -52,13 +53,13 @@ export function AutorespondersScreen(_props: { params?: Record<string, string> }
         <LoadError error={listing.error} />
       ) : data ? (
         <>
-          <section class="dom-panel" aria-labelledby="mx-ar-h">
+          <section class="ui-panel" aria-labelledby="mx-ar-h">
             <h2 id="mx-ar-h">Autoresponders</h2>
             <ReviewPanel req={del} applyLabel="Delete autoresponder" />
             {items.length === 0 ? (
               <EmptyState>No autoresponders on {domain}.</EmptyState>
             ) : (
-              <table class="dom-table">
+              <Table>
                 <thead>
                   <tr>
                     <th scope="col">Address</th>
@@ -74,33 +75,33 @@ export function AutorespondersScreen(_props: { params?: Record<string, string> }
                   {items.map((a, i) => (
                     <tr key={`${i}-${a.name}`}>
                       <td>{`${a.name}@${domain}`}</td>
-                      <td class="dom-value">{subjectText(a)}</td>
-                      <td class="dom-value">{ccText(a)}</td>
+                      <td class="ui-value">{subjectText(a)}</td>
+                      <td class="ui-value">{ccText(a)}</td>
                       <td>{formatText(a)}</td>
                       <EditDeleteCell
                         del={del}
                         name={a.name ?? ''}
+                        label={`autoresponder ${a.name}@${domain}`}
                         onEdit={() => edit(a.name ?? '', autoresponderForm(a))}
                       />
                     </tr>
                   ))}
                 </tbody>
-              </table>
+              </Table>
             )}
           </section>
-          <section class="dom-panel" aria-labelledby="mx-ar-form-h">
+          <section class="ui-panel" aria-labelledby="mx-ar-form-h">
             <h2 id="mx-ar-form-h">{editing === null ? 'New autoresponder' : `Edit ${editing}@${domain}`}</h2>
             <ReviewPanel req={save} applyLabel={editing === null ? 'Create autoresponder' : 'Save autoresponder'}>
               <form
-                class="dom-form"
+                class="ui-form"
                 aria-label="Autoresponder"
                 onSubmit={(e) => {
                   e.preventDefault();
                   save.start(autoresponderBody(form));
                 }}
               >
-                <div class="dom-field">
-                  <label for="mx-ar-name">Name</label>
+                <Field id="mx-ar-name" label="Name">
                   <div class="mail-address">
                     <input
                       id="mx-ar-name"
@@ -115,12 +116,11 @@ export function AutorespondersScreen(_props: { params?: Record<string, string> }
                     />
                     <span>@{domain}</span>
                   </div>
-                  <small class="dom-hint" id="mx-ar-name-hint">
+                  <small class="ui-hint" id="mx-ar-name-hint">
                     The address may also be a mailbox or forwarder; its mail is still delivered.
                   </small>
-                </div>
-                <div class="dom-field">
-                  <label for="mx-ar-cc">Send a copy of each reply to (optional)</label>
+                </Field>
+                <Field id="mx-ar-cc" label="Send a copy of each reply to (optional)">
                   <input
                     id="mx-ar-cc"
                     type="text"
@@ -129,7 +129,7 @@ export function AutorespondersScreen(_props: { params?: Record<string, string> }
                     value={form.cc}
                     onInput={(e) => set({ cc: e.currentTarget.value })}
                   />
-                </div>
+                </Field>
                 <ReplyFieldset idPrefix="mx-ar" value={form} onChange={set} />
                 <div class="mail-inline">
                   <ReviewSubmit disabled={save.busy} />

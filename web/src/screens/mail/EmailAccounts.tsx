@@ -5,11 +5,10 @@ import { useLoader } from '../../loader';
 import { useChangeRequest, type ChangeRequest } from '../../review/change';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { Tabs } from '../../ui/tabs';
-import { DomainSelect, useDomainChoice, useOnDomainChange } from '../domains/DomainChoice';
+import { DomainSelect, useDomainChoice, useOnDomainChange } from '../../ui/domain-choice';
 import { Forwarders } from './Forwarders';
 import { mailSubtitle, type MailListing } from './logic';
 import { Mailboxes } from './Mailboxes';
-import '../domains/domains.css';
 import './mail.css';
 
 const TABS = [

@@ -2,10 +2,10 @@
 // the account's domains.
 import { fmtNumber, fmtSizeBytes } from '../../format';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
-import { DomainSelect } from '../domains/DomainChoice';
+import { DomainSelect } from '../../ui/domain-choice';
 import { dailyLimitText, usageQuotaText, type MailUsageRow } from './extrasLogic';
 import { useDomainListing } from './useDomainListing';
-import '../domains/domains.css';
+import { Table } from '../../ui/table';
 
 export function EmailUsageScreen(_props: { params?: Record<string, string> }) {
   const { domains, domain, setDomain, listing, data } = useDomainListing<{ usage?: MailUsageRow[] | null }>('/usage');
@@ -26,8 +26,8 @@ export function EmailUsageScreen(_props: { params?: Record<string, string> }) {
         rows.length === 0 ? (
           <EmptyState>No mailboxes on {domain}.</EmptyState>
         ) : (
-          <section class="dom-panel">
-            <table class="dom-table">
+          <section class="ui-panel">
+            <Table>
               <thead>
                 <tr>
                   <th scope="col">Mailbox</th>
@@ -48,7 +48,7 @@ export function EmailUsageScreen(_props: { params?: Record<string, string> }) {
                   </tr>
                 ))}
               </tbody>
-            </table>
+            </Table>
           </section>
         )
       ) : null}

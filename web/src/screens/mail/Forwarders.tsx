@@ -1,9 +1,9 @@
 // The "Forwarders & catch-all" tab: the domain's forwarders with their form,
 // and the choice of what happens to mail for addresses that do not exist.
 import { useState } from 'preact/hooks';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState } from '../../ui/page';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { ReviewSubmit } from '../../ui/review';
 import type { MailRequests } from './EmailAccounts';
 import {
   catchAllChoice,
@@ -13,6 +13,8 @@ import {
   type CatchAllChoice,
   type MailListing,
 } from './logic';
+import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 
 export const CATCHALL_DISABLED = 'Catch-all is disabled for this account; unknown addresses are rejected.';
 
@@ -24,13 +26,13 @@ export function Forwarders(props: { domain: string; listing: MailListing; reqs: 
 
   return (
     <>
-      <section class="dom-panel" aria-labelledby="mail-fwd-h">
+      <section class="ui-panel" aria-labelledby="mail-fwd-h">
         <h2 id="mail-fwd-h">Forwarders</h2>
         <ReviewPanel req={reqs.fwdDel} applyLabel="Delete forwarder" />
         {forwarders.length === 0 ? (
           <EmptyState>No forwarders on {domain}.</EmptyState>
         ) : (
-          <table class="dom-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">Forwarder</th>
@@ -44,10 +46,11 @@ export function Forwarders(props: { domain: string; listing: MailListing; reqs: 
               {forwarders.map((f, i) => (
                 <tr key={`${i}-${f.name}`}>
                   <td>{`${f.name}@${domain}`}</td>
-                  <td class="dom-value">{destinationsText(f)}</td>
+                  <td class="ui-value">{destinationsText(f)}</td>
                   <td class="mail-row-actions">
                     <button
                       type="button"
+                      aria-label={`Edit forwarder ${f.name}@${domain}`}
                       onClick={() => {
                         setName(f.name);
                         setDeliverTo(destinationsText(f));
@@ -57,6 +60,7 @@ export function Forwarders(props: { domain: string; listing: MailListing; reqs: 
                     </button>
                     <button
                       type="button"
+                      aria-label={`Delete forwarder ${f.name}@${domain}`}
                       disabled={reqs.fwdDel.busy}
                       onClick={() => reqs.fwdDel.startAt(f.name, {})}
                     >
@@ -66,20 +70,19 @@ export function Forwarders(props: { domain: string; listing: MailListing; reqs: 
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
         <h3>Add or change a forwarder</h3>
         <ReviewPanel req={reqs.fwdSet} applyLabel="Save forwarder">
           <form
-            class="dom-form"
+            class="ui-form"
             aria-label="Forwarder"
             onSubmit={(e) => {
               e.preventDefault();
               reqs.fwdSet.start(forwarderBody(name, deliverTo));
             }}
           >
-            <div class="dom-field">
-              <label for="mail-fwd-name">Name</label>
+            <Field id="mail-fwd-name" label="Name">
               <div class="mail-address">
                 <input
                   id="mail-fwd-name"
@@ -92,9 +95,8 @@ export function Forwarders(props: { domain: string; listing: MailListing; reqs: 
                 />
                 <span>@{domain}</span>
               </div>
-            </div>
-            <div class="dom-field">
-              <label for="mail-fwd-dest">Deliver to</label>
+            </Field>
+            <Field id="mail-fwd-dest" label="Deliver to">
               <input
                 id="mail-fwd-dest"
                 type="text"
@@ -105,10 +107,10 @@ export function Forwarders(props: { domain: string; listing: MailListing; reqs: 
                 aria-describedby="mail-fwd-dest-hint"
                 onInput={(e) => setDeliverTo(e.currentTarget.value)}
               />
-              <small class="dom-hint" id="mail-fwd-dest-hint">
+              <small class="ui-hint" id="mail-fwd-dest-hint">
                 One or more addresses, comma separated; a local mailbox name also works.
               </small>
-            </div>
+            </Field>
             <ReviewSubmit disabled={reqs.fwdSet.busy} />
           </form>
         </ReviewPanel>
@@ -132,17 +134,17 @@ function CatchAll(props: { domain: string; listing: MailListing; req: MailReques
   const [address, setAddress] = useState(start.address);
 
   return (
-    <section class="dom-panel" aria-labelledby="mail-catchall-h">
+    <section class="ui-panel" aria-labelledby="mail-catchall-h">
       <h2 id="mail-catchall-h">Catch-all</h2>
-      <p class="dom-hint">{`What happens to mail sent to an address that doesn't exist at ${domain}.`}</p>
+      <p class="ui-hint">{`What happens to mail sent to an address that doesn't exist at ${domain}.`}</p>
       {!ok && (
-        <p class="dom-note" role="status">
+        <p class="ui-note" role="status">
           {CATCHALL_DISABLED}
         </p>
       )}
       <ReviewPanel req={req} applyLabel="Save catch-all">
         <form
-          class="dom-form"
+          class="ui-form"
           aria-label="Catch-all"
           onSubmit={(e) => {
             e.preventDefault();
@@ -152,7 +154,7 @@ function CatchAll(props: { domain: string; listing: MailListing; req: MailReques
           <fieldset class="mail-choices">
             <legend class="visually-hidden">Catch-all</legend>
             {CHOICES.map((c) => (
-              <div class="dom-check" key={c.value}>
+              <div class="ui-check" key={c.value}>
                 <input
                   type="radio"
                   name="mail-catchall"

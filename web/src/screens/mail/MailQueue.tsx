@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import {
   QUEUE_ACTION_PATH,
@@ -19,7 +19,7 @@ import {
   type QueuedMessageView,
   type SelectedAction,
 } from './queueLogic';
-import '../domains/domains.css';
+import { Table } from '../../ui/table';
 import './mail.css';
 import './mailextras.css';
 
@@ -79,7 +79,7 @@ export function MailQueueScreen(_props: { params?: Record<string, string> }) {
       ) : l ? (
         <>
           <ReviewPanel req={act}>
-            <div class="dom-actions mail-queue-actions" role="group" aria-label="Queue actions">
+            <div class="ui-actions mail-queue-actions" role="group" aria-label="Queue actions">
               {SELECTED_ACTIONS.map((a) => (
                 <button
                   key={a.action}
@@ -101,7 +101,7 @@ export function MailQueueScreen(_props: { params?: Record<string, string> }) {
           {messages.length === 0 ? (
             <EmptyState>The queue is empty.</EmptyState>
           ) : (
-            <table class="dom-table">
+            <Table>
               <thead>
                 <tr>
                   <th scope="col">
@@ -146,13 +146,13 @@ export function MailQueueScreen(_props: { params?: Record<string, string> }) {
                     </td>
                     <td>{m.age}</td>
                     <td>{m.size}</td>
-                    <td class="dom-value">{senderText(m)}</td>
-                    <td class="dom-value">{recipientsText(m)}</td>
-                    <td>{m.frozen && <span class="dom-badge">frozen</span>}</td>
+                    <td class="ui-value">{senderText(m)}</td>
+                    <td class="ui-value">{recipientsText(m)}</td>
+                    <td>{m.frozen && <span class="ui-badge">frozen</span>}</td>
                   </tr>
                 ))}
               </tbody>
-            </table>
+            </Table>
           )}
           {openId !== null && <MessagePanel key={openId} id={openId} onClose={() => setOpenId(null)} />}
         </>
@@ -165,7 +165,7 @@ function MessagePanel(props: { id: string; onClose(): void }) {
   const view = useLoader<QueuedMessageView>('/api/admin/mail-queue/' + encodeURIComponent(props.id));
   const v = view.data;
   return (
-    <section class="dom-panel mail-queue-msg" aria-labelledby="mq-msg-h">
+    <section class="ui-panel mail-queue-msg" aria-labelledby="mq-msg-h">
       <div class="mail-panel-head">
         <h2 id="mq-msg-h">{'Message ' + props.id}</h2>
         <button type="button" onClick={props.onClose}>

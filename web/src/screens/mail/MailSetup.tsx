@@ -3,9 +3,8 @@
 import type { ComponentChildren } from 'preact';
 import { useLoader } from '../../loader';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
-import { DomainSelect, useDomainChoice } from '../domains/DomainChoice';
+import { DomainSelect, useDomainChoice } from '../../ui/domain-choice';
 import { endpointText, type Endpoint } from './logic';
-import '../domains/domains.css';
 
 interface EmailConfig {
   username?: string;
@@ -44,9 +43,9 @@ export function MailSetupScreen(_props: { params?: Record<string, string> }) {
         <LoadError error={config.error} />
       ) : c ? (
         <>
-          <section class="dom-panel" aria-labelledby="mail-setup-secure">
+          <section class="ui-panel" aria-labelledby="mail-setup-secure">
             <h2 id="mail-setup-secure">Recommended (encrypted)</h2>
-            <dl class="dom-facts">
+            <dl class="ui-facts">
               <Fact label="Username">
                 <code>{c.username}</code>
               </Fact>
@@ -56,11 +55,11 @@ export function MailSetupScreen(_props: { params?: Record<string, string> }) {
               <Fact label="Outgoing SMTP">{endpointText(c.secure?.smtp)}</Fact>
               <Fact label="Outgoing SMTP (STARTTLS)">{endpointText(c.secure?.smtp_starttls)}</Fact>
             </dl>
-            {c.note && <p class="dom-hint">{c.note}</p>}
+            {c.note && <p class="ui-hint">{c.note}</p>}
           </section>
-          <section class="dom-panel" aria-labelledby="mail-setup-other">
+          <section class="ui-panel" aria-labelledby="mail-setup-other">
             <h2 id="mail-setup-other">Other</h2>
-            <dl class="dom-facts">
+            <dl class="ui-facts">
               <Fact label="Webmail">
                 {c.webmail ? (
                   <a href={c.webmail} target="_blank" rel="noopener noreferrer">

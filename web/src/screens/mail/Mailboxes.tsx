@@ -1,10 +1,10 @@
 // The "Mailboxes" tab: the domain's mailboxes with their usage and limits,
 // the create form, and the edit panel of one mailbox.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState } from '../../ui/page';
 import { PasswordField } from '../../ui/password-field';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { ReviewSubmit } from '../../ui/review';
 import type { MailRequests } from './EmailAccounts';
 import {
   createBody,
@@ -20,6 +20,8 @@ import {
   type MailAccount,
   type MailListing,
 } from './logic';
+import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 
 export function Mailboxes(props: { domain: string; listing: MailListing; reqs: MailRequests }) {
   const { domain, listing, reqs } = props;
@@ -39,14 +41,14 @@ export function Mailboxes(props: { domain: string; listing: MailListing; reqs: M
 
   return (
     <>
-      <section class="dom-panel" aria-labelledby="mail-boxes-h">
+      <section class="ui-panel" aria-labelledby="mail-boxes-h">
         <h2 id="mail-boxes-h">Mailboxes</h2>
         <ReviewPanel req={reqs.del} applyLabel="Delete mailbox and all its mail" />
         {closedDone && <ReviewPanel req={closedDone} />}
         {accounts.length === 0 ? (
           <EmptyState>No mailboxes on {domain}.</EmptyState>
         ) : (
-          <table class="dom-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">Address</th>
@@ -63,7 +65,7 @@ export function Mailboxes(props: { domain: string; listing: MailListing; reqs: M
                 <tr key={`${i}-${a.name}`}>
                   <td>
                     {a.address ?? `${a.name}@${domain}`}
-                    {a.system && <span class="dom-badge">system account</span>}
+                    {a.system && <span class="ui-badge">system account</span>}
                   </td>
                   <td>{usageText(a)}</td>
                   <td>{quotaText(a)}</td>
@@ -71,11 +73,12 @@ export function Mailboxes(props: { domain: string; listing: MailListing; reqs: M
                   <td class="mail-row-actions">
                     {!a.system && (
                       <>
-                        <button type="button" onClick={() => openEdit(a)}>
+                        <button type="button" aria-label={'Edit ' + (a.address ?? `${a.name}@${domain}`)} onClick={() => openEdit(a)}>
                           Edit
                         </button>
                         <button
                           type="button"
+                          aria-label={'Delete ' + (a.address ?? `${a.name}@${domain}`)}
                           disabled={reqs.del.busy}
                           onClick={() => reqs.del.startAt(a.name, {})}
                         >
@@ -87,7 +90,7 @@ export function Mailboxes(props: { domain: string; listing: MailListing; reqs: M
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
       {editing ? (
@@ -128,12 +131,11 @@ function CreatePanel(props: { domain: string; listing: MailListing; req: MailReq
     req.start(createBody(form));
   };
   return (
-    <section class="dom-panel" aria-labelledby="mail-create-h">
+    <section class="ui-panel" aria-labelledby="mail-create-h">
       <h2 id="mail-create-h">Create mailbox</h2>
       <ReviewPanel req={req} applyLabel="Create mailbox">
-        <form class="dom-form" onSubmit={submit}>
-          <div class="dom-field">
-            <label for="mail-new-name">Name</label>
+        <form class="ui-form" onSubmit={submit}>
+          <Field id="mail-new-name" label="Name">
             <div class="mail-address">
               <input
                 id="mail-new-name"
@@ -146,7 +148,7 @@ function CreatePanel(props: { domain: string; listing: MailListing; req: MailReq
               />
               <span>@{domain}</span>
             </div>
-          </div>
+          </Field>
           <PasswordField
             label="Password"
             value={form.password}
@@ -170,8 +172,7 @@ function LimitFields(props: {
   const id = (k: string) => props.idPrefix + '-' + k;
   return (
     <>
-      <div class="dom-field">
-        <label for={id('quota')}>Quota (MB, 0 = unlimited)</label>
+      <Field id={id('quota')} label="Quota (MB, 0 = unlimited)">
         <input
           id={id('quota')}
           type="number"
@@ -180,9 +181,8 @@ function LimitFields(props: {
           value={props.form.quota}
           onInput={(e) => props.onChange({ quota: e.currentTarget.value })}
         />
-      </div>
-      <div class="dom-field">
-        <label for={id('send')}>{sendLimitLabel(props.maxSend)}</label>
+      </Field>
+      <Field id={id('send')} label={sendLimitLabel(props.maxSend)}>
         <input
           id={id('send')}
           type="number"
@@ -192,7 +192,7 @@ function LimitFields(props: {
           value={props.form.sendLimit}
           onInput={(e) => props.onChange({ sendLimit: e.currentTarget.value })}
         />
-      </div>
+      </Field>
     </>
   );
 }
@@ -213,19 +213,19 @@ function EditPanel(props: {
 
   const address = `${account.name}@${domain}`;
   return (
-    <section class="dom-panel" aria-labelledby="mail-edit-h">
+    <section class="ui-panel" aria-labelledby="mail-edit-h">
       <div class="mail-panel-head">
         <h2 id="mail-edit-h">{address}</h2>
         <button type="button" onClick={() => props.onClose()}>
           Close
         </button>
       </div>
-      <div class="dom-grid">
+      <div class="ui-grid">
         <div>
           <h3>New password</h3>
           <ReviewPanel req={reqs.password} applyLabel="Change password">
             <form
-              class="dom-form"
+              class="ui-form"
               onSubmit={(e) => {
                 e.preventDefault();
                 reqs.password.startAt(account.name, { password });
@@ -240,7 +240,7 @@ function EditPanel(props: {
           <h3>Limits</h3>
           <ReviewPanel req={reqs.quota} applyLabel="Save limits">
             <form
-              class="dom-form"
+              class="ui-form"
               onSubmit={(e) => {
                 e.preventDefault();
                 reqs.quota.startAt(account.name, limitsBody(account.name, limits));

@@ -2,13 +2,13 @@
 // choice of one of its domains, saved or disabled through review and apply.
 import { useState } from 'preact/hooks';
 import { firstActive, useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { DomainSelect, useDropOnDomainChange } from '../domains/DomainChoice';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { DomainSelect, useDropOnDomainChange } from '../../ui/domain-choice';
+import { ReviewSubmit } from '../../ui/review';
 import { spamBody, spamForm, spamSubtitle, type SpamForm, type SpamReply } from './extrasLogic';
 import { useDomainListing } from './useDomainListing';
-import '../domains/domains.css';
+import { Check, Field } from '../../ui/field';
 import './mail.css';
 import './mailextras.css';
 
@@ -53,10 +53,10 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
       ) : listing.error ? (
         <LoadError error={listing.error} />
       ) : data ? (
-        <section class="dom-panel" aria-labelledby="mx-spam-h">
+        <section class="ui-panel" aria-labelledby="mx-spam-h">
           <h2 id="mx-spam-h">SpamAssassin</h2>
           {!allowed && (
-            <p class="dom-note" role="status">
+            <p class="ui-note" role="status">
               {SPAM_NOT_ALLOWED}
             </p>
           )}
@@ -65,15 +65,14 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
           ) : (
             <ReviewPanel req={save} applyLabel={enabled ? 'Save settings' : 'Enable spam filtering'}>
               <form
-                class="dom-form"
+                class="ui-form"
                 aria-label="Spam filter settings"
                 onSubmit={(e) => {
                   e.preventDefault();
                   if (allowed) save.start(spamBody(f, enabled));
                 }}
               >
-                <div class="dom-field">
-                  <label for="mx-spam-where">What to do with spam</label>
+                <Field id="mx-spam-where" label="What to do with spam">
                   <select id="mx-spam-where" value={f.where} onChange={(e) => set({ where: e.currentTarget.value })}>
                     {(data.where_options ?? []).map((o) => (
                       <option key={o.value} value={o.value}>
@@ -81,9 +80,8 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
                       </option>
                     ))}
                   </select>
-                </div>
-                <div class="dom-field">
-                  <label for="mx-spam-hits">Spam threshold score (lower = stricter; SpamAssassin default 5.0)</label>
+                </Field>
+                <Field id="mx-spam-hits" label="Spam threshold score (lower = stricter; SpamAssassin default 5.0)">
                   <input
                     id="mx-spam-hits"
                     type="number"
@@ -92,17 +90,14 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
                     value={f.required_hits}
                     onInput={(e) => set({ required_hits: e.currentTarget.value })}
                   />
-                </div>
+                </Field>
                 <div class="mail-inline">
-                  <div class="dom-check">
-                    <input
-                      id="mx-spam-block"
-                      type="checkbox"
-                      checked={f.high_score_block}
-                      onChange={(e) => set({ high_score_block: e.currentTarget.checked })}
-                    />
-                    <label for="mx-spam-block">Delete outright when the score is at least</label>
-                  </div>
+                  <Check
+                    id="mx-spam-block"
+                    label="Delete outright when the score is at least"
+                    checked={f.high_score_block}
+                    onChange={(on) => set({ high_score_block: on })}
+                  />
                   <label for="mx-spam-high" class="visually-hidden">
                     High score
                   </label>
@@ -117,15 +112,12 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
                   />
                 </div>
                 <div class="mail-inline">
-                  <div class="dom-check">
-                    <input
-                      id="mx-spam-rewrite"
-                      type="checkbox"
-                      checked={f.rewrite_subject}
-                      onChange={(e) => set({ rewrite_subject: e.currentTarget.checked })}
-                    />
-                    <label for="mx-spam-rewrite">Tag the subject of spam with</label>
-                  </div>
+                  <Check
+                    id="mx-spam-rewrite"
+                    label="Tag the subject of spam with"
+                    checked={f.rewrite_subject}
+                    onChange={(on) => set({ rewrite_subject: on })}
+                  />
                   <label for="mx-spam-tag" class="visually-hidden">
                     Subject tag
                   </label>
@@ -138,8 +130,7 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
                     onInput={(e) => set({ subject_tag: e.currentTarget.value })}
                   />
                 </div>
-                <div class="dom-field">
-                  <label for="mx-spam-report">Spam report</label>
+                <Field id="mx-spam-report" label="Spam report">
                   <select
                     id="mx-spam-report"
                     value={f.report_safe}
@@ -151,9 +142,8 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
                       </option>
                     ))}
                   </select>
-                </div>
-                <div class="dom-field">
-                  <label for="mx-spam-allow">Always allow senders (one per line, * wildcards allowed)</label>
+                </Field>
+                <Field id="mx-spam-allow" label="Always allow senders (one per line, * wildcards allowed)">
                   <textarea
                     id="mx-spam-allow"
                     rows={4}
@@ -161,9 +151,8 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
                     value={f.whitelist}
                     onInput={(e) => set({ whitelist: e.currentTarget.value })}
                   />
-                </div>
-                <div class="dom-field">
-                  <label for="mx-spam-deny">Always treat as spam (one per line)</label>
+                </Field>
+                <Field id="mx-spam-deny" label="Always treat as spam (one per line)">
                   <textarea
                     id="mx-spam-deny"
                     rows={4}
@@ -171,7 +160,7 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
                     value={f.blacklist}
                     onInput={(e) => set({ blacklist: e.currentTarget.value })}
                   />
-                </div>
+                </Field>
                 <div class="mail-inline">
                   <ReviewSubmit disabled={!allowed || save.busy} />
                   {enabled && (
@@ -183,7 +172,7 @@ export function SpamScreen(_props: { params?: Record<string, string> }) {
               </form>
             </ReviewPanel>
           )}
-          <p class="dom-hint">
+          <p class="ui-hint">
             Delivery and the threshold are set per domain; the sender lists apply to the whole account. DirectAdmin
             regenerates the mail filter within a minute.
           </p>

@@ -1,9 +1,9 @@
 // Vacation messages: replies sent between two dates for a mailbox or
 // forwarder of one of the account's domains, through review and apply.
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { DomainSelect } from '../domains/DomainChoice';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { DomainSelect } from '../../ui/domain-choice';
+import { ReviewSubmit } from '../../ui/review';
 import {
   newVacation,
   todayUTC,
@@ -16,7 +16,8 @@ import {
 import { ReplyFieldset } from './ReplyFieldset';
 import { useDomainListing } from './useDomainListing';
 import { EditDeleteCell, useItemEditor } from './useItemEditor';
-import '../domains/domains.css';
+import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import './mail.css';
 import './mailextras.css';
 
@@ -53,13 +54,13 @@ export function VacationScreen(_props: { params?: Record<string, string> }) {
         <LoadError error={listing.error} />
       ) : data ? (
         <>
-          <section class="dom-panel" aria-labelledby="mx-vac-h">
+          <section class="ui-panel" aria-labelledby="mx-vac-h">
             <h2 id="mx-vac-h">Vacation messages</h2>
             <ReviewPanel req={del} applyLabel="Delete vacation message" />
             {items.length === 0 ? (
               <EmptyState>No vacation messages on {domain}.</EmptyState>
             ) : (
-              <table class="dom-table">
+              <Table>
                 <thead>
                   <tr>
                     <th scope="col">Address</th>
@@ -78,25 +79,26 @@ export function VacationScreen(_props: { params?: Record<string, string> }) {
                       <td>{whenText(v.start_date, v.start_time)}</td>
                       <td>{whenText(v.end_date, v.end_time)}</td>
                       <td>
-                        <span class="dom-badge">{vacationStatus(v)}</span>
+                        <span class="ui-badge">{vacationStatus(v)}</span>
                       </td>
                       <EditDeleteCell
                         del={del}
                         name={v.name ?? ''}
+                        label={`vacation message ${v.name}@${domain}`}
                         onEdit={() => edit(v.name ?? '', vacationForm(v))}
                       />
                     </tr>
                   ))}
                 </tbody>
-              </table>
+              </Table>
             )}
           </section>
-          <section class="dom-panel" aria-labelledby="mx-vac-form-h">
+          <section class="ui-panel" aria-labelledby="mx-vac-form-h">
             <h2 id="mx-vac-form-h">
               {editing === null ? 'New vacation message' : `Edit ${editing}@${domain}`}
             </h2>
             {names.length === 0 && editing === null ? (
-              <p class="dom-note">{NO_NAMES}</p>
+              <p class="ui-note">{NO_NAMES}</p>
             ) : (
               <ReviewPanel req={save} applyLabel="Save vacation message">
                 <VacationForm
@@ -145,15 +147,14 @@ function VacationForm(props: {
   );
   return (
     <form
-      class="dom-form"
+      class="ui-form"
       aria-label="Vacation message"
       onSubmit={(e) => {
         e.preventDefault();
         props.onSubmit();
       }}
     >
-      <div class="dom-field">
-        <label for="mx-vac-name">Mailbox</label>
+      <Field id="mx-vac-name" label="Mailbox">
         <select
           id="mx-vac-name"
           value={form.name}
@@ -166,10 +167,9 @@ function VacationForm(props: {
             </option>
           ))}
         </select>
-      </div>
+      </Field>
       <div class="mail-inline">
-        <div class="dom-field">
-          <label for="mx-vac-start">Starts on</label>
+        <Field id="mx-vac-start" label="Starts on">
           <input
             id="mx-vac-start"
             type="date"
@@ -177,15 +177,13 @@ function VacationForm(props: {
             value={form.start_date}
             onInput={(e) => set({ start_date: e.currentTarget.value })}
           />
-        </div>
-        <div class="dom-field">
-          <label for="mx-vac-start-time">in the</label>
+        </Field>
+        <Field id="mx-vac-start-time" label="in the">
           {timeSelect('mx-vac-start-time', form.start_time, (t) => set({ start_time: t }))}
-        </div>
+        </Field>
       </div>
       <div class="mail-inline">
-        <div class="dom-field">
-          <label for="mx-vac-end">Ends on</label>
+        <Field id="mx-vac-end" label="Ends on">
           <input
             id="mx-vac-end"
             type="date"
@@ -193,11 +191,10 @@ function VacationForm(props: {
             value={form.end_date}
             onInput={(e) => set({ end_date: e.currentTarget.value })}
           />
-        </div>
-        <div class="dom-field">
-          <label for="mx-vac-end-time">in the</label>
+        </Field>
+        <Field id="mx-vac-end-time" label="in the">
           {timeSelect('mx-vac-end-time', form.end_time, (t) => set({ end_time: t }))}
-        </div>
+        </Field>
       </div>
       <ReplyFieldset idPrefix="mx-vac" value={form} onChange={set} />
       <div class="mail-inline">

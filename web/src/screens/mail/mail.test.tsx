@@ -18,22 +18,12 @@ import {
   useScreenRoot,
 } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
-
 let state: any;
-vi.mock('../../session/store', () => ({
-  useSession: () => ({ state, refresh: async () => {} }),
-}));
-vi.mock('../../router', () => ({ Link: (p: any) => <a href={p.href}>{p.children}</a> }));
 
 beforeEach(() => {
   state = { session: { writes_enabled: true }, domains: ['bob.test'], features: {} };
 });
-useScreenRoot();
-
+useScreenRoot({ session: () => state, link: true });
 
 const BASE = '/api/user/email/bob.test';
 const dryRun = { dry_run: true, title: 'Mail', changes: [{ kind: 'write', target: '/etc/virtual/bob.test/passwd' }] };

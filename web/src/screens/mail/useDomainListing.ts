@@ -4,7 +4,7 @@
 // chosen one loads).
 import { useRef } from 'preact/hooks';
 import { useLoader } from '../../loader';
-import { useDomainChoice } from '../domains/DomainChoice';
+import { useDomainChoice } from '../../ui/domain-choice';
 
 export function useDomainListing<T>(suffix: string) {
   const { domains, domain, setDomain } = useDomainChoice();

@@ -3,7 +3,7 @@
 // delete requests, and the Edit and Delete buttons of a listed item.
 import { useState } from 'preact/hooks';
 import { useChangeRequest, type ChangeRequest } from '../../review/change';
-import { useDropOnDomainChange } from '../domains/DomainChoice';
+import { useDropOnDomainChange } from '../../ui/domain-choice';
 
 // `editing` is the name being edited, null for a new item; `form` starts as
 // `blank` and returns to it on reset, after a save and when the domain
@@ -31,14 +31,20 @@ export function useItemEditor<F>(domain: string | null, base: string, reload: ()
   return { editing, form, setForm, reset, save, del, edit };
 }
 
-// The actions cell of a listed item: Edit, and Delete through the review of `del`.
-export function EditDeleteCell(props: { del: ChangeRequest; name: string; onEdit(): void }) {
+// The actions cell of a listed item: Edit, and Delete through the review of
+// `del`; both are named with `label`, the item as its row shows it.
+export function EditDeleteCell(props: { del: ChangeRequest; name: string; label: string; onEdit(): void }) {
   return (
     <td class="mail-row-actions">
-      <button type="button" onClick={props.onEdit}>
+      <button type="button" aria-label={'Edit ' + props.label} onClick={props.onEdit}>
         Edit
       </button>
-      <button type="button" disabled={props.del.busy} onClick={() => props.del.startAt(props.name, {})}>
+      <button
+        type="button"
+        aria-label={'Delete ' + props.label}
+        disabled={props.del.busy}
+        onClick={() => props.del.startAt(props.name, {})}
+      >
         Delete
       </button>
     </td>

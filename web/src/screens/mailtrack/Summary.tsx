@@ -3,17 +3,17 @@
 import { useLoader } from '../../loader';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
 import { DAY_COLUMNS, countsRow, type MailCount, type SummaryReply } from './logic';
-import '../domains/domains.css';
+import { Table } from '../../ui/table';
 import './mailtrack.css';
 
 function CountTable(props: { title: string; id: string; keyLabel: string; countLabel: string; rows: MailCount[] }) {
   return (
-    <section class="dom-panel" aria-labelledby={props.id}>
+    <section class="ui-panel" aria-labelledby={props.id}>
       <h2 id={props.id}>{props.title}</h2>
       {props.rows.length === 0 ? (
         <EmptyState>None.</EmptyState>
       ) : (
-        <table class="dom-table">
+        <Table>
           <thead>
             <tr>
               <th scope="col">{props.keyLabel}</th>
@@ -23,12 +23,12 @@ function CountTable(props: { title: string; id: string; keyLabel: string; countL
           <tbody>
             {props.rows.map((r, i) => (
               <tr key={`${i}-${r.key}`}>
-                <td class="dom-value">{r.key}</td>
+                <td class="ui-value">{r.key}</td>
                 <td>{r.count}</td>
               </tr>
             ))}
           </tbody>
-        </table>
+        </Table>
       )}
     </section>
   );
@@ -45,7 +45,7 @@ export function EmailSummaryScreen(_props: { params?: Record<string, string> }) 
     return (
       <>
         <PageHeader title="E-mail Summary" />
-        <p class="dom-note" role="alert">
+        <p class="ui-note" role="alert">
           {d?.error ?? 'The summary is missing from the reply.'}
         </p>
       </>
@@ -54,9 +54,9 @@ export function EmailSummaryScreen(_props: { params?: Record<string, string> }) 
   return (
     <>
       <PageHeader title="E-mail Summary" subtitle={`${d.messages ?? 0} messages in ${d.log ?? ''}`} />
-      <section class="dom-panel" aria-labelledby="ms-days">
+      <section class="ui-panel" aria-labelledby="ms-days">
         <h2 id="ms-days">Per day</h2>
-        <table class="dom-table">
+        <Table>
           <thead>
             <tr>
               <th scope="col">Day</th>
@@ -83,7 +83,7 @@ export function EmailSummaryScreen(_props: { params?: Record<string, string> }) 
               ))}
             </tr>
           </tbody>
-        </table>
+        </Table>
       </section>
       <CountTable title="Top senders" id="ms-senders" keyLabel="Sender" countLabel="Messages" rows={s.top_senders ?? []} />
       <CountTable

@@ -18,7 +18,8 @@ import {
   type TrackMessage,
   type TrackReply,
 } from './logic';
-import '../domains/domains.css';
+import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import './mailtrack.css';
 
 function Tracking(props: { base: string }) {
@@ -40,8 +41,7 @@ function Tracking(props: { base: string }) {
     <>
       <PageHeader title="E-mail Tracking" />
       <form class="mt-search" aria-label="Search the mail log" onSubmit={search}>
-        <div class="dom-field">
-          <label for="mt-q">address, subject or message id</label>
+        <Field id="mt-q" label="address, subject or message id">
           <input
             id="mt-q"
             type="search"
@@ -50,9 +50,8 @@ function Tracking(props: { base: string }) {
             value={q}
             onInput={(e) => setQ(e.currentTarget.value)}
           />
-        </div>
-        <div class="dom-field">
-          <label for="mt-status">Status</label>
+        </Field>
+        <Field id="mt-status" label="Status">
           <select id="mt-status" value={status} onChange={(e) => setStatus(e.currentTarget.value)}>
             <option value="">any status</option>
             {STATUSES.map((s) => (
@@ -61,7 +60,7 @@ function Tracking(props: { base: string }) {
               </option>
             ))}
           </select>
-        </div>
+        </Field>
         <button type="submit">Search</button>
       </form>
       {reply.loading ? (
@@ -69,7 +68,7 @@ function Tracking(props: { base: string }) {
       ) : reply.error ? (
         <LoadError error={reply.error} />
       ) : reply.data?.error ? (
-        <p class="dom-note" role="alert">
+        <p class="ui-note" role="alert">
           {reply.data.error}
         </p>
       ) : reply.data ? (
@@ -86,10 +85,10 @@ function Tracking(props: { base: string }) {
 function Results(props: { reply: TrackReply; open: Record<string, boolean>; toggle(key: string): void }) {
   const messages = props.reply.messages ?? [];
   return (
-    <section class="dom-panel" aria-label="Messages">
+    <section class="ui-panel" aria-label="Messages">
       <p>{countText(props.reply)}</p>
       {messages.length > 0 && (
-        <table class="dom-table mt-rows">
+        <Table class="mt-rows">
           <thead>
             <tr>
               <th scope="col">Time</th>
@@ -114,8 +113,8 @@ function Results(props: { reply: TrackReply; open: Record<string, boolean>; togg
                     <td>
                       <span class={'mt-badge ' + statusTone(m.status)}>{m.status ?? ''}</span>
                     </td>
-                    <td class="dom-value">{fromText(m)}</td>
-                    <td class="dom-value">{toText(m)}</td>
+                    <td class="ui-value">{fromText(m)}</td>
+                    <td class="ui-value">{toText(m)}</td>
                     <td>{m.subject ?? ''}</td>
                   </tr>
                   {isOpen && <Details message={m} id={`mt-ev-${i}`} />}
@@ -123,7 +122,7 @@ function Results(props: { reply: TrackReply; open: Record<string, boolean>; togg
               );
             })}
           </tbody>
-        </table>
+        </Table>
       )}
     </section>
   );

@@ -3,13 +3,7 @@ import { AdminEmailTrackingScreen, UserEmailTrackingScreen } from './Tracking';
 import { RequestError } from '../../api/client';
 import { click, field, getCalls, gets, mount, root, settle, type, useScreenRoot } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
-vi.mock('../../router', () => ({ Link: (p: any) => <a href={p.href}>{p.children}</a> }));
-
-useScreenRoot();
+useScreenRoot({ link: true });
 
 const rows = () =>
   [...root.querySelectorAll('tbody tr.mt-row')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent));

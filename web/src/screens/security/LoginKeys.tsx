@@ -6,9 +6,11 @@ import { apiPost } from '../../api/client';
 import { fmtDateTime } from '../../format';
 import { useLoader } from '../../loader';
 import { errorText, useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { useSession } from '../../session/store';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
+import { Table } from '../../ui/table';
+import { Check, Field } from '../../ui/field';
 import './security.css';
 
 export interface LoginKeyRow {
@@ -109,7 +111,7 @@ export function LoginKeysScreen(_props: { params?: Record<string, string> }) {
         </div>
       )}
 
-      <section class="sec-panel">
+      <section class="ui-panel">
         <ReviewPanel req={del} applyLabel="Delete key" />
         {list.loading && !list.data ? (
           <Loading />
@@ -118,7 +120,7 @@ export function LoginKeysScreen(_props: { params?: Record<string, string> }) {
         ) : keys.length === 0 ? (
           <EmptyState>No login keys.</EmptyState>
         ) : (
-          <table class="sec-table">
+          <Table>
             <thead>
               <tr>
                 <th>Name</th>
@@ -146,6 +148,7 @@ export function LoginKeysScreen(_props: { params?: Record<string, string> }) {
                   <td>
                     <button
                       type="button"
+                      aria-label={'Delete ' + k.name}
                       disabled={del.busy}
                       onClick={() => del.startAt(k.name, {})}
                     >
@@ -155,20 +158,19 @@ export function LoginKeysScreen(_props: { params?: Record<string, string> }) {
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
 
-      <section class="sec-panel">
+      <section class="ui-panel">
         <h2>Create key</h2>
         {createError && (
           <p class="sec-error" role="alert">
             {createError}
           </p>
         )}
-        <form class="sec-form" onSubmit={create}>
-          <div class="sec-field">
-            <label for="lk-name">Name</label>
+        <form class="ui-form" onSubmit={create}>
+          <Field id="lk-name" label="Name">
             <input
               id="lk-name"
               type="text"
@@ -178,11 +180,10 @@ export function LoginKeysScreen(_props: { params?: Record<string, string> }) {
               value={name}
               onInput={(e) => setName(e.currentTarget.value)}
             />
-            <small class="sec-hint">A letter or digit, then up to 31 letters, digits, "_" or "-".</small>
-          </div>
+            <small class="ui-hint">A letter or digit, then up to 31 letters, digits, "_" or "-".</small>
+          </Field>
           {!acting && (
-            <div class="sec-field">
-              <label for="lk-password">Your current password (to confirm)</label>
+            <Field id="lk-password" label="Your current password (to confirm)">
               <input
                 id="lk-password"
                 type="password"
@@ -190,23 +191,20 @@ export function LoginKeysScreen(_props: { params?: Record<string, string> }) {
                 value={password}
                 onInput={(e) => setPassword(e.currentTarget.value)}
               />
-            </div>
+            </Field>
           )}
-          <div class="sec-field">
-            <label for="lk-expiry">Expires (leave empty for never)</label>
+          <Field id="lk-expiry" label="Expires (leave empty for never)">
             <input
               id="lk-expiry"
               type="datetime-local"
               value={expires}
               onInput={(e) => setExpires(e.currentTarget.value)}
             />
-          </div>
-          <div class="sec-field">
-            <label for="lk-ips">Allowed IPs or CIDRs (empty = any)</label>
+          </Field>
+          <Field id="lk-ips" label="Allowed IPs or CIDRs (empty = any)">
             <input id="lk-ips" type="text" value={ips} onInput={(e) => setIps(e.currentTarget.value)} />
-          </div>
-          <div class="sec-field">
-            <label for="lk-commands">Allowed commands (empty = all), e.g. CMD_API_SHOW_USERS</label>
+          </Field>
+          <Field id="lk-commands" label="Allowed commands (empty = all), e.g. CMD_API_SHOW_USERS">
             <input
               id="lk-commands"
               type="text"
@@ -214,26 +212,20 @@ export function LoginKeysScreen(_props: { params?: Record<string, string> }) {
               value={commands}
               onInput={(e) => setCommands(e.currentTarget.value)}
             />
-          </div>
-          <div class="sec-check">
-            <input
-              id="lk-readonly"
-              type="checkbox"
-              checked={readOnly}
-              onChange={(e) => setReadOnly(e.currentTarget.checked)}
-            />
-            <label for="lk-readonly">Read only (GET requests only)</label>
-          </div>
-          <div class="sec-check">
-            <input
-              id="lk-htm"
-              type="checkbox"
-              checked={allowHtm}
-              onChange={(e) => setAllowHtm(e.currentTarget.checked)}
-            />
-            <label for="lk-htm">Allow panel pages (not just the API)</label>
-          </div>
-          <div class="sec-actions">
+          </Field>
+          <Check
+            id="lk-readonly"
+            label="Read only (GET requests only)"
+            checked={readOnly}
+            onChange={(on) => setReadOnly(on)}
+          />
+          <Check
+            id="lk-htm"
+            label="Allow panel pages (not just the API)"
+            checked={allowHtm}
+            onChange={(on) => setAllowHtm(on)}
+          />
+          <div class="ui-actions">
             <button
               type="submit"
               class="primary"

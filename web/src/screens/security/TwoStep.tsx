@@ -6,9 +6,10 @@ import { apiPost } from '../../api/client';
 import { useLoader } from '../../loader';
 import { QrImage } from '../../qr/qrcode';
 import { errorText, useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { useSession } from '../../session/store';
 import { LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
+import { Field } from '../../ui/field';
 import './security.css';
 
 interface TwoStepState {
@@ -108,7 +109,7 @@ export function TwoStepScreen(_props: { params?: Record<string, string> }) {
     );
   } else if (setup) {
     body = (
-      <section class="sec-panel">
+      <section class="ui-panel">
         <h2>Scan, then confirm</h2>
         {setup.uri && <QrImage text={setup.uri} size={200} />}
         <dl class="sec-facts">
@@ -124,9 +125,8 @@ export function TwoStepScreen(_props: { params?: Record<string, string> }) {
             {error}
           </p>
         )}
-        <form class="sec-form" onSubmit={enable}>
-          <div class="sec-field">
-            <label for="ts-code">Code from the app</label>
+        <form class="ui-form" onSubmit={enable}>
+          <Field id="ts-code" label="Code from the app">
             <input
               id="ts-code"
               type="text"
@@ -139,9 +139,8 @@ export function TwoStepScreen(_props: { params?: Record<string, string> }) {
               value={code}
               onInput={(e) => setCode(e.currentTarget.value)}
             />
-          </div>
-          <div class="sec-field">
-            <label for="ts-password">Current password</label>
+          </Field>
+          <Field id="ts-password" label="Current password">
             <input
               id="ts-password"
               type="password"
@@ -149,8 +148,8 @@ export function TwoStepScreen(_props: { params?: Record<string, string> }) {
               value={password}
               onInput={(e) => setPassword(e.currentTarget.value)}
             />
-          </div>
-          <div class="sec-actions">
+          </Field>
+          <div class="ui-actions">
             <button type="submit" class="primary" disabled={busy}>
               Enable
             </button>
@@ -163,7 +162,7 @@ export function TwoStepScreen(_props: { params?: Record<string, string> }) {
     );
   } else if (!data?.enabled) {
     body = (
-      <section class="sec-panel">
+      <section class="ui-panel">
         {/* The result of a disable stays visible after the state reloads. */}
         {disable.done && <ReviewPanel req={disable} />}
         <p>
@@ -188,19 +187,18 @@ export function TwoStepScreen(_props: { params?: Record<string, string> }) {
     );
   } else {
     body = (
-      <section class="sec-panel">
+      <section class="ui-panel">
         <h2>Disable</h2>
         <ReviewPanel req={disable} applyLabel="Disable two-step">
           <form
-            class="sec-form"
+            class="ui-form"
             onSubmit={(e) => {
               e.preventDefault();
               void disable.start({ password: acting ? '' : disablePassword });
             }}
           >
             {!acting && (
-              <div class="sec-field">
-                <label for="ts-disable-password">Current password</label>
+              <Field id="ts-disable-password" label="Current password">
                 <input
                   id="ts-disable-password"
                   type="password"
@@ -208,9 +206,9 @@ export function TwoStepScreen(_props: { params?: Record<string, string> }) {
                   value={disablePassword}
                   onInput={(e) => setDisablePassword(e.currentTarget.value)}
                 />
-              </div>
+              </Field>
             )}
-            <div class="sec-actions">
+            <div class="ui-actions">
               <button type="submit" disabled={acting || disable.busy}>
                 Disable
               </button>

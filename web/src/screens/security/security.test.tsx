@@ -17,22 +17,12 @@ import {
   useScreenRoot,
 } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
-
 let session: { login_as?: string; writes_enabled: boolean } = { writes_enabled: true };
-vi.mock('../../session/store', async () => {
-  const { refresh } = await import('../../test-utils');
-  return { useSession: () => ({ state: { session }, refresh }) };
-});
-vi.mock('../../router', () => ({ Link: (p: any) => <a href={p.href}>{p.children}</a> }));
 
 beforeEach(() => {
   session = { writes_enabled: true };
 });
-useScreenRoot();
+useScreenRoot({ session: () => ({ session }), link: true });
 
 function hasField(label: string): boolean {
   return [...root.querySelectorAll('label')].some((x) => x.textContent === label);

@@ -1,15 +1,15 @@
 // The inbox of every level and one message.
 import { useState } from 'preact/hooks';
+import { Table } from '../../ui/table';
 import './support.css';
 import { fmtDateTime } from '../../format';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { Link } from '../../router';
 import { useSession } from '../../session/store';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { messageHref, senderText, unreadText, type MessageRow } from './logic';
-import '../domains/domains.css';
 
 export function MessagesScreen(_props: { params?: Record<string, string> }) {
   const { state, refresh } = useSession();
@@ -38,10 +38,10 @@ export function MessagesScreen(_props: { params?: Record<string, string> }) {
       ) : !list.data ? (
         <LoadError error={list.error} />
       ) : (
-        <section class="dom-panel">
+        <section class="ui-panel">
           <ReviewPanel req={mark} applyLabel="Mark read" />
           <ReviewPanel req={del} applyLabel="Delete" />
-          <div class="dom-actions">
+          <div class="ui-actions">
             <button type="button" disabled={ids.length === 0 || mark.busy} onClick={() => mark.start({ ids, read: true })}>
               Mark read
             </button>
@@ -52,7 +52,7 @@ export function MessagesScreen(_props: { params?: Record<string, string> }) {
           {rows.length === 0 ? (
             <EmptyState>No messages.</EmptyState>
           ) : (
-            <table class="dom-table">
+            <Table>
               <thead>
                 <tr>
                   <th scope="col">
@@ -94,7 +94,7 @@ export function MessagesScreen(_props: { params?: Record<string, string> }) {
                   </tr>
                 ))}
               </tbody>
-            </table>
+            </Table>
           )}
         </section>
       )}
@@ -125,7 +125,7 @@ export function MessageScreen(props: { params: Record<string, string> }) {
       ) : !m ? (
         <LoadError error={msg.error} />
       ) : (
-        <section class="dom-panel">
+        <section class="ui-panel">
           <pre class="msg-body">{m.body || '(empty message)'}</pre>
         </section>
       )}

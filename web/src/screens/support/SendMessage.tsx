@@ -1,14 +1,14 @@
 // Messages from resellers and administrators to their users, and the
 // welcome texts new accounts receive.
 import { useEffect, useState } from 'preact/hooks';
+import { Check, Field } from '../../ui/field';
 import './support.css';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { useSession } from '../../session/store';
 import { LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { sendBody, sendSubtitle, WELCOME_KINDS } from './logic';
-import '../domains/domains.css';
 
 export function SendMessageScreen(_props: { params?: Record<string, string> }) {
   const { state } = useSession();
@@ -24,35 +24,34 @@ export function SendMessageScreen(_props: { params?: Record<string, string> }) {
     <>
       <PageHeader title="Send message" subtitle={sendSubtitle(level, tasks.data?.mode)} />
       <ReadOnlyBanner />
-      <section class="dom-panel">
+      <section class="ui-panel">
         <ReviewPanel req={send} applyLabel="Send">
           <form
-            class="dom-form"
+            class="ui-form"
             aria-label="Send message"
             onSubmit={(e) => {
               e.preventDefault();
               send.start(sendBody(subject, message, all, names));
             }}
           >
-            <div class="dom-field">
-              <label for="sm-subject">Subject</label>
+            <Field id="sm-subject" label="Subject">
               <input id="sm-subject" required value={subject} onInput={(e) => setSubject(e.currentTarget.value)} />
-            </div>
-            <div class="dom-check">
-              <input id="sm-all" type="checkbox" checked={all} onChange={(e) => setAll(e.currentTarget.checked)} />
-              <label for="sm-all">{level === 'admin' ? 'All users on the server' : 'All my users'}</label>
-            </div>
+            </Field>
+            <Check
+              id="sm-all"
+              label={level === 'admin' ? 'All users on the server' : 'All my users'}
+              checked={all}
+              onChange={(on) => setAll(on)}
+            />
             {!all && (
-              <div class="dom-field">
-                <label for="sm-users">Usernames (comma or space separated)</label>
+              <Field id="sm-users" label="Usernames (comma or space separated)">
                 <input id="sm-users" value={names} onInput={(e) => setNames(e.currentTarget.value)} />
-              </div>
+              </Field>
             )}
-            <div class="dom-field">
-              <label for="sm-message">Message</label>
+            <Field id="sm-message" label="Message">
               <textarea id="sm-message" required rows={8} value={message} onInput={(e) => setMessage(e.currentTarget.value)} />
-            </div>
-            <div class="dom-actions">
+            </Field>
+            <div class="ui-actions">
               <button type="submit" class="primary" disabled={send.busy}>
                 Review
               </button>
@@ -80,19 +79,17 @@ function WelcomeForm({ kind }: { kind: string }) {
   return (
     <ReviewPanel req={save} applyLabel="Save message">
       <form
-        class="dom-form"
+        class="ui-form"
         aria-label="Welcome message"
         onSubmit={(e) => {
           e.preventDefault();
           save.start({ subject, body });
         }}
       >
-        <div class="dom-field">
-          <label for={`wm-subject-${kind}`}>Subject</label>
+        <Field id={`wm-subject-${kind}`} label="Subject">
           <input id={`wm-subject-${kind}`} value={subject} onInput={(e) => setSubject(e.currentTarget.value)} />
-        </div>
-        <div class="dom-field">
-          <label for={`wm-body-${kind}`}>Message</label>
+        </Field>
+        <Field id={`wm-body-${kind}`} label="Message">
           <textarea
             id={`wm-body-${kind}`}
             class="mono"
@@ -101,8 +98,8 @@ function WelcomeForm({ kind }: { kind: string }) {
             value={body}
             onInput={(e) => setBody(e.currentTarget.value)}
           />
-        </div>
-        <div class="dom-actions">
+        </Field>
+        <div class="ui-actions">
           <button type="submit" class="primary" disabled={save.busy}>
             Review
           </button>
@@ -139,7 +136,7 @@ export function WelcomeMessagesScreen(_props: { params?: Record<string, string> 
           ))}
         </div>
       )}
-      <section class="dom-panel">
+      <section class="ui-panel">
         <WelcomeForm key={admin ? kind : 'user'} kind={admin ? kind : 'user'} />
       </section>
     </>

@@ -1,15 +1,15 @@
 // A ticket's thread with its reply form, and opening a new ticket.
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { Field } from '../../ui/field';
 import './support.css';
 import { fmtDateTime } from '../../format';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { navigate } from '../../router';
 import { useSession } from '../../session/store';
 import { LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { senderText } from './logic';
-import '../domains/domains.css';
 
 interface Thread {
   ticket: { number: number; subject: string; type: string; status: string; from: string; user: string };
@@ -46,7 +46,7 @@ export function TicketScreen(props: { params: Record<string, string> }) {
       ) : (
         <>
           {(thread.data.entries ?? []).map((e) => (
-            <section class="dom-panel" key={e.seq}>
+            <section class="ui-panel" key={e.seq}>
               <h2>
                 {senderText(e, 'System')} · {fmtDateTime(e.time)}
               </h2>
@@ -54,22 +54,21 @@ export function TicketScreen(props: { params: Record<string, string> }) {
             </section>
           ))}
           {t.type === 'ticket' && (
-            <section class="dom-panel" aria-labelledby="tk-reply-h">
+            <section class="ui-panel" aria-labelledby="tk-reply-h">
               <h2 id="tk-reply-h">Reply</h2>
               <ReviewPanel req={reply} applyLabel="Send reply">
                 <form
-                  class="dom-form"
+                  class="ui-form"
                   aria-label="Reply"
                   onSubmit={(e) => {
                     e.preventDefault();
                     reply.start({ body: text, close: false });
                   }}
                 >
-                  <div class="dom-field">
-                    <label for="tk-reply">Text</label>
+                  <Field id="tk-reply" label="Text">
                     <textarea id="tk-reply" required rows={6} value={text} onInput={(e) => setText(e.currentTarget.value)} />
-                  </div>
-                  <div class="dom-actions">
+                  </Field>
+                  <div class="ui-actions">
                     <button type="submit" class="primary" disabled={reply.busy}>
                       Review reply
                     </button>
@@ -115,33 +114,30 @@ export function NewTicketScreen(_props: { params?: Record<string, string> }) {
     <>
       <PageHeader title="Open a support ticket" subtitle={`Sent to ${to}.`} />
       <ReadOnlyBanner />
-      <section class="dom-panel">
+      <section class="ui-panel">
         <ReviewPanel req={open} applyLabel="Open ticket">
           <form
-            class="dom-form"
+            class="ui-form"
             aria-label="Open a support ticket"
             onSubmit={(e) => {
               e.preventDefault();
               open.start({ subject, body, priority: Number(priority) });
             }}
           >
-            <div class="dom-field">
-              <label for="tk-subject">Subject</label>
+            <Field id="tk-subject" label="Subject">
               <input id="tk-subject" required value={subject} onInput={(e) => setSubject(e.currentTarget.value)} />
-            </div>
-            <div class="dom-field">
-              <label for="tk-priority">Priority</label>
+            </Field>
+            <Field id="tk-priority" label="Priority">
               <select id="tk-priority" value={priority} onChange={(e) => setPriority(e.currentTarget.value)}>
                 <option value="10">Low</option>
                 <option value="20">Normal</option>
                 <option value="30">High</option>
               </select>
-            </div>
-            <div class="dom-field">
-              <label for="tk-body">Message</label>
+            </Field>
+            <Field id="tk-body" label="Message">
               <textarea id="tk-body" required rows={8} value={body} onInput={(e) => setBody(e.currentTarget.value)} />
-            </div>
-            <div class="dom-actions">
+            </Field>
+            <div class="ui-actions">
               <button type="submit" class="primary" disabled={open.busy}>
                 Review
               </button>

@@ -19,23 +19,14 @@ import {
   useScreenRoot,
 } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
-
 let state: any;
-vi.mock('../../session/store', async () => {
-  const { refresh } = await import('../../test-utils');
-  return { useSession: () => ({ state, refresh }) };
-});
 vi.mock('../../router', () => ({ Link: (p: any) => <a href={p.href}>{p.children}</a>, navigate: vi.fn() }));
 
 const asLevel = (level: string) => {
   state = { session: { level, writes_enabled: true }, account: { creator: 'resel' } };
 };
 beforeEach(() => asLevel('user'));
-useScreenRoot();
+useScreenRoot({ session: () => state });
 
 const preview = { dry_run: true, title: 'T', changes: [{ kind: 'file', target: '/x' }] };
 const applied = { ok: true, result: { written: ['/x'] } };

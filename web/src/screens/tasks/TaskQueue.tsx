@@ -6,9 +6,9 @@ import { apiPost, RequestError } from '../../api/client';
 import { fmtDateTime } from '../../format';
 import { useLoader } from '../../loader';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
-import { Facts } from '../domains/Facts';
+import { Facts } from '../../ui/facts';
 import { lines, taskSummary, type TaskOutcome, type TasksView } from './logic';
-import '../domains/domains.css';
+import { Table } from '../../ui/table';
 import './tasks.css';
 
 function errorText(e: unknown): string {
@@ -132,11 +132,11 @@ export function TaskQueueScreen(_props: { params?: Record<string, string> }) {
             {st.last_error}
           </p>
         )}
-        {v.note && <p class="dom-note">{v.note}</p>}
+        {v.note && <p class="ui-note">{v.note}</p>}
       </section>
       <section>
         <h2>Handled by ZorvikPanel</h2>
-        <table class="dom-table">
+        <Table>
           <thead>
             <tr>
               <th scope="col">Task</th>
@@ -153,8 +153,8 @@ export function TaskQueueScreen(_props: { params?: Record<string, string> }) {
               </tr>
             ))}
           </tbody>
-        </table>
-        <p class="dom-note">
+        </Table>
+        <p class="ui-note">
           In this mode a change that needs any other task kind (web-server rewrites, certificate issuance, spam
           filters, vacation, backups, account deletion) is refused at preview time.
         </p>
@@ -195,10 +195,20 @@ export function TaskQueueScreen(_props: { params?: Record<string, string> }) {
                 <li key={o.id}>
                   {fmtDateTime(o.finished) + ' ' + taskSummary(o.task)}
                   {o.error && <div class="state-error">{o.error}</div>}
-                  <button type="button" disabled={busy} onClick={() => failedAction([o.id], 'retry')}>
+                  <button
+                    type="button"
+                    aria-label={'Retry ' + fmtDateTime(o.finished) + ' ' + taskSummary(o.task)}
+                    disabled={busy}
+                    onClick={() => failedAction([o.id], 'retry')}
+                  >
                     Retry
                   </button>
-                  <button type="button" disabled={busy} onClick={() => failedAction([o.id], 'discard')}>
+                  <button
+                    type="button"
+                    aria-label={'Discard ' + fmtDateTime(o.finished) + ' ' + taskSummary(o.task)}
+                    disabled={busy}
+                    onClick={() => failedAction([o.id], 'discard')}
+                  >
                     Discard
                   </button>
                 </li>

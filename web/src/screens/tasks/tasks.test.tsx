@@ -3,11 +3,6 @@ import { TaskQueueScreen } from './TaskQueue';
 import { taskSummary } from './logic';
 import { button, buttons, click, getCalls, gets, mount, postCalls, posts, root, settle, useScreenRoot } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
-
 const API = '/api/admin/tasks';
 const supported = [
   { Task: 'cache/safemode', What: 'no-op' },
@@ -34,7 +29,7 @@ const zorvikView = (extra = {}) => ({
   ...extra,
 });
 const facts = () =>
-  Object.fromEntries([...root.querySelectorAll('.dom-facts div')].map((d) => [d.querySelector('dt')!.textContent, d.querySelector('dd')!.textContent]));
+  Object.fromEntries([...root.querySelectorAll('.ui-facts div')].map((d) => [d.querySelector('dt')!.textContent, d.querySelector('dd')!.textContent]));
 
 useScreenRoot();
 

@@ -3,11 +3,13 @@
 // their route and texts.
 import { useState } from 'preact/hooks';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState } from '../../ui/page';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { ReviewSubmit } from '../../ui/review';
 import { SitePage, useDropOnDomainChange, useSiteData } from './frame';
 import { EXT_KINDS, extBody, type ExtKind, type ExtMapping } from './logic';
+import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 
 function ExtMappingsScreen(props: { kind: ExtKind }) {
   const k = EXT_KINDS[props.kind];
@@ -30,13 +32,13 @@ function ExtMappingsScreen(props: { kind: ExtKind }) {
         const items = data.items ?? [];
         return (
           <>
-            <section class="dom-panel" aria-labelledby={id('h')}>
+            <section class="ui-panel" aria-labelledby={id('h')}>
               <h2 id={id('h')}>{k.title}</h2>
               <ReviewPanel req={del} applyLabel="Delete" />
               {items.length === 0 ? (
                 <EmptyState>Nothing custom for {domain}.</EmptyState>
               ) : (
-                <table class="dom-table">
+                <Table>
                   <thead>
                     <tr>
                       <th scope="col">{k.valueLabel}</th>
@@ -49,36 +51,40 @@ function ExtMappingsScreen(props: { kind: ExtKind }) {
                   <tbody>
                     {items.map((m) => (
                       <tr key={m.value}>
-                        <td class="dom-value">
+                        <td class="ui-value">
                           <code>{m.value}</code>
                         </td>
-                        <td class="dom-value">
+                        <td class="ui-value">
                           <code>{m.ext}</code>
                         </td>
                         <td class="mail-row-actions">
-                          <button type="button" disabled={del.busy} onClick={() => del.start({ value: m.value })}>
+                          <button
+                            type="button"
+                            aria-label={'Delete ' + m.value}
+                            disabled={del.busy}
+                            onClick={() => del.start({ value: m.value })}
+                          >
                             Delete
                           </button>
                         </td>
                       </tr>
                     ))}
                   </tbody>
-                </table>
+                </Table>
               )}
             </section>
-            <section class="dom-panel" aria-labelledby={id('add-h')}>
+            <section class="ui-panel" aria-labelledby={id('add-h')}>
               <h2 id={id('add-h')}>{k.addTitle}</h2>
               <ReviewPanel req={save} applyLabel="Save">
                 <form
-                  class="dom-form"
+                  class="ui-form"
                   aria-label={k.addTitle}
                   onSubmit={(e) => {
                     e.preventDefault();
                     save.start(extBody(value, ext));
                   }}
                 >
-                  <div class="dom-field">
-                    <label for={id('value')}>{k.valueLabel}</label>
+                  <Field id={id('value')} label={k.valueLabel}>
                     <input
                       id={id('value')}
                       type="text"
@@ -89,12 +95,11 @@ function ExtMappingsScreen(props: { kind: ExtKind }) {
                       aria-describedby={id('value-hint')}
                       onInput={(e) => setValue(e.currentTarget.value)}
                     />
-                    <small class="dom-hint" id={id('value-hint')}>
+                    <small class="ui-hint" id={id('value-hint')}>
                       {k.valueHint}
                     </small>
-                  </div>
-                  <div class="dom-field">
-                    <label for={id('ext')}>Extensions</label>
+                  </Field>
+                  <Field id={id('ext')} label="Extensions">
                     <input
                       id={id('ext')}
                       type="text"
@@ -106,10 +111,10 @@ function ExtMappingsScreen(props: { kind: ExtKind }) {
                       aria-describedby={id('ext-hint')}
                       onInput={(e) => setExt(e.currentTarget.value)}
                     />
-                    <small class="dom-hint" id={id('ext-hint')}>
+                    <small class="ui-hint" id={id('ext-hint')}>
                       Each with its dot, separated by single spaces. A name already listed gets these instead.
                     </small>
-                  </div>
+                  </Field>
                   <ReviewSubmit disabled={save.busy} />
                 </form>
               </ReviewPanel>

@@ -2,9 +2,9 @@
 // template allows, edited in one table and saved through review and apply.
 import { useState } from 'preact/hooks';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState } from '../../ui/page';
-import { useOnDomainChange } from '../domains/DomainChoice';
+import { useOnDomainChange } from '../../ui/domain-choice';
 import { SitePage, useDropOnDomainChange, useSiteData } from './frame';
 import {
   phpChoices,
@@ -16,6 +16,7 @@ import {
   type PHPListing,
   type PHPSetting,
 } from './logic';
+import { Table } from '../../ui/table';
 
 export const PHP_DISABLED = 'PHP is disabled for this account.';
 
@@ -66,11 +67,11 @@ export function PhpSettingsScreen(_props: { params?: Record<string, string> }) {
         return (
           <>
             {data.php_enabled === false && (
-              <p class="dom-note" role="status">
+              <p class="ui-note" role="status">
                 {PHP_DISABLED}
               </p>
             )}
-            <section class="dom-panel" aria-labelledby="wx-php-h">
+            <section class="ui-panel" aria-labelledby="wx-php-h">
               <h2 id="wx-php-h">Settings</h2>
               <ReviewPanel req={save} applyLabel="Save settings">
                 {settings.length === 0 ? (
@@ -83,7 +84,7 @@ export function PhpSettingsScreen(_props: { params?: Record<string, string> }) {
                       if (count > 0) save.start({ values: edits });
                     }}
                   >
-                    <table class="dom-table wx-php">
+                    <Table class="wx-php">
                       <thead>
                         <tr>
                           <th scope="col">Setting</th>
@@ -98,7 +99,7 @@ export function PhpSettingsScreen(_props: { params?: Record<string, string> }) {
                             <tr key={s.key}>
                               <td>
                                 <label for={id}>{s.key}</label>
-                                {s.set && <span class="dom-badge">custom</span>}
+                                {s.set && <span class="ui-badge">custom</span>}
                               </td>
                               <td>
                                 <ValueControl
@@ -108,15 +109,15 @@ export function PhpSettingsScreen(_props: { params?: Record<string, string> }) {
                                   onChange={(text) => setEdits((e) => phpEdit(e, s.key, text))}
                                 />
                               </td>
-                              <td class="dom-value">
+                              <td class="ui-value">
                                 <code>{s.default ?? ''}</code>
                               </td>
                             </tr>
                           );
                         })}
                       </tbody>
-                    </table>
-                    <div class="dom-actions">
+                    </Table>
+                    <div class="ui-actions">
                       <button type="submit" class="primary" disabled={count === 0 || save.busy}>
                         Review changes
                       </button>

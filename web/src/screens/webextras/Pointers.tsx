@@ -2,11 +2,13 @@
 // redirects to it, added and deleted through review and apply.
 import { useState } from 'preact/hooks';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState } from '../../ui/page';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { ReviewSubmit } from '../../ui/review';
 import { SitePage, useDropOnDomainChange, useSiteData } from './frame';
 import { pointerBody, pointerSubtitle, pointerTypeText, type PointerListing } from './logic';
+import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 
 export function PointersScreen(_props: { params?: Record<string, string> }) {
   const site = useSiteData<PointerListing>('pointers');
@@ -27,17 +29,17 @@ export function PointersScreen(_props: { params?: Record<string, string> }) {
         return (
           <>
             {data.dns_warning && (
-              <p class="dom-note" role="note">
+              <p class="ui-note" role="note">
                 {data.dns_warning}
               </p>
             )}
-            <section class="dom-panel" aria-labelledby="wx-ptr-h">
+            <section class="ui-panel" aria-labelledby="wx-ptr-h">
               <h2 id="wx-ptr-h">Pointers</h2>
               <ReviewPanel req={del} applyLabel="Delete pointer" />
               {pointers.length === 0 ? (
                 <EmptyState>No pointers on {domain}.</EmptyState>
               ) : (
-                <table class="dom-table">
+                <Table>
                   <thead>
                     <tr>
                       <th scope="col">Pointer</th>
@@ -53,29 +55,33 @@ export function PointersScreen(_props: { params?: Record<string, string> }) {
                         <td>{p.name}</td>
                         <td>{pointerTypeText(p, domain)}</td>
                         <td class="mail-row-actions">
-                          <button type="button" disabled={del.busy} onClick={() => del.start({ pointer: p.name })}>
+                          <button
+                            type="button"
+                            aria-label={'Delete pointer ' + p.name}
+                            disabled={del.busy}
+                            onClick={() => del.start({ pointer: p.name })}
+                          >
                             Delete
                           </button>
                         </td>
                       </tr>
                     ))}
                   </tbody>
-                </table>
+                </Table>
               )}
             </section>
-            <section class="dom-panel" aria-labelledby="wx-ptr-add-h">
+            <section class="ui-panel" aria-labelledby="wx-ptr-add-h">
               <h2 id="wx-ptr-add-h">Add pointer</h2>
               <ReviewPanel req={add} applyLabel="Add pointer">
                 <form
-                  class="dom-form"
+                  class="ui-form"
                   aria-label="Add pointer"
                   onSubmit={(e) => {
                     e.preventDefault();
                     add.start(pointerBody(name, alias));
                   }}
                 >
-                  <div class="dom-field">
-                    <label for="wx-ptr-name">Domain name</label>
+                  <Field id="wx-ptr-name" label="Domain name">
                     <input
                       id="wx-ptr-name"
                       type="text"
@@ -86,9 +92,8 @@ export function PointersScreen(_props: { params?: Record<string, string> }) {
                       value={name}
                       onInput={(e) => setName(e.currentTarget.value)}
                     />
-                  </div>
-                  <div class="dom-field">
-                    <label for="wx-ptr-type">Type</label>
+                  </Field>
+                  <Field id="wx-ptr-type" label="Type">
                     <select
                       id="wx-ptr-type"
                       value={alias ? 'alias' : 'redirect'}
@@ -97,7 +102,7 @@ export function PointersScreen(_props: { params?: Record<string, string> }) {
                       <option value="alias">Alias (serves the same site)</option>
                       <option value="redirect">{'Redirect to ' + domain}</option>
                     </select>
-                  </div>
+                  </Field>
                   <ReviewSubmit disabled={add.busy} />
                 </form>
               </ReviewPanel>

@@ -2,10 +2,10 @@
 // their users, changed through review and apply.
 import { useState } from 'preact/hooks';
 import { firstActive, useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState } from '../../ui/page';
 import { PasswordField } from '../../ui/password-field';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { ReviewSubmit } from '../../ui/review';
 import { SitePage, useDropOnDomainChange, useSiteData } from './frame';
 import {
   HTPASSWD_POLICY,
@@ -15,6 +15,8 @@ import {
   type ProtectForm,
   type UserForm,
 } from './logic';
+import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 
 export const PROTECTED_SUBTITLE =
   'Folders of the site that ask for a user name and password; each folder has its own users.';
@@ -47,13 +49,13 @@ export function ProtectedScreen(_props: { params?: Record<string, string> }) {
         const dirs = data.dirs ?? [];
         return (
           <>
-            <section class="dom-panel" aria-labelledby="wx-prot-h">
+            <section class="ui-panel" aria-labelledby="wx-prot-h">
               <h2 id="wx-prot-h">Protected folders</h2>
               {rowReview && <ReviewPanel req={rowReview} applyLabel="Confirm" />}
               {dirs.length === 0 ? (
                 <EmptyState>No protected folders on {domain}.</EmptyState>
               ) : (
-                <table class="dom-table">
+                <Table>
                   <thead>
                     <tr>
                       <th scope="col">Folder</th>
@@ -69,17 +71,17 @@ export function ProtectedScreen(_props: { params?: Record<string, string> }) {
                       const users = d.users ?? [];
                       return (
                         <tr key={d.path}>
-                          <td class="dom-value">
+                          <td class="ui-value">
                             <code>{d.path}</code>
                           </td>
                           <td>{d.name ?? ''}</td>
                           <td>
                             {users.length === 0 ? (
-                              <span class="dom-hint">nobody yet</span>
+                              <span class="ui-hint">nobody yet</span>
                             ) : (
                               <ul class="wx-users">
                                 {users.map((u, i) => (
-                                  <li key={`${i}-${u}`} class="dom-badge">
+                                  <li key={`${i}-${u}`} class="ui-badge">
                                     {u}
                                     <button
                                       type="button"
@@ -126,23 +128,22 @@ export function ProtectedScreen(_props: { params?: Record<string, string> }) {
                       );
                     })}
                   </tbody>
-                </table>
+                </Table>
               )}
             </section>
-            <div class="dom-grid">
-              <section class="dom-panel" aria-labelledby="wx-prot-add-h">
+            <div class="ui-grid">
+              <section class="ui-panel" aria-labelledby="wx-prot-add-h">
                 <h2 id="wx-prot-add-h">Protect a folder</h2>
                 <ReviewPanel req={add} applyLabel="Protect folder">
                   <form
-                    class="dom-form"
+                    class="ui-form"
                     aria-label="Protect a folder"
                     onSubmit={(e) => {
                       e.preventDefault();
                       add.start({ path: protect.path, name: protect.name });
                     }}
                   >
-                    <div class="dom-field">
-                      <label for="wx-prot-path">Folder</label>
+                    <Field id="wx-prot-path" label="Folder">
                       <input
                         id="wx-prot-path"
                         type="text"
@@ -152,12 +153,11 @@ export function ProtectedScreen(_props: { params?: Record<string, string> }) {
                         aria-describedby="wx-prot-path-hint"
                         onInput={(e) => setP({ path: e.currentTarget.value })}
                       />
-                      <small class="dom-hint" id="wx-prot-path-hint">
+                      <small class="ui-hint" id="wx-prot-path-hint">
                         An existing folder under public_html; / protects the whole site.
                       </small>
-                    </div>
-                    <div class="dom-field">
-                      <label for="wx-prot-name">Prompt</label>
+                    </Field>
+                    <Field id="wx-prot-name" label="Prompt">
                       <input
                         id="wx-prot-name"
                         type="text"
@@ -168,27 +168,26 @@ export function ProtectedScreen(_props: { params?: Record<string, string> }) {
                         aria-describedby="wx-prot-name-hint"
                         onInput={(e) => setP({ name: e.currentTarget.value })}
                       />
-                      <small class="dom-hint" id="wx-prot-name-hint">
+                      <small class="ui-hint" id="wx-prot-name-hint">
                         The text the login box shows; no quotes.
                       </small>
-                    </div>
+                    </Field>
                     <ReviewSubmit disabled={add.busy} />
                   </form>
                 </ReviewPanel>
               </section>
-              <section class="dom-panel" aria-labelledby="wx-prot-user-h">
+              <section class="ui-panel" aria-labelledby="wx-prot-user-h">
                 <h2 id="wx-prot-user-h">Add or change a user</h2>
                 <ReviewPanel req={save} applyLabel="Save user">
                   <form
-                    class="dom-form"
+                    class="ui-form"
                     aria-label="Add or change a user"
                     onSubmit={(e) => {
                       e.preventDefault();
                       save.start({ path: user.path, user: user.user, password: user.password });
                     }}
                   >
-                    <div class="dom-field">
-                      <label for="wx-user-path">Folder</label>
+                    <Field id="wx-user-path" label="Folder">
                       <input
                         id="wx-user-path"
                         type="text"
@@ -197,9 +196,8 @@ export function ProtectedScreen(_props: { params?: Record<string, string> }) {
                         value={user.path}
                         onInput={(e) => setU({ path: e.currentTarget.value })}
                       />
-                    </div>
-                    <div class="dom-field">
-                      <label for="wx-user-name">User name</label>
+                    </Field>
+                    <Field id="wx-user-name" label="User name">
                       <input
                         id="wx-user-name"
                         type="text"
@@ -211,10 +209,10 @@ export function ProtectedScreen(_props: { params?: Record<string, string> }) {
                         aria-describedby="wx-user-name-hint"
                         onInput={(e) => setU({ user: e.currentTarget.value })}
                       />
-                      <small class="dom-hint" id="wx-user-name-hint">
+                      <small class="ui-hint" id="wx-user-name-hint">
                         Letters, digits and . _ @ -
                       </small>
-                    </div>
+                    </Field>
                     <PasswordField
                       label="Password"
                       value={user.password}

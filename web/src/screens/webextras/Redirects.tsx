@@ -2,9 +2,9 @@
 // added and deleted through review and apply.
 import { useState } from 'preact/hooks';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState } from '../../ui/page';
-import { ReviewSubmit } from '../domains/ReviewSubmit';
+import { ReviewSubmit } from '../../ui/review';
 import { SitePage, useDropOnDomainChange, useSiteData } from './frame';
 import {
   NEW_REDIRECT,
@@ -14,6 +14,8 @@ import {
   type Redirect,
   type RedirectForm,
 } from './logic';
+import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 
 export const REDIRECTS_SUBTITLE = 'Redirect directives in public_html/.htaccess, the same place DirectAdmin writes them.';
 
@@ -35,13 +37,13 @@ export function RedirectsScreen(_props: { params?: Record<string, string> }) {
         const redirects = data.redirects ?? [];
         return (
           <>
-            <section class="dom-panel" aria-labelledby="wx-redir-h">
+            <section class="ui-panel" aria-labelledby="wx-redir-h">
               <h2 id="wx-redir-h">Redirects</h2>
               <ReviewPanel req={del} applyLabel="Delete redirect" />
               {redirects.length === 0 ? (
                 <EmptyState>No redirects on {domain}.</EmptyState>
               ) : (
-                <table class="dom-table">
+                <Table>
                   <thead>
                     <tr>
                       <th scope="col">Local path</th>
@@ -55,37 +57,41 @@ export function RedirectsScreen(_props: { params?: Record<string, string> }) {
                   <tbody>
                     {redirects.map((r, i) => (
                       <tr key={`${r.line ?? i}-${r.from}`}>
-                        <td class="dom-value">
+                        <td class="ui-value">
                           <code>{r.from}</code>
                         </td>
-                        <td class="dom-value">
+                        <td class="ui-value">
                           <code>{r.to}</code>
                         </td>
                         <td>{redirectTypeText(r.type)}</td>
                         <td class="mail-row-actions">
-                          <button type="button" disabled={del.busy} onClick={() => del.start({ froms: [r.from] })}>
+                          <button
+                            type="button"
+                            aria-label={'Delete redirect ' + r.from}
+                            disabled={del.busy}
+                            onClick={() => del.start({ froms: [r.from] })}
+                          >
                             Delete
                           </button>
                         </td>
                       </tr>
                     ))}
                   </tbody>
-                </table>
+                </Table>
               )}
             </section>
-            <section class="dom-panel" aria-labelledby="wx-redir-add-h">
+            <section class="ui-panel" aria-labelledby="wx-redir-add-h">
               <h2 id="wx-redir-add-h">Add redirect</h2>
               <ReviewPanel req={add} applyLabel="Add redirect">
                 <form
-                  class="dom-form"
+                  class="ui-form"
                   aria-label="Add redirect"
                   onSubmit={(e) => {
                     e.preventDefault();
                     add.start(redirectBody(form));
                   }}
                 >
-                  <div class="dom-field">
-                    <label for="wx-redir-from">Local path</label>
+                  <Field id="wx-redir-from" label="Local path">
                     <input
                       id="wx-redir-from"
                       type="text"
@@ -96,12 +102,11 @@ export function RedirectsScreen(_props: { params?: Record<string, string> }) {
                       aria-describedby="wx-redir-from-hint"
                       onInput={(e) => set({ from: e.currentTarget.value })}
                     />
-                    <small class="dom-hint" id="wx-redir-from-hint">
+                    <small class="ui-hint" id="wx-redir-from-hint">
                       {`A path on ${domain} starting with /, without spaces; / redirects the whole site.`}
                     </small>
-                  </div>
-                  <div class="dom-field">
-                    <label for="wx-redir-to">Destination URL</label>
+                  </Field>
+                  <Field id="wx-redir-to" label="Destination URL">
                     <input
                       id="wx-redir-to"
                       type="url"
@@ -113,12 +118,11 @@ export function RedirectsScreen(_props: { params?: Record<string, string> }) {
                       aria-describedby="wx-redir-to-hint"
                       onInput={(e) => set({ to: e.currentTarget.value })}
                     />
-                    <small class="dom-hint" id="wx-redir-to-hint">
+                    <small class="ui-hint" id="wx-redir-to-hint">
                       A full address starting with http:// or https://.
                     </small>
-                  </div>
-                  <div class="dom-field">
-                    <label for="wx-redir-type">Type</label>
+                  </Field>
+                  <Field id="wx-redir-type" label="Type">
                     <select id="wx-redir-type" value={form.type} onChange={(e) => set({ type: e.currentTarget.value })}>
                       {REDIRECT_TYPES.map((t) => (
                         <option key={t.value} value={t.value}>
@@ -126,7 +130,7 @@ export function RedirectsScreen(_props: { params?: Record<string, string> }) {
                         </option>
                       ))}
                     </select>
-                  </div>
+                  </Field>
                   <ReviewSubmit disabled={add.busy} />
                 </form>
               </ReviewPanel>

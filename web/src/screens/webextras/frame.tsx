@@ -5,12 +5,11 @@ import type { ComponentChildren } from 'preact';
 import { useRef } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { DomainSelect, useDomainChoice } from '../domains/DomainChoice';
-import '../domains/domains.css';
+import { DomainSelect, useDomainChoice } from '../../ui/domain-choice';
 import '../mail/mail.css';
 import './webextras.css';
 
-export { useDropOnDomainChange } from '../domains/DomainChoice';
+export { useDropOnDomainChange } from '../../ui/domain-choice';
 
 export interface SiteData<T> {
   domains: string[];

@@ -184,10 +184,3 @@ export const EXT_KINDS: Record<
 export function extBody(value: string, ext: string) {
   return { value: value.trim(), ext: ext.trim() };
 }
-
-// ----------------------------------------------------------- subdomains ----
-
-/** A subdomain label as the create form sends it. */
-export function subdomainName(text: string): string {
-  return text.trim().toLowerCase();
-}

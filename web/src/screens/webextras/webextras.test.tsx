@@ -25,17 +25,7 @@ import {
   useScreenRoot,
 } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
-
 let state: any;
-vi.mock('../../session/store', async () => {
-  const { refresh } = await import('../../test-utils');
-  return { useSession: () => ({ state, refresh }) };
-});
-vi.mock('../../router', () => ({ Link: (p: any) => <a href={p.href}>{p.children}</a> }));
 
 beforeEach(() => {
   state = {
@@ -45,7 +35,7 @@ beforeEach(() => {
     account: { limits: { nsubdomains: 5 } },
   };
 });
-useScreenRoot();
+useScreenRoot({ session: () => state, link: true });
 
 const WEB = '/api/user/web/bob.test';
 const dryRun = { dry_run: true, title: 'Site', changes: [{ kind: 'write', target: 'public_html/.htaccess' }] };

@@ -7,7 +7,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { JobPanel } from '../../jobs/JobPanel';
 import { useLoader } from '../../loader';
 import { firstActive, useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { useSession } from '../../session/store';
 import { OutsideLink } from '../../ui/outside-link';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
@@ -24,7 +24,8 @@ import {
   type WPListing,
   type WPSite,
 } from './logic';
-import '../domains/domains.css';
+import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import './wordpress.css';
 
 const LIST = '/api/user/wordpress';
@@ -77,7 +78,7 @@ export function WordPressScreen(_props: { params?: Record<string, string> }) {
 
   const reloadSoon = () => later(() => list.reload(), 500);
   const jobPanel = job !== null && (
-    <section class="dom-panel" aria-label="Job log">
+    <section class="ui-panel" aria-label="Job log">
       <JobPanel id={job} onEnd={reloadSoon} />
     </section>
   );
@@ -91,7 +92,7 @@ export function WordPressScreen(_props: { params?: Record<string, string> }) {
     return (
       <>
         {header}
-        <p class="dom-note" role="status">
+        <p class="ui-note" role="status">
           WordPress Manager is not enabled for your account.
         </p>
       </>
@@ -102,7 +103,7 @@ export function WordPressScreen(_props: { params?: Record<string, string> }) {
       <>
         {header}
         <ReadOnlyBanner />
-        <p class="dom-note" role="status">
+        <p class="ui-note" role="status">
           {missingText(data?.php)}
         </p>
         {isAdmin && data?.php && (
@@ -124,7 +125,7 @@ export function WordPressScreen(_props: { params?: Record<string, string> }) {
       <ReadOnlyBanner />
       {jobPanel}
       {created && (
-        <div class="dom-note wp-secret" role="status">
+        <div class="ui-note wp-secret" role="status">
           <span>
             Your new site: <OutsideLink address={created.url} /> — user{' '}
             <code>{created.user}</code>, password <code>{created.password}</code> (shown once).
@@ -134,12 +135,12 @@ export function WordPressScreen(_props: { params?: Record<string, string> }) {
           </button>
         </div>
       )}
-      <section class="dom-panel" aria-labelledby="wp-installs-h">
+      <section class="ui-panel" aria-labelledby="wp-installs-h">
         <h2 id="wp-installs-h">Installations</h2>
         {installs.length === 0 ? (
           <EmptyState>No WordPress found in your domains.</EmptyState>
         ) : (
-          <table class="dom-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">Domain</th>
@@ -169,23 +170,22 @@ export function WordPressScreen(_props: { params?: Record<string, string> }) {
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
       {site !== null && <SitePanel key={site} path={site} onJob={setJob} />}
-      <section class="dom-panel" aria-labelledby="wp-install-h">
+      <section class="ui-panel" aria-labelledby="wp-install-h">
         <h2 id="wp-install-h">Install WordPress</h2>
         <ReviewPanel req={install} applyLabel="Install WordPress">
           <form
-            class="dom-form"
+            class="ui-form"
             aria-label="Install WordPress"
             onSubmit={(e) => {
               e.preventDefault();
               if (form.domain) install.start(installBody(form));
             }}
           >
-            <div class="dom-field">
-              <label for="wp-domain">Domain</label>
+            <Field id="wp-domain" label="Domain">
               <select id="wp-domain" value={form.domain} onChange={set('domain')}>
                 {domains.map((d) => (
                   <option key={d} value={d}>
@@ -193,18 +193,15 @@ export function WordPressScreen(_props: { params?: Record<string, string> }) {
                   </option>
                 ))}
               </select>
-            </div>
+            </Field>
             <span class="wp-slash">/</span>
-            <div class="dom-field">
-              <label for="wp-sub">Sub-folder (optional)</label>
+            <Field id="wp-sub" label="Sub-folder (optional)">
               <input id="wp-sub" type="text" spellcheck={false} value={form.sub} onInput={set('sub')} />
-            </div>
-            <div class="dom-field">
-              <label for="wp-title">Site title</label>
+            </Field>
+            <Field id="wp-title" label="Site title">
               <input id="wp-title" type="text" value={form.title} onInput={set('title')} />
-            </div>
-            <div class="dom-field">
-              <label for="wp-admin-user">Admin user</label>
+            </Field>
+            <Field id="wp-admin-user" label="Admin user">
               <input
                 id="wp-admin-user"
                 type="text"
@@ -213,16 +210,15 @@ export function WordPressScreen(_props: { params?: Record<string, string> }) {
                 value={form.adminUser}
                 onInput={set('adminUser')}
               />
-            </div>
-            <div class="dom-field">
-              <label for="wp-admin-email">Admin e-mail</label>
+            </Field>
+            <Field id="wp-admin-email" label="Admin e-mail">
               <input id="wp-admin-email" type="email" value={form.adminEmail} onInput={set('adminEmail')} />
-            </div>
-            <p class="dom-hint">
+            </Field>
+            <p class="ui-hint">
               A new database and database user are created, the latest WordPress is downloaded and a strong admin
               password is generated.
             </p>
-            <div class="dom-actions">
+            <div class="ui-actions">
               <button type="submit" class="primary" disabled={install.busy || !form.domain}>
                 Install
               </button>
@@ -261,7 +257,7 @@ function SitePanel({ path, onJob }: { path: string; onJob: (id: string) => void 
   const themeUpdates = withUpdates(themes).length;
 
   return (
-    <section class="dom-panel" aria-label={`Site ${path}`}>
+    <section class="ui-panel" aria-label={`Site ${path}`}>
       {site.loading && !s ? (
         <Loading />
       ) : site.error ? (
@@ -269,7 +265,7 @@ function SitePanel({ path, onJob }: { path: string; onJob: (id: string) => void 
       ) : (
         <>
           {found.length > 0 && (
-            <div class="dom-note" role="alert">
+            <div class="ui-note" role="alert">
               WP-CLI reported problems:{' '}
               {found.map((p) => (
                 <span key={p.name} class="wp-problem">
@@ -279,10 +275,10 @@ function SitePanel({ path, onJob }: { path: string; onJob: (id: string) => void 
             </div>
           )}
           <h2>
-            WordPress {s?.version} <span class="dom-muted">{update ? `${update} available` : 'up to date'}</span>
+            WordPress {s?.version} <span class="ui-muted">{update ? `${update} available` : 'up to date'}</span>
           </h2>
           {password && (
-            <div class="dom-note wp-secret" role="status">
+            <div class="ui-note wp-secret" role="status">
               <span>
                 New password for {password.user}: <code>{password.password}</code> — shown once; copy it now.
               </span>{' '}
@@ -292,7 +288,7 @@ function SitePanel({ path, onJob }: { path: string; onJob: (id: string) => void 
             </div>
           )}
           {active && <ReviewPanel req={active} applyLabel={active === reset ? 'Set a new password' : 'Run'} />}
-          <dl class="dom-facts">
+          <dl class="ui-facts">
             <div>
               <dt>Site</dt>
               <dd>
@@ -315,7 +311,7 @@ function SitePanel({ path, onJob }: { path: string; onJob: (id: string) => void 
               </dd>
             </div>
           </dl>
-          <div class="dom-actions">
+          <div class="ui-actions">
             {update && (
               <button type="button" disabled={action.busy} onClick={() => run('update-core')}>
                 Update WordPress
@@ -333,7 +329,7 @@ function SitePanel({ path, onJob }: { path: string; onJob: (id: string) => void 
             )}
           </div>
           <h3>Administrators</h3>
-          <table class="dom-table">
+          <Table>
             <thead>
               <tr>
                 <th scope="col">Login</th>
@@ -362,7 +358,7 @@ function SitePanel({ path, onJob }: { path: string; onJob: (id: string) => void 
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
           <ItemTable title="Plugins" items={plugins} action="update-plugin" busy={action.busy} run={run} />
           <ItemTable title="Themes" items={themes} action="update-theme" busy={action.busy} run={run} />
         </>
@@ -381,7 +377,7 @@ function ItemTable(props: {
   return (
     <>
       <h3>{props.title}</h3>
-      <table class="dom-table">
+      <Table>
         <thead>
           <tr>
             <th scope="col">Name</th>
@@ -411,7 +407,7 @@ function ItemTable(props: {
             </tr>
           ))}
         </tbody>
-      </table>
+      </Table>
     </>
   );
 }

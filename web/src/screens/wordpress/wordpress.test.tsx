@@ -8,17 +8,9 @@ const remount = async (screen: preact.JSX.Element) => {
   await mount(screen);
 };
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
 const session = { levels: ['user'] as string[] };
-vi.mock('../../session/store', () => ({
-  useSession: () => ({ state: { session: { writes_enabled: true, levels: session.levels } }, refresh: async () => {} }),
-}));
-vi.mock('../../jobs/JobPanel', () => ({ JobPanel: (p: any) => <p>job log {p.id}</p> }));
 
-useScreenRoot();
+useScreenRoot({ session: () => ({ session: { writes_enabled: true, levels: session.levels } }), jobPanel: true });
 
 const SITE = '/home/bob/domains/bob.test/public_html';
 const SITE_GET = `/api/user/wordpress/site?path=${encodeURIComponent(SITE)}`;

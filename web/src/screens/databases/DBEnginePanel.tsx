@@ -6,7 +6,7 @@ import { apiPost } from '../../api/client';
 import { JobPanel } from '../../jobs/JobPanel';
 import { useLoader } from '../../loader';
 import { errorText, useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { LoadError, Loading } from '../../ui/page';
 import {
   confirmPhrase,
@@ -17,8 +17,8 @@ import {
   SERIES,
   type Engine,
   type GuideStep,
-} from './logic';
-import '../domains/domains.css';
+} from './dbengineLogic';
+import { Check, Field } from '../../ui/field';
 import './dbengine.css';
 
 interface EngineFacts {
@@ -183,7 +183,7 @@ export function DBEnginePanel({ custombuild }: { custombuild?: CustomBuildContex
   const series = SERIES[engine];
 
   return (
-    <section class="dom-panel dbe" aria-labelledby="dbe-h">
+    <section class="ui-panel dbe" aria-labelledby="dbe-h">
       <h2 id="dbe-h">Database engine</h2>
       <p>
         {`Running now: ${f.installed || 'no server found'} · service ${f.service?.unit ?? ''}: ${f.service?.active ?? ''}`}
@@ -201,22 +201,21 @@ export function DBEnginePanel({ custombuild }: { custombuild?: CustomBuildContex
 
       <h3>The vendor's own packages ({f.os_family === 'debian' ? 'apt' : 'dnf'})</h3>
       {f.custombuild_build ? (
-        <p class="dom-note" role="alert">
+        <p class="ui-note" role="alert">
           Not offered: vendor packages installed beside CustomBuild's own build would compete with it for the same
           service, port and data.
         </p>
       ) : (
         <>
           <form
-            class="dom-form"
+            class="ui-form"
             aria-label="Vendor packages"
             onSubmit={(e) => {
               e.preventDefault();
               void runPreview();
             }}
           >
-            <div class="dom-field">
-              <label for="dbe-engine">Engine</label>
+            <Field id="dbe-engine" label="Engine">
               <select
                 id="dbe-engine"
                 value={engine}
@@ -233,9 +232,8 @@ export function DBEnginePanel({ custombuild }: { custombuild?: CustomBuildContex
                   </option>
                 ))}
               </select>
-            </div>
-            <div class="dom-field">
-              <label for="dbe-version">Version</label>
+            </Field>
+            <Field id="dbe-version" label="Version">
               <select
                 id="dbe-version"
                 value={version}
@@ -250,17 +248,14 @@ export function DBEnginePanel({ custombuild }: { custombuild?: CustomBuildContex
                   </option>
                 ))}
               </select>
-            </div>
-            <div class="dom-check">
-              <input
-                id="dbe-switch"
-                type="checkbox"
-                checked={allowSwitch}
-                onChange={(e) => setAllowSwitch(e.currentTarget.checked)}
-              />
-              <label for="dbe-switch">allow engine switch</label>
-            </div>
-            <div class="dom-actions">
+            </Field>
+            <Check
+              id="dbe-switch"
+              label="allow engine switch"
+              checked={allowSwitch}
+              onChange={(on) => setAllowSwitch(on)}
+            />
+            <div class="ui-actions">
               <button type="submit" disabled={busy}>
                 Preview
               </button>
@@ -296,17 +291,16 @@ export function DBEnginePanel({ custombuild }: { custombuild?: CustomBuildContex
               </button>
               {showScript && <pre class="dbe-script">{preview.plan.script}</pre>}
               {preview.writes_enabled ? (
-                <div class="dom-form">
-                  <div class="dom-field">
-                    <label for="dbe-confirm">{`Type ${phrase} to confirm`}</label>
+                <div class="ui-form">
+                  <Field id="dbe-confirm" label={`Type ${phrase} to confirm`}>
                     <input
                       id="dbe-confirm"
                       value={typed}
                       autocomplete="off"
                       onInput={(e) => setTyped(e.currentTarget.value)}
                     />
-                  </div>
-                  <div class="dom-actions">
+                  </Field>
+                  <div class="ui-actions">
                     <button
                       type="button"
                       class="primary"
@@ -318,7 +312,7 @@ export function DBEnginePanel({ custombuild }: { custombuild?: CustomBuildContex
                   </div>
                 </div>
               ) : (
-                <p class="dom-note" role="status">
+                <p class="ui-note" role="status">
                   Read-only mode: preview only.
                 </p>
               )}

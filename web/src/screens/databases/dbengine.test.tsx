@@ -1,11 +1,7 @@
 import { DBEnginePanel, engineVerdicts } from './DBEnginePanel';
-import { confirmPhrase, guideFor, nowText } from './logic';
+import { confirmPhrase, guideFor, nowText } from './dbengineLogic';
 import { button, click, field, gets, mount, postCalls, posts, root, settle, type, useScreenRoot } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
 vi.mock('../../jobs/JobPanel', () => ({ JobPanel: (p: any) => <div data-job={p.id}>job {p.id}</div> }));
 
 useScreenRoot();

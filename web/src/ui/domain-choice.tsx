@@ -1,9 +1,19 @@
 // The domain a per-domain screen works on, and its selector for accounts
 // with two or more domains.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import type { ChangeRequest } from '../../review/change';
-import { useSession } from '../../session/store';
-import { initialDomain } from './logic';
+import type { ChangeRequest } from '../review/change';
+import { useSession } from '../session/store';
+import { Select } from './field';
+import './ui.css';
+
+/**
+ * The domain a per-domain screen starts at: the session's active domain
+ * when it is one of the account's, else the first; null without domains.
+ */
+export function initialDomain(domains: readonly string[], active: string | undefined): string | null {
+  if (active && domains.includes(active)) return active;
+  return domains.length > 0 ? domains[0] : null;
+}
 
 export function useDomainChoice(): {
   domains: string[];
@@ -22,15 +32,9 @@ export function useDomainChoice(): {
 export function DomainSelect(props: { domains: string[]; domain: string | null; onChange(d: string): void }) {
   if (props.domains.length < 2) return null;
   return (
-    <div class="dom-select">
+    <div class="ui-select-row">
       <label for="dom-choice">Domain</label>
-      <select id="dom-choice" value={props.domain ?? ''} onChange={(e) => props.onChange(e.currentTarget.value)}>
-        {props.domains.map((d) => (
-          <option key={d} value={d}>
-            {d}
-          </option>
-        ))}
-      </select>
+      <Select id="dom-choice" value={props.domain ?? ''} options={props.domains} onChange={props.onChange} />
     </div>
   );
 }

@@ -4,7 +4,7 @@ import { useLoader } from '../../loader';
 import { Link } from '../../router';
 import { EmptyState, LoadError, Loading, PageHeader } from '../../ui/page';
 import { StatusBadge } from './ClamAV';
-import '../domains/domains.css';
+import { Table } from '../../ui/table';
 import '../accounttools/accounttools.css';
 
 interface Row {
@@ -31,7 +31,7 @@ export function ClamAVOverviewScreen(_props: { params?: Record<string, string> }
       {rows.length === 0 ? (
         <EmptyState>No account has run a scan yet.</EmptyState>
       ) : (
-        <table class="dom-table">
+        <Table>
           <thead>
             <tr>
               <th scope="col">Account</th>
@@ -58,7 +58,7 @@ export function ClamAVOverviewScreen(_props: { params?: Record<string, string> }
               </tr>
             ))}
           </tbody>
-        </table>
+        </Table>
       )}
     </>
   );

@@ -4,10 +4,11 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { JobPanel } from '../../jobs/JobPanel';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { homePath, openFindings, statusBadge, type ScanRecord } from './logic';
-import '../domains/domains.css';
+import { homePath, openFindings, statusBadge, type ScanRecord } from './clamavLogic';
+import { Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import '../accounttools/accounttools.css';
 
 interface Listing {
@@ -54,7 +55,7 @@ function Report(props: { id: string; home?: string; onChange: () => void }) {
     }, 400);
   };
   return (
-    <section class="dom-panel" aria-labelledby="clam-report-h">
+    <section class="ui-panel" aria-labelledby="clam-report-h">
       <h2 id="clam-report-h">Report</h2>
       <p>
         <StatusBadge status={scan.status} /> {homePath(scan.path, props.home)} · {scan.started}
@@ -62,13 +63,13 @@ function Report(props: { id: string; home?: string; onChange: () => void }) {
       {scan.status === 'running' && scan.job_id && <JobPanel id={scan.job_id} onEnd={ended} />}
       {scan.status === 'clean' && <p role="status">No infected files found.</p>}
       {scan.status !== 'running' && scan.status !== 'clean' && scan.status !== 'infected' && (
-        <p class="dom-note" role="status">
+        <p class="ui-note" role="status">
           The scanner did not finish cleanly — see the scan log (Logs: job {scan.job_id}).
         </p>
       )}
       {found.length > 0 && (
         <ReviewPanel req={action} applyLabel="Apply">
-          <div class="dom-actions">
+          <div class="ui-actions">
             <button type="button" onClick={() => setTicked(open)}>
               Select all open
             </button>
@@ -87,8 +88,8 @@ function Report(props: { id: string; home?: string; onChange: () => void }) {
               Delete {ticked.length}
             </button>
           </div>
-          <p class="dom-hint">Quarantine moves files to {report.data?.quarantine} with no permissions.</p>
-          <table class="dom-table">
+          <p class="ui-hint">Quarantine moves files to {report.data?.quarantine} with no permissions.</p>
+          <Table>
             <thead>
               <tr>
                 <th scope="col">
@@ -123,7 +124,7 @@ function Report(props: { id: string; home?: string; onChange: () => void }) {
                 );
               })}
             </tbody>
-          </table>
+          </Table>
         </ReviewPanel>
       )}
     </section>
@@ -147,28 +148,27 @@ export function ClamAVScreen(_props: { params?: Record<string, string> }) {
       <PageHeader title="ClamAV" subtitle="Scan your files for malware; quarantine or delete what is found." />
       <ReadOnlyBanner />
       {data?.allowed === false ? (
-        <p class="dom-note" role="status">
+        <p class="ui-note" role="status">
           ClamAV is not enabled for your account.
         </p>
       ) : data?.installed === false ? (
-        <p class="dom-note" role="alert">
+        <p class="ui-note" role="alert">
           ClamAV is not installed on this server.
         </p>
       ) : (
-        <section class="dom-panel" aria-labelledby="clam-new-h">
+        <section class="ui-panel" aria-labelledby="clam-new-h">
           <h2 id="clam-new-h">New scan</h2>
           {/* A scan changes nothing: its dry run says whether it may start. */}
           <ReviewPanel req={scan} applyLabel="Start scan" writesFromPreview>
             <form
-              class="dom-form"
+              class="ui-form"
               aria-label="New scan"
               onSubmit={(e) => {
                 e.preventDefault();
                 scan.start({ path: folder });
               }}
             >
-              <div class="dom-field">
-                <label for="clam-folder">Folder (empty for the whole home)</label>
+              <Field id="clam-folder" label="Folder (empty for the whole home)">
                 <span>~/</span>
                 <input
                   id="clam-folder"
@@ -177,23 +177,23 @@ export function ClamAVScreen(_props: { params?: Record<string, string> }) {
                   value={folder}
                   onInput={(e) => setFolder(e.currentTarget.value)}
                 />
-              </div>
-              <div class="dom-actions">
+              </Field>
+              <div class="ui-actions">
                 <button type="submit" class="primary" disabled={scan.busy}>
                   Scan
                 </button>
-                {data?.engine && <span class="dom-hint">engine: {data.engine}</span>}
+                {data?.engine && <span class="ui-hint">engine: {data.engine}</span>}
               </div>
             </form>
           </ReviewPanel>
         </section>
       )}
-      <section class="dom-panel" aria-labelledby="clam-scans-h">
+      <section class="ui-panel" aria-labelledby="clam-scans-h">
         <h2 id="clam-scans-h">Scans</h2>
         {scans.length === 0 ? (
           <EmptyState>No scans yet.</EmptyState>
         ) : (
-          <table class="dom-table at-rows">
+          <Table class="at-rows">
             <thead>
               <tr>
                 <th scope="col">Started</th>
@@ -218,7 +218,7 @@ export function ClamAVScreen(_props: { params?: Record<string, string> }) {
                 </tr>
               ))}
             </tbody>
-          </table>
+          </Table>
         )}
       </section>
       {selected !== null && <Report id={selected} home={data?.home} onChange={() => list.reload()} />}

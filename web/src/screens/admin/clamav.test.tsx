@@ -1,19 +1,11 @@
 import { ClamAVScreen } from './ClamAV';
 import { ClamAVOverviewScreen } from './ClamAVOverview';
-import { homePath, openFindings, statusBadge } from './logic';
+import { homePath, openFindings, statusBadge } from './clamavLogic';
 import { button, click, field, gets, mount, postCalls, posts, root, settle, type, useScreenRoot } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
 // Read-only mode: scans still start, actions do not.
-vi.mock('../../session/store', () => ({
-  useSession: () => ({ state: { session: { writes_enabled: false } }, refresh: async () => {} }),
-}));
-vi.mock('../../jobs/JobPanel', () => ({ JobPanel: (p: any) => <p>job log {p.id}</p> }));
 
-useScreenRoot();
+useScreenRoot({ session: () => ({ session: { writes_enabled: false } }), jobPanel: true });
 
 const HOME = '/home/bob';
 const infected = {

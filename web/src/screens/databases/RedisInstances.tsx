@@ -3,12 +3,12 @@
 import { useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { Link } from '../../router';
 import { RunningIndicator } from '../../ui/badges';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
-import { adminSubtitle, isRunning, type RedisAdminView } from './logic';
-import '../domains/domains.css';
+import { adminSubtitle, isRunning, type RedisAdminView } from './redisLogic';
+import { Table } from '../../ui/table';
 import './redis.css';
 
 export function RedisInstancesScreen(_props: { params?: Record<string, string> }) {
@@ -24,7 +24,7 @@ export function RedisInstancesScreen(_props: { params?: Record<string, string> }
       <PageHeader title="Redis instances" subtitle={v ? adminSubtitle(v) : undefined} />
       <ReadOnlyBanner />
       {v && (
-        <p class="dom-note">
+        <p class="ui-note">
           A first enable gets {v.default_mb ?? 64} MB (<code>redis_maxmemory_mb</code>). Access follows the policy{' '}
           <code>{v.policy ?? 'on'}</code> (<code>redis_default</code>); per-account access is set on the{' '}
           <Link href="/admin/feature-access">feature access</Link> screen.
@@ -38,7 +38,7 @@ export function RedisInstancesScreen(_props: { params?: Record<string, string> }
       ) : list.length === 0 ? (
         <EmptyState>No account has enabled Redis yet.</EmptyState>
       ) : (
-        <table class="dom-table">
+        <Table>
           <thead>
             <tr>
               <th scope="col">Account</th>
@@ -81,6 +81,7 @@ export function RedisInstancesScreen(_props: { params?: Record<string, string> }
                   <td>
                     <button
                       type="button"
+                      aria-label={'Set limit of ' + user}
                       disabled={set.busy}
                       onClick={() => set.startAt(user, { maxmemory_mb: Number(value) })}
                     >
@@ -91,7 +92,7 @@ export function RedisInstancesScreen(_props: { params?: Record<string, string> }
               );
             })}
           </tbody>
-        </table>
+        </Table>
       )}
     </>
   );

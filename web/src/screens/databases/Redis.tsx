@@ -3,7 +3,7 @@
 import { useState } from 'preact/hooks';
 import { useLoader } from '../../loader';
 import { firstActive, useChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { RunningIndicator } from '../../ui/badges';
 import { LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import {
@@ -15,8 +15,7 @@ import {
   wordpressSnippet,
   type RedisInstance,
   type RedisView,
-} from './logic';
-import '../domains/domains.css';
+} from './redisLogic';
 import './redis.css';
 
 const API = '/api/user/redis';
@@ -47,13 +46,13 @@ export function RedisScreen(_props: { params?: Record<string, string> }) {
       ) : view.error && !v ? (
         <LoadError error={view.error} />
       ) : !v ? null : !v.allowed && !inst.enabled ? (
-        <p class="dom-note redis-warning" role="status">
+        <p class="ui-note redis-warning" role="status">
           Redis is not enabled for your account. Ask your administrator.
         </p>
       ) : (
         <>
           {!v.installed && (
-            <p class="dom-note redis-warning" role="status">
+            <p class="ui-note redis-warning" role="status">
               Redis is not installed on this server. Your administrator can install it from System Packages: as{' '}
               <code>redis</code> on AlmaLinux or Rocky 9, <code>redis-server</code> on Debian or Ubuntu, or{' '}
               <code>valkey</code> on AlmaLinux or Rocky 10.
@@ -61,9 +60,9 @@ export function RedisScreen(_props: { params?: Record<string, string> }) {
           )}
           {inst.enabled ? (
             <>
-              <section class="dom-panel" aria-labelledby="redis-server-h">
+              <section class="ui-panel" aria-labelledby="redis-server-h">
                 <h2 id="redis-server-h">Server</h2>
-                <dl class="dom-facts">
+                <dl class="ui-facts">
                   <div>
                     <dt>Status</dt>
                     <dd>
@@ -121,7 +120,7 @@ export function RedisScreen(_props: { params?: Record<string, string> }) {
               <Connecting socket={inst.socket ?? ''} password={shown ? inst.password ?? '' : PASSWORD_PLACEHOLDER} />
             </>
           ) : (
-            <section class="dom-panel" aria-labelledby="redis-off-h">
+            <section class="ui-panel" aria-labelledby="redis-off-h">
               <h2 id="redis-off-h">Redis is off</h2>
               <p>Memory limit: {inst.maxmemory_mb ?? 0} MB</p>
               <button type="button" disabled={busy || !v.installed || !v.allowed} onClick={() => enable.start({})}>
@@ -137,7 +136,7 @@ export function RedisScreen(_props: { params?: Record<string, string> }) {
 
 function Connecting(props: { socket: string; password: string }) {
   return (
-    <section class="dom-panel" aria-labelledby="redis-connect-h">
+    <section class="ui-panel" aria-labelledby="redis-connect-h">
       <h2 id="redis-connect-h">Connecting</h2>
       <p>
         Only processes of your account can open the socket, and there is no network port: connect through the socket

@@ -1,18 +1,10 @@
 import { CustomBuildScreen } from './CustomBuild';
-import { choiceLabel, choicesFor, filterSections, subtitle, updateTarget } from './logic';
+import { choiceLabel, choicesFor, filterSections, subtitle, updateTarget } from './custombuildLogic';
 import { button, buttons, click, field, getCalls, gets, mount, postCalls, posts, root, settle, useScreenRoot } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
-vi.mock('../../session/store', () => ({
-  useSession: () => ({ state: { session: { writes_enabled: true } }, refresh: async () => {} }),
-}));
-vi.mock('../../jobs/JobPanel', () => ({ JobPanel: (p: any) => <p>job log {p.id}</p> }));
-vi.mock('../dbengine/DBEnginePanel', () => ({ DBEnginePanel: () => <p>database engine panel</p> }));
+vi.mock('../databases/DBEnginePanel', () => ({ DBEnginePanel: () => <p>database engine panel</p> }));
 
-useScreenRoot();
+useScreenRoot({ session: () => ({ session: { writes_enabled: true } }), jobPanel: true });
 
 const state = (extra = {}) => ({
   dir: '/usr/local/directadmin/custombuild',

@@ -1,23 +1,14 @@
 import { RedisScreen } from './Redis';
 import { RedisInstancesScreen } from './RedisInstances';
-import { laravelSnippet, wordpressSnippet } from './logic';
+import { laravelSnippet, wordpressSnippet } from './redisLogic';
 import { button, click, field, getCalls, gets, mount, postCalls, posts, root, settle, type, useScreenRoot } from '../../test-utils';
 
-vi.mock('../../api/client', async (orig) => ({
-  ...(await orig<typeof import('../../api/client')>()),
-  ...(await import('../../test-utils')).fakeClient,
-}));
-
 let state: any;
-vi.mock('../../session/store', () => ({
-  useSession: () => ({ state, refresh: async () => {} }),
-}));
-vi.mock('../../router', () => ({ Link: (p: any) => <a href={p.href}>{p.children}</a> }));
 
 beforeEach(() => {
   state = { session: { writes_enabled: true }, domains: [], features: {} };
 });
-useScreenRoot();
+useScreenRoot({ session: () => state, link: true });
 
 const API = '/api/user/redis';
 const SOCKET = '/home/bob/.redis/redis.sock';
@@ -41,7 +32,7 @@ const view = (instance = {}, extra = {}) => ({
   ...extra,
 });
 const facts = () =>
-  Object.fromEntries([...root.querySelectorAll('.dom-facts div')].map((d) => [d.querySelector('dt')!.textContent, d.querySelector('dd')!.textContent]));
+  Object.fromEntries([...root.querySelectorAll('.ui-facts div')].map((d) => [d.querySelector('dt')!.textContent, d.querySelector('dd')!.textContent]));
 
 describe('Redis', () => {
   it('shows the running server with the password hidden until asked', async () => {

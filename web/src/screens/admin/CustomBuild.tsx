@@ -6,10 +6,10 @@ import { apiGet } from '../../api/client';
 import { JobPanel } from '../../jobs/JobPanel';
 import { useLoader } from '../../loader';
 import { errorText, useChangeRequest, type ChangeRequest } from '../../review/change';
-import { ReviewPanel } from '../../review/ReviewPanel';
+import { ReviewPanel } from '../../ui/review';
 import { EmptyState, LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { Tabs } from '../../ui/tabs';
-import { DBEnginePanel } from '../dbengine/DBEnginePanel';
+import { DBEnginePanel } from '../databases/DBEnginePanel';
 import {
   CARDS,
   choiceLabel,
@@ -22,8 +22,9 @@ import {
   ZERO_TIME,
   type CBState,
   type CBVersion,
-} from './logic';
-import '../domains/domains.css';
+} from './custombuildLogic';
+import { Check, Field } from '../../ui/field';
+import { Table } from '../../ui/table';
 import './custombuild.css';
 
 type Tab = 'versions' | 'options' | 'build' | 'logs';
@@ -84,7 +85,7 @@ function VersionsTab({ state, openJob }: Shared) {
   const active = run.preview || run.done || run.error ? run : update;
   return (
     <>
-      <div class="dom-actions">
+      <div class="ui-actions">
         <button type="button" disabled={checking || noScript} onClick={() => void check()}>
           {checking ? 'Checking…' : 'Check versions (./build versions)'}
         </button>
@@ -98,7 +99,7 @@ function VersionsTab({ state, openJob }: Shared) {
         >
           Update all outdated (./build all d)
         </button>
-        {versions.at && versions.at !== ZERO_TIME && <span class="dom-hint">checked {versions.at}</span>}
+        {versions.at && versions.at !== ZERO_TIME && <span class="ui-hint">checked {versions.at}</span>}
       </div>
       {error && (
         <p class="review-error" role="alert">
@@ -109,7 +110,7 @@ function VersionsTab({ state, openJob }: Shared) {
       {list.length === 0 ? (
         <EmptyState>No version information parsed yet. Run a check.</EmptyState>
       ) : (
-        <table class="dom-table">
+        <Table>
           <thead>
             <tr>
               <th scope="col">Software</th>
@@ -145,7 +146,7 @@ function VersionsTab({ state, openJob }: Shared) {
               );
             })}
           </tbody>
-        </table>
+        </Table>
       )}
       {versions.raw && (
         <details>
@@ -194,13 +195,12 @@ function OptionsTab({ state, reload, openJob }: Shared) {
 
   return (
     <>
-      <p class="dom-hint">
+      <p class="ui-hint">
         An option only records a choice in options.conf; the matching build installs it.
       </p>
-      <div class="dom-field">
-        <label for="cb-filter">Filter options</label>
+      <Field id="cb-filter" label="Filter options">
         <input id="cb-filter" type="search" value={filter} onInput={(e) => setFilter(e.currentTarget.value)} />
-      </div>
+      </Field>
       <ReviewPanel
         req={active}
         applyLabel={
@@ -224,7 +224,7 @@ function OptionsTab({ state, reload, openJob }: Shared) {
           ))}
         </ul>
       )}
-      <div class="dom-actions">
+      <div class="ui-actions">
         <button type="button" disabled={count === 0} onClick={() => setEdits({})}>
           Discard
         </button>
@@ -238,9 +238,9 @@ function OptionsTab({ state, reload, openJob }: Shared) {
         </button>
       </div>
       {sections.map((s) => (
-        <section class="dom-panel" key={s.name} aria-label={s.name}>
+        <section class="ui-panel" key={s.name} aria-label={s.name}>
           <h3>{s.name}</h3>
-          <table class="dom-table cb-options">
+          <Table class="cb-options">
             <tbody>
               {s.options.map((o) => {
                 const value = edits[o.key] ?? o.value;
@@ -287,18 +287,18 @@ function OptionsTab({ state, reload, openJob }: Shared) {
                           onInput={(e) => set(o.key, e.currentTarget.value, o.value)}
                         />
                       )}
-                      {edited && <span class="dom-hint"> was {o.value}</span>}
+                      {edited && <span class="ui-hint"> was {o.value}</span>}
                       {refusedNow && (
-                        <span class="dom-hint">
+                        <span class="ui-hint">
                           {' '}
                           · {o.value} refused: {refusedNow.message}
                         </span>
                       )}
                       {o.key === 'mysql_inst' && (
-                        <p class="dom-hint">Selects which of the mysql and mariadb keys is installed.</p>
+                        <p class="ui-hint">Selects which of the mysql and mariadb keys is installed.</p>
                       )}
                       {probeable && (
-                        <p class="dom-hint">
+                        <p class="ui-hint">
                           {Object.keys(verdicts).length > 0
                             ? "The marks are this server's answers from CustomBuild."
                             : state.choices_source?.versions_txt
@@ -306,6 +306,7 @@ function OptionsTab({ state, reload, openJob }: Shared) {
                               : 'The list is a general hint; not checked with CustomBuild yet.'}{' '}
                           <button
                             type="button"
+                            aria-label={`Check ${o.key} with CustomBuild`}
                             disabled={probe.busy || noScript}
                             onClick={() =>
                               probe.start({ option: o.key, values: (choices ?? []).filter((c) => c !== 'no') })
@@ -335,7 +336,7 @@ function OptionsTab({ state, reload, openJob }: Shared) {
                 );
               })}
             </tbody>
-          </table>
+          </Table>
           {filter === '' && s.name.toLowerCase().includes('mysql') && (
             <DBEnginePanel custombuild={{ state, reload, openJob }} />
           )}
@@ -356,7 +357,7 @@ function BuildTab({ state, openJob }: Shared) {
     <>
       <ReviewPanel req={run} applyLabel="Start build" />
       {state.running_job && (
-        <p class="dom-note" role="status">
+        <p class="ui-note" role="status">
           A CustomBuild job is running ({state.running_job.title}); new builds start when it finishes.
         </p>
       )}
@@ -376,7 +377,7 @@ function BuildTab({ state, openJob }: Shared) {
         ))}
       </div>
       <form
-        class="dom-form"
+        class="ui-form"
         aria-label="Any target"
         onSubmit={(e) => {
           e.preventDefault();
@@ -384,8 +385,7 @@ function BuildTab({ state, openJob }: Shared) {
         }}
       >
         <h3>Any target</h3>
-        <div class="dom-field">
-          <label for="cb-target">Target</label>
+        <Field id="cb-target" label="Target">
           <select id="cb-target" value={target} onChange={(e) => setTarget(e.currentTarget.value)}>
             {others.map((t) => (
               <option key={t} value={t}>
@@ -393,21 +393,22 @@ function BuildTab({ state, openJob }: Shared) {
               </option>
             ))}
           </select>
-        </div>
-        <div class="dom-field">
-          <label for="cb-arg">Argument (optional)</label>
+        </Field>
+        <Field id="cb-arg" label="Argument (optional)">
           <input id="cb-arg" value={arg} onInput={(e) => setArg(e.currentTarget.value)} />
-        </div>
-        <div class="dom-check">
-          <input id="cb-deps" type="checkbox" checked={deps} onChange={(e) => setDeps(e.currentTarget.checked)} />
-          <label for="cb-deps">with dependencies (d)</label>
-        </div>
-        <div class="dom-actions">
+        </Field>
+        <Check
+          id="cb-deps"
+          label="with dependencies (d)"
+          checked={deps}
+          onChange={(on) => setDeps(on)}
+        />
+        <div class="ui-actions">
           <button type="submit" disabled={noScript}>
             Start
           </button>
         </div>
-        <p class="dom-hint">Targets come from the installed build script ({state.targets.length} known).</p>
+        <p class="ui-hint">Targets come from the installed build script ({state.targets.length} known).</p>
       </form>
     </>
   );
@@ -442,7 +443,7 @@ function LogsTab({ openJob }: Shared) {
               <button type="button" class="at-open" onClick={() => setName(f.name)}>
                 {f.name}
               </button>{' '}
-              <span class="dom-hint">
+              <span class="ui-hint">
                 {f.size} bytes · {new Date(f.mtime * 1000).toISOString()}
               </span>
             </li>
@@ -465,7 +466,7 @@ function LogsTab({ openJob }: Shared) {
               <button type="button" class="at-open" onClick={() => openJob(j.id)}>
                 {j.title}
               </button>{' '}
-              <span class="dom-hint">
+              <span class="ui-hint">
                 {j.started} · {jobOutcome(j)}
               </span>
             </li>
@@ -509,13 +510,13 @@ export function CustomBuildScreen(_props: { params?: Record<string, string> }) {
       />
       <ReadOnlyBanner />
       {!s.script_present && (
-        <p class="dom-note" role="alert">
+        <p class="ui-note" role="alert">
           {`The build script was not found in ${s.dir}. CustomBuild is not installed or the directory is different; ` +
             'set custombuild_dir in the ZorvikPanel settings.'}
         </p>
       )}
       {job !== null && (
-        <section class="dom-panel" aria-label="Job log">
+        <section class="ui-panel" aria-label="Job log">
           <JobPanel key={job} id={job} onEnd={ended} />
         </section>
       )}
@@ -525,7 +526,7 @@ export function CustomBuildScreen(_props: { params?: Record<string, string> }) {
         {tab === 'build' && <BuildTab {...shared} />}
         {tab === 'logs' && <LogsTab {...shared} />}
       </Tabs>
-      <p class="dom-hint">{s.license_note}</p>
+      <p class="ui-hint">{s.license_note}</p>
     </>
   );
 }
