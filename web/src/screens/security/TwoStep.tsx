@@ -4,11 +4,11 @@
 import { useState } from 'preact/hooks';
 import { apiPost } from '../../api/client';
 import { useLoader } from '../../loader';
-import { QrImage } from '../../qr/qrcode';
 import { errorText, useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../review/ReviewPanel';
 import { useSession } from '../../session/store';
 import { LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
+import { QrImage } from './qr';
 import './security.css';
 
 interface TwoStepState {
