@@ -13,6 +13,7 @@
 
 #include "internal/base/strings.h"
 #include "internal/da/changeset.h"
+#include "internal/da/paths.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/middleware.h"
@@ -41,11 +42,8 @@ std::string ActorName(const Request& r) {
 
 // The pid of the path: a decimal integer above 1, else nullopt.
 std::optional<int64_t> ParsePID(std::string_view text) {
-  int64_t pid = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || pid <= 1) {
-    return std::nullopt;
-  }
+  const std::optional<int64_t> pid = ParseInt64(text, /*allow_plus=*/false);
+  if (!pid || *pid <= 1) return std::nullopt;
   return pid;
 }
 

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "internal/da/root.h"
+
 namespace zorvik::da {
 namespace {
 
@@ -87,5 +89,7 @@ void ResetPathSettingsForTesting() {
   std::lock_guard<std::mutex> lock(s.mu);
   for (const auto& d : PathSettingDefs()) s.values[std::string(d.key)] = std::string(d.def);
 }
+
+std::string HomeOf(std::string_view user) { return JoinPath({HomeRoot(), user}); }
 
 }  // namespace zorvik::da

@@ -66,6 +66,10 @@ inline std::string SystemdDir() { return PathSetting("systemd_dir"); }
 inline std::string CgroupRoot() { return PathSetting("cgroup_root"); }
 inline std::string AptBin() { return PathSetting("apt_bin"); }
 
+// An account's home folder: home_root joined with the name (cleaned as
+// JoinPath does). The one place a feature finds a home.
+std::string HomeOf(std::string_view user);
+
 }  // namespace zorvik::da
 
 #endif  // ZORVIK_INTERNAL_DA_PATHS_H_

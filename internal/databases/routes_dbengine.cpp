@@ -53,11 +53,6 @@ std::string UnderProbeRoot(const Server& s, std::string_view path) {
   return root + std::string(path);
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 const char* const kNote =
     "CustomBuild offers the database versions DirectAdmin supports for your license. A newer "
     "MySQL or MariaDB can be installed from the vendor's own repository, which is independent of "

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "internal/base/strings.h"
 #include "internal/platform/mapped.h"
 
 namespace zorvik::mail {
@@ -65,14 +66,6 @@ bool IsHexOrSep(char c) {
   return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '.' || c == ':';
 }
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i] && Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Whether `hay` contains `needle` (already lower case) ignoring ASCII case.
 bool ContainsFold(std::string_view hay, std::string_view needle) {
