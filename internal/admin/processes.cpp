@@ -33,7 +33,6 @@ using nlohmann::ordered_json;
 constexpr auto kProcessSample = std::chrono::milliseconds(400);
 constexpr size_t kOptionalBodyLimit = 1 << 20;
 constexpr size_t kRebootBodyLimit = 4096;
-constexpr std::string_view kDefaultShutdown = "/usr/sbin/shutdown";
 
 std::string ActorName(const Request& r) {
   const da::Account* a = httpapi::accountFrom(r);
@@ -191,10 +190,9 @@ void handleReboot(Server& s, ResponseWriter& w, Request& r) {
                         "type the server name (" + servername + ") to confirm a reboot");
     return;
   }
-  std::optional<std::string> bin = snap->cfg.Lookup("shutdown_bin");
   da::ChangeSet set;
   set.Title = "Reboot " + servername;
-  set.Run("reboot in 1 minute", bin ? *bin : std::string(kDefaultShutdown),
+  set.Run("reboot in 1 minute", da::ShutdownBin(),
           {"-r", "+1", "Reboot requested via ZorvikPanel by " + ActorName(r)});
   httpapi::commit(s, w, r, set, "reboot");
 }

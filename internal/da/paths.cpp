@@ -57,6 +57,16 @@ const std::vector<PathSettingDef>& PathSettingDefs() {
       {"firewall_cmd_bin", "/usr/bin/firewall-cmd"},
       {"ufw_bin", "/usr/sbin/ufw"},
       {"log_root", "/"},
+      {"shutdown_bin", "/usr/sbin/shutdown", true},
+      {"exim_bin", "/usr/sbin/exim", true},
+      {"crontab_bin", "crontab"},
+      {"mysql_bin", "mysql", true},
+      {"db_engine_job_bin", "/bin/bash", true},
+      {"ip_bin", "/sbin/ip"},
+      {"startips_bin", "/usr/local/directadmin/scripts/startips"},
+      {"imapsync_bin", ""},
+      {"pkg_bin", ""},
+      {"build_bin", "", true},
   };
   return defs;
 }

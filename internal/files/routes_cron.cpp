@@ -46,10 +46,8 @@ void InvalidReply(ResponseWriter& w, const Error& err) {
 
 }  // namespace
 
-std::string crontabBin(const Server& s) {
-  auto v = s.Config()->cfg.Lookup("crontab_bin");
-  if (!v || v->empty()) return "crontab";
-  return *v;
+std::string crontabBin(const Server& /*s*/) {
+  return da::CrontabBin();
 }
 
 void handleCronList(Server& s, ResponseWriter& w, Request& r) {

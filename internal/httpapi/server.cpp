@@ -4,6 +4,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -105,17 +108,33 @@ void Server::applyPathOverrides() {
   auto snap = Config();
   const da::Config& cfg = snap->cfg;
   std::map<std::string, std::string> set;
-  auto take = [&](std::string_view key) {
-    std::string v = cfg.Get(key);
-    if (!v.empty()) set[std::string(key)] = std::move(v);
+  std::set<std::string> taken;
+  auto take = [&](const da::PathSettingDef& def) {
+    std::optional<std::string> v = cfg.Lookup(def.key);
+    if (!v || (v->empty() && !def.empty_stands)) return;
+    set[std::string(def.key)] = std::move(*v);
+    taken.insert(std::string(def.key));
   };
   bool debian = os_.Family == platform::kFamilyDebian;
   for (const auto& def : da::PathSettingDefs()) {
-    take(def.key);
+    take(def);
     if (set.contains(std::string(def.key)) || !debian) continue;
     // Debian's name server keeps its configuration and zone files elsewhere.
     if (def.key == "named_conf") set["named_conf"] = "/etc/bind/named.conf.local";
     if (def.key == "zone_owner") set["zone_owner"] = "root:bind";
+  }
+  // A setting the configuration gave before and no longer does goes back to
+  // its default: a reload that drops one must not keep the old value. The
+  // record is process-wide, as the settings are.
+  static std::mutex from_config_mu;
+  static std::set<std::string> from_config;
+  {
+    std::lock_guard<std::mutex> lock(from_config_mu);
+    for (const auto& def : da::PathSettingDefs()) {
+      const std::string key(def.key);
+      if (from_config.contains(key) && !set.contains(key)) set[key] = std::string(def.def);
+    }
+    from_config = std::move(taken);
   }
   da::SetPathSettings(set);
 }
@@ -179,8 +198,8 @@ std::string Server::cbDir() const {
 }
 
 std::string Server::buildBin() const {
-  auto v = Config()->cfg.Lookup("build_bin");
-  if (v) return *v;
+  // Set, even to nothing, it stands; else the build beside CustomBuild.
+  if (Config()->cfg.Lookup("build_bin")) return da::BuildBin();
   return da::JoinPath({cbDir(), "build"});
 }
 
