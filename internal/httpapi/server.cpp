@@ -4,9 +4,9 @@
 #include <signal.h>
 
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -108,12 +108,10 @@ void Server::applyPathOverrides() {
   auto snap = Config();
   const da::Config& cfg = snap->cfg;
   std::map<std::string, std::string> set;
-  std::set<std::string> taken;
   auto take = [&](const da::PathSettingDef& def) {
     std::optional<std::string> v = cfg.Lookup(def.key);
     if (!v || (v->empty() && !def.empty_stands)) return;
     set[std::string(def.key)] = std::move(*v);
-    taken.insert(std::string(def.key));
   };
   bool debian = os_.Family == platform::kFamilyDebian;
   for (const auto& def : da::PathSettingDefs()) {
@@ -123,18 +121,16 @@ void Server::applyPathOverrides() {
     if (def.key == "named_conf") set["named_conf"] = "/etc/bind/named.conf.local";
     if (def.key == "zone_owner") set["zone_owner"] = "root:bind";
   }
-  // A setting the configuration gave before and no longer does goes back to
-  // its default: a reload that drops one must not keep the old value. The
-  // record is process-wide, as the settings are.
-  static std::mutex from_config_mu;
-  static std::set<std::string> from_config;
-  {
-    std::lock_guard<std::mutex> lock(from_config_mu);
-    for (const auto& def : da::PathSettingDefs()) {
-      const std::string key(def.key);
-      if (from_config.contains(key) && !set.contains(key)) set[key] = std::string(def.def);
+  // The program settings the features once read from the configuration at
+  // each use follow it: one a reload no longer gives is back at its default.
+  // The others keep their earlier value until a restart.
+  static const std::set<std::string_view> kFollowTheFile = {
+      "shutdown_bin", "exim_bin",     "crontab_bin",  "mysql_bin", "db_engine_job_bin",
+      "ip_bin",       "startips_bin", "imapsync_bin", "pkg_bin",   "build_bin"};
+  for (const auto& def : da::PathSettingDefs()) {
+    if (kFollowTheFile.contains(def.key) && !set.contains(std::string(def.key))) {
+      set[std::string(def.key)] = std::string(def.def);
     }
-    from_config = std::move(taken);
   }
   da::SetPathSettings(set);
 }
