@@ -30,24 +30,6 @@ std::optional<uint32_t> ParseIPv4(std::string_view text) {
   return ntohl(a.s_addr);
 }
 
-// A decimal integer with an optional sign and nothing else.
-std::optional<int64_t> ParseDecimal(std::string_view s) {
-  size_t i = 0;
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    i = 1;
-  }
-  if (i == s.size()) return std::nullopt;
-  int64_t v = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    if (v > 1000000) return std::nullopt;  // far beyond any prefix length
-    v = v * 10 + (s[i] - '0');
-  }
-  return negative ? -v : v;
-}
-
 std::string Device(std::string_view device) {
   return std::string(device.empty() ? kDefaultDevice : device);
 }
@@ -89,7 +71,7 @@ Result<std::string> normalizeNetmask(std::string_view mask, bool ipv6) {
   const std::string_view m = TrimSpace(mask);
   if (m.empty()) return std::string(ipv6 ? "/64" : "255.255.255.0");
   if (m[0] == '/') {
-    auto n = ParseDecimal(m.substr(1));
+    auto n = ParseInt64(m.substr(1));
     if (!n || *n < 0 || *n > (ipv6 ? 128 : 32)) {
       return Fail(Errorf("invalid prefix length {}", Quote(m)));
     }
@@ -104,8 +86,9 @@ Result<std::string> normalizeNetmask(std::string_view mask, bool ipv6) {
 
 int prefixLen(std::string_view mask, bool ipv6) {
   if (mask.starts_with("/")) {
-    auto n = ParseDecimal(mask.substr(1));
-    return n ? static_cast<int>(*n) : 0;
+    auto n = ParseInt64(mask.substr(1));
+    // Far beyond any prefix length: not one.
+    return n && *n >= -10000009 && *n <= 10000009 ? static_cast<int>(*n) : 0;
   }
   if (auto bits = ParseIPv4(mask)) return std::countl_one(*bits);
   return ipv6 ? 64 : 24;

@@ -55,22 +55,6 @@ bool ReadSmall(const std::string& path, std::string* out) {
   return ok;
 }
 
-// A whole decimal integer with an optional sign, nothing else.
-bool ParseDecimal(std::string_view text, int64_t* out) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return false;
-  *out = v;
-  return true;
-}
-
-bool AllDigits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::string SliceName(std::string_view uid) { return fmt::format("user-{}.slice", uid); }
 
 // "<n><unit>" or "no limit" for the change's reason.
@@ -160,8 +144,7 @@ ResourceLimits LoadLimits(std::string_view uid) {
     if (!kv.found) continue;
     std::string_view value = kv.after;
     while (!value.empty() && (value.back() == '%' || value.back() == 'M')) value.remove_suffix(1);
-    int64_t n = 0;
-    if (!ParseDecimal(value, &n)) n = 0;
+    const int64_t n = ParseInt64(value).value_or(0);
     if (kv.before == "CPUQuota") {
       out.CPUPercent = n;
     } else if (kv.before == "MemoryMax") {
@@ -178,7 +161,10 @@ ResourceLimits LoadLimits(std::string_view uid) {
 bool readInt(const std::string& path, int64_t* out) {
   std::string text;
   if (!ReadSmall(path, &text)) return false;
-  return ParseDecimal(TrimSpace(text), out);
+  const std::optional<int64_t> n = ParseInt64(TrimSpace(text));
+  if (!n) return false;
+  *out = *n;
+  return true;
 }
 
 ResourceUsage SliceUsage(std::string_view uid) {

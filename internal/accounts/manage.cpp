@@ -385,7 +385,7 @@ std::optional<Leftovers> FindLeftovers(const da::Root& root, const std::string& 
     std::sort(left.data_files.begin(), left.data_files.end());
     left.data_dir = true;
   }
-  const std::string home = da::JoinPath({da::HomeRoot(), name});
+  const std::string home = da::HomeOf(name);
   if (::lstat(home.c_str(), &st) == 0) {
     if (!CreationLeftovers(home)) return std::nullopt;
     left.home = true;
@@ -401,7 +401,7 @@ void RemoveLeftovers(da::ChangeSet& set, const std::string& name, const Leftover
   for (const std::string& f : left.data_files) set.DeleteFile(f, "unfinished account " + name);
   if (left.data_dir) set.DeleteFile(root.User(name), "unfinished account " + name);
   if (!left.home) return;
-  const std::string home = da::JoinPath({da::HomeRoot(), name});
+  const std::string home = da::HomeOf(name);
   std::error_code ec;
   std::vector<std::pair<std::string, bool>> entries;  // path, is a folder
   for (const auto& e : std::filesystem::directory_iterator(home, ec)) {

@@ -53,7 +53,6 @@ void MakeDir(da::ChangeSet& set, const std::string& path, const std::string& own
   set.Run("chmod " + path, "/bin/chmod", {std::string(mode), path});
 }
 
-std::string HomeOf(std::string_view user) { return da::JoinPath({da::HomeRoot(), user}); }
 
 }  // namespace
 
@@ -339,10 +338,6 @@ int64_t QuotaInodes(const std::map<std::string, da::Limit>& limits) {
 
 Result<std::string> SortedKV(const da::KV& kv) { return kv.BytesSorted(); }
 
-bool AllDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // Every user and group the set's chown commands name (rather than number)
 // exists: on a host without one (the "access" group) the creation would
 // stop after its system user was made.
@@ -388,7 +383,7 @@ Result<da::ChangeSet> CreateUser(const da::Root& root, const da::Account& creato
   if (UsernameTaken(root, user)) return Fail(Errorf("username {} already exists", user));
   // Root must not take over (chown) what a former account left behind; a
   // home holding only what an unfinished creation leaves is made again.
-  const std::string home = HomeOf(user);
+  const std::string home = da::HomeOf(user);
   struct stat st;
   if (::lstat(home.c_str(), &st) == 0 && !CreationLeftovers(home)) {
     return Fail(Errorf("home {} already exists", home));

@@ -1,8 +1,5 @@
 #include "internal/accounts/packages.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -28,43 +25,6 @@ Result<Package> LoadPackageFile(const std::string& path, std::string_view name,
     return Fail(kv.error());
   }
   return packageFromKV(name, owner, std::move(*kv));
-}
-
-// The next rune of UTF-8 text at `pos` (advanced); an invalid byte reads as
-// itself plus 0x110000 so that it equals only the same byte.
-char32_t NextRune(std::string_view s, size_t& pos) {
-  const unsigned char c = s[pos];
-  int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || pos + len > s.size() || !ValidUTF8(s.substr(pos, len))) {
-    ++pos;
-    return 0x110000 + c;
-  }
-  char32_t r = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-  for (int i = 1; i < len; ++i) r = (r << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
-  pos += len;
-  return r;
-}
-
-// The rune's case-folded form: ASCII and the two runes that fold into ASCII
-// (KELVIN SIGN, LATIN SMALL LETTER LONG S) by table, every other rune
-// through the C.UTF-8 locale's lower-case mapping.
-char32_t Fold(char32_t r) {
-  if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + ('a' - 'A') : r;
-  if (r == 0x212A) return 'k';
-  if (r == 0x017F) return 's';
-  if (r >= 0x110000) return r;
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  if (utf8 == static_cast<locale_t>(0)) return r;
-  return static_cast<char32_t>(towlower_l(towupper_l(static_cast<wint_t>(r), utf8), utf8));
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    char32_t x = NextRune(a, i), y = NextRune(b, j);
-    if (x != y && Fold(x) != Fold(y)) return false;
-  }
-  return i == a.size() && j == b.size();
 }
 
 template <typename Load>
@@ -140,7 +100,7 @@ Result<std::vector<std::string>> PackageUsers(const da::Root& root, std::string_
   std::vector<std::string> out;
   for (const std::string& user : users) {
     auto account = da::LoadAccount(root, user);
-    if (account && EqualFold(account->Package, name)) out.push_back(user);
+    if (account && EqualFoldUnicode(account->Package, name)) out.push_back(user);
   }
   return out;
 }

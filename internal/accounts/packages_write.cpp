@@ -31,11 +31,6 @@ bool ValidLanguage(std::string_view s) {
   return std::all_of(s.begin() + 3, s.end(), AsciiLetter);
 }
 
-// One or more decimal digits and nothing else.
-bool WholeNumber(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::string Lookup(const std::map<std::string, std::string>& m, std::string_view key,
                    std::string_view def) {
   auto it = m.find(std::string(key));
@@ -146,7 +141,7 @@ Result<da::KV> PackageSpec::toKV(bool reseller) const {
   if (!ValidLanguage(language)) return Fail(Error("invalid language"));
   kv.Set("language", language);
   if (!EmailDailyLimit.empty()) {
-    if (!WholeNumber(EmailDailyLimit)) return Fail(Error("invalid email_daily_limit"));
+    if (!AllDigits(EmailDailyLimit)) return Fail(Error("invalid email_daily_limit"));
     kv.Set("email_daily_limit", EmailDailyLimit);
   }
   if (reseller) {
@@ -156,7 +151,7 @@ Result<da::KV> PackageSpec::toKV(bool reseller) const {
     }
     kv.Set("ip", mode);
     const std::string ips = IPs.empty() ? "0" : IPs;
-    if (!WholeNumber(ips)) return Fail(Error("invalid ips"));
+    if (!AllDigits(ips)) return Fail(Error("invalid ips"));
     kv.Set("ips", ips);
     kv.Set("dns", da::IsTrue(DNS) ? "ON" : "OFF");
     kv.Set("oversell", da::IsTrue(Oversell) ? "ON" : "OFF");

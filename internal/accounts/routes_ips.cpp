@@ -9,6 +9,7 @@
 #include "internal/da/accounts.h"
 #include "internal/da/domains.h"
 #include "internal/da/ips.h"
+#include "internal/da/paths.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/server.h"
@@ -35,11 +36,10 @@ void IPError(ResponseWriter& w, const Error& e) {
 
 // The executables from the configuration; an empty or missing setting keeps
 // the built-in path.
-IPCommands Commands(const Server& s) {
-  const auto snapshot = s.Config();
+IPCommands Commands(const Server& /*s*/) {
   IPCommands cmds;
-  if (std::string v = snapshot->cfg.Get("ip_bin"); !v.empty()) cmds.ip_bin = v;
-  if (std::string v = snapshot->cfg.Get("startips_bin"); !v.empty()) cmds.startips_bin = v;
+  cmds.ip_bin = da::IPBin();
+  cmds.startips_bin = da::StartIPsBin();
   return cmds;
 }
 

@@ -52,10 +52,7 @@ std::optional<std::string> CheckAndHash(const Server& s, ResponseWriter& w,
 // The declared Content-Length; 0 when absent or not a number.
 int64_t DeclaredLength(const Request& r) {
   const std::string text = r.headers.Get("Content-Length");
-  int64_t n = 0;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || p != text.data() + text.size()) return 0;
-  return n;
+  return ParseInt64(text, /*allow_plus=*/false).value_or(0);
 }
 
 void Suspend(Server& s, ResponseWriter& w, Request& r, bool suspend) {

@@ -47,17 +47,6 @@ Result<std::string> ReadWhole(const std::string& path) {
   }
 }
 
-// Base-10 signed 64-bit integer of the whole text, an optional sign first.
-bool ParseInt64(std::string_view s, int64_t* out) {
-  if (!s.empty() && s[0] == '+') {
-    s.remove_prefix(1);
-    if (!s.empty() && (s[0] == '-' || s[0] == '+')) return false;
-  }
-  if (s.empty()) return false;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *out, 10);
-  return ec == std::errc() && end == s.data() + s.size();
-}
-
 bool IsFieldSpace(char c) {
   return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
 }
@@ -78,14 +67,15 @@ void CountLine(std::string_view line, ByteLogSums* sums) {
     }
     fields[n++] = line.substr(start, i - start);
   }
-  int64_t a = 0, b = 0;
-  if (n != 2 || !ParseInt64(fields[0], &a) || !ParseInt64(fields[1], &b) || a < 0 || b < 0) {
+  const std::optional<int64_t> a = n == 2 ? ParseInt64(fields[0]) : std::nullopt;
+  const std::optional<int64_t> b = n == 2 ? ParseInt64(fields[1]) : std::nullopt;
+  if (!a || !b || *a < 0 || *b < 0) {
     sums->Bad++;
     return;
   }
   // Sums wrap rather than trap on absurd logs.
-  sums->HTTP = static_cast<int64_t>(static_cast<uint64_t>(sums->HTTP) + static_cast<uint64_t>(a));
-  sums->UL = static_cast<int64_t>(static_cast<uint64_t>(sums->UL) + static_cast<uint64_t>(b));
+  sums->HTTP = static_cast<int64_t>(static_cast<uint64_t>(sums->HTTP) + static_cast<uint64_t>(*a));
+  sums->UL = static_cast<int64_t>(static_cast<uint64_t>(sums->UL) + static_cast<uint64_t>(*b));
 }
 
 int64_t WrapAdd(int64_t a, int64_t b) {
@@ -118,8 +108,7 @@ Result<std::vector<TallyRun>> TallyRuns(const std::string& path) {
     auto rec = da::ParseRecord(cut.after);
     if (!rec) continue;
     TallyRun run;
-    int64_t secs = 0;
-    if (!ParseInt64(da::RecordValue(*rec, "time"), &secs)) secs = 0;
+    const int64_t secs = ParseInt64(da::RecordValue(*rec, "time")).value_or(0);
     run.Time = std::chrono::system_clock::time_point(std::chrono::seconds(secs));
     run.Total = parseFloatBytes(cut.before);
     run.HTTP = parseFloatBytes(da::RecordValue(*rec, "http_bw_total"));

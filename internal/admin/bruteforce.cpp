@@ -25,16 +25,6 @@ std::string TimeText(int64_t secs) {
 }
 std::string TimeText(const BruteTime& t) { return t ? TimeText(*t) : std::string(kZeroTime); }
 
-// A whole number: an optional sign and digits, nothing else, in 64 bits.
-std::optional<int64_t> WholeNumber(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 // Every name in `names` is removed as sent and as URL-escaped.
 void RemoveNames(da::RecordList& list, const std::vector<std::string>& names) {
   for (const std::string& name : names) {
@@ -113,7 +103,7 @@ Result<std::vector<BruteEntry>> readBruteData(std::string_view path) {
         e.LastEntry = da::parseInt(v);
       } else if (k == "last_notify") {
         e.LastNotify = da::parseInt(v);
-      } else if (std::optional<int64_t> n = WholeNumber(v)) {
+      } else if (std::optional<int64_t> n = ParseInt64(v)) {
         e.Counts[k] = *n;
         e.Total += *n;
       }

@@ -29,11 +29,6 @@ constexpr size_t kFooterTail = 4096;
 constexpr size_t kMapWindow = 32 << 20;  // a multiple of the page size
 constexpr std::string_view kQuarantineDir = "/.zorvik-quarantine/";
 
-bool HasControl(std::string_view s) {
-  return std::any_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
-
 // Whether a path has the quarantine folder as one of its folders. Searched
 // from its "." (a path holds few, and many "/"), a hot step for large logs.
 bool InQuarantine(std::string_view path) {
@@ -95,7 +90,7 @@ Result<std::string> ScanPath(std::string_view home, std::string_view requested,
   std::string_view text = TrimSpace(requested);
   if (text.empty() || text == "/" || text == "~") return h;
   if (text.front() == '/' || fmt::format("/{}/", text).find("/../") != std::string::npos ||
-      HasControl(text)) {
+      HasControlByte(text)) {
     return Fail(Errorf("give a folder inside your home directory, e.g. domains/{}/public_html",
                        example_domain.empty() ? "example.com" : example_domain));
   }

@@ -40,11 +40,6 @@ std::string RichRule(const std::string& ip) {
 
 }  // namespace
 
-bool fileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 std::string DetectFirewall(const ExistsFn& exists) { return Detect(exists).name; }
 
 Result<da::ChangeSet> BlockIP(std::string_view ip_in, std::string_view comment_in,

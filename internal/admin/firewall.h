@@ -18,9 +18,6 @@ namespace zorvik::admin {
 // Whether something exists at a path.
 using ExistsFn = std::function<bool(const std::string& path)>;
 
-// True when a file-status query of the path succeeds (any file type).
-bool fileExists(const std::string& path);
-
 // "csf", "firewalld", "ufw" (the first present) or "none".
 std::string DetectFirewall(const ExistsFn& exists);
 

@@ -167,7 +167,7 @@ std::vector<std::string> UpdateArgs(std::string_view tool, const std::vector<std
 }
 
 std::string pkgBin(const Server& s) {
-  std::string configured = s.Config()->cfg.Get("pkg_bin");
+  std::string configured = da::PkgBin();
   if (!configured.empty()) return configured;
   const std::string manager = s.os().PackageManager();
   if (manager == "dnf") return "/usr/bin/dnf";

@@ -13,6 +13,7 @@
 
 #include "internal/base/strings.h"
 #include "internal/da/changeset.h"
+#include "internal/da/paths.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/middleware.h"
@@ -32,7 +33,6 @@ using nlohmann::ordered_json;
 constexpr auto kProcessSample = std::chrono::milliseconds(400);
 constexpr size_t kOptionalBodyLimit = 1 << 20;
 constexpr size_t kRebootBodyLimit = 4096;
-constexpr std::string_view kDefaultShutdown = "/usr/sbin/shutdown";
 
 std::string ActorName(const Request& r) {
   const da::Account* a = httpapi::accountFrom(r);
@@ -41,11 +41,8 @@ std::string ActorName(const Request& r) {
 
 // The pid of the path: a decimal integer above 1, else nullopt.
 std::optional<int64_t> ParsePID(std::string_view text) {
-  int64_t pid = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || pid <= 1) {
-    return std::nullopt;
-  }
+  const std::optional<int64_t> pid = ParseInt64(text, /*allow_plus=*/false);
+  if (!pid || *pid <= 1) return std::nullopt;
   return pid;
 }
 
@@ -193,10 +190,9 @@ void handleReboot(Server& s, ResponseWriter& w, Request& r) {
                         "type the server name (" + servername + ") to confirm a reboot");
     return;
   }
-  std::optional<std::string> bin = snap->cfg.Lookup("shutdown_bin");
   da::ChangeSet set;
   set.Title = "Reboot " + servername;
-  set.Run("reboot in 1 minute", bin ? *bin : std::string(kDefaultShutdown),
+  set.Run("reboot in 1 minute", da::ShutdownBin(),
           {"-r", "+1", "Reboot requested via ZorvikPanel by " + ActorName(r)});
   httpapi::commit(s, w, r, set, "reboot");
 }

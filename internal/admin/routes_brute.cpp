@@ -6,6 +6,7 @@
 
 #include "internal/admin/bruteforce.h"
 #include "internal/admin/firewall.h"
+#include "internal/base/files.h"
 #include "internal/da/kv.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/json.h"
@@ -44,7 +45,7 @@ void handleBruteForce(Server& s, ResponseWriter& w, Request& r) {
   out["users"] = users ? ordered_json(*users) : ordered_json(nullptr);
   out["log"] = log ? ordered_json(*log) : ordered_json(nullptr);
   out["config"] = ReadBruteConfig(s.Config()->cfg);
-  out["firewall"] = DetectFirewall(fileExists);
+  out["firewall"] = DetectFirewall(Exists);
   httpapi::writeJSON(w, 200, out);
 }
 
@@ -74,7 +75,7 @@ void handleBruteBlock(Server& s, ResponseWriter& w, Request& r) {
     const da::Account* account = httpapi::accountFrom(r);
     comment = "blocked via ZorvikPanel by " + (account ? account->Username : std::string());
   }
-  Result<da::ChangeSet> set = BlockIP(ip, comment, fileExists);
+  Result<da::ChangeSet> set = BlockIP(ip, comment, Exists);
   if (!set) {
     Invalid(w, set.error());
     return;
@@ -85,7 +86,7 @@ void handleBruteBlock(Server& s, ResponseWriter& w, Request& r) {
 void handleBruteUnblock(Server& s, ResponseWriter& w, Request& r) {
   std::string ip;
   if (!httpapi::readJSON(w, r, BodyFields().Add("ip", &ip), kBlockLimit)) return;
-  Result<da::ChangeSet> set = UnblockIP(ip, fileExists);
+  Result<da::ChangeSet> set = UnblockIP(ip, Exists);
   if (!set) {
     Invalid(w, set.error());
     return;

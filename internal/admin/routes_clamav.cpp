@@ -60,10 +60,6 @@ std::pair<int64_t, int32_t> StartedKey(const ClamScan& c) {
            : std::pair<int64_t, int32_t>{INT64_MIN, 0};
 }
 
-std::string HomeOf(std::string_view account) {
-  return da::JoinPath({da::HomeRoot(), account});
-}
-
 std::string Text(const nlohmann::json& j, const char* key) {
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -145,7 +141,7 @@ void handleClamList(Server& s, ResponseWriter& w, Request& r) {
   out["installed"] = scanner.has_value();
   out["engine"] = scanner ? scanner->engine : std::string();
   out["scans"] = std::move(scans);
-  out["home"] = HomeOf(account.Username);
+  out["home"] = da::HomeOf(account.Username);
   httpapi::writeJSON(w, 200, out);
 }
 
@@ -160,7 +156,7 @@ void handleClamScan(Server& s, ResponseWriter& w, Request& r) {
   if (!httpapi::readJSON(w, r, httpapi::BodyFields().Add("path", &requested), kScanBodyLimit)) {
     return;
   }
-  const std::string home = HomeOf(user);
+  const std::string home = da::HomeOf(user);
   auto folder = ScanPath(home, requested, ExampleDomain(s, user));
   if (!folder) {
     httpapi::writeError(w, 400, "invalid", folder.error().message());
@@ -247,7 +243,7 @@ void handleClamReport(Server& s, ResponseWriter& w, Request& r) {
   }
   ordered_json out = ordered_json::object();
   out["scan"] = *found;
-  out["quarantine"] = QuarantineRoot(HomeOf(account.Username));
+  out["quarantine"] = QuarantineRoot(da::HomeOf(account.Username));
   httpapi::writeJSON(w, 200, out);
 }
 
@@ -268,7 +264,7 @@ void handleClamAction(Server& s, ResponseWriter& w, Request& r) {
     httpapi::writeError(w, 400, "invalid", "action quarantine or delete, with paths from the report");
     return;
   }
-  const std::string home = HomeOf(user);
+  const std::string home = da::HomeOf(user);
   auto lock = lockClam(user);
   std::vector<ClamScan> list = RefreshedList(s, user);
   auto rec = std::find_if(list.begin(), list.end(),
@@ -449,7 +445,7 @@ bool refreshClam(Server& s, std::string_view account, std::vector<ClamScan>& lis
     if (c.Status != "running") continue;
     auto job = s.jobsRunner().Get(c.JobID);
     if (job && job->Running()) continue;
-    ClamLog log = ReadClamLog(c.LogFile, HomeOf(account));
+    ClamLog log = ReadClamLog(c.LogFile, da::HomeOf(account));
     if (!job && !log.exists) {
       c.Status = "error";
       changed = true;

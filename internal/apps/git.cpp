@@ -183,23 +183,22 @@ std::string ShellQuote(std::string_view value) {
   return out + "'";
 }
 
-std::string GitHome(std::string_view user) { return da::JoinPath({da::HomeRoot(), user}); }
 
 std::string GitDir(std::string_view user, std::string_view name) {
-  return GitHome(user) + "/git/" + std::string(name) + ".git";
+  return da::HomeOf(user) + "/git/" + std::string(name) + ".git";
 }
 
 std::string GitDeployKey(std::string_view user, std::string_view name) {
-  return GitHome(user) + "/.ssh/zorvik_git_" + std::string(name);
+  return da::HomeOf(user) + "/.ssh/zorvik_git_" + std::string(name);
 }
 
 std::string deployTarget(std::string_view user, const GitRepo& repo) {
   if (repo.DeployPath.empty()) return "";
-  return GitHome(user) + "/" + repo.DeployPath;
+  return da::HomeOf(user) + "/" + repo.DeployPath;
 }
 
 bool GitDirExists(std::string_view user, std::string_view name) {
-  auto home = platform::OpenDirPath(GitHome(user));
+  auto home = platform::OpenDirPath(da::HomeOf(user));
   if (!home) return false;
   auto dir = platform::OpenBeneath(home->get(), "git/" + std::string(name) + ".git",
                                    O_PATH | O_DIRECTORY);
@@ -212,7 +211,7 @@ std::string GitPostReceiveHook(std::string_view user, const GitRepo& repo) {
   out += "# " + std::string(kGitHookMarker) + ": deploy on push. Changes here are overwritten.\n";
   out += "gitdir=$(cd \"$(dirname \"$0\")/..\" && pwd)\n";
   out += "branch=" + ShellQuote(repo.Branch) + "\n";
-  out += "target=" + ShellQuote(GitHome(user) + "/" + repo.DeployPath) + "\n";
+  out += "target=" + ShellQuote(da::HomeOf(user) + "/" + repo.DeployPath) + "\n";
   out += "while read old new ref; do\n";
   out += "  [ \"$ref\" = \"refs/heads/$branch\" ] || continue\n";
   out += "  mkdir -p -- \"$target\"\n";

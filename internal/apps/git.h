@@ -90,8 +90,7 @@ bool GitUsesSSH(std::string_view address);
 // `value` in single quotes, each single quote written as '\''.
 std::string ShellQuote(std::string_view value);
 
-// HOME, HOME/git/NAME.git, HOME/.ssh/zorvik_git_NAME.
-std::string GitHome(std::string_view user);
+// HOME/git/NAME.git, HOME/.ssh/zorvik_git_NAME (HOME is da::HomeOf).
 std::string GitDir(std::string_view user, std::string_view name);
 std::string GitDeployKey(std::string_view user, std::string_view name);
 // "" without a deploy folder, else HOME/DEPLOY_PATH.

@@ -199,7 +199,7 @@ void handleGitList(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Requ
   out["installed"] = GitInstalled();
   out["ssh"] = ssh != account.Features.end() && ssh->second;
   out["repos"] = std::move(repos);
-  out["home"] = GitHome(user);
+  out["home"] = da::HomeOf(user);
   httpapi::writeJSON(w, 200, out);
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "internal/base/files.h"
 #include "internal/base/strings.h"
 #include "internal/da/config.h"
 #include "internal/da/paths.h"
@@ -44,11 +45,6 @@ Search& SearchPlaces() {
   return s;
 }
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 std::string FirstExisting(const std::vector<std::string>& places) {
   for (const std::string& p : places) {
     if (Exists(p)) return p;
@@ -56,18 +52,8 @@ std::string FirstExisting(const std::vector<std::string>& places) {
   return "";
 }
 
-std::string HomeOf(std::string_view account) {
-  return da::JoinPath({da::HomeRoot(), account});
-}
 std::string DomainsOf(std::string_view account) {
   return da::JoinPath({da::HomeRoot(), account, "domains"});
-}
-
-bool HasControlByte(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
 }
 
 // RFC 5322 atext.
@@ -145,7 +131,7 @@ Result<std::vector<std::string>> WPArgs(const WPBins& bins, std::string_view sit
 }
 
 std::vector<WPInstall> ParseWPFind(std::string_view account, std::string_view output) {
-  const std::string home = HomeOf(account);
+  const std::string home = da::HomeOf(account);
   const std::string domains = DomainsOf(account) + "/";
   std::vector<WPInstall> out;
   for (const std::string& raw : Split(output, "\n")) {
@@ -217,7 +203,7 @@ Result<std::string> CleanSitePath(std::string_view account, std::string_view pat
 SiteLookup wpConfigLookup(std::string_view account, std::string_view site) {
   const std::string domains = DomainsOf(account) + "/";
   if (!site.starts_with(domains)) return SiteLookup::kOutside;
-  auto home = platform::OpenDirPath(HomeOf(account));
+  auto home = platform::OpenDirPath(da::HomeOf(account));
   if (!home) return SiteLookup::kMissing;
   auto dfd = platform::OpenBeneath(home->get(), "domains", O_PATH | O_DIRECTORY);
   if (!dfd) {

@@ -316,7 +316,7 @@ void handleWPAction(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Req
       args = {"/bin/sh", "-c", std::string(kUpdateCoreScript), "sh"};
       args.insert(args.end(), bare.begin(), bare.end());
     }
-    const std::string home = da::JoinPath({da::HomeRoot(), user}) + "/";
+    const std::string home = da::HomeOf(user) + "/";
     const std::string where = site->starts_with(home) ? site->substr(home.size()) : *site;
     auto view = s.startUserJob(user, "wordpress:" + user,
                                title + " " + req.name + " in " + where, "", false, args);
@@ -475,7 +475,7 @@ void handleWPInstall(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
   const std::string db_name = databases::DBName(user, suffix).value_or("");
   const std::string db_user = databases::DBUserName(user, suffix).value_or("");
 
-  const std::string secrets = da::JoinPath({da::HomeRoot(), user}) + "/.zorvik-wp-" + secrets_tail;
+  const std::string secrets = da::HomeOf(user) + "/.zorvik-wp-" + secrets_tail;
   {
     auto cmd = da::RunAsUserCmd(user, "", false,
                                 {"/bin/sh", "-c", std::string(kSecretsScript), "sh", secrets});

@@ -277,11 +277,9 @@ Result<std::string> shaCrypt(std::string_view password, std::string_view setting
   bool custom_rounds = false;
   if (parts[2].starts_with("rounds=")) {
     std::string_view num = std::string_view(parts[2]).substr(7);
-    int64_t v = 0;
-    const char* end = num.data() + num.size();
-    auto [ptr, ec] = std::from_chars(num.data(), end, v);
-    if (num.empty() || ec != std::errc() || ptr != end) return Fail(malformed);
-    rounds = std::clamp(v, kMinRounds, kMaxRounds);
+    const std::optional<int64_t> v = ParseInt64(num, /*allow_plus=*/false);
+    if (!v) return Fail(malformed);
+    rounds = std::clamp(*v, kMinRounds, kMaxRounds);
     custom_rounds = true;
     salt_part = 3;
     if (parts.size() < 4) return Fail(malformed);

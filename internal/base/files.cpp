@@ -6,6 +6,11 @@
 
 namespace zorvik {
 
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 Result<void> MkdirAll(const std::string& dir, mode_t mode, std::vector<std::string>* made) {
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0) {

@@ -11,6 +11,10 @@
 
 namespace zorvik {
 
+// Whether `path` names something that exists (stat succeeds, symbolic links
+// followed); false for "" and on any error.
+bool Exists(const std::string& path);
+
 // mkdir -p: creates `dir` and each missing parent with `mode` (filtered by
 // the umask). Directories that exist keep their mode; one made meanwhile by
 // another writer counts as made. Errors: "mkdir <dir>: ..." (ENOTDIR when a

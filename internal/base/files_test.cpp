@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -40,6 +41,24 @@ TEST(MkdirAll, AFileInTheWayIsNotADirectory) {
     ASSERT_FALSE(made) << path;
     EXPECT_EQ(made.error().message(), "mkdir " + file + ": not a directory");
   }
+}
+
+TEST(Exists, FilesFoldersAndLinksThatResolve) {
+  testing::TempDir dir;
+  const std::string file = dir.WriteFile("f", "x");
+  const std::string folder = dir.MkdirAll("d");
+  ASSERT_EQ(::symlink(file.c_str(), dir.Path("good").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.Path("nothing").c_str(), dir.Path("dangling").c_str()), 0);
+  struct Case {
+    std::string path;
+    bool want;
+  };
+  const Case cases[] = {
+      {file, true},         {folder, true},           {dir.Path("good"), true},
+      {dir.Path("dangling"), false}, {dir.Path("nothing"), false}, {file + "/below", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Exists(c.path), c.want) << c.path;
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ std::string FlagSet::Usage() const {
 }
 
 Error FlagSet::Failure(Error e) {
-  if (!e.Is(kErrHelp)) Write(e.message() + "\n");
+  if (!e.Is(kHelpRequested)) Write(e.message() + "\n");
   Write(Usage());
   return e;
 }
@@ -135,7 +135,7 @@ Result<void> FlagSet::Parse(const std::vector<std::string>& args) {
     }
     auto it = flags_.find(name);
     if (it == flags_.end()) {
-      if (name == "help" || name == "h") return Fail(Failure(Error(kErrHelp)));
+      if (name == "help" || name == "h") return Fail(Failure(Error(kHelpRequested)));
       return Fail(Failure(Errorf("flag provided but not defined: -{}", name)));
     }
     Flag& f = it->second;

@@ -17,7 +17,7 @@
 namespace zorvik {
 
 // Returned by Parse when -h or -help was given and not defined.
-inline constexpr ErrorId kErrHelp{"flag: help requested"};
+inline constexpr ErrorId kHelpRequested{"flag: help requested"};
 
 class FlagSet {
  public:

@@ -135,10 +135,10 @@ TEST(FlagSetTest, ErrorsWriteMessageAndUsage) {
     auto r = t.fs.Parse(c.args);
     ASSERT_FALSE(r) << label;
     if (c.message.empty()) {
-      EXPECT_TRUE(r.error().Is(kErrHelp)) << label;
+      EXPECT_TRUE(r.error().Is(kHelpRequested)) << label;
       EXPECT_EQ(t.out, kUsage) << label;
     } else {
-      EXPECT_FALSE(r.error().Is(kErrHelp)) << label;
+      EXPECT_FALSE(r.error().Is(kHelpRequested)) << label;
       EXPECT_EQ(r.error().message(), c.message) << label;
       EXPECT_EQ(t.out, c.message + "\n" + kUsage) << label;
     }

@@ -1,7 +1,11 @@
 #include "internal/base/strings.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 namespace zorvik {
 namespace {
@@ -228,6 +232,110 @@ bool ValidUTF8(std::string_view s) {
     i += n;
   }
   return true;
+}
+
+namespace {
+
+char LowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// The next rune of UTF-8 text at `pos` (advanced); an invalid byte reads as
+// itself plus 0x110000 so that it equals only the same byte.
+char32_t NextRune(std::string_view s, size_t& pos) {
+  char32_t r;
+  const size_t n = DecodeRune(s, pos, &r);
+  if (n == 0) return 0x110000 + static_cast<unsigned char>(s[pos++]);
+  pos += n;
+  return r;
+}
+
+char32_t FoldRune(char32_t r) {
+  if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + ('a' - 'A') : r;
+  if (r == 0x212A) return 'k';
+  if (r == 0x017F) return 's';
+  if (r >= 0x110000) return r;
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (utf8 == static_cast<locale_t>(0)) return r;
+  return static_cast<char32_t>(towlower_l(towupper_l(static_cast<wint_t>(r), utf8), utf8));
+}
+
+enum class IntParse { kOk, kSyntax, kRange };
+
+// Sign and digits of the whole text; on kRange *out holds the nearest limit.
+IntParse ParseDecimal(std::string_view s, int64_t* out) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (!AllDigits(s)) return IntParse::kSyntax;
+  const uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  uint64_t v = 0;
+  for (char c : s) {
+    const unsigned d = static_cast<unsigned>(c - '0');
+    if (v > (limit - d) / 10) {
+      *out = neg ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+      return IntParse::kRange;
+    }
+    v = v * 10 + d;
+  }
+  *out = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+  return IntParse::kOk;
+}
+
+}  // namespace
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
+  }
+  return true;
+}
+
+bool EqualFoldUnicode(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const char32_t x = NextRune(a, i), y = NextRune(b, j);
+    if (x != y && FoldRune(x) != FoldRune(y)) return false;
+  }
+  return i == a.size() && j == b.size();
+}
+
+bool HasControlByte(std::string_view s, std::string_view allowed) {
+  for (unsigned char c : s) {
+    if ((c < 0x20 || c == 0x7f) && allowed.find(static_cast<char>(c)) == std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool AllDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<int64_t> ParseInt64(std::string_view s, bool allow_plus) {
+  if (!allow_plus && s.starts_with('+')) return std::nullopt;
+  int64_t v = 0;
+  if (ParseDecimal(s, &v) != IntParse::kOk) return std::nullopt;
+  return v;
+}
+
+std::optional<int64_t> ParseInt64Clamped(std::string_view s) {
+  int64_t v = 0;
+  if (ParseDecimal(s, &v) == IntParse::kSyntax) return std::nullopt;
+  return v;
+}
+
+std::optional<uint64_t> ParseUint64(std::string_view s) {
+  if (!AllDigits(s)) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    const unsigned d = static_cast<unsigned>(c - '0');
+    if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
 }
 
 }  // namespace zorvik

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,105 @@ TEST(StringsTest, ValidUTF8) {
   EXPECT_FALSE(ValidUTF8("\xc3"));
   EXPECT_FALSE(ValidUTF8("\xed\xa0\x80"));
   EXPECT_FALSE(ValidUTF8("\xc0\x80"));
+}
+
+}  // namespace
+}  // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+TEST(EqualFoldTest, FoldsASCIIOrUnicodeAsAsked) {
+  struct Case {
+    std::string a, b;
+    bool ascii, unicode;
+  };
+  const Case cases[] = {
+      {"", "", true, true},
+      {"Example.COM", "example.com", true, true},
+      {"Content-Type", "content-type", true, true},
+      {"abc", "abd", false, false},
+      {"abc", "abcd", false, false},
+      {"k", "\xe2\x84\xaa", false, true},             // KELVIN SIGN
+      {"S", "\xc5\xbf", false, true},                 // LATIN SMALL LETTER LONG S
+      {"\xc3\x89t\xc3\xa9", "\xc3\xa9T\xc3\x89", false, true},  // "Été" / "éTÉ"
+      {"\xff", "\xff", true, true},                    // an invalid byte equals itself
+      {"\xff", "\xfe", false, false},
+      {"@", "`", false, false},                        // neighbours of the letters
+      {"[", "{", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EqualFold(c.a, c.b), c.ascii) << Quote(c.a) << " " << Quote(c.b);
+    EXPECT_EQ(EqualFoldUnicode(c.a, c.b), c.unicode) << Quote(c.a) << " " << Quote(c.b);
+  }
+}
+
+TEST(HasControlByteTest, CountsC0AndDelExceptTheAllowed) {
+  struct Case {
+    std::string s, allowed;
+    bool want;
+  };
+  const Case cases[] = {
+      {"", "", false},
+      {"plain text ~", "", false},
+      {"tab\there", "", true},
+      {"tab\there", "\t", false},
+      {"line\r\n", "\t", true},
+      {"line\r\n", "\t\r\n", false},
+      {std::string("nul\0", 4), "\t\r\n", true},
+      {"\x1f", "", true},
+      {"\x7f", "\t", true},
+      {"\xc2\x85", "", false},  // a C1 control is not an ASCII control byte
+      {"h\xc3\xa9", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HasControlByte(c.s, c.allowed), c.want) << Quote(c.s) << " " << Quote(c.allowed);
+  }
+}
+
+TEST(ParseIntTest, ReadsWholeDecimalTexts) {
+  struct Case {
+    std::string s;
+    std::optional<int64_t> strict, clamped;
+    std::optional<uint64_t> unsigned_value;
+    bool digits;
+  };
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  const Case cases[] = {
+      {"0", 0, 0, 0, true},
+      {"42", 42, 42, 42, true},
+      {"007", 7, 7, 7, true},
+      {"+42", 42, 42, std::nullopt, false},
+      {"-42", -42, -42, std::nullopt, false},
+      {"-0", 0, 0, std::nullopt, false},
+      {"", std::nullopt, std::nullopt, std::nullopt, false},
+      {"+", std::nullopt, std::nullopt, std::nullopt, false},
+      {"-", std::nullopt, std::nullopt, std::nullopt, false},
+      {"+-1", std::nullopt, std::nullopt, std::nullopt, false},
+      {"--1", std::nullopt, std::nullopt, std::nullopt, false},
+      {"++1", std::nullopt, std::nullopt, std::nullopt, false},
+      {" 1", std::nullopt, std::nullopt, std::nullopt, false},
+      {"1 ", std::nullopt, std::nullopt, std::nullopt, false},
+      {"1x", std::nullopt, std::nullopt, std::nullopt, false},
+      {"0x10", std::nullopt, std::nullopt, std::nullopt, false},
+      {"1.5", std::nullopt, std::nullopt, std::nullopt, false},
+      {"9223372036854775807", kMax, kMax, uint64_t{9223372036854775807u}, true},
+      {"9223372036854775808", std::nullopt, kMax, uint64_t{9223372036854775808u}, true},
+      {"-9223372036854775808", kMin, kMin, std::nullopt, false},
+      {"-9223372036854775809", std::nullopt, kMin, std::nullopt, false},
+      {"18446744073709551615", std::nullopt, kMax, std::numeric_limits<uint64_t>::max(), true},
+      {"18446744073709551616", std::nullopt, kMax, std::nullopt, true},
+      {"99999999999999999999999", std::nullopt, kMax, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseInt64(c.s), c.strict) << Quote(c.s);
+    EXPECT_EQ(ParseInt64(c.s, /*allow_plus=*/false), c.s.starts_with('+') ? std::nullopt : c.strict)
+        << Quote(c.s);
+    EXPECT_EQ(ParseInt64Clamped(c.s), c.clamped) << Quote(c.s);
+    EXPECT_EQ(ParseUint64(c.s), c.unsigned_value) << Quote(c.s);
+    EXPECT_EQ(AllDigits(c.s), c.digits) << Quote(c.s);
+  }
 }
 
 }  // namespace

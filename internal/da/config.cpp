@@ -88,17 +88,8 @@ std::map<std::string, std::string> Config::Sources() const {
 int64_t Config::Int(std::string_view key, int64_t def) const {
   auto value = Lookup(key);
   if (!value) return def;
-  std::string_view s = TrimSpace(*value);
   // A leading "+" is accepted as a sign, but not "+-" or "++".
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (!s.empty() && (s.front() == '-' || s.front() == '+')) return def;
-  }
-  if (s.empty()) return def;
-  int64_t n = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return def;
-  return n;
+  return ParseInt64(TrimSpace(*value)).value_or(def);
 }
 
 std::string Config::WebServer() const {

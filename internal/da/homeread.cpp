@@ -34,7 +34,7 @@ struct InHome {
 
 Result<InHome> Locate(std::string_view user, std::string_view path) {
   if (!ValidUsername(user)) return Fail(Errorf("invalid username {}", Quote(user)));
-  const std::string home = CleanPath(JoinPath({HomeRoot(), user}));
+  const std::string home = CleanPath(HomeOf(user));
   std::optional<std::string> rel;
   if (!path.empty() && path.front() == '/') {
     rel = Below(path, home);

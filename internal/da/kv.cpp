@@ -145,33 +145,6 @@ Result<KV> ParseKVLines(LineReader& reader, KV* so_far) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Optional sign and digits only; false when that is not the whole text or the
-// number does not fit (then *clamped holds the nearest 64-bit value).
-bool ParseInt64(std::string_view s, int64_t* out, bool* overflow) {
-  *overflow = false;
-  size_t i = 0;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    neg = s[i] == '-';
-    ++i;
-  }
-  if (i == s.size()) return false;
-  uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  uint64_t v = 0;
-  for (; i < s.size(); ++i) {
-    if (!IsDigit(s[i])) return false;
-    unsigned d = static_cast<unsigned>(s[i] - '0');
-    if (v > (limit - d) / 10) {
-      *overflow = true;
-      v = limit;
-    } else if (!*overflow) {
-      v = v * 10 + d;
-    }
-  }
-  *out = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
-  return !*overflow;
-}
-
 std::pair<std::string, std::string> SplitDirBase(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return {".", path};
@@ -487,12 +460,9 @@ Result<int64_t> ReadNumber(std::string_view path) {
   size_t digits = end;
   while (end < s.size() && IsDigit(s[end])) ++end;
   if (end == digits) return Fail(Errorf("{}: expected integer", path));
-  int64_t v = 0;
-  bool overflow = false;
-  if (!ParseInt64(s.substr(0, end), &v, &overflow)) {
-    return Fail(Errorf("{}: integer out of range", path));
-  }
-  return v;
+  const std::optional<int64_t> v = ParseInt64(s.substr(0, end));
+  if (!v) return Fail(Errorf("{}: integer out of range", path));
+  return *v;
 }
 
 Result<std::string> ReadTrimmed(std::string_view path) {
@@ -501,10 +471,7 @@ Result<std::string> ReadTrimmed(std::string_view path) {
 }
 
 int64_t parseInt(std::string_view s) {
-  int64_t v = 0;
-  bool overflow = false;
-  if (ParseInt64(TrimSpace(s), &v, &overflow) || overflow) return v;
-  return 0;
+  return ParseInt64Clamped(TrimSpace(s)).value_or(0);
 }
 
 double parseFloat(std::string_view s) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "internal/base/files.h"
 #include "internal/base/strings.h"
 #include "internal/da/cron.h"
 #include "internal/da/ips.h"
@@ -65,11 +66,6 @@ Result<void> CheckUser(std::string_view user) {
 
 std::string KeyDir(const Root& root, std::string_view user, std::string_view name) {
   return root.User(user, "login_keys", name);
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 // Fails when the format cannot carry one of the keys or values (a key.conf

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "internal/da/root.h"
+
 namespace zorvik::da {
 namespace {
 
@@ -55,6 +57,16 @@ const std::vector<PathSettingDef>& PathSettingDefs() {
       {"firewall_cmd_bin", "/usr/bin/firewall-cmd"},
       {"ufw_bin", "/usr/sbin/ufw"},
       {"log_root", "/"},
+      {"shutdown_bin", "/usr/sbin/shutdown", true},
+      {"exim_bin", "/usr/sbin/exim", true},
+      {"crontab_bin", "crontab"},
+      {"mysql_bin", "mysql", true},
+      {"db_engine_job_bin", "/bin/bash", true},
+      {"ip_bin", "/sbin/ip"},
+      {"startips_bin", "/usr/local/directadmin/scripts/startips"},
+      {"imapsync_bin", ""},
+      {"pkg_bin", ""},
+      {"build_bin", "", true},
   };
   return defs;
 }
@@ -87,5 +99,7 @@ void ResetPathSettingsForTesting() {
   std::lock_guard<std::mutex> lock(s.mu);
   for (const auto& d : PathSettingDefs()) s.values[std::string(d.key)] = std::string(d.def);
 }
+
+std::string HomeOf(std::string_view user) { return JoinPath({HomeRoot(), user}); }
 
 }  // namespace zorvik::da

@@ -14,13 +14,16 @@
 
 namespace zorvik::da {
 
-// One setting of the table: its key and built-in default.
+// One setting of the table: its key and built-in default. An empty value in
+// the configuration means the default, unless `empty_stands`: then it is
+// used as it stands (a program setting set to nothing runs nothing).
 struct PathSettingDef {
   std::string_view key;
   std::string_view def;
+  bool empty_stands = false;
 };
 
-// The 32 settings in table order.
+// The settings in table order.
 const std::vector<PathSettingDef>& PathSettingDefs();
 
 // The current value of a setting; "" for a key that is not in the table.
@@ -65,6 +68,23 @@ inline std::string WpPhpBin() { return PathSetting("wp_php_bin"); }
 inline std::string SystemdDir() { return PathSetting("systemd_dir"); }
 inline std::string CgroupRoot() { return PathSetting("cgroup_root"); }
 inline std::string AptBin() { return PathSetting("apt_bin"); }
+inline std::string ShutdownBin() { return PathSetting("shutdown_bin"); }
+inline std::string EximBin() { return PathSetting("exim_bin"); }
+inline std::string CrontabBin() { return PathSetting("crontab_bin"); }
+inline std::string MysqlBin() { return PathSetting("mysql_bin"); }
+inline std::string DBEngineJobBin() { return PathSetting("db_engine_job_bin"); }
+inline std::string IPBin() { return PathSetting("ip_bin"); }
+inline std::string StartIPsBin() { return PathSetting("startips_bin"); }
+// "" where the feature finds its program itself: imapsync on the search
+// path, the package manager by the host's family, CustomBuild's build in
+// its folder.
+inline std::string ImapsyncBin() { return PathSetting("imapsync_bin"); }
+inline std::string PkgBin() { return PathSetting("pkg_bin"); }
+inline std::string BuildBin() { return PathSetting("build_bin"); }
+
+// An account's home folder: home_root joined with the name (cleaned as
+// JoinPath does). The one place a feature finds a home.
+std::string HomeOf(std::string_view user);
 
 }  // namespace zorvik::da
 

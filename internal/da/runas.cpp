@@ -34,7 +34,7 @@ platform::CommandOutput Finish(const platform::RunResult& r) {
 }  // namespace
 
 std::vector<std::string> gitEnvArgs(std::string_view user, std::string_view repo, bool deploy_key) {
-  std::string home = JoinPath({HomeRoot(), user});
+  std::string home = HomeOf(user);
   std::vector<std::string> args = {
       "env",
       "-i",
@@ -87,7 +87,7 @@ platform::CommandOutput RunAsUser(const platform::CancelToken& ctx, std::string_
 Result<void> writeAsUser(const platform::CancelToken& ctx, std::string_view user,
                          std::string_view path, std::string_view data, std::string_view mode) {
   if (!ValidUsername(user)) return Fail(Error("invalid user"));
-  std::string prefix = JoinPath({HomeRoot(), user}) + "/";
+  std::string prefix = HomeOf(user) + "/";
   if (!CleanPath(path).starts_with(prefix)) return Fail(Error("path outside the home directory"));
   auto cmd = RunAsUserCmd(
       user, "", false,

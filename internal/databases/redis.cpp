@@ -56,13 +56,6 @@ std::optional<std::string> ReadSmallFile(const std::string& path) {
   return data;
 }
 
-int64_t ParseDecimal(std::string_view s) {
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return 0;
-  return v;
-}
-
 std::string Base64URL(const unsigned char* in, size_t n) {
   static const char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -208,7 +201,7 @@ StoredRedisConf readRedisConf(std::string_view user) {
     std::string_view rest = space == std::string_view::npos ? "" : TrimSpace(t.substr(space + 1));
     if (key == "maxmemory") {
       if (rest.ends_with("mb")) rest.remove_suffix(2);
-      out.maxmemory_mb = ParseDecimal(rest);
+      out.maxmemory_mb = ParseInt64(rest, /*allow_plus=*/false).value_or(0);
     } else if (key == "requirepass") {
       out.password = std::string(rest);
     }
@@ -284,7 +277,7 @@ Result<da::ChangeSet> RedisDisable(std::string_view user, bool wipe) {
   if (wipe) {
     // After the stop, so the dump the server saves as it exits goes too; as
     // the account, so a link it put in ~/.redis only reaches its own files.
-    const std::string home = da::JoinPath({da::HomeRoot(), user});
+    const std::string home = da::HomeOf(user);
     set.Run("Redis data of " + u, da::RunuserBin(),
             {"-u", u, "--", "/usr/bin/env", "-i", "HOME=" + home, "USER=" + u, "LOGNAME=" + u,
              "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8", "/bin/rm", "-f", "--",

@@ -53,11 +53,6 @@ std::string UnderProbeRoot(const Server& s, std::string_view path) {
   return root + std::string(path);
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 const char* const kNote =
     "CustomBuild offers the database versions DirectAdmin supports for your license. A newer "
     "MySQL or MariaDB can be installed from the vendor's own repository, which is independent of "
@@ -223,7 +218,7 @@ void handleDBEngine(Server& s, ResponseWriter& w, Request& r) {
     installed = v.text;
     if (installed.empty()) {
       installed = TrimSpaceCopy(
-          s.runOut(ctx.token(), kProbeLimit, Setting(s, "mysql_bin", "mysql"), {"--version"})
+          s.runOut(ctx.token(), kProbeLimit, da::MysqlBin(), {"--version"})
               .output);
     }
     service = platform::QueryService(s.os(), ctx.token(), da::SystemctlBin(), "mysqld");
@@ -401,7 +396,7 @@ void handleDBEngineInstall(Server& s, ResponseWriter& w, Request& r) {
       kCustomBuildJobKind,
       "Database engine: install " + plan->Engine + " " + plan->Version + " from vendor repository",
       user, dir, {"TERM=dumb", "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"},
-      Setting(s, "db_engine_job_bin", "/bin/bash"), {script});
+      da::DBEngineJobBin(), {script});
   if (!job) {
     if (creds) ::unlink(cnf.c_str());
     httpapi::writeError(w, 409, "busy", job.error().message());

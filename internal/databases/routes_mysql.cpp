@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/strings.h"
 #include "internal/da/accounts.h"
 #include "internal/da/config.h"
 #include "internal/da/limit.h"
@@ -311,9 +312,9 @@ void handleMySQLKill(Server& s, ResponseWriter& w, Request& r) {
   auto client = mysqlOr503(s, w);
   if (!client) return;
   const std::string text = r.PathValue("id");
-  int64_t id = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+  const std::optional<int64_t> parsed = ParseInt64(text, /*allow_plus=*/false);
+  const int64_t id = parsed.value_or(0);
+  if (!parsed) {
     httpapi::writeError(w, 400, "invalid", "bad process id");
     return;
   }

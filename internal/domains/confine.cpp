@@ -60,7 +60,7 @@ Result<std::string> confinedPath(std::string_view user, std::string_view path) {
   if (!da::ValidUsername(user)) return Fail(Errorf("invalid username {}", Quote(user)));
   if (path.empty() || path.front() != '/') return Invalid();
 
-  const std::string home = da::JoinPath({da::HomeRoot(), user});
+  const std::string home = da::HomeOf(user);
   char* real = ::realpath(home.c_str(), nullptr);
   if (real == nullptr) return Invalid();
   const std::string resolved_home(real);

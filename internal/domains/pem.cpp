@@ -1,7 +1,10 @@
 #include "internal/domains/pem.h"
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 
+#include "internal/base/base64.h"
 #include "internal/base/strings.h"
 
 namespace zorvik::domains {
@@ -11,73 +14,18 @@ namespace {
 constexpr std::string_view kBegin = "-----BEGIN ";
 constexpr std::string_view kDashes = "-----";
 
-int Base64Value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Standard base64 with padding; white space anywhere is ignored.
-bool DecodeBase64(std::string_view in, std::string* out) {
+bool DecodeBase64Lines(std::string_view in, std::string* out) {
   std::string clean;
   clean.reserve(in.size());
   for (char c : in)
     if (!IsSpace(c)) clean += c;
-  if (clean.size() % 4 != 0) return false;
-  out->clear();
-  out->reserve(clean.size() / 4 * 3);
-  for (size_t i = 0; i < clean.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      unsigned char c = static_cast<unsigned char>(clean[i + k]);
-      if (c == '=') {
-        // Padding only in the last group, only at its end.
-        if (i + 4 != clean.size() || k < 2) return false;
-        v[k] = 0;
-        ++pad;
-      } else {
-        if (pad > 0) return false;
-        v[k] = Base64Value(c);
-        if (v[k] < 0) return false;
-      }
-    }
-    uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out->push_back(static_cast<char>((n >> 16) & 0xff));
-    if (pad < 2) out->push_back(static_cast<char>((n >> 8) & 0xff));
-    if (pad < 1) out->push_back(static_cast<char>(n & 0xff));
-  }
+  std::optional<std::string> bytes = DecodeBase64(clean);
+  if (!bytes) return false;
+  *out = std::move(*bytes);
   return true;
-}
-
-std::string EncodeBase64(std::string_view in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t n = (static_cast<unsigned char>(in[i]) << 16) |
-                 (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (i < in.size()) {
-    uint32_t n = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) n |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 // The line starting at `pos` without its line feed and trailing white space.
@@ -128,7 +76,7 @@ bool DecodeBlockAt(std::string_view text, size_t pos, PEMBlock* block, size_t* a
     if (lead.starts_with("-----END ")) {
       if (lead != end_line) return false;
       std::string bytes;
-      if (!DecodeBase64(text.substr(b64_start, cur - b64_start), &bytes)) return false;
+      if (!DecodeBase64Lines(text.substr(b64_start, cur - b64_start), &bytes)) return false;
       block->Type = std::string(type);
       block->Headers = std::move(headers);
       block->Bytes = std::move(bytes);
@@ -196,11 +144,7 @@ std::string normalisePEM(std::string_view text) {
 }
 
 bool hasControlBytes(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c == '\t' || c == '\r' || c == '\n') continue;
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
+  return HasControlByte(text, "\t\r\n");
 }
 
 }  // namespace zorvik::domains

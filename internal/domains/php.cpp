@@ -101,29 +101,14 @@ std::vector<int64_t> RangeOf(const json& v) {
   return out;
 }
 
-// A whole signed 64-bit decimal integer with an optional sign.
-bool ParseInt64(std::string_view s, int64_t* out) {
-  const bool plus = !s.empty() && s[0] == '+';
-  if (plus) s.remove_prefix(1);
-  if (s.empty() || s[0] == '+' || (plus && s[0] == '-')) return false;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
-  return ec == std::errc() && ptr == s.data() + s.size();
-}
-
-bool HasControlByte(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) {
-    auto b = static_cast<unsigned char>(c);
-    return b < 0x20 || b == 0x7f;
-  });
-}
-
 // The check of one non-empty value (raw as requested) by its setting's type.
 Result<void> CheckValue(const PHPSetting& setting, std::string_view raw, std::string_view value) {
   const std::string& name = setting.Key;
   const bool control = HasControlByte(raw);
   if (setting.Type == "int") {
-    int64_t n = 0;
-    if (control || !ParseInt64(value, &n)) return Fail(Errorf("{} must be a number", name));
+    const std::optional<int64_t> parsed = ParseInt64(value);
+    if (control || !parsed) return Fail(Errorf("{} must be a number", name));
+    const int64_t n = *parsed;
     if (setting.Range.size() == 2 && (n < setting.Range[0] || n > setting.Range[1])) {
       return Fail(Errorf("{} must be between {} and {}", name, setting.Range[0], setting.Range[1]));
     }

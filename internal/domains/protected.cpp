@@ -50,7 +50,7 @@ struct Home {
 };
 
 Result<Home> OpenHome(std::string_view user) {
-  const std::string home = da::JoinPath({da::HomeRoot(), user});
+  const std::string home = da::HomeOf(user);
   char* real = ::realpath(home.c_str(), nullptr);
   if (real == nullptr) return Fail(InvalidPath());
   Home h{real, {}};
@@ -216,7 +216,7 @@ void to_json(nlohmann::ordered_json& j, const ProtectedDir& d) {
 Result<ProtectPaths> protectPaths(const da::Root& root, const da::Account& account,
                                   std::string_view domain, std::string_view path) {
   const std::string doc = TRY(docroot(root, account, domain));
-  if (HasControl(path) || path.find_first_of("\"\\") != std::string_view::npos) {
+  if (HasControlByte(path) || path.find_first_of("\"\\") != std::string_view::npos) {
     return Fail(Error("invalid folder"));
   }
   std::string rel = da::CleanPath("/" + std::string(path));
@@ -295,7 +295,7 @@ Result<da::ChangeSet> ProtectDir(const da::Root& root, const da::Account& accoun
   const ProtectPaths pp = TRY(protectPaths(root, account, domain, path));
   const std::string_view name = TrimSpace(prompt);
   if (name.empty() || name.size() > 100 || name.find('"') != std::string_view::npos ||
-      HasControl(name)) {
+      HasControlByte(name)) {
     return Fail(Error("a name for the login prompt is required (no quotes)"));
   }
   const std::string folder = TRY(confinedPath(account.Username, pp.folder));
@@ -353,7 +353,7 @@ Result<da::ChangeSet> SetProtectedUser(const da::Root& root, const da::Account& 
   static const RE2 kUser("^[A-Za-z0-9._@-]{1,64}$");
   if (!RE2::FullMatch(user, kUser)) return Fail(Error("invalid user name"));
   if (password.size() < 4 || password.find(':') != std::string_view::npos ||
-      HasControl(password)) {
+      HasControlByte(password)) {
     return Fail(Error("password must be at least 4 characters and contain no colon"));
   }
   const std::string hash = TRY(Apr1Hash(password));

@@ -101,7 +101,7 @@ Result<void> ValidateRedirect(std::string_view from, std::string_view to, std::s
       !RE2::FullMatch(from, LocalPath())) {
     return Fail(Error("the local path must start with / and contain no spaces"));
   }
-  if (HasControl(to) || to.find_first_of(" \"") != std::string_view::npos || !FullHTTPURL(to)) {
+  if (HasControlByte(to) || to.find_first_of(" \"") != std::string_view::npos || !FullHTTPURL(to)) {
     return Fail(Error("the destination must be a full http:// or https:// URL"));
   }
   if (type != "" && type != "301" && type != "302") {

@@ -77,10 +77,6 @@ BodyFields SettingsFields(DomainSettings& s) {
   return f;
 }
 
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ToLower(a) == ToLower(b);
-}
-
 }  // namespace
 
 void handleUserDomains(Server& s, ResponseWriter& w, Request& r) {
@@ -139,7 +135,7 @@ std::optional<std::string> userDomain(const Server& s, ResponseWriter& w, const 
   auto names = da::Domains(s.root(), httpapi::accountFrom(r)->Username);
   if (names) {
     for (const std::string& name : *names) {
-      if (EqualFoldASCII(name, *want)) return name;
+      if (EqualFold(name, *want)) return name;
     }
   }
   httpapi::writeError(w, 404, "not_found", "domain does not belong to this account");

@@ -171,10 +171,7 @@ bool Phrase(std::string_view s) {
 }
 
 bool HasBlankOrControl(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    return u <= 0x20 || u == 0x7f;
-  });
+  return s.find(' ') != std::string_view::npos || HasControlByte(s);
 }
 
 const RE2& LanguagePattern() {

@@ -14,18 +14,6 @@
 namespace zorvik::domains {
 namespace {
 
-// Letter case ignored for ASCII letters only: every name of domains.list is
-// an ASCII host name, and a non-ASCII spelling that folds onto one (the
-// Kelvin sign, the long s) must not pass for it.
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 struct SwitchStep {
   std::string_view key;
   std::optional<bool> DomainSettings::*member;
@@ -67,7 +55,7 @@ Result<void> checkDomainOwned(const da::Root& root, const da::Account& account,
                               std::string_view domain) {
   const std::vector<std::string> names = TRY(da::Domains(root, account.Username));
   for (const std::string& name : names) {
-    if (EqualFoldASCII(name, domain)) return Ok();
+    if (EqualFold(name, domain)) return Ok();
   }
   return Fail(kNotFound);
 }

@@ -50,11 +50,4 @@ std::string JoinSiteLines(const std::vector<std::string>& lines) {
   return out;
 }
 
-bool HasControl(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
-
 }  // namespace zorvik::domains

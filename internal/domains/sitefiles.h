@@ -42,9 +42,6 @@ std::vector<std::string> SplitSiteLines(std::string_view content);
 // (CheckLineSafe) before they join them.
 std::string JoinSiteLines(const std::vector<std::string>& lines);
 
-// True when `text` holds a byte below 0x20 or 0x7f.
-bool HasControl(std::string_view text);
-
 }  // namespace zorvik::domains
 
 #endif  // ZORVIK_INTERNAL_DOMAINS_SITEFILES_H_

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "internal/base/files.h"
 #include "internal/base/strings.h"
 #include "internal/da/chown.h"
 #include "internal/da/cron.h"
@@ -228,11 +229,6 @@ std::string ReadOrEmpty(const std::string& path) {
   if (path.empty()) return "";
   auto text = da::ReadWholeFile(path);
   return text ? *text : "";
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
 Error KeyError(std::string_view text) { return Error(std::string(text)); }

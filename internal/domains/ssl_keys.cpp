@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 
+#include "internal/base/files.h"
 #include "internal/base/strings.h"
 #include "internal/da/cron.h"
 #include "internal/da/kv.h"
@@ -135,13 +136,10 @@ bool ValidSubjectField(std::string_view v) {
 
 // C0 controls, DEL and the C1 controls (U+0080..U+009F as UTF-8).
 bool HasControlChar(std::string_view v) {
-  for (size_t i = 0; i < v.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(v[i]);
-    if (c < 0x20 || c == 0x7f) return true;
-    if (c == 0xc2 && i + 1 < v.size()) {
-      unsigned char d = static_cast<unsigned char>(v[i + 1]);
-      if (d >= 0x80 && d <= 0x9f) return true;
-    }
+  if (HasControlByte(v)) return true;
+  for (size_t i = 0; i + 1 < v.size(); ++i) {
+    const auto c = static_cast<unsigned char>(v[i]), d = static_cast<unsigned char>(v[i + 1]);
+    if (c == 0xc2 && d >= 0x80 && d <= 0x9f) return true;
   }
   return false;
 }
@@ -149,11 +147,6 @@ bool HasControlChar(std::string_view v) {
 std::string_view StripWildcard(std::string_view name) {
   if (name.starts_with("*.")) name.remove_prefix(2);
   return name;
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
 Result<CSRPlan> BuildCSRPlan(const da::Root& root, const da::Account& account,
@@ -386,8 +379,8 @@ Result<da::ChangeSet> RequestACME(const da::Root& root, const da::Account& accou
       return Fail(Errorf("{} is not a hostname of {}", Quote(skip), d.Name));
   if (request.SkipNames.size() >= host_set.size())
     return Fail(Error("at least one hostname must be included"));
-  if (request.PreferWildcard && !FileExists(sslFile(root, account.Username, d.Name, ".dnsprovider")) &&
-      !FileExists(root.Admin("dnsprovider.conf")))
+  if (request.PreferWildcard && !Exists(sslFile(root, account.Username, d.Name, ".dnsprovider")) &&
+      !Exists(root.Admin("dnsprovider.conf")))
     return Fail(Error("wildcard certificates need a DNS provider (ACME DNS settings) configured "
                       "for this domain or globally"));
 

@@ -23,13 +23,6 @@ using Clock = std::chrono::system_clock;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-bool AllDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 // A decimal number of digits only within [0, max].
 bool Uint(std::string_view s, int64_t max) {
   if (!AllDigits(s) || s.size() > 10) return false;
@@ -48,13 +41,6 @@ std::vector<std::string_view> Fields(std::string_view s) {
     if (i > start) out.push_back(s.substr(start, i - start));
   }
   return out;
-}
-
-// A control character other than tab: what would end or split a zone line.
-bool HasControl(std::string_view s) {
-  for (unsigned char c : s)
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
-  return false;
 }
 
 // One quoted string at the start of `s` (s[0] == '"'): its byte length in `s`
@@ -380,7 +366,7 @@ Result<void> ValidateDNSRecord(std::string_view type, std::string_view name,
   if (ttl < 0 || ttl > 2147483647) return Fail(Error("invalid ttl"));
 
   std::string_view v = TrimSpace(value);
-  if (v.empty() || HasControl(value)) return Fail(Error("value is required"));
+  if (v.empty() || HasControlByte(value, "\t")) return Fail(Error("value is required"));
 
   if (t == "A") {
     if (!IsIPv4Text(v)) return Fail(Error("A record needs an IPv4 address"));
@@ -431,7 +417,7 @@ Result<void> CheckQuotedTXT(std::string_view value) {
     while (i < value.size() && IsBlank(value[i])) ++i;
     if (i < value.size() && i == blanks) return Fail(bad);  // strings run together
   }
-  if (!any || HasControl(value)) return Fail(bad);
+  if (!any || HasControlByte(value, "\t")) return Fail(bad);
   return Ok();
 }
 
@@ -498,7 +484,7 @@ std::string normRdata(std::string_view type, std::string_view value) {
 bool IsApexName(std::string_view name, std::string_view domain) {
   if (name == "@") return true;
   if (!name.empty() && name.back() == '.') name.remove_suffix(1);
-  return name.empty() || ToLower(name) == ToLower(domain);
+  return name.empty() || EqualFold(name, domain);
 }
 
 bool ProtectedDNSRecord(const DNSRecord& rec, std::string_view domain) {
@@ -554,7 +540,6 @@ std::string UpperType(std::string_view type) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return t;
 }
-bool HasControl(std::string_view s) { return domains::HasControl(s); }
 bool IsIPv4Text(std::string_view s) { return domains::IsIPv4Text(s); }
 bool IsIPv6OnlyText(std::string_view s) {
   return !domains::IsIPv4Text(s) && IsIPv6Text(s) && !IsIPv4MappedText(s);

@@ -63,7 +63,7 @@ Result<da::ChangeSet> DeleteDNSRecord(std::string_view domain, std::string_view 
     return Fail(Errorf("record type {} cannot be edited here", t));
   if (name.empty() || !da::Matches(da::PatternId::kDNSRecordName, name))
     return Fail(Errorf("invalid record name {}", Quote(name)));
-  if (value.empty() || internal::HasControl(value))
+  if (value.empty() || HasControlByte(value, "\t"))
     return Fail(Error("value is required (use * for all)"));
   // TXT values are matched as written, quotes and all; for the other types a
   // value that could not stand in a zone line matches nothing and is refused.
@@ -93,7 +93,7 @@ Result<da::ChangeSet> ZoneAddRecord(std::string_view named_dir, std::string_view
   std::string t = UpperType(type);
   std::string written(value);
   if ((t == "TXT" || t == "SPF") && !value.empty() && value.front() == '"') {
-    if (internal::HasControl(value) || !internal::OwnerNameOK(name, domain) ||
+    if (HasControlByte(value, "\t") || !internal::OwnerNameOK(name, domain) ||
         !CheckQuotedTXT(TrimSpace(value)))
       return Fail(Error("invalid TXT record"));
   } else {

@@ -10,8 +10,6 @@ namespace zorvik::domains::internal {
 
 // The type in upper case (ASCII).
 std::string UpperType(std::string_view type);
-// A control character other than tab.
-bool HasControl(std::string_view s);
 // Dotted IPv4 text; textual IPv6 without an IPv4 form.
 bool IsIPv4Text(std::string_view s);
 bool IsIPv6OnlyText(std::string_view s);

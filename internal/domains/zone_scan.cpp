@@ -29,13 +29,6 @@ std::vector<Field> SplitFields(std::string_view s, size_t base, bool parens) {
   return out;
 }
 
-bool AllDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 std::string Upper(std::string_view s) {
   std::string u(s);
   for (char& c : u)

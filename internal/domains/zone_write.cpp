@@ -92,7 +92,7 @@ Result<std::string> RenderZone(const da::Root& root, std::string_view domain,
   }
 
   std::string_view extra = TrimSpace(spf_extra);
-  if (internal::HasControl(spf_extra) || spf_extra.find('\t') != std::string_view::npos ||
+  if (HasControlByte(spf_extra) ||
       extra.find('"') != std::string_view::npos || extra.find('\\') != std::string_view::npos)
     return Fail(Error("invalid SPF text"));
   std::string spf = "v=spf1 a mx ip4:" + std::string(ipv4);

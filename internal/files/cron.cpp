@@ -125,18 +125,6 @@ Result<void> CheckCommand(std::string_view raw) {
   return Ok();
 }
 
-// A crontab.conf key that is a job number: an optional sign, then digits.
-std::optional<int64_t> JobNumber(std::string_view key) {
-  std::string_view digits = key;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsDigit)) return std::nullopt;
-  int64_t n = 0;
-  std::string_view num = key[0] == '+' ? key.substr(1) : key;
-  auto [ptr, ec] = std::from_chars(num.data(), num.data() + num.size(), n);
-  if (ec != std::errc() || ptr != num.data() + num.size()) return std::nullopt;
-  return n;
-}
-
 CronJob Trimmed(CronJob job) {
   for (std::string* f :
        {&job.Minute, &job.Hour, &job.Day, &job.Month, &job.Weekday, &job.Command}) {
@@ -219,7 +207,7 @@ int64_t Crontab::nextID() const {
   for (const CronJob& j : Jobs) top = std::max(top, j.ID);
   // A kept entry's number stays taken: a new job must not share its key.
   for (const auto& [k, v] : Kept) {
-    if (auto n = JobNumber(k)) top = std::max(top, *n);
+    if (auto n = ParseInt64(k)) top = std::max(top, *n);
   }
   return top + 1;
 }
@@ -261,7 +249,7 @@ Result<Crontab> LoadCrontab(const da::Root& root, std::string_view user) {
   Crontab tab;
   for (const std::string& k : kv.Keys()) {
     std::string v = kv.Get(k);
-    if (auto id = JobNumber(k)) {
+    if (auto id = ParseInt64(k)) {
       auto job = parseCronLine(v);
       if (job) {
         job->ID = *id;

@@ -22,14 +22,6 @@ namespace {
 
 constexpr mode_t kNewUnifiedMode = 0640;
 
-int64_t Number(std::string_view s) {
-  int64_t n = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return 0;
-  return n;
-}
-
-std::string Home(std::string_view user) { return da::JoinPath({da::HomeRoot(), user}); }
 
 std::string DomainDir(std::string_view user, std::string_view domain) {
   return da::JoinPath({da::HomeRoot(), user, "domains", domain});
@@ -53,7 +45,7 @@ std::vector<std::string> AsAccount(std::string_view user, std::string tool,
                                   "/usr/bin/env",
                                   "-i",
                                   "PATH=/usr/bin:/bin",
-                                  "HOME=" + Home(user),
+                                  "HOME=" + da::HomeOf(user),
                                   "USER=" + std::string(user),
                                   "LOGNAME=" + std::string(user),
                                   "LANG=C.UTF-8",
@@ -91,8 +83,8 @@ std::optional<FTPAccount> parseFTPLine(std::string_view line) {
   a.Name = std::string(at.before);
   a.Domain = std::string(at.after);
   a.hash = f[1];
-  a.uid = Number(f[2]);
-  a.gid = Number(f[3]);
+  a.uid = ParseInt64(f[2], /*allow_plus=*/false).value_or(0);
+  a.gid = ParseInt64(f[3], /*allow_plus=*/false).value_or(0);
   a.Path = f[5];
   return a;
 }
@@ -112,7 +104,7 @@ Result<std::string> ftpPathFor(std::string_view user, std::string_view domain,
     if (arg.find_first_of(":\r") != std::string_view::npos) {
       return Fail(Error("path may not contain ':'"));
     }
-    const std::string home = Home(user);
+    const std::string home = da::HomeOf(user);
     std::string path = da::JoinPath({home, da::CleanPath("/" + std::string(arg))});
     if (path != home && !path.starts_with(home + "/")) {
       return Fail(Error("path must be inside the account's home directory"));
@@ -162,7 +154,7 @@ Result<void> ftpWrite(const da::Root& root, da::ChangeSet& set, const da::Accoun
     auto a = parseFTPLine(l);
     if (a) {
       bool own_domain = std::any_of(domains.begin(), domains.end(), [&](const std::string& d) {
-        return ToLower(d) == ToLower(a->Domain);
+        return EqualFold(d, a->Domain);
       });
       if (own_domain || (uid && a->uid == *uid)) continue;
     }

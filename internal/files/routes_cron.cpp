@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/strings.h"
 #include "internal/da/accounts.h"
+#include "internal/da/paths.h"
 #include "internal/files/cron.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/json.h"
@@ -44,10 +46,8 @@ void InvalidReply(ResponseWriter& w, const Error& err) {
 
 }  // namespace
 
-std::string crontabBin(const Server& s) {
-  auto v = s.Config()->cfg.Lookup("crontab_bin");
-  if (!v || v->empty()) return "crontab";
-  return *v;
+std::string crontabBin(const Server& /*s*/) {
+  return da::CrontabBin();
 }
 
 void handleCronList(Server& s, ResponseWriter& w, Request& r) {
@@ -89,11 +89,10 @@ void handleCronUpdate(Server& s, ResponseWriter& w, Request& r) {
   CronJob job;
   if (!httpapi::readJSON(w, r, JobFields(job), kJobBodyLimit)) return;
   const std::string id_text = r.PathValue("id");
-  int64_t id = 0;
-  auto [ptr, ec] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
-  if (id_text.empty() ||
-      !std::all_of(id_text.begin(), id_text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-      ec != std::errc() || ptr != id_text.data() + id_text.size()) {
+  const std::optional<int64_t> parsed =
+      AllDigits(id_text) ? ParseInt64(id_text) : std::optional<int64_t>();
+  const int64_t id = parsed.value_or(0);
+  if (!parsed) {
     writeError(w, 400, "invalid", "bad job id");
     return;
   }

@@ -534,7 +534,7 @@ Result<std::string> UserFS::ReadText(std::string_view path) const {
     }
   }
   std::string_view head(data.data(), std::min<size_t>(data.size(), 8192));
-  if (head.find('\0') != std::string_view::npos || !internal::ValidUTF8(data)) {
+  if (head.find('\0') != std::string_view::npos || !ValidUTF8(data)) {
     return Fail(Errorf("file is not UTF-8 text"));
   }
   return data;

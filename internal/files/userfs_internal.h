@@ -19,9 +19,6 @@ std::string DirName(std::string_view p);
 // A random text for temporary names (letters and digits).
 std::string RandomText(size_t n);
 
-// True when `s` is valid UTF-8 (no overlong forms, no surrogates).
-bool ValidUTF8(std::string_view s);
-
 }  // namespace zorvik::files::internal
 
 #endif  // ZORVIK_INTERNAL_FILES_USERFS_INTERNAL_H_

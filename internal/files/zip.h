@@ -8,6 +8,12 @@
 // classic fields hold: per entry (a zip64 extra field, planned from the size
 // hint given at BeginFile, 8-byte sizes in its descriptor) and for the
 // archive (the zip64 end record and its locator).
+//
+// Why by hand: a download streams the archive to the socket as it is built,
+// while the zip writers of the Debian libraries (libzip's, minizip's) write
+// to a seekable file and go back to fill in sizes: that would mean a
+// temporary copy of the whole archive before the first byte is sent. zlib
+// does the deflating.
 #ifndef ZORVIK_INTERNAL_FILES_ZIP_H_
 #define ZORVIK_INTERNAL_FILES_ZIP_H_
 

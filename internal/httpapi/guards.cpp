@@ -101,14 +101,14 @@ Result<auth::Session> basicLogin(const Server& s, const Request& r, std::string_
     return Fail(auth::ErrInvalidCredentials);
   }
   if (key) {
-    if (!LoginKeysFeature(*account)) return Fail(ErrForbidden);
+    if (!LoginKeysFeature(*account)) return Fail(kForbidden);
     if (key->check.ReadOnly && r.method != "GET" && r.method != "HEAD") {
-      return Fail(ErrForbidden);
+      return Fail(kForbidden);
     }
     if (key->check.Commands) {
       std::string_view path = r.path();
       if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-      if (!key->check.Commands->contains(UpperASCII(path))) return Fail(ErrForbidden);
+      if (!key->check.Commands->contains(UpperASCII(path))) return Fail(kForbidden);
     }
   } else if (twoStepRequired(*account) && !cfg.Bool("api_with_password_skip_2fa") &&
              !account->File.Bool("api_with_password")) {
@@ -217,7 +217,7 @@ Result<void> canLoginAs(const da::Root& root, const da::Account& actor, std::str
     const std::vector<std::string> users = TRY(da::UsersOf(root, actor.Username));
     if (std::find(users.begin(), users.end(), target) != users.end()) return Ok();
   }
-  return Fail(ErrForbidden);
+  return Fail(kForbidden);
 }
 
 std::optional<std::string> requestCookie(const Request& r, std::string_view name) {
@@ -332,7 +332,7 @@ Handler Server::authenticate(Handler next) const {
           return;
         }
         if (auto allowed = canLoginAs(root_, *real, account->Username); !allowed) {
-          if (allowed.error().Is(ErrForbidden)) {
+          if (allowed.error().Is(kForbidden)) {
             writeError(w, 403, "forbidden", "cannot log in as that user");
           } else {
             log_.Error("login-as check", {{"user", sess->LoginAs}, {"err", allowed.error()}});

@@ -30,7 +30,7 @@ inline constexpr std::string_view kCSRFHeader = "X-CSRF-Token";
 inline constexpr std::string_view kBasicRealm = "ZorvikPanel";
 
 // The refusal of canLoginAs and of a login key's restrictions: "forbidden".
-inline constexpr ErrorId ErrForbidden{"forbidden"};
+inline constexpr ErrorId kForbidden{"forbidden"};
 
 // What authenticate hands to the handler it wraps (Request::context).
 struct AuthContext {
@@ -85,7 +85,7 @@ LoginName splitLoginAs(std::string_view name);
 
 // Ok when `actor` may act as `target`: its own name, any account for an
 // administrator, a name of a reseller's users.list (exact) for a reseller.
-// Otherwise ErrForbidden, or the error of reading the users.list. Does not
+// Otherwise kForbidden, or the error of reading the users.list. Does not
 // check that the target exists.
 Result<void> canLoginAs(const da::Root& root, const da::Account& actor, std::string_view target);
 

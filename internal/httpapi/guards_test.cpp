@@ -115,7 +115,7 @@ TEST_F(GuardTest, CanLoginAs) {
     auto got = canLoginAs(server_->root(), *actor, c.target);
     EXPECT_EQ(got.has_value(), c.ok) << c.actor << " as " << c.target;
     if (!got) {
-      EXPECT_TRUE(got.error().Is(ErrForbidden));
+      EXPECT_TRUE(got.error().Is(kForbidden));
     }
   }
 }

@@ -191,15 +191,6 @@ Error TypeError(const json& v, std::string_view field, std::string_view type) {
   return Errorf("json: cannot unmarshal {} into field {} of type {}", what, Quote(field), type);
 }
 
-bool AsciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 template <typename T>
 std::optional<T> IntegerValue(const json& v) {
   if (v.is_number_unsigned()) {
@@ -426,7 +417,7 @@ Result<void> BodyFields::Decode(const json& obj) {
     }
     if (!field) {
       for (const Field& f : fields_) {
-        if (AsciiEqualFold(f.name, key)) {
+        if (EqualFold(f.name, key)) {
           field = &f;
           break;
         }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "internal/da/accounts.h"
+#include "internal/base/strings.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/jobs.h"
 #include "internal/httpapi/json.h"
@@ -85,10 +86,7 @@ bool Send(ResponseWriter& w, std::string_view frame) {
 // decimal number.
 std::optional<uint64_t> LastEventID(const Request& r) {
   std::string v = r.headers.Get("Last-Event-ID");
-  uint64_t n = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-  return n;
+  return ParseUint64(v);
 }
 
 }  // namespace

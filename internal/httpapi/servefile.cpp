@@ -22,14 +22,12 @@ struct Range {
 
 enum class Parsed { kNone, kRanges, kBad, kNoOverlap };
 
+// At most 18 digits: any position of a real file, never an overflow.
 bool Digits(std::string_view s, int64_t* out) {
-  if (s.empty() || s.size() > 18) return false;
-  int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  *out = v;
+  if (s.size() > 18) return false;
+  const std::optional<uint64_t> v = ParseUint64(s);
+  if (!v) return false;
+  *out = static_cast<int64_t>(*v);
   return true;
 }
 

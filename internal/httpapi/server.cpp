@@ -4,6 +4,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <optional>
+#include <set>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -105,17 +108,29 @@ void Server::applyPathOverrides() {
   auto snap = Config();
   const da::Config& cfg = snap->cfg;
   std::map<std::string, std::string> set;
-  auto take = [&](std::string_view key) {
-    std::string v = cfg.Get(key);
-    if (!v.empty()) set[std::string(key)] = std::move(v);
+  auto take = [&](const da::PathSettingDef& def) {
+    std::optional<std::string> v = cfg.Lookup(def.key);
+    if (!v || (v->empty() && !def.empty_stands)) return;
+    set[std::string(def.key)] = std::move(*v);
   };
   bool debian = os_.Family == platform::kFamilyDebian;
   for (const auto& def : da::PathSettingDefs()) {
-    take(def.key);
+    take(def);
     if (set.contains(std::string(def.key)) || !debian) continue;
     // Debian's name server keeps its configuration and zone files elsewhere.
     if (def.key == "named_conf") set["named_conf"] = "/etc/bind/named.conf.local";
     if (def.key == "zone_owner") set["zone_owner"] = "root:bind";
+  }
+  // The program settings the features once read from the configuration at
+  // each use follow it: one a reload no longer gives is back at its default.
+  // The others keep their earlier value until a restart.
+  static const std::set<std::string_view> kFollowTheFile = {
+      "shutdown_bin", "exim_bin",     "crontab_bin",  "mysql_bin", "db_engine_job_bin",
+      "ip_bin",       "startips_bin", "imapsync_bin", "pkg_bin",   "build_bin"};
+  for (const auto& def : da::PathSettingDefs()) {
+    if (kFollowTheFile.contains(def.key) && !set.contains(std::string(def.key))) {
+      set[std::string(def.key)] = std::string(def.def);
+    }
   }
   da::SetPathSettings(set);
 }
@@ -179,8 +194,8 @@ std::string Server::cbDir() const {
 }
 
 std::string Server::buildBin() const {
-  auto v = Config()->cfg.Lookup("build_bin");
-  if (v) return *v;
+  // Set, even to nothing, it stands; else the build beside CustomBuild.
+  if (Config()->cfg.Lookup("build_bin")) return da::BuildBin();
   return da::JoinPath({cbDir(), "build"});
 }
 

@@ -234,6 +234,33 @@ TEST_F(ServerTest, PathOverridesByFamily) {
   }
 }
 
+// What a reload does to the program settings the features once read from
+// the configuration at each use: an empty value stands or means the default
+// as the setting says, and one the file no longer gives is back at its
+// default (other path settings keep theirs, see above).
+TEST_F(ServerTest, ProgramSettingsFollowEachReload) {
+  struct Step {
+    std::string custom;
+    std::string exim, crontab, ip;
+  };
+  const Step steps[] = {
+      {"exim_bin=/x/exim\ncrontab_bin=/x/crontab\nip_bin=/x/ip\n", "/x/exim", "/x/crontab", "/x/ip"},
+      {"exim_bin=\ncrontab_bin=\nip_bin=\n", "", "crontab", "/sbin/ip"},
+      {"exim_bin=/y/exim\n", "/y/exim", "crontab", "/sbin/ip"},
+      {"", "/usr/sbin/exim", "crontab", "/sbin/ip"},
+  };
+  WriteCustom(steps[0].custom);
+  auto s = Make(custom_);
+  ASSERT_TRUE(s);
+  for (const Step& step : steps) {
+    WriteCustom(step.custom);
+    ASSERT_TRUE(s->Reload());
+    EXPECT_EQ(da::EximBin(), step.exim) << step.custom;
+    EXPECT_EQ(da::CrontabBin(), step.crontab) << step.custom;
+    EXPECT_EQ(da::IPBin(), step.ip) << step.custom;
+  }
+}
+
 TEST_F(ServerTest, BackupAndStateDirectories) {
   struct Case {
     std::string custom_path;  // "" = no custom file

@@ -54,8 +54,8 @@ void to_json(nlohmann::ordered_json& j, const imapMigration& m) {
   if (!m.Status.empty()) j["status"] = m.Status;
 }
 
-std::string imapsyncBin(const httpapi::Server& s) {
-  std::string bin = s.Config()->cfg.Get("imapsync_bin");
+std::string imapsyncBin(const httpapi::Server& /*s*/) {
+  std::string bin = da::ImapsyncBin();
   if (!bin.empty()) return bin;
   for (const char* path : {"/usr/bin/imapsync", "/usr/local/bin/imapsync"}) {
     if (::access(path, F_OK) == 0) return path;
@@ -129,7 +129,7 @@ int RemoveLeftoverIMAPPasswordFiles(const httpapi::Server& s) {
 
   int removed = 0;
   for (const std::string& user : users) {
-    const std::string home = da::JoinPath({da::HomeRoot(), user});
+    const std::string home = da::HomeOf(user);
     int fd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) continue;
     DIR* d = ::fdopendir(fd);

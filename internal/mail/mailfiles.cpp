@@ -29,16 +29,6 @@ constexpr size_t kMaxPasswdLine = 64 << 10;
 // Entries one disk measurement examines at most.
 constexpr int64_t kMaxSizeVisits = 200000;
 
-// A decimal integer with an optional sign and nothing else.
-std::optional<int64_t> StrictInt(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 // The walk of dirSize below the open directory `fd` (consumed).
 void SizeWalk(int fd, int64_t max_visits, int64_t& visits, int64_t& sum) {
   DIR* d = ::fdopendir(fd);
@@ -91,8 +81,8 @@ std::optional<emailLine> parseEmailLine(std::string_view line) {
   emailLine e;
   e.name = f[0];
   e.hash = f[1];
-  e.uid = StrictInt(f[2]).value_or(0);
-  e.gid = StrictInt(f[3]).value_or(0);
+  e.uid = ParseInt64(f[2]).value_or(0);
+  e.gid = ParseInt64(f[3]).value_or(0);
   e.home = f[5];
   if (f.size() == 7) {
     e.extra = f[6];
@@ -175,7 +165,7 @@ Result<std::vector<EmailAccount>> ListEmailAccounts(const da::Root&, const da::A
     for (std::string_view line : Split(*q, "\n")) {
       Cut c = CutString(line, ":");
       if (!c.found) continue;
-      quotas[std::string(c.before)] = StrictInt(TrimSpace(c.after)).value_or(0);
+      quotas[std::string(c.before)] = ParseInt64(TrimSpace(c.after)).value_or(0);
     }
   }
 
@@ -200,7 +190,7 @@ Result<std::vector<EmailAccount>> ListEmailAccounts(const da::Root&, const da::A
     // valid name is joined to a path.
     if (ValidEmailName(e->name)) {
       if (auto lim = da::ReadTrimmed(da::JoinPath({dir, "limit", e->name}))) {
-        a.SendLimit = StrictInt(*lim).value_or(-1);
+        a.SendLimit = ParseInt64(*lim).value_or(-1);
       }
     }
     if (measure && !a.System) a.UsageBytes = dirSizeInHome(account.Username, e->home + "/Maildir");

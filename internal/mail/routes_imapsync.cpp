@@ -262,7 +262,7 @@ void handleIMAPSyncStart(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi
     return;
   }
   const std::string base =
-      da::JoinPath({da::HomeRoot(), user}) + "/" + ".zorvik-imapsync-" + token->substr(0, 10);
+      da::HomeOf(user) + "/" + ".zorvik-imapsync-" + token->substr(0, 10);
   const std::string id = token->substr(10, 10);
 
   {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/base/strings.h"
+#include "internal/da/paths.h"
 #include "internal/httpapi/clientgone.h"
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/server.h"
@@ -45,9 +46,8 @@ class RequestToken {
 
 }  // namespace
 
-std::string eximBin(const Server& s) {
-  std::optional<std::string> v = s.Config()->cfg.Lookup("exim_bin");
-  return v ? *v : "/usr/sbin/exim";
+std::string eximBin(const Server& /*s*/) {
+  return da::EximBin();
 }
 
 void handleMailQueue(Server& s, ResponseWriter& w, Request& r) {

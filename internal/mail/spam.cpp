@@ -34,7 +34,6 @@ constexpr std::string_view kSafeEnd = "#SAFE AREA end";
 
 Fail InvalidPath() { return Fail(Error(std::string(domains::kInvalidPath))); }
 
-std::string HomeOf(std::string_view user) { return da::JoinPath({da::HomeRoot(), user}); }
 
 // The fields of a line split at white space.
 std::vector<std::string_view> Fields(std::string_view line) {
@@ -70,7 +69,7 @@ struct PrefsOnDisk {
 // anything but a regular file at user_prefs, is "invalid path".
 Result<PrefsOnDisk> InspectPrefs(std::string_view user) {
   if (!da::ValidUsername(user)) return InvalidPath();
-  auto home = platform::OpenDirPath(HomeOf(user));
+  auto home = platform::OpenDirPath(da::HomeOf(user));
   if (!home) return InvalidPath();
   struct stat st;
   if (::fstatat(home->get(), std::string(kPrefsDir).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -285,7 +284,7 @@ Result<da::ChangeSet> SetSpamSettings(const da::Root& root, const da::Account& a
   }
 
   const std::string prefs = SpamAssassinPrefs(account.Username);
-  const std::string prefs_dir = da::JoinPath({HomeOf(account.Username), kPrefsDir});
+  const std::string prefs_dir = da::JoinPath({da::HomeOf(account.Username), kPrefsDir});
   da::ChangeSet set;
   set.Title = "Spam settings for " + domain;
   set.WriteFileOwned(filter_path, std::move(filter_text), kMailFileMode,
@@ -318,7 +317,7 @@ Result<std::vector<MailUsage>> MailUsageFor(const da::Root& root, const da::Acco
     u.QuotaBytes = box.QuotaBytes;
     u.SendLimit = box.SendLimit;
     u.DiskBytes = box.System ? dirSizeInHome(account.Username,
-                                             da::JoinPath({HomeOf(account.Username), "Maildir"}))
+                                             da::JoinPath({da::HomeOf(account.Username), "Maildir"}))
                              : box.UsageBytes;
     if (ValidEmailName(box.Name)) {
       if (auto sent = da::ReadTrimmed(da::JoinPath({dir, "usage", box.Name}))) {

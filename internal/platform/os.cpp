@@ -11,6 +11,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "internal/base/files.h"
 #include "internal/base/strings.h"
 
 namespace zorvik::platform {
@@ -20,9 +21,7 @@ namespace {
 constexpr size_t kMaxLine = 64 * 1024;
 
 bool Exists(std::string_view root, std::string_view path) {
-  std::string full = std::string(root) + std::string(path);
-  struct stat st;
-  return ::stat(full.c_str(), &st) == 0;
+  return zorvik::Exists(std::string(root) + std::string(path));
 }
 
 // Strips every leading and trailing double and single quote, in any mix.
@@ -30,18 +29,6 @@ std::string_view TrimQuotes(std::string_view v) {
   while (!v.empty() && (v.front() == '"' || v.front() == '\'')) v.remove_prefix(1);
   while (!v.empty() && (v.back() == '"' || v.back() == '\'')) v.remove_suffix(1);
   return v;
-}
-
-// A decimal integer with an optional sign; 0 when the text is not one.
-int64_t Atoi(std::string_view s) {
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (!s.empty() && s.front() == '-') return 0;
-  }
-  int64_t n = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (s.empty() || ec != std::errc() || ptr != s.data() + s.size()) return 0;
-  return n;
 }
 
 // Reads the key=value pairs of an os-release file; a later key wins. Reading
@@ -141,7 +128,7 @@ Detection detectFrom(const std::string& path) {
   os.Version = get("VERSION");
   os.VersionID = get("VERSION_ID");
   os.PrettyName = get("PRETTY_NAME");
-  os.Major = Atoi(CutString(os.VersionID, ".").before);
+  os.Major = ParseInt64(CutString(os.VersionID, ".").before).value_or(0);
   os.Family = FamilyOf(os.ID, get("ID_LIKE"));
 
   struct utsname uts;

@@ -20,8 +20,6 @@ namespace zorvik::platform::procs {
 namespace {
 
 using platform::internal::Fields;
-using platform::internal::ParseIntOr0;
-using platform::internal::ParseUintOr0;
 using platform::internal::ProcPath;
 using platform::internal::ReadFileCapped;
 using platform::internal::SetJSONFloat;
@@ -44,7 +42,7 @@ bool PositiveDecimal(std::string_view s, int64_t* out) {
   for (char c : s) {
     if (c < '0' || c > '9') return false;
   }
-  int64_t v = ParseIntOr0(s);
+  int64_t v = ParseInt64(s).value_or(0);
   if (v <= 0) return false;
   *out = v;
   return true;
@@ -134,10 +132,10 @@ std::optional<Stat> parseStat(std::string_view text) {
   Stat s;
   s.Name = std::string(text.substr(open + 1, close - open - 1));
   s.State = std::string(f[0]);
-  s.PPID = ParseIntOr0(f[1]);
-  s.UTime = ParseUintOr0(f[11]);
-  s.STime = ParseUintOr0(f[12]);
-  s.Start = ParseUintOr0(f[19]);
+  s.PPID = ParseInt64(f[1]).value_or(0);
+  s.UTime = ParseUint64(f[11]).value_or(0);
+  s.STime = ParseUint64(f[12]).value_or(0);
+  s.Start = ParseUint64(f[19]).value_or(0);
   return s;
 }
 
@@ -205,7 +203,7 @@ Result<std::vector<Process>> ListProcessesWith(
     if (auto statm = ReadFileCapped(PidPath(proc, pid, "statm"), kStatCap)) {
       auto f = Fields(*statm);
       if (f.size() >= 2) {
-        p.MemRSS = ParseUintOr0(f[1]) * page;
+        p.MemRSS = ParseUint64(f[1]).value_or(0) * page;
         if (mem.Total > 0) {
           p.MemPct = static_cast<double>(p.MemRSS) / static_cast<double>(mem.Total) * 100;
         }

@@ -123,19 +123,6 @@ void ForEachLine(std::string_view text, const std::function<void(std::string_vie
   }
 }
 
-int64_t ParseIntOr0(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  return ec == std::errc() && p == s.data() + s.size() && !s.empty() ? v : 0;
-}
-
-uint64_t ParseUintOr0(std::string_view s) {
-  uint64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  return ec == std::errc() && p == s.data() + s.size() && !s.empty() ? v : 0;
-}
-
 double ParseFloatOr0(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
   double v = 0;
@@ -157,8 +144,6 @@ void SetJSONFloat(nlohmann::ordered_json& j, double v) {
 using internal::Fields;
 using internal::ForEachLine;
 using internal::ParseFloatOr0;
-using internal::ParseIntOr0;
-using internal::ParseUintOr0;
 using internal::ProcPath;
 using internal::ReadFileCapped;
 
@@ -172,8 +157,8 @@ Result<Load> ReadLoad(std::string_view proc) {
     l.Fifteen = ParseFloatOr0(f[2]);
     Cut c = CutString(f[3], "/");
     if (c.found) {
-      l.Running = ParseIntOr0(c.before);
-      l.Total = ParseIntOr0(c.after);
+      l.Running = ParseInt64(c.before).value_or(0);
+      l.Total = ParseInt64(c.after).value_or(0);
     }
   }
   l.CPUs = CPUCount(proc);
@@ -216,7 +201,7 @@ Result<Memory> ReadMemory(std::string_view proc) {
     Cut c = CutString(line, ":");
     if (!c.found) return;
     auto f = Fields(c.after);
-    uint64_t v = f.empty() ? 0 : ParseUintOr0(f[0]) * 1024;
+    uint64_t v = f.empty() ? 0 : ParseUint64(f[0]).value_or(0) * 1024;
     std::string_view key = c.before;
     if (key == "MemTotal")
       m.Total = v;

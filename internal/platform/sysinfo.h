@@ -128,8 +128,6 @@ std::vector<std::string_view> Fields(std::string_view s);
 // counts).
 void ForEachLine(std::string_view text, const std::function<void(std::string_view)>& fn);
 // Decimal numbers of /proc files; 0 when the whole text is not one.
-int64_t ParseIntOr0(std::string_view s);
-uint64_t ParseUintOr0(std::string_view s);
 double ParseFloatOr0(std::string_view s);
 // A JSON number as Go writes a float: a whole value as an integer.
 void SetJSONFloat(nlohmann::ordered_json& j, double v);

@@ -22,28 +22,6 @@ bool IsAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// A decimal integer with an optional sign. Not a number: 0; out of range:
-// the nearest limit when `clamp`, else 0.
-int64_t ParseInt(std::string_view s, bool clamp) {
-  bool neg = false;
-  std::string_view digits = s;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    neg = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() || digits.front() == '+' || digits.front() == '-') return 0;
-  int64_t n = 0;
-  std::string text = neg ? "-" + std::string(digits) : std::string(digits);
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ptr != text.data() + text.size()) return 0;
-  if (ec == std::errc::result_out_of_range) {
-    if (!clamp) return 0;
-    return neg ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-  }
-  if (ec != std::errc()) return 0;
-  return n;
-}
-
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const ServiceStatus& s) {
@@ -95,14 +73,14 @@ void internal::ParseServiceShow(std::string_view output, ServiceStatus& s) {
     if (!kv.found) continue;
     std::string_view key = kv.before, val = kv.after;
     if (key == "MainPID") {
-      s.PID = ParseInt(val, false);
+      s.PID = ParseInt64(val).value_or(0);
     } else if (key == "ActiveState") {
       s.Active = std::string(val);
       s.Running = val == "active" || val == "reloading";
     } else if (key == "LoadState") {
       if (val == "not-found") not_found = true;
     } else if (key == "MemoryCurrent") {
-      if (val != "[not set]") s.Memory = ParseInt(val, true);
+      if (val != "[not set]") s.Memory = ParseInt64Clamped(val).value_or(0);
     } else if (key == "UnitFileState") {
       if (!val.empty()) s.Enabled = std::string(val);
     } else if (key == "ActiveEnterTimestamp") {

@@ -18,7 +18,7 @@
 namespace zorvik::repo {
 
 // "context canceled": every request and pause of a cancelled run fails with it.
-inline constexpr ErrorId kCanceled{"context canceled"};
+inline constexpr ErrorId kContextCanceled{"context canceled"};
 
 // The cancellation of one run. Cancel may be called from any thread (the
 // command's signal watcher); waits end at once when it is.

@@ -67,7 +67,6 @@ std::string NameField(std::string_view line) {
   return std::string(rest);
 }
 
-bool EqualFold(std::string_view a, std::string_view b) { return ToLower(a) == ToLower(b); }
 
 }  // namespace
 

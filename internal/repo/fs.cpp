@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "internal/base/files.h"
 #include "internal/base/strings.h"
 
 namespace zorvik::repo {
@@ -85,20 +86,11 @@ Result<void> TempFile::CommitTo(const std::string& target, int mode) {
 }
 
 Result<void> MkdirAll(const std::string& path, int mode) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Ok();
-    return Fail(PathError("mkdir", path, ENOTDIR));
-  }
-  size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) TRY(MkdirAll(path.substr(0, slash), mode));
-  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
-    if (errno == EEXIST) return Ok();
-    return Fail(PathError("mkdir", path, errno));
-  }
+  std::vector<std::string> made;
+  Result<void> r = zorvik::MkdirAll(path, static_cast<mode_t>(mode), &made);
   // The umask must not narrow the mirror's directories.
-  ::chmod(path.c_str(), static_cast<mode_t>(mode));
-  return Ok();
+  for (const std::string& dir : made) ::chmod(dir.c_str(), static_cast<mode_t>(mode));
+  return r;
 }
 
 bool RefusedAsRoot(const std::string& dest) {

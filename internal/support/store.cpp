@@ -38,16 +38,7 @@ std::string ReadOrEmpty(const std::string& path) {
 }  // namespace
 
 std::optional<int64_t> parseTicketNumber(std::string_view id) {
-  std::string_view s = id;
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (!s.empty() && s.front() == '-') return std::nullopt;  // "+-1"
-  }
-  if (s.empty()) return std::nullopt;
-  int64_t n = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n, 10);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return n;
+  return ParseInt64(id);
 }
 
 std::string FormatTicketID(int64_t number) { return fmt::format("{:09d}", number); }

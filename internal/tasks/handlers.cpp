@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "internal/base/strings.h"
 #include "internal/da/accounts.h"
 #include "internal/da/cache_write.h"
 #include "internal/domains/zone_edit.h"
@@ -14,36 +15,7 @@
 namespace zorvik::tasks {
 namespace {
 
-// %q of Go: the value in double quotes with escapes.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 bool EmptySet(const da::ChangeSet& s) { return s.Empty(); }
-
-int64_t Atoi(std::string_view s) {
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return 0;
-  return v;
-}
 
 Result<da::ChangeSet> handleDNS(const platform::CancelToken&, const Env& env, const da::Task& t,
                                 std::string& note) {
@@ -52,7 +24,7 @@ Result<da::ChangeSet> handleDNS(const platform::CancelToken&, const Env& env, co
   std::string op = t.Get("do");
   if (op == "add") {
     auto set = TRY(domains::ZoneAddRecord(env.NamedDir, domain, t.Get("type"), t.Get("name"),
-                                          Atoi(t.Get("ttl")), t.Get("value"), env.now()));
+                                          ParseInt64(t.Get("ttl"), /*allow_plus=*/false).value_or(0), t.Get("value"), env.now()));
     if (EmptySet(set)) note = "record already present";
     return set;
   }

@@ -4,12 +4,12 @@
 import { useState } from 'preact/hooks';
 import { apiPost } from '../../api/client';
 import { useLoader } from '../../loader';
-import { QrImage } from '../../qr/qrcode';
 import { errorText, useChangeRequest } from '../../review/change';
 import { ReviewPanel } from '../../ui/review';
 import { useSession } from '../../session/store';
 import { LoadError, Loading, PageHeader, ReadOnlyBanner } from '../../ui/page';
 import { Field } from '../../ui/field';
+import { QrImage } from './qr';
 import './security.css';
 
 interface TwoStepState {

@@ -1,5 +1,5 @@
 import jsQR from 'jsqr';
-import { qrMatrix, qrSvg, qrVersionFor } from './qrcode';
+import { qrMatrix, qrSvg } from './qr';
 
 // A TOTP URI padded to exactly `n` bytes.
 function uri(n: number): string {
@@ -7,7 +7,8 @@ function uri(n: number): string {
   return (head + 'x'.repeat(Math.max(0, n - head.length))).slice(0, n);
 }
 
-// The matrix as an RGBA image, `scale` pixels a module, with a quiet zone.
+// The matrix as an RGBA image, `scale` pixels a module, with a quiet zone,
+// read back by an independent decoder.
 function decode(matrix: boolean[][]): string | null {
   const scale = 4;
   const side = (matrix.length + 8) * scale;
@@ -38,41 +39,34 @@ function matrixFromSvg(svg: string, size: number, modules: number): boolean[][] 
   return out;
 }
 
-describe('qr version choice', () => {
-  it.each([
-    [1, 1], [14, 1], [15, 2], [26, 2], [27, 3], [42, 3], [43, 4], [62, 4], [63, 5], [84, 5],
-    [85, 6], [106, 6], [107, 7], [122, 7], [123, 8], [152, 8], [153, 9], [180, 9],
-    [181, 10], [213, 10], [214, 0], [400, 0],
-  ])('%i bytes -> version %i', (bytes, version) => {
-    expect(qrVersionFor(bytes)).toBe(version);
-  });
-
-  it('gives no image for a text that fits no version', () => {
-    expect(qrMatrix(uri(214))).toBeNull();
-    expect(qrSvg(uri(214), 200)).toBe('');
-  });
-
-  it('counts UTF-8 bytes, not characters', () => {
-    // 90 two-byte characters are 180 bytes (version 9), 91 are 182.
-    expect(qrMatrix('é'.repeat(90))!.length).toBe(4 * 9 + 17);
-    expect(qrMatrix('é'.repeat(91))!.length).toBe(4 * 10 + 17);
-  });
-});
-
 describe('qr encoding', () => {
-  it.each([1, 14, 15, 40, 60, 80, 100, 120, 150, 180, 181, 200, 213])(
+  it.each([1, 14, 15, 40, 60, 80, 100, 120, 150, 180, 181, 200, 213, 214, 400])(
     'decodes a %i-byte URI back to the same text',
     (n) => {
       const text = uri(n);
       const matrix = qrMatrix(text)!;
-      expect(matrix.length).toBe(4 * qrVersionFor(n) + 17);
+      // A square of 4 * version + 17 modules.
+      expect(matrix.length % 4).toBe(1);
+      expect(matrix.every((row) => row.length === matrix.length)).toBe(true);
       expect(decode(matrix)).toBe(text);
     },
   );
 
+  it('decodes the set-up URI the panel hands out', () => {
+    const text =
+      'otpauth://totp/ZorvikPanel:alice?secret=JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP' +
+      '&issuer=ZorvikPanel&algorithm=SHA1&digits=6&period=30';
+    expect(decode(qrMatrix(text)!)).toBe(text);
+  });
+
   it('decodes non-ASCII text as UTF-8', () => {
     const text = 'otpauth://totp/Zörvik:ålice?secret=ABC';
     expect(decode(qrMatrix(text)!)).toBe(text);
+  });
+
+  it('gives no image for a text too long for any QR code', () => {
+    expect(qrMatrix(uri(4000))).toBeNull();
+    expect(qrSvg(uri(4000), 200)).toBe('');
   });
 
   it('renders every dark module as one square with a four-module quiet zone', () => {
