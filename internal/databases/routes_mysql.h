@@ -1,6 +1,6 @@
 // The database API: an account's databases and database users, export and
 // import, and the administrator's view of the server. Each handler is a free
-// function over the server, registered by registerMySQL (routes.cpp).
+// function over the server, its row in the folder's table (routes.cpp).
 //
 // The operations (client.h) validate names, ownership, limits and statements
 // and return change sets; the handlers pass them to the commit step. Sets made

@@ -2,7 +2,7 @@
 // folders, PHP overrides, domain pointers, MIME types and handlers. Every
 // route is open to any signed-in account (authenticate only) for the domains
 // of the account it acts as; writes go through the commit step. The
-// registrar (registerWebExtras, routes.h) registers them in the order below.
+// folder's table (routes.h) lists them in the order below.
 #ifndef ZORVIK_INTERNAL_DOMAINS_ROUTES_WEBEXTRAS_H_
 #define ZORVIK_INTERNAL_DOMAINS_ROUTES_WEBEXTRAS_H_
 

@@ -99,10 +99,6 @@ void handleIMAPSyncList(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi:
 // previews or writes the password files as the account and starts the job.
 void handleIMAPSyncStart(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 
-// Registers both routes (every signed-in account) and, once at start-up,
-// removes leftover password files (RemoveLeftoverIMAPPasswordFiles).
-void registerIMAPSync(httpapi::Server& s);
-
 }  // namespace zorvik::mail
 
 #endif  // ZORVIK_INTERNAL_MAIL_IMAPSYNC_H_

@@ -324,13 +324,4 @@ void handleIMAPSyncStart(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi
   httpapi::writeJSON(w, 200, out);
 }
 
-void registerIMAPSync(httpapi::Server& s) {
-  s.Register("GET /api/user/imapsync", httpapi::Guard::kAny, "",
-             httpapi::BindHandler(s, handleIMAPSyncList));
-  s.Register("POST /api/user/imapsync", httpapi::Guard::kAny, "",
-             httpapi::BindHandler(s, handleIMAPSyncStart));
-  // Registration runs once while the server is built: the start-up moment.
-  (void)RemoveLeftoverIMAPPasswordFiles(s);
-}
-
 }  // namespace zorvik::mail

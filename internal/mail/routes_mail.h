@@ -1,8 +1,9 @@
 // The mail account routes: the mailbox, forwarder and catch-all rows of the
 // core route table (open to every signed-in account for its own domains) and
-// the mail client settings of the mail-extras registrar. Each {domain} is
-// resolved with domains::userDomain first (400 "invalid domain", 404 "domain
-// does not belong to this account"); a {name} is the path value lower-cased.
+// the mail client settings of the mail extras ("feat_mailextra"). Each
+// {domain} is resolved with domains::userDomain first (400 "invalid domain",
+// 404 "domain does not belong to this account"); a {name} is the path value
+// lower-cased.
 // Writers plan inside planAndCommit, so the write lock covers every read a
 // plan is built from and its apply; their errors answer through
 // writeDAError. No reply, log line or audit record carries a password or a

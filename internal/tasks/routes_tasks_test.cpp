@@ -1,6 +1,6 @@
 // The task processor routes through the whole handler chain on a demo tree,
 // with DirectAdmin's daemon selected and with the panel's own processor.
-#include "internal/tasks/routes.h"
+#include "internal/tasks/routes_tasks.h"
 
 #include <gtest/gtest.h>
 
