@@ -13,7 +13,7 @@
 #include "internal/da/paths.h"
 #include "internal/da/runas.h"
 #include "internal/httpapi/jobs.h"
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 
 namespace zorvik::apps {
 namespace {

@@ -12,7 +12,7 @@
 #include "internal/base/strings.h"
 #include "internal/databases/shared.h"
 #include "internal/httpapi/jobs.h"
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 
 namespace zorvik::apps {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "internal/da/tasks.h"
-#include "internal/httpapi/login_testutil.h"
 #include "internal/tasks/processor.h"
+#include "testing/routetest.h"
 
 namespace zorvik::tasks {
 namespace {
