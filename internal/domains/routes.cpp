@@ -2,10 +2,14 @@
 
 #include "internal/domains/routes_dns.h"
 #include "internal/domains/routes_domains.h"
+#include "internal/domains/routes_mime.h"
+#include "internal/domains/routes_php.h"
+#include "internal/domains/routes_pointers.h"
+#include "internal/domains/routes_protected.h"
+#include "internal/domains/routes_redirects.h"
+#include "internal/domains/routes_securitytxt.h"
 #include "internal/domains/routes_ssl.h"
 #include "internal/domains/routes_subdomains.h"
-#include "internal/domains/routes_webextras.h"
-#include "internal/domains/securitytxt.h"
 
 namespace zorvik::domains {
 

@@ -2,7 +2,7 @@
 // zones (the account's and the administrators'), subdomains, security.txt,
 // certificates and the web extras. The handlers are free functions over the
 // server (void handleX(httpapi::Server&, ResponseWriter&, Request&)) in the
-// folder's routes_<area>.cpp files and securitytxt.cpp.
+// folder's routes_<area>.cpp files.
 #ifndef ZORVIK_INTERNAL_DOMAINS_ROUTES_H_
 #define ZORVIK_INTERNAL_DOMAINS_ROUTES_H_
 

@@ -1,5 +1,7 @@
 // The IMAP migration routes: the account's history with the job runner's
 // statuses, and the start of a migration.
+#include "internal/mail/routes_imapsync.h"
+
 #include <fmt/format.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
