@@ -2,6 +2,7 @@
 
 #include "internal/databases/routes_dbengine.h"
 #include "internal/databases/routes_mysql.h"
+#include "internal/databases/routes_mysql_transfer.h"
 #include "internal/databases/routes_redis.h"
 
 namespace zorvik::databases {

@@ -3,7 +3,9 @@
 #include "internal/mail/imapsync.h"
 #include "internal/mail/routes_extra.h"
 #include "internal/mail/routes_imapsync.h"
+#include "internal/mail/routes_list.h"
 #include "internal/mail/routes_mail.h"
+#include "internal/mail/routes_mailbox.h"
 #include "internal/mail/routes_queue.h"
 #include "internal/mail/routes_track.h"
 
