@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/httpapi/login_testutil.h"
 #include "testing/exec.h"
+#include "testing/routetest.h"
 
 namespace zorvik::accounts {
 namespace {

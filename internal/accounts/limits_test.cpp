@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "internal/accounts/limits_testutil.h"
-#include "internal/httpapi/login_testutil.h"
 #include "testing/exec.h"
+#include "testing/routetest.h"
 
 namespace zorvik::accounts {
 namespace {

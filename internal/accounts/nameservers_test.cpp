@@ -13,7 +13,7 @@
 
 #include "internal/base/strings.h"
 #include "internal/da/cron.h"
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 
 namespace zorvik::accounts {
 namespace {

@@ -1,24 +1,17 @@
-// The routes of accounts: creation, packages, IP addresses and account tools. The handlers of this
-// folder are free functions over the server (void handleX(httpapi::Server&, ResponseWriter&,
-// Request&)); the route assembly binds them to their core-table rows and calls
-// the registrars below in their slots of the registrar list.
+// The route table of accounts: the account views and reports, the legacy
+// listing paths, creation and management, name servers, resource limits, IP
+// addresses and packages. The handlers are free functions over the server
+// (void handleX(httpapi::Server&, ResponseWriter&, Request&)) in the folder's
+// routes_<area>.cpp files.
 #ifndef ZORVIK_INTERNAL_ACCOUNTS_ROUTES_H_
 #define ZORVIK_INTERNAL_ACCOUNTS_ROUTES_H_
 
-namespace zorvik::httpapi {
-class Server;
-}
+#include "internal/httpapi/routes.h"
 
 namespace zorvik::accounts {
 
-// The "feat_accounts" slot of the registrar list.
-void registerAccounts(httpapi::Server& s);
-// The "feat_accounttools" slot of the registrar list.
-void registerAccountTools(httpapi::Server& s);
-// The "feat_ips" slot of the registrar list.
-void registerIPs(httpapi::Server& s);
-// The "feat_packages" slot of the registrar list.
-void registerPackages(httpapi::Server& s);
+// Every route of the folder, each row in its slot of the assembled list.
+const httpapi::RouteTable& routeTable();
 
 }  // namespace zorvik::accounts
 

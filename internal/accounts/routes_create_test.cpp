@@ -21,7 +21,7 @@
 #include "internal/base/strings.h"
 #include "internal/da/kv.h"
 #include "internal/da/paths.h"
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 
 namespace zorvik::accounts {
 namespace {

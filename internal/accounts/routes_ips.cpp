@@ -155,16 +155,4 @@ void handleIPUnassign(Server& s, ResponseWriter& w, Request& r) {
       s, w, r, "ip_unassign", [&] { return UnassignIP(s.root(), address); }, IPError);
 }
 
-// The writes in route-table order.
-void registerIPs(Server& s) {
-  using httpapi::Guard;
-  s.Register("POST /api/admin/ips", Guard::kLevel, "admin", httpapi::BindHandler(s, handleIPAdd));
-  s.Register("POST /api/admin/ips/{ip}/delete", Guard::kLevel, "admin",
-             httpapi::BindHandler(s, handleIPDelete));
-  s.Register("POST /api/admin/ips/{ip}/assign", Guard::kLevel, "admin",
-             httpapi::BindHandler(s, handleIPAssign));
-  s.Register("POST /api/admin/ips/{ip}/unassign", Guard::kLevel, "admin",
-             httpapi::BindHandler(s, handleIPUnassign));
-}
-
 }  // namespace zorvik::accounts

@@ -1,5 +1,5 @@
 // The IP pool routes: three views (core-table rows) and the four writes of
-// the IP feature's registrar. The commands run through the settings ip_bin
+// the IP feature ("feat_ips"). The commands run through the settings ip_bin
 // (default "/sbin/ip") and startips_bin (default
 // "/usr/local/directadmin/scripts/startips"); the device is ethernet_dev.
 #ifndef ZORVIK_INTERNAL_ACCOUNTS_ROUTES_IPS_H_

@@ -16,7 +16,7 @@
 
 #include "internal/accounts/manage_testutil.h"
 #include "internal/base/strings.h"
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 
 namespace zorvik::accounts {
 namespace {

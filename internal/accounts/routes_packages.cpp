@@ -150,19 +150,4 @@ void handleDeleteResellerPackage(Server& s, ResponseWriter& w, Request& r) {
       [&] { return DeleteResellerPackage(s.root(), account, name); }, DeleteErrorReply);
 }
 
-// The writes in route-table order.
-void registerPackages(Server& s) {
-  using httpapi::Guard;
-  s.Register("POST /api/reseller/packages", Guard::kLevel, "reseller",
-             httpapi::BindHandler(s, handleSaveUserPackage));
-  s.Register("POST /api/reseller/packages/{name}/delete", Guard::kLevel, "reseller",
-             httpapi::BindHandler(s, handleDeleteUserPackage));
-  s.Register("POST /api/reseller/packages/{name}/apply", Guard::kLevel, "reseller",
-             httpapi::BindHandler(s, handleApplyUserPackage));
-  s.Register("POST /api/admin/reseller-packages", Guard::kLevel, "admin",
-             httpapi::BindHandler(s, handleSaveResellerPackage));
-  s.Register("POST /api/admin/reseller-packages/{name}/delete", Guard::kLevel, "admin",
-             httpapi::BindHandler(s, handleDeleteResellerPackage));
-}
-
 }  // namespace zorvik::accounts

@@ -1,5 +1,5 @@
 // The package routes: the four views (core-table rows) and the save and
-// delete writes of the package feature's registrar. "User packages" are
+// delete writes of the package feature ("feat_packages"). "User packages" are
 // always those kept by the account the request acts as.
 #ifndef ZORVIK_INTERNAL_ACCOUNTS_ROUTES_PACKAGES_H_
 #define ZORVIK_INTERNAL_ACCOUNTS_ROUTES_PACKAGES_H_

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 
 namespace zorvik::accounts {
 namespace {

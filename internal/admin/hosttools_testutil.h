@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "internal/base/strings.h"
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 
 namespace zorvik::admin::testutil {
 
@@ -66,7 +66,7 @@ class HostToolsTest : public httpapi::logintest::LoginTest {
     auto s = httpapi::Server::New(
         da::Root::Open(Tree()), os, auth::NewStaticVerifier({{"admin", "admin-pw"}}), nullptr,
         false, Logger(audit_sink_, LogFormat::kJSON), Logger(log_sink_, LogFormat::kJSON), false,
-        CustomConf(), app::RegisterRoutes);
+        CustomConf(), httpapi::logintest::TestRoutes);
     ASSERT_TRUE(s) << s.error().message();
     server_ = std::move(*s);
     admin_ = Session("admin", "admin");

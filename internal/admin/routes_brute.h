@@ -1,5 +1,5 @@
 // The brute-force monitor routes, registered by server administration
-// (admin::registerServer) behind requireLevel("admin"):
+// ("feat_server" rows of the folder's table) behind requireLevel("admin"):
 //   GET  /api/admin/brute-force          handleBruteForce
 //   POST /api/admin/brute-force/clear    handleBruteClear
 //   POST /api/admin/brute-force/block    handleBruteBlock

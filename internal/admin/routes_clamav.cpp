@@ -123,6 +123,8 @@ std::string SessionUser(const Request& r, std::string_view account) {
   return session->LoginAs.empty() ? session->Username : session->LoginAs;
 }
 
+}  // namespace
+
 void handleClamList(Server& s, ResponseWriter& w, Request& r) {
   const da::Account& account = *httpapi::accountFrom(r);
   auto scanner = ClamScanArgs({"/"});
@@ -389,8 +391,6 @@ void handleClamAdmin(Server& s, ResponseWriter& w, Request&) {
   httpapi::writeJSON(w, 200, out);
 }
 
-}  // namespace
-
 void to_json(ordered_json& j, const ClamScan& c) {
   j = ordered_json::object();
   j["id"] = c.ID;
@@ -482,19 +482,6 @@ std::unique_lock<std::mutex> lockClam(std::string_view account) {
     mu = slot.get();
   }
   return std::unique_lock<std::mutex>(*mu);
-}
-
-void registerClamAVRoutes(Server& s) {
-  using httpapi::Guard;
-  s.Register("GET /api/user/clamav", Guard::kAny, "", httpapi::BindHandler(s, handleClamList));
-  s.Register("POST /api/user/clamav/scan", Guard::kAny, "",
-             httpapi::BindHandler(s, handleClamScan));
-  s.Register("GET /api/user/clamav/scans/{id}", Guard::kAny, "",
-             httpapi::BindHandler(s, handleClamReport));
-  s.Register("POST /api/user/clamav/scans/{id}/action", Guard::kAny, "",
-             httpapi::BindHandler(s, handleClamAction));
-  s.Register("GET /api/admin/clamav", Guard::kLevel, "admin",
-             httpapi::BindHandler(s, handleClamAdmin));
 }
 
 }  // namespace zorvik::admin

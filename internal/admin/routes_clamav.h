@@ -63,8 +63,13 @@ bool refreshClam(httpapi::Server& s, std::string_view account, std::vector<ClamS
 // this lock, so one account's long action stalls no other account.
 std::unique_lock<std::mutex> lockClam(std::string_view account);
 
-// The five routes of the "feat_clamav" slot, in their order.
-void registerClamAVRoutes(httpapi::Server& s);
+// The handlers: the account's scans, a scan's start, a scan's report, an
+// action on a scan's findings, and the administrators' overview.
+void handleClamList(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
+void handleClamScan(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
+void handleClamReport(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
+void handleClamAction(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
+void handleClamAdmin(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 
 }  // namespace zorvik::admin
 

@@ -22,9 +22,9 @@
 #include "internal/da/paths.h"
 #include "internal/domains/throwaway_testutil.h"
 #include "internal/httpapi/jobs.h"
-#include "internal/httpapi/login_testutil.h"
 #include "testing/eventually.h"
 #include "testing/exec.h"
+#include "testing/routetest.h"
 
 namespace zorvik::admin {
 namespace {

@@ -258,6 +258,8 @@ ordered_json ChoicesJSON(const CBChoices& choices) {
   return out;
 }
 
+}  // namespace
+
 void handleCBState(Server& s, ResponseWriter& w, Request&) {
   const std::string options = CBOptionsPath(s);
   const bool script = ScriptPresent(s);
@@ -566,6 +568,8 @@ void handleCBProbe(Server& s, ResponseWriter& w, Request& r) {
   httpapi::writeJSON(w, 200, out);
 }
 
+namespace {
+
 void StartCBJob(Server& s, ResponseWriter& w, Request& r, const std::string& title,
                 const std::vector<std::string>& args) {
   const std::string line = platform::CommandLine(s.buildBin(), args);
@@ -617,6 +621,8 @@ void StartCBJob(Server& s, ResponseWriter& w, Request& r, const std::string& tit
   out["job"] = job->view();
   httpapi::writeJSON(w, 200, out);
 }
+
+}  // namespace
 
 void handleCBRun(Server& s, ResponseWriter& w, Request& r) {
   std::string target, arg;
@@ -709,28 +715,10 @@ void handleDBEngineInstallLocked(Server& s, ResponseWriter& w, Request& r) {
   databases::handleDBEngineInstall(s, w, r);
 }
 
-}  // namespace
-
 const std::vector<std::string>& ProbeableOptions() {
   static const std::vector<std::string> options = {"mysql",        "mariadb",      "php1_release",
                                                    "php2_release", "php3_release", "php4_release"};
   return options;
-}
-
-void registerCustomBuildRoutes(Server& s) {
-  auto admin = [&s](std::string_view pattern, httpapi::FeatureHandler fn) {
-    s.Register(pattern, httpapi::Guard::kLevel, "admin", httpapi::BindHandler(s, fn));
-  };
-  admin("GET /api/custombuild", handleCBState);
-  admin("GET /api/custombuild/versions", handleCBVersions);
-  admin("POST /api/custombuild/options", handleCBSetOptions);
-  admin("POST /api/custombuild/options/probe", handleCBProbe);
-  admin("POST /api/custombuild/update", handleCBUpdate);
-  admin("POST /api/custombuild/run", handleCBRun);
-  admin("GET /api/custombuild/logs", handleCBLogs);
-  admin("GET /api/custombuild/logs/{name}", handleCBLog);
-  admin("GET /api/custombuild/db-engine", databases::handleDBEngine);
-  admin("POST /api/custombuild/db-engine/install", handleDBEngineInstallLocked);
 }
 
 }  // namespace zorvik::admin

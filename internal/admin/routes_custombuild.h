@@ -19,16 +19,29 @@
 
 namespace zorvik::httpapi {
 class Server;
-}
+class ResponseWriter;
+class Request;
+}  // namespace zorvik::httpapi
 
 namespace zorvik::admin {
 
 // The options whose values may be probed, in order.
 const std::vector<std::string>& ProbeableOptions();
 
-// The eight CustomBuild routes, then the two database-engine routes (whose
-// install start takes the script lock too).
-void registerCustomBuildRoutes(httpapi::Server& s);
+// The handlers: the state, the versions report, an option change, a probe,
+// the update and build jobs, the log list and one log.
+void handleCBState(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
+void handleCBVersions(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
+void handleCBSetOptions(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
+void handleCBProbe(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
+void handleCBUpdate(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
+void handleCBRun(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
+void handleCBLogs(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
+void handleCBLog(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
+// The database engine's install start, which takes the script lock around
+// its start like the builds do.
+void handleDBEngineInstallLocked(httpapi::Server& s, httpapi::ResponseWriter& w,
+                                 httpapi::Request& r);
 
 }  // namespace zorvik::admin
 

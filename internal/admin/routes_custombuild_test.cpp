@@ -22,8 +22,8 @@
 #include "internal/admin/custombuild.h"
 #include "internal/base/strings.h"
 #include "internal/httpapi/jobs.h"
-#include "internal/httpapi/login_testutil.h"
 #include "testing/eventually.h"
+#include "testing/routetest.h"
 
 namespace zorvik::admin {
 namespace {

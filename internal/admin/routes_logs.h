@@ -1,5 +1,5 @@
 // The administrator's log routes, registered by server administration
-// (admin::registerServer) behind requireLevel("admin"):
+// ("feat_server" rows of the folder's table) behind requireLevel("admin"):
 //   GET /api/admin/logs       handleLogsCatalog
 //   GET /api/admin/logs/{id}  handleLogRead
 // The log directories follow the log_root setting, the --log-dir flag and

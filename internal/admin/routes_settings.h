@@ -1,6 +1,6 @@
 // The settings routes:
-//   GET  /api/admin/zorvik-settings  handleZorvikSettingsGet  (registerServer)
-//   POST /api/admin/zorvik-settings  handleZorvikSettingsSet  (registerServer)
+//   GET  /api/admin/zorvik-settings  handleZorvikSettingsGet  (host tools)
+//   POST /api/admin/zorvik-settings  handleZorvikSettingsSet  (host tools)
 //   GET  /api/admin/settings         handleAdminSettings      (core table row)
 // all behind requireLevel("admin").
 #ifndef ZORVIK_INTERNAL_ADMIN_ROUTES_SETTINGS_H_

@@ -178,10 +178,10 @@ TEST_F(SettingsRoutesTest, ReadOnlyAndNoCustomFile) {
   EXPECT_FALSE(server_->WritesEnabled());  // not reloaded either
 
   // A server without a custom file refuses before anything else.
-  auto s =
-      httpapi::Server::New(da::Root::Open(Tree()), server_->os(), nullptr, nullptr, false,
-                           Logger(audit_sink_, LogFormat::kJSON),
-                           Logger(log_sink_, LogFormat::kJSON), false, "", app::RegisterRoutes);
+  auto s = httpapi::Server::New(da::Root::Open(Tree()), server_->os(), nullptr, nullptr, false,
+                                Logger(audit_sink_, LogFormat::kJSON),
+                                Logger(log_sink_, LogFormat::kJSON), false, "",
+                                httpapi::logintest::TestRoutes);
   ASSERT_TRUE(s);
   server_ = std::move(*s);
   admin_ = Session("admin", "admin");

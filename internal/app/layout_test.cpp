@@ -1,6 +1,7 @@
 // The direction of the folders: a folder includes only folders before it in
 // kOrder (the core, then the feature folders, then the route assembly), so
-// the core never includes a feature header and a feature never a later one.
+// the core never includes a feature header and a feature never a later one
+// (nor do their tests).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,12 +27,6 @@ int Rank(std::string_view folder) {
   return -1;
 }
 
-// Tests of the core's handlers run through the real route table, so they may
-// include the assembly (their test binary links it; the libraries never do).
-bool IsTest(const std::string& name) {
-  return name.ends_with("_test.cpp") || name.ends_with("_testutil.h");
-}
-
 TEST(LayoutTest, IncludesPointOneWay) {
   namespace fs = std::filesystem;
   const fs::path internal = fs::path(testing::SourceDir()) / "internal";
@@ -53,8 +48,9 @@ TEST(LayoutTest, IncludesPointOneWay) {
         std::string_view rest = std::string_view(line).substr(kPrefix.size());
         const std::string target(rest.substr(0, rest.find('/')));
         const int target_rank = Rank(target);
-        const bool allowed =
-            target_rank >= 0 && (target_rank <= rank || (IsTest(name) && target == "app"));
+        // Tests too: a feature's tests serve through its own table, never
+        // through the assembly.
+        const bool allowed = target_rank >= 0 && target_rank <= rank;
         EXPECT_TRUE(allowed) << "internal/" << folder << "/" << name << ": " << line;
       }
     }

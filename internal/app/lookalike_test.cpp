@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 
 namespace zorvik::app {
 namespace {

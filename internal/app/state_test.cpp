@@ -17,8 +17,8 @@
 #include "internal/da/tasks.h"
 #include "internal/files/terminal.h"
 #include "internal/httpapi/jobs.h"
-#include "internal/httpapi/login_testutil.h"
 #include "internal/tasks/processor.h"
+#include "testing/routetest.h"
 
 namespace zorvik::app {
 namespace {

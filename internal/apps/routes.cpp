@@ -1,31 +1,34 @@
 #include "internal/apps/routes.h"
 
-#include "internal/apps/git_routes.h"
-#include "internal/apps/wp_routes.h"
-#include "internal/httpapi/router.h"
-#include "internal/httpapi/server.h"
+#include "internal/apps/routes_git.h"
+#include "internal/apps/routes_wp.h"
 
 namespace zorvik::apps {
 
-// The Git routes, in this order. The webhook is public (no login, no CSRF
-// check): its token is the only credential, so the access log shows the
-// token segment as "REDACTED".
-void registerGit(httpapi::Server& s) {
-  using httpapi::Guard;
-  const auto add = [&s](const char* pattern, httpapi::FeatureHandler fn) {
-    s.Register(pattern, Guard::kAny, "", httpapi::BindHandler(s, fn));
-  };
-  add("GET /api/user/git", handleGitList);
-  add("POST /api/user/git", handleGitCreate);
-  add("POST /api/user/git/{name}/deploy", handleGitDeploy);
-  add("POST /api/user/git/{name}/settings", handleGitSettings);
-  add("POST /api/user/git/{name}/delete", handleGitDelete);
+const httpapi::RouteTable& routeTable() {
+  constexpr httpapi::Guard kPub = httpapi::Guard::kPublic;
+  constexpr httpapi::Guard kAny = httpapi::Guard::kAny;
+  constexpr httpapi::Guard kLvl = httpapi::Guard::kLevel;
+  // The webhook is public (no login, no CSRF check): its token is the only
+  // credential, so the access log shows the token segment as "REDACTED".
   httpapi::RouteOptions webhook;
   webhook.secret_path_values = {"token"};
-  s.Register("POST /api/git/webhook/{user}/{name}/{token}", Guard::kPublic, "",
-             httpapi::BindHandler(s, handleGitWebhook), webhook);
-}
+  static const httpapi::RouteTable table{{
+      {"feat_git", 0, "GET /api/user/git", kAny, "", handleGitList},
+      {"feat_git", 0, "POST /api/user/git", kAny, "", handleGitCreate},
+      {"feat_git", 0, "POST /api/user/git/{name}/deploy", kAny, "", handleGitDeploy},
+      {"feat_git", 0, "POST /api/user/git/{name}/settings", kAny, "", handleGitSettings},
+      {"feat_git", 0, "POST /api/user/git/{name}/delete", kAny, "", handleGitDelete},
+      {"feat_git", 0, "POST /api/git/webhook/{user}/{name}/{token}", kPub, "", handleGitWebhook,
+       webhook},
 
-void registerWordPress(httpapi::Server& s) { registerWPRoutes(s); }
+      {"feat_wordpress", 0, "GET /api/user/wordpress", kAny, "", handleWPList},
+      {"feat_wordpress", 0, "GET /api/user/wordpress/site", kAny, "", handleWPSite},
+      {"feat_wordpress", 0, "POST /api/user/wordpress/site/action", kAny, "", handleWPAction},
+      {"feat_wordpress", 0, "POST /api/user/wordpress/install", kAny, "", handleWPInstall},
+      {"feat_wordpress", 0, "POST /api/admin/wordpress/wp-cli", kLvl, "admin", handleWPCliInstall},
+  }};
+  return table;
+}
 
 }  // namespace zorvik::apps

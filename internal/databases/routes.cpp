@@ -1,40 +1,50 @@
 #include "internal/databases/routes.h"
 
+#include "internal/databases/routes_dbengine.h"
 #include "internal/databases/routes_mysql.h"
-#include "internal/httpapi/server.h"
+#include "internal/databases/routes_mysql_transfer.h"
+#include "internal/databases/routes_redis.h"
 
 namespace zorvik::databases {
 
-void registerMySQL(httpapi::Server& s) {
-  using httpapi::BindHandler;
-  using httpapi::Guard;
-  // Export and import move whole databases: progress limits instead of the
-  // whole-request read and write limits.
-  httpapi::RouteOptions streaming;
-  streaming.streaming = true;
-  s.Register("GET /api/user/mysql", Guard::kAny, "", BindHandler(s, handleMySQLOverview));
-  s.Register("POST /api/user/mysql/databases", Guard::kAny, "",
-             BindHandler(s, handleMySQLCreateDB));
-  s.Register("POST /api/user/mysql/databases/{db}/delete", Guard::kAny, "",
-             BindHandler(s, handleMySQLDeleteDB));
-  s.Register("POST /api/user/mysql/users", Guard::kAny, "", BindHandler(s, handleMySQLCreateUser));
-  s.Register("POST /api/user/mysql/users/{u}/password", Guard::kAny, "",
-             BindHandler(s, handleMySQLUserPassword));
-  s.Register("POST /api/user/mysql/users/{u}/delete", Guard::kAny, "",
-             BindHandler(s, handleMySQLDeleteUser));
-  s.Register("POST /api/user/mysql/users/{u}/hosts", Guard::kAny, "",
-             BindHandler(s, handleMySQLUserHosts));
-  s.Register("POST /api/user/mysql/databases/{db}/users/{u}/privs", Guard::kAny, "",
-             BindHandler(s, handleMySQLPrivs));
-  s.Register("GET /api/user/mysql/databases/{db}/export", Guard::kAny, "",
-             BindHandler(s, handleMySQLExport), streaming);
-  s.Register("POST /api/user/mysql/databases/{db}/import", Guard::kAny, "",
-             BindHandler(s, handleMySQLImport), streaming);
-  s.Register("GET /api/admin/mysql/info", Guard::kLevel, "admin", BindHandler(s, handleMySQLInfo));
-  s.Register("GET /api/admin/mysql/processes", Guard::kLevel, "admin",
-             BindHandler(s, handleMySQLProcesses));
-  s.Register("POST /api/admin/mysql/processes/{id}/kill", Guard::kLevel, "admin",
-             BindHandler(s, handleMySQLKill));
+const httpapi::RouteTable& routeTable() {
+  constexpr httpapi::Guard kAny = httpapi::Guard::kAny;
+  constexpr httpapi::Guard kLvl = httpapi::Guard::kLevel;
+  static const httpapi::RouteTable table{{
+      // The database engine's state among the CustomBuild routes (its install
+      // start is the admin folder's, under the script lock).
+      {"feat_custombuild", 9, "GET /api/custombuild/db-engine", kLvl, "admin", handleDBEngine},
+
+      {"feat_mysql", 0, "GET /api/user/mysql", kAny, "", handleMySQLOverview},
+      {"feat_mysql", 0, "POST /api/user/mysql/databases", kAny, "", handleMySQLCreateDB},
+      {"feat_mysql", 0, "POST /api/user/mysql/databases/{db}/delete", kAny, "",
+       handleMySQLDeleteDB},
+      {"feat_mysql", 0, "POST /api/user/mysql/users", kAny, "", handleMySQLCreateUser},
+      {"feat_mysql", 0, "POST /api/user/mysql/users/{u}/password", kAny, "",
+       handleMySQLUserPassword},
+      {"feat_mysql", 0, "POST /api/user/mysql/users/{u}/delete", kAny, "", handleMySQLDeleteUser},
+      {"feat_mysql", 0, "POST /api/user/mysql/users/{u}/hosts", kAny, "", handleMySQLUserHosts},
+      {"feat_mysql", 0, "POST /api/user/mysql/databases/{db}/users/{u}/privs", kAny, "",
+       handleMySQLPrivs},
+      // Export and import move whole databases: progress limits instead of
+      // the whole-request read and write limits.
+      {"feat_mysql", 0, "GET /api/user/mysql/databases/{db}/export", kAny, "", handleMySQLExport,
+       httpapi::Streaming()},
+      {"feat_mysql", 0, "POST /api/user/mysql/databases/{db}/import", kAny, "", handleMySQLImport,
+       httpapi::Streaming()},
+      {"feat_mysql", 0, "GET /api/admin/mysql/info", kLvl, "admin", handleMySQLInfo},
+      {"feat_mysql", 0, "GET /api/admin/mysql/processes", kLvl, "admin", handleMySQLProcesses},
+      {"feat_mysql", 0, "POST /api/admin/mysql/processes/{id}/kill", kLvl, "admin",
+       handleMySQLKill},
+
+      {"feat_redis", 0, "GET /api/user/redis", kAny, "", handleRedisGet},
+      {"feat_redis", 0, "POST /api/user/redis", kAny, "", handleRedisEnable},
+      {"feat_redis", 0, "POST /api/user/redis/disable", kAny, "", handleRedisDisable},
+      {"feat_redis", 0, "POST /api/user/redis/flush", kAny, "", handleRedisFlush},
+      {"feat_redis", 0, "GET /api/admin/redis", kLvl, "admin", handleRedisAdmin},
+      {"feat_redis", 0, "POST /api/admin/redis/{user}", kLvl, "admin", handleRedisAdminSet},
+  }};
+  return table;
 }
 
 }  // namespace zorvik::databases

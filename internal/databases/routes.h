@@ -1,20 +1,16 @@
-// The routes of databases: MySQL/MariaDB and Redis. The handlers of this folder are free
-// functions over the server (void handleX(httpapi::Server&, ResponseWriter&,
-// Request&)); the route assembly binds them to their core-table rows and calls
-// the registrars below in their slots of the registrar list.
+// The route table of databases: MySQL/MariaDB, the database engine's state
+// and Redis. The handlers are free functions over the server (void
+// handleX(httpapi::Server&, ResponseWriter&, Request&)) in the folder's
+// routes_<area>.cpp files.
 #ifndef ZORVIK_INTERNAL_DATABASES_ROUTES_H_
 #define ZORVIK_INTERNAL_DATABASES_ROUTES_H_
 
-namespace zorvik::httpapi {
-class Server;
-}
+#include "internal/httpapi/routes.h"
 
 namespace zorvik::databases {
 
-// The "feat_mysql" slot of the registrar list.
-void registerMySQL(httpapi::Server& s);
-// The "feat_redis" slot of the registrar list.
-void registerRedis(httpapi::Server& s);
+// Every route of the folder, each row in its slot of the assembled list.
+const httpapi::RouteTable& routeTable();
 
 }  // namespace zorvik::databases
 

@@ -18,9 +18,9 @@
 
 #include "internal/base/strings.h"
 #include "internal/httpapi/jobs.h"
-#include "internal/httpapi/login_testutil.h"
 #include "internal/platform/process.h"
 #include "testing/exec.h"
+#include "testing/routetest.h"
 
 namespace zorvik::databases {
 namespace {

@@ -1,6 +1,6 @@
 // The database API: an account's databases and database users, export and
 // import, and the administrator's view of the server. Each handler is a free
-// function over the server, registered by registerMySQL (routes.cpp).
+// function over the server, its row in the folder's table (routes.cpp).
 //
 // The operations (client.h) validate names, ownership, limits and statements
 // and return change sets; the handlers pass them to the commit step. Sets made
@@ -34,13 +34,6 @@ void handleMySQLUserPassword(httpapi::Server& s, httpapi::ResponseWriter& w, htt
 void handleMySQLDeleteUser(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 void handleMySQLUserHosts(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 void handleMySQLPrivs(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
-// GET .../export: the database as a gzip dump, staged whole in a temporary
-// file first so that a failed dump still gets a JSON error and the download
-// an exact Content-Length.
-void handleMySQLExport(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
-// POST .../import: the "file" part of a multipart body streamed into the
-// database as a one-time user of the account; never stored.
-void handleMySQLImport(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 // The administrator's views and the kill.
 void handleMySQLInfo(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 void handleMySQLProcesses(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);

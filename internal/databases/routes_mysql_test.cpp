@@ -18,9 +18,9 @@
 #include "internal/base/strings.h"
 #include "internal/databases/gzip_testutil.h"
 #include "internal/databases/shared.h"
-#include "internal/httpapi/login_testutil.h"
 #include "internal/httpapi/writes.h"
 #include "testing/exec.h"
+#include "testing/routetest.h"
 
 namespace zorvik::databases {
 namespace {

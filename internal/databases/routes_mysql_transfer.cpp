@@ -1,4 +1,6 @@
 // Export and import of an account's database.
+#include "internal/databases/routes_mysql_transfer.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -171,16 +171,4 @@ void handleRedisAdminSet(Server& s, ResponseWriter& w, Request& r) {
                          [&] { return RedisEnable(account->Username, mb, false); });
 }
 
-void registerRedis(Server& s) {
-  using httpapi::BindHandler;
-  using httpapi::Guard;
-  s.Register("GET /api/user/redis", Guard::kAny, "", BindHandler(s, handleRedisGet));
-  s.Register("POST /api/user/redis", Guard::kAny, "", BindHandler(s, handleRedisEnable));
-  s.Register("POST /api/user/redis/disable", Guard::kAny, "", BindHandler(s, handleRedisDisable));
-  s.Register("POST /api/user/redis/flush", Guard::kAny, "", BindHandler(s, handleRedisFlush));
-  s.Register("GET /api/admin/redis", Guard::kLevel, "admin", BindHandler(s, handleRedisAdmin));
-  s.Register("POST /api/admin/redis/{user}", Guard::kLevel, "admin",
-             BindHandler(s, handleRedisAdminSet));
-}
-
 }  // namespace zorvik::databases

@@ -1,6 +1,6 @@
 // The Redis routes: an account's own instance (view, enable or restart,
 // disable, flush) and the administrator's overview and memory limit. The
-// user routes act on the request's account; registered by registerRedis.
+// user routes act on the request's account; rows in the folder's table (routes.h).
 #ifndef ZORVIK_INTERNAL_DATABASES_ROUTES_REDIS_H_
 #define ZORVIK_INTERNAL_DATABASES_ROUTES_REDIS_H_
 

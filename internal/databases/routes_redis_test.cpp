@@ -12,7 +12,7 @@
 
 #include "internal/da/paths.h"
 #include "internal/databases/redis.h"
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 #include "testing/tempdir.h"
 
 namespace zorvik::databases {

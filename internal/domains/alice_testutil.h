@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "internal/da/chown.h"
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 
 namespace zorvik::domains {
 

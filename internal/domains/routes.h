@@ -1,20 +1,17 @@
-// The routes of domains, DNS zones, certificates and web settings. The handlers of this folder are
-// free functions over the server (void handleX(httpapi::Server&, ResponseWriter&, Request&)); the
-// route assembly binds them to their core-table rows and calls the registrars below in their slots
-// of the registrar list.
+// The route table of domains: the account's domains and their settings, DNS
+// zones (the account's and the administrators'), subdomains, security.txt,
+// certificates and the web extras. The handlers are free functions over the
+// server (void handleX(httpapi::Server&, ResponseWriter&, Request&)) in the
+// folder's routes_<area>.cpp files.
 #ifndef ZORVIK_INTERNAL_DOMAINS_ROUTES_H_
 #define ZORVIK_INTERNAL_DOMAINS_ROUTES_H_
 
-namespace zorvik::httpapi {
-class Server;
-}
+#include "internal/httpapi/routes.h"
 
 namespace zorvik::domains {
 
-// The "feat_ssl" slot of the registrar list.
-void registerSSL(httpapi::Server& s);
-// The "feat_webextras" slot of the registrar list.
-void registerWebExtras(httpapi::Server& s);
+// Every route of the folder, each row in its slot of the assembled list.
+const httpapi::RouteTable& routeTable();
 
 }  // namespace zorvik::domains
 

@@ -275,16 +275,4 @@ void handleAdminDNSRaw(Server& s, ResponseWriter& w, Request& r) {
       [](ResponseWriter& w, const Error& err) { writeError(w, 400, "invalid", err.message()); });
 }
 
-void registerAdminDNS(Server& s) {
-  using httpapi::Guard;
-  const auto bind = [&s](httpapi::FeatureHandler fn) { return httpapi::BindHandler(s, fn); };
-  s.Register("GET /api/admin/dns", Guard::kLevel, "admin", bind(handleAdminDNSList));
-  s.Register("GET /api/admin/dns/{domain}", Guard::kLevel, "admin", bind(handleAdminDNSZone));
-  s.Register("POST /api/admin/dns/{domain}/records", Guard::kLevel, "admin",
-             bind(handleAdminDNSAdd));
-  s.Register("POST /api/admin/dns/{domain}/records/delete", Guard::kLevel, "admin",
-             bind(handleAdminDNSDelete));
-  s.Register("POST /api/admin/dns/{domain}/raw", Guard::kLevel, "admin", bind(handleAdminDNSRaw));
-}
-
 }  // namespace zorvik::domains

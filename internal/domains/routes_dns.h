@@ -36,11 +36,6 @@ void handleAdminDNSAdd(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::
 void handleAdminDNSDelete(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 void handleAdminDNSRaw(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 
-// Registers the five administrator routes, each behind requireLevel
-// "admin": GET /api/admin/dns, GET /api/admin/dns/{domain}, POST
-// .../records, POST .../records/delete, POST .../raw.
-void registerAdminDNS(httpapi::Server& s);
-
 }  // namespace zorvik::domains
 
 #endif  // ZORVIK_INTERNAL_DOMAINS_ROUTES_DNS_H_

@@ -1,4 +1,6 @@
 // The MIME type and handler routes, and the server's MIME table.
+#include "internal/domains/routes_mime.h"
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -6,7 +8,6 @@
 #include "internal/base/strings.h"
 #include "internal/da/accounts.h"
 #include "internal/domains/mime.h"
-#include "internal/domains/routes_webextras.h"
 #include "internal/domains/webextras.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/json.h"

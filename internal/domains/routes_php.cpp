@@ -1,11 +1,12 @@
 // The PHP override routes.
+#include "internal/domains/routes_php.h"
+
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "internal/da/accounts.h"
 #include "internal/da/config.h"
 #include "internal/domains/php.h"
-#include "internal/domains/routes_webextras.h"
 #include "internal/domains/webextras.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/json.h"

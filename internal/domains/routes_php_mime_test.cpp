@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "internal/domains/mime.h"
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 
 namespace zorvik::domains {
 namespace {

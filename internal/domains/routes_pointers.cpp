@@ -1,10 +1,11 @@
 // The domain pointer routes.
+#include "internal/domains/routes_pointers.h"
+
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "internal/da/domains.h"
 #include "internal/domains/pointers.h"
-#include "internal/domains/routes_webextras.h"
 #include "internal/domains/settings.h"
 #include "internal/domains/webextras.h"
 #include "internal/httpapi/guards.h"

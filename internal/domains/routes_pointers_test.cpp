@@ -14,9 +14,9 @@
 
 #include "internal/base/strings.h"
 #include "internal/da/chown.h"
-#include "internal/domains/pointers.h"
 #include "internal/domains/alice_testutil.h"
-#include "internal/httpapi/login_testutil.h"
+#include "internal/domains/pointers.h"
+#include "testing/routetest.h"
 
 namespace zorvik::domains {
 namespace {

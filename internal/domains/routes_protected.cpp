@@ -1,8 +1,9 @@
 // The password-protected folder routes.
+#include "internal/domains/routes_protected.h"
+
 #include <nlohmann/json.hpp>
 
 #include "internal/domains/protected.h"
-#include "internal/domains/routes_webextras.h"
 #include "internal/domains/webextras.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/json.h"

@@ -20,10 +20,10 @@
 
 #include "internal/base/strings.h"
 #include "internal/da/chown.h"
-#include "internal/domains/protected.h"
 #include "internal/domains/alice_testutil.h"
-#include "internal/httpapi/login_testutil.h"
+#include "internal/domains/protected.h"
 #include "testing/exec.h"
+#include "testing/routetest.h"
 
 extern char** environ;
 

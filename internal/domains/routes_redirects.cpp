@@ -1,9 +1,10 @@
 // The redirect routes.
+#include "internal/domains/routes_redirects.h"
+
 #include <nlohmann/json.hpp>
 
 #include "internal/base/strings.h"
 #include "internal/domains/redirects.h"
-#include "internal/domains/routes_webextras.h"
 #include "internal/domains/webextras.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/json.h"

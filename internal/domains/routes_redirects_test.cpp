@@ -14,7 +14,7 @@
 
 #include "internal/da/chown.h"
 #include "internal/domains/alice_testutil.h"
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 
 namespace zorvik::domains {
 namespace {

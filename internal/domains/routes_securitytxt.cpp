@@ -1,5 +1,7 @@
 // The security.txt routes: the account's own listing and write, and the
 // report over the accounts a reseller or administrator oversees.
+#include "internal/domains/routes_securitytxt.h"
+
 #include <algorithm>
 #include <chrono>
 #include <map>

@@ -1,4 +1,4 @@
-// The SSL routes and their registrar.
+// The SSL routes.
 #include "internal/domains/routes_ssl.h"
 
 #include <cstdint>
@@ -217,18 +217,6 @@ void handleSSLForceHTTPS(Server& s, ResponseWriter& w, Request& r) {
   httpapi::planAndCommit(
       s, w, r, "ssl_force_https", [&] { return ModifyDomain(s.root(), account, domain, settings); },
       sslErr);
-}
-
-void registerSSL(Server& s) {
-  using httpapi::Guard;
-  const auto bind = [&s](httpapi::FeatureHandler fn) { return httpapi::BindHandler(s, fn); };
-  s.Register("GET /api/user/ssl/{domain}", Guard::kAny, "", bind(handleSSLState));
-  s.Register("GET /api/user/ssl/{domain}/files", Guard::kAny, "", bind(handleSSLFiles));
-  s.Register("POST /api/user/ssl/{domain}/install", Guard::kAny, "", bind(handleSSLInstall));
-  s.Register("POST /api/user/ssl/{domain}/self-signed", Guard::kAny, "", bind(handleSSLSelfSigned));
-  s.Register("POST /api/user/ssl/{domain}/csr", Guard::kAny, "", bind(handleSSLCSR));
-  s.Register("POST /api/user/ssl/{domain}/letsencrypt", Guard::kAny, "", bind(handleSSLACME));
-  s.Register("POST /api/user/ssl/{domain}/force-https", Guard::kAny, "", bind(handleSSLForceHTTPS));
 }
 
 }  // namespace zorvik::domains

@@ -14,8 +14,8 @@
 
 #include "internal/da/tasks.h"
 #include "internal/domains/ssl.h"
-#include "internal/httpapi/login_testutil.h"
 #include "testing/certs.h"
+#include "testing/routetest.h"
 
 namespace zorvik::domains {
 namespace {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "internal/da/chown.h"
-#include "internal/domains/subdomains.h"
 #include "internal/domains/alice_testutil.h"
-#include "internal/httpapi/login_testutil.h"
+#include "internal/domains/subdomains.h"
+#include "testing/routetest.h"
 
 namespace zorvik::domains {
 namespace {

@@ -119,16 +119,6 @@ bool ParseOneAddress(std::string_view text);
 // administrator; else, in name order, those it created and itself.
 std::vector<da::Account> accountsUnder(const httpapi::Server& s, const da::Account& account);
 
-// GET /api/user/security-txt: {"domains", "default_contact"}.
-void handleSecTxtUser(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
-// POST /api/user/security-txt {domain, contact, expires_days, languages,
-// policy}: previews, refuses in read-only mode, or writes the file as the
-// account (mode 0644) and records "security_txt" on the audit log.
-void handleSecTxtWrite(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
-// GET /api/reseller/security-txt: {"domains" (sorted by domain, no file),
-// "counts"} over accountsUnder.
-void handleSecTxtReport(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
-
 }  // namespace zorvik::domains
 
 #endif  // ZORVIK_INTERNAL_DOMAINS_SECURITYTXT_H_

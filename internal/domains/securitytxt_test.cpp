@@ -15,7 +15,7 @@
 
 #include "internal/da/idlookups_testutil.h"
 #include "internal/domains/throwaway_testutil.h"
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 
 namespace zorvik::domains {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/httpapi/login_testutil.h"
 #include "testing/exec.h"
+#include "testing/routetest.h"
 #include "testing/sysuser.h"
 
 namespace zorvik::domains {

@@ -1,20 +1,16 @@
-// The routes of files, backups, cron, FTP, SSH and the terminal. The handlers of this folder are
-// free functions over the server (void handleX(httpapi::Server&, ResponseWriter&, Request&)); the
-// route assembly binds them to their core-table rows and calls the registrars below in their slots
-// of the registrar list.
+// The route table of files: cron jobs, FTP accounts, the file manager, SSH
+// keys, site backups, DirectAdmin's backups and the terminal. The handlers are
+// free functions over the server (void handleX(httpapi::Server&,
+// ResponseWriter&, Request&)) in the folder's routes_<area>.cpp files.
 #ifndef ZORVIK_INTERNAL_FILES_ROUTES_H_
 #define ZORVIK_INTERNAL_FILES_ROUTES_H_
 
-namespace zorvik::httpapi {
-class Server;
-}
+#include "internal/httpapi/routes.h"
 
 namespace zorvik::files {
 
-// The "feat_files" slot of the registrar list.
-void registerFiles(httpapi::Server& s);
-// The "feat_terminal" slot of the registrar list.
-void registerTerminal(httpapi::Server& s);
+// Every route of the folder, each row in its slot of the assembled list.
+const httpapi::RouteTable& routeTable();
 
 }  // namespace zorvik::files
 

@@ -17,7 +17,7 @@
 #include "internal/base/strings.h"
 #include "internal/da/tasks.h"
 #include "internal/files/adminbackups.h"
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 
 namespace zorvik::files {
 namespace {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "internal/da/chown.h"
-#include "internal/httpapi/login_testutil.h"
 #include "internal/httpapi/servefile.h"
 #include "internal/httpapi/writes.h"
 #include "testing/exec.h"
+#include "testing/routetest.h"
 
 namespace zorvik::files {
 namespace {

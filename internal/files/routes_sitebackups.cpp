@@ -126,19 +126,4 @@ void handleBackupDownload(Server& s, ResponseWriter& w, Request& r) {
   httpapi::ServeFileContent(w, r, fd->get(), static_cast<int64_t>(st.st_size), st.st_mtim.tv_sec);
 }
 
-void registerSiteBackups(Server& s) {
-  using httpapi::BindHandler;
-  using httpapi::Guard;
-  s.Register("GET /api/user/backups", Guard::kAny, "", BindHandler(s, handleBackupsList));
-  s.Register("POST /api/user/backups", Guard::kAny, "", BindHandler(s, handleBackupCreate));
-  s.Register("POST /api/user/backups/{name}/restore", Guard::kAny, "",
-             BindHandler(s, handleBackupRestore));
-  s.Register("POST /api/user/backups/{name}/delete", Guard::kAny, "",
-             BindHandler(s, handleBackupDelete));
-  httpapi::RouteOptions streaming;
-  streaming.streaming = true;
-  s.Register("GET /api/user/backups/{name}/download", Guard::kAny, "",
-             BindHandler(s, handleBackupDownload), streaming);
-}
-
 }  // namespace zorvik::files

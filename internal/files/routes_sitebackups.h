@@ -19,9 +19,6 @@ void handleBackupRestore(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi
 void handleBackupDelete(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 void handleBackupDownload(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 
-// Registers the five routes, all behind AuthAny; the download streams.
-void registerSiteBackups(httpapi::Server& s);
-
 // Tests: runs between a delete's plan and its apply (null for none), to
 // change the folder in that gap.
 void SetBackupDeletePlannedHookForTesting(std::function<void()> hook);

@@ -13,7 +13,7 @@
 #include "internal/da/paths.h"
 #include "internal/da/tasks.h"
 #include "internal/files/sitebackup.h"
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 
 namespace zorvik::files {
 namespace {

@@ -181,12 +181,4 @@ void handleSSHKeyDelete(Server& s, ResponseWriter& w, Request& r) {
                 });
 }
 
-void registerSSHKeys(Server& s) {
-  using httpapi::BindHandler;
-  using httpapi::Guard;
-  s.Register("GET /api/user/ssh-keys", Guard::kAny, "", BindHandler(s, handleSSHKeys));
-  s.Register("POST /api/user/ssh-keys", Guard::kAny, "", BindHandler(s, handleSSHKeyAdd));
-  s.Register("POST /api/user/ssh-keys/delete", Guard::kAny, "", BindHandler(s, handleSSHKeyDelete));
-}
-
 }  // namespace zorvik::files

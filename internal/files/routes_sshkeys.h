@@ -23,9 +23,6 @@ void handleSSHKeys(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Requ
 void handleSSHKeyAdd(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 void handleSSHKeyDelete(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 
-// Registers the three routes above, all behind AuthAny.
-void registerSSHKeys(httpapi::Server& s);
-
 }  // namespace zorvik::files
 
 #endif  // ZORVIK_INTERNAL_FILES_ROUTES_SSHKEYS_H_

@@ -238,26 +238,4 @@ void handleTermClose(httpapi::Server&, ResponseWriter& w, Request& r) {
   w.WriteHeader(204);
 }
 
-void registerTerminal(httpapi::Server& s) {
-  using httpapi::Guard;
-  struct Row {
-    const char* pattern;
-    httpapi::FeatureHandler fn;
-    bool streaming;
-  };
-  static constexpr Row kRoutes[] = {
-      {"POST /api/user/terminal", handleTermOpen, false},
-      {"GET /api/user/terminal/{id}/sse", handleTermSSE, true},
-      {"POST /api/user/terminal/{id}/input", handleTermInput, false},
-      {"POST /api/user/terminal/{id}/resize", handleTermResize, false},
-      {"POST /api/user/terminal/{id}/close", handleTermClose, false},
-      {"GET /api/user/terminal", handleTermInfo, false},
-  };
-  for (const Row& row : kRoutes) {
-    httpapi::RouteOptions options;
-    options.streaming = row.streaming;
-    s.Register(row.pattern, Guard::kAny, "", httpapi::BindHandler(s, row.fn), options);
-  }
-}
-
 }  // namespace zorvik::files

@@ -12,7 +12,7 @@
 
 #include "internal/da/paths.h"
 #include "internal/files/account_testutil.h"
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 
 namespace zorvik::files::testutil {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "internal/base/strings.h"
-#include "internal/httpapi/login_testutil.h"
 #include "testing/exec.h"
+#include "testing/routetest.h"
 #include "testing/tempdir.h"
 
 namespace zorvik::files {

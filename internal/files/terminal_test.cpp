@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "internal/httpapi/login_testutil.h"
 #include "internal/httpapi/stream_testutil.h"
 #include "testing/exec.h"
+#include "testing/routetest.h"
 
 namespace zorvik::files {
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "internal/da/loginkeys_uses.h"
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 
 namespace zorvik::httpapi {
 namespace {
@@ -385,6 +385,10 @@ TEST_F(GuardTest, BasicWithLoginKey) {
   WriteKey("admin", "domains", "domains-secret-0123456789", "commands=cmd_api_login_test\n");
   WriteKey("admin", "other", "other-secret-0123456789", "ips=10.0.0.0/8\n");
   server_->Register("/api/multi-factor-auth/probe", Guard::kAny, "",
+                    [](ResponseWriter& w, Request&) { writeJSON(w, 200, nlohmann::json{}); });
+  // The password change is the accounts folder's route; its guard is the
+  // core's, so a probe under its pattern shows the refusal.
+  server_->Register("POST /api/change-password", Guard::kAny, "",
                     [](ResponseWriter& w, Request&) { writeJSON(w, 200, nlohmann::json{}); });
 
   struct Case {

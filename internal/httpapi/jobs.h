@@ -283,9 +283,6 @@ JobStreamTiming jobStreamTiming();
 // Tests: replaces the timing.
 void SetJobStreamTimingForTesting(const JobStreamTiming& t);
 
-// The jobs registrar: the five job routes.
-void registerJobs(Server& server);
-
 }  // namespace zorvik::httpapi
 
 #endif  // ZORVIK_INTERNAL_HTTPAPI_JOBS_H_

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 
 namespace zorvik::httpapi {
 namespace {

@@ -243,11 +243,4 @@ void Server::handlePrefsSet(ResponseWriter& w, Request& r) {
   writeJSON(w, 200, out);
 }
 
-void registerPrefs(Server& s) {
-  s.Register("GET /api/prefs", Guard::kAny, "",
-             [&s](ResponseWriter& w, Request& r) { s.handlePrefsGet(w, r); });
-  s.Register("POST /api/prefs", Guard::kAny, "",
-             [&s](ResponseWriter& w, Request& r) { s.handlePrefsSet(w, r); });
-}
-
 }  // namespace zorvik::httpapi

@@ -71,10 +71,6 @@ std::string prefsPath(const Server& s, std::string_view login);
 // skipped, unknown members ignored.
 Prefs loadPrefs(const Server& s, std::string_view login);
 
-// The registrar of the preferences routes (GET then POST /api/prefs, both
-// open to every signed-in account).
-void registerPrefs(Server& s);
-
 }  // namespace zorvik::httpapi
 
 #endif  // ZORVIK_INTERNAL_HTTPAPI_PREFS_H_

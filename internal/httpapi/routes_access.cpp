@@ -194,13 +194,4 @@ void Server::handleAccessSet(ResponseWriter& w, Request& r) {
   writeJSON(w, 200, out);
 }
 
-void registerAccess(Server& s) {
-  s.Register("GET /api/admin/feature-access", Guard::kLevel, "admin",
-             [&s](ResponseWriter& w, Request& r) { s.handleAccessGet(w, r); });
-  s.Register("POST /api/admin/feature-access/{user}", Guard::kLevel, "admin",
-             [&s](ResponseWriter& w, Request& r) { s.handleAccessSet(w, r); });
-  s.Register("GET /api/user/feature-access", Guard::kAny, "",
-             [&s](ResponseWriter& w, Request& r) { s.handleAccessMine(w, r); });
-}
-
 }  // namespace zorvik::httpapi

@@ -57,11 +57,6 @@ std::string featurePolicy(const Server& s, std::string_view feature);
 // its user.conf holds one (allowing otherwise), "on" allows.
 bool featureAllowed(const Server& s, const da::Account& account, std::string_view feature);
 
-// The registrar of feat_access: GET /api/admin/feature-access and POST
-// /api/admin/feature-access/{user} (administrators), then GET
-// /api/user/feature-access (every signed-in account).
-void registerAccess(Server& s);
-
 }  // namespace zorvik::httpapi
 
 #endif  // ZORVIK_INTERNAL_HTTPAPI_ROUTES_ACCESS_H_

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "internal/da/accounts.h"
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 
 namespace zorvik::httpapi {
 namespace {

@@ -226,17 +226,4 @@ void Server::handleJobSSE(ResponseWriter& w, Request& r) {
   (void)Send(w, EventFrame("done", std::nullopt, fmt::format("exit={}", job->ExitCode())));
 }
 
-void registerJobs(Server& s) {
-  s.Register("GET /api/jobs", Guard::kLevel, "admin",
-             [&s](ResponseWriter& w, Request& r) { s.handleJobsList(w, r); });
-  s.Register("GET /api/jobs/{id}", Guard::kAny, "",
-             [&s](ResponseWriter& w, Request& r) { s.handleJobGet(w, r); });
-  s.Register("GET /api/jobs/{id}/log", Guard::kAny, "",
-             [&s](ResponseWriter& w, Request& r) { s.handleJobLog(w, r); });
-  s.Register("GET /api/jobs/{id}/sse", Guard::kAny, "",
-             [&s](ResponseWriter& w, Request& r) { s.handleJobSSE(w, r); });
-  s.Register("POST /api/jobs/{id}/cancel", Guard::kAny, "",
-             [&s](ResponseWriter& w, Request& r) { s.handleJobCancel(w, r); });
-}
-
 }  // namespace zorvik::httpapi

@@ -9,7 +9,7 @@
 #include "internal/auth/password.h"
 #include "internal/auth/totp.h"
 #include "internal/da/writelock.h"
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 
 namespace zorvik::httpapi {
 namespace {

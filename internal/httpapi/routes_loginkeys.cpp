@@ -134,13 +134,4 @@ void Server::handleLoginKeyDelete(ResponseWriter& w, Request& r) {
       KeyPlanError);
 }
 
-void registerLoginKeyWrites(Server& s) {
-  s.Register("POST /api/login-keys/keys", Guard::kAny, "",
-             [&s](ResponseWriter& w, Request& r) { s.handleLoginKeyCreate(w, r); });
-  s.Register("POST /api/login-keys/keys/{name}", Guard::kAny, "",
-             [&s](ResponseWriter& w, Request& r) { s.handleLoginKeyUpdate(w, r); });
-  s.Register("POST /api/login-keys/keys/{name}/delete", Guard::kAny, "",
-             [&s](ResponseWriter& w, Request& r) { s.handleLoginKeyDelete(w, r); });
-}
-
 }  // namespace zorvik::httpapi

@@ -1,17 +1,12 @@
-// The login-key routes: the listing (GET /api/login-keys/keys, in the core
-// route table) and the writes: create (the key is shown once), update,
-// delete.
+// The login-key routes, all open to every signed-in account: the listing
+// (GET /api/login-keys/keys) and the writes: create (POST
+// /api/login-keys/keys; the key is shown once), update (POST
+// /api/login-keys/keys/{name}) and delete (POST
+// /api/login-keys/keys/{name}/delete). The handlers are Server methods; their
+// rows sit in the core's table (routes.h).
 #ifndef ZORVIK_INTERNAL_HTTPAPI_ROUTES_LOGINKEYS_H_
 #define ZORVIK_INTERNAL_HTTPAPI_ROUTES_LOGINKEYS_H_
 
-namespace zorvik::httpapi {
-
-class Server;
-
-// Registers, all open to every signed-in account: POST /api/login-keys/keys,
-// POST /api/login-keys/keys/{name}, POST /api/login-keys/keys/{name}/delete.
-void registerLoginKeyWrites(Server& s);
-
-}  // namespace zorvik::httpapi
+#include "internal/httpapi/server.h"
 
 #endif  // ZORVIK_INTERNAL_HTTPAPI_ROUTES_LOGINKEYS_H_

@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/app/routes.h"
 #include "internal/auth/brute.h"
 #include "internal/auth/clock.h"
 #include "internal/auth/session.h"
@@ -22,6 +21,7 @@
 #include "internal/da/paths.h"
 #include "internal/httpapi/http.h"
 #include "internal/httpapi/server.h"
+#include "testing/routetest.h"
 #include "testing/tempdir.h"
 
 namespace zorvik::httpapi::testutil {
@@ -57,7 +57,7 @@ class SignedInTest : public ::testing::Test {
     std::shared_ptr<const auth::Verifier> verifier = auth::NewStaticVerifier(pairs);
     auto s = Server::New(da::Root::Open(Tree()), os, verifier, nullptr, false,
                          Logger(audit_sink_, LogFormat::kJSON), Logger(), false, CustomConf(),
-                         app::RegisterRoutes);
+                         logintest::TestRoutes);
     ASSERT_TRUE(s) << s.error().message();
     server_ = std::move(*s);
     clock_ = std::make_shared<auth::FakeClock>();

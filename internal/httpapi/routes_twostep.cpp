@@ -166,15 +166,4 @@ void Server::handleTwoStepDisable(ResponseWriter& w, Request& r) {
       });
 }
 
-void registerTwoStep(Server& s) {
-  s.Register("GET /api/multi-factor-auth", Guard::kAny, "",
-             [&s](ResponseWriter& w, Request& r) { s.handleTwoStepState(w, r); });
-  s.Register("POST /api/multi-factor-auth/otp/generate-secret", Guard::kAny, "",
-             [&s](ResponseWriter& w, Request& r) { s.handleTwoStepSecret(w, r); });
-  s.Register("POST /api/multi-factor-auth/enable", Guard::kAny, "",
-             [&s](ResponseWriter& w, Request& r) { s.handleTwoStepEnable(w, r); });
-  s.Register("POST /api/multi-factor-auth/disable", Guard::kAny, "",
-             [&s](ResponseWriter& w, Request& r) { s.handleTwoStepDisable(w, r); });
-}
-
 }  // namespace zorvik::httpapi

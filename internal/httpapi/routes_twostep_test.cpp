@@ -9,7 +9,7 @@
 #include "internal/auth/verify.h"
 #include "internal/da/kv.h"
 #include "internal/da/services.h"
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 
 namespace zorvik::httpapi {
 namespace {

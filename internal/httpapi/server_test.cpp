@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "internal/app/routes.h"
 #include "internal/da/paths.h"
 #include "internal/da/tasks.h"
+#include "testing/routetest.h"
 #include "testing/tempdir.h"
 
 namespace zorvik::httpapi {
@@ -52,8 +52,9 @@ class ServerTest : public ::testing::Test {
   }
 
   std::unique_ptr<Server> Make(std::string custom, std::string_view family = "el") {
-    auto s = Server::New(da::Root::Open(dir_.Path("directadmin")), HostOf(family), nullptr, nullptr,
-                         false, Logger(), Logger(), false, std::move(custom), app::RegisterRoutes);
+    auto s =
+        Server::New(da::Root::Open(dir_.Path("directadmin")), HostOf(family), nullptr, nullptr,
+                    false, Logger(), Logger(), false, std::move(custom), logintest::TestRoutes);
     EXPECT_TRUE(s) << s.error().message();
     return s ? std::move(*s) : nullptr;
   }
@@ -64,14 +65,14 @@ class ServerTest : public ::testing::Test {
 
 TEST_F(ServerTest, NewFailures) {
   auto no_root = Server::New(std::nullopt, HostOf("el"), nullptr, nullptr, false, Logger(),
-                             Logger(), false, "", app::RegisterRoutes);
+                             Logger(), false, "", logintest::TestRoutes);
   ASSERT_FALSE(no_root);
   EXPECT_EQ(no_root.error().message(), "httpapi: Root required");
 
   BreakCustom();
   auto broken =
       Server::New(da::Root::Open(dir_.Path("directadmin")), HostOf("el"), nullptr, nullptr, false,
-                  Logger(), Logger(), false, custom_, app::RegisterRoutes);
+                  Logger(), Logger(), false, custom_, logintest::TestRoutes);
   ASSERT_FALSE(broken);
   EXPECT_THAT(broken.error().message(), HasSubstr(custom_));
 }

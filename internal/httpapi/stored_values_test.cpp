@@ -13,7 +13,7 @@
 
 #include "internal/auth/totp.h"
 #include "internal/base/strings.h"
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 
 namespace zorvik::httpapi {
 namespace {

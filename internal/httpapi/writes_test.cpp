@@ -17,7 +17,7 @@
 #include "internal/da/kv.h"
 #include "internal/da/tasks.h"
 #include "internal/da/writelock.h"
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 
 namespace zorvik::httpapi {
 namespace {

@@ -91,18 +91,6 @@ bool IsIMAPPasswordFile(std::string_view name);
 // skipped; returns how many files were removed.
 int RemoveLeftoverIMAPPasswordFiles(const httpapi::Server& s);
 
-// GET /api/user/imapsync: {"allowed", "installed", "migrations" (newest
-// first, statuses from the job runner), "mailboxes"}.
-void handleIMAPSyncList(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
-// POST /api/user/imapsync {direction, mailbox, local_password, remote_host,
-// remote_port, remote_user, remote_password, ssl, insecure_tls}: checks,
-// previews or writes the password files as the account and starts the job.
-void handleIMAPSyncStart(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
-
-// Registers both routes (every signed-in account) and, once at start-up,
-// removes leftover password files (RemoveLeftoverIMAPPasswordFiles).
-void registerIMAPSync(httpapi::Server& s);
-
 }  // namespace zorvik::mail
 
 #endif  // ZORVIK_INTERNAL_MAIL_IMAPSYNC_H_

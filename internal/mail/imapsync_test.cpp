@@ -21,8 +21,8 @@
 #include "internal/base/strings.h"
 #include "internal/domains/throwaway_testutil.h"
 #include "internal/httpapi/jobs.h"
-#include "internal/httpapi/login_testutil.h"
 #include "testing/eventually.h"
+#include "testing/routetest.h"
 
 namespace zorvik::mail {
 namespace {

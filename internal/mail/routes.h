@@ -1,20 +1,17 @@
-// The routes of mail: mailboxes, forwarders, filters and mail tracking. The handlers of this folder
-// are free functions over the server (void handleX(httpapi::Server&, ResponseWriter&, Request&));
-// the route assembly binds them to their core-table rows and calls the registrars below in their
-// slots of the registrar list.
+// The route table of mail: mailboxes, forwarders and the catch-all, the mail
+// extras (autoresponders, vacation messages, spam filtering, usage), message
+// tracking and the summary, IMAP migrations and the server's mail queue. The
+// handlers are free functions over the server (void handleX(httpapi::Server&,
+// ResponseWriter&, Request&)) in the folder's routes_<area>.cpp files.
 #ifndef ZORVIK_INTERNAL_MAIL_ROUTES_H_
 #define ZORVIK_INTERNAL_MAIL_ROUTES_H_
 
-namespace zorvik::httpapi {
-class Server;
-}
+#include "internal/httpapi/routes.h"
 
 namespace zorvik::mail {
 
-// The "feat_mailextra" slot of the registrar list.
-void registerMailExtra(httpapi::Server& s);
-// The "feat_mailtrack" slot of the registrar list.
-void registerMailTrack(httpapi::Server& s);
+// Every route of the folder, each row in its slot of the assembled list.
+const httpapi::RouteTable& routeTable();
 
 }  // namespace zorvik::mail
 

@@ -1,6 +1,6 @@
 // The mail extras routes: autoresponders, vacation messages, spam settings
 // and mailbox usage of the account's own domains, open to every signed-in
-// account (registerMailExtra, in the order of its table). Each {domain} is
+// account (rows of the folder's table, routes.h). Each {domain} is
 // resolved against the account's domains.list first (400 "invalid domain",
 // 404 "domain does not belong to this account"), before a body is read.
 // Writers plan inside planAndCommit, so the write lock covers the reads a

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "internal/base/strings.h"
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 
 namespace zorvik::mail {
 namespace {

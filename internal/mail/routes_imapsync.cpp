@@ -1,5 +1,7 @@
 // The IMAP migration routes: the account's history with the job runner's
 // statuses, and the start of a migration.
+#include "internal/mail/routes_imapsync.h"
+
 #include <fmt/format.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
@@ -322,15 +324,6 @@ void handleIMAPSyncStart(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi
   out["job"] = *view;
   out["migration"] = m;
   httpapi::writeJSON(w, 200, out);
-}
-
-void registerIMAPSync(httpapi::Server& s) {
-  s.Register("GET /api/user/imapsync", httpapi::Guard::kAny, "",
-             httpapi::BindHandler(s, handleIMAPSyncList));
-  s.Register("POST /api/user/imapsync", httpapi::Guard::kAny, "",
-             httpapi::BindHandler(s, handleIMAPSyncStart));
-  // Registration runs once while the server is built: the start-up moment.
-  (void)RemoveLeftoverIMAPPasswordFiles(s);
 }
 
 }  // namespace zorvik::mail

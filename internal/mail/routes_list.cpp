@@ -1,4 +1,6 @@
 // The mailbox listing of a domain with its forwarders, limits and policy.
+#include "internal/mail/routes_list.h"
+
 #include <nlohmann/json.hpp>
 #include <string>
 

@@ -1,4 +1,6 @@
 // The mailbox rows of the core table and the listing.
+#include "internal/mail/routes_mailbox.h"
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>

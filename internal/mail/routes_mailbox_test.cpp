@@ -15,9 +15,9 @@
 
 #include "internal/base/strings.h"
 #include "internal/da/chown.h"
-#include "internal/httpapi/login_testutil.h"
 #include "internal/mail/bobmail_testutil.h"
 #include "testing/exec.h"
+#include "testing/routetest.h"
 
 namespace zorvik::mail {
 namespace {

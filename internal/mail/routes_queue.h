@@ -1,5 +1,5 @@
-// The administrator's mail queue routes, registered by server administration
-// (admin::registerServer) behind requireLevel("admin"):
+// The administrator's mail queue routes, among the host tools ("feat_server"
+// rows of the folder's table) behind requireLevel("admin"):
 //   GET  /api/admin/mail-queue         handleMailQueue
 //   GET  /api/admin/mail-queue/{id}    handleMailMessage
 //   POST /api/admin/mail-queue/action  handleMailQueueAction

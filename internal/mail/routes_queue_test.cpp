@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "internal/base/strings.h"
-#include "internal/httpapi/login_testutil.h"
 #include "internal/mail/queue.h"
 #include "internal/platform/process.h"
+#include "testing/routetest.h"
 
 namespace zorvik::mail {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/httpapi/login_testutil.h"
 #include "internal/platform/process.h"
+#include "testing/routetest.h"
 
 namespace zorvik::mail {
 namespace {

@@ -228,25 +228,4 @@ void handleSetWelcome(Server& s, ResponseWriter& w, Request& r) {
       InvalidReply);
 }
 
-void registerMessageRoutes(Server& s) {
-  using httpapi::BindHandler;
-  using httpapi::Guard;
-  s.Register("POST /api/messages/read", Guard::kAny, "", BindHandler(s, handleMessagesRead));
-  s.Register("POST /api/messages/delete", Guard::kAny, "", BindHandler(s, handleMessagesDelete));
-  s.Register("GET /api/tickets/{id}", Guard::kAny, "", BindHandler(s, handleTicketThread));
-  s.Register("POST /api/tickets", Guard::kAny, "", BindHandler(s, handleTicketCreate));
-  s.Register("POST /api/tickets/{id}/reply", Guard::kAny, "", BindHandler(s, handleTicketReply));
-  s.Register("POST /api/messages/send", Guard::kLevel, "reseller",
-             BindHandler(s, handleMessageSend));
-}
-
-void registerWelcomeRoutes(Server& s) {
-  using httpapi::BindHandler;
-  using httpapi::Guard;
-  s.Register("GET /api/reseller/welcome/{kind}", Guard::kLevel, "reseller",
-             BindHandler(s, handleGetWelcome));
-  s.Register("POST /api/reseller/welcome/{kind}", Guard::kLevel, "reseller",
-             BindHandler(s, handleSetWelcome));
-}
-
 }  // namespace zorvik::support

@@ -30,11 +30,6 @@ void handleSetWelcome(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::R
 // sender, its addressee, or an account whose own list holds its id.
 bool ticketVisible(const da::Root& root, const da::Account& account, const Ticket& ticket);
 
-// Registers the six message and ticket routes, in table order.
-void registerMessageRoutes(httpapi::Server& s);
-// Registers GET and POST /api/reseller/welcome/{kind} (reseller level).
-void registerWelcomeRoutes(httpapi::Server& s);
-
 }  // namespace zorvik::support
 
 #endif  // ZORVIK_INTERNAL_SUPPORT_ROUTES_SUPPORT_H_

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 
 namespace zorvik::support {
 namespace {

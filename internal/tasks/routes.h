@@ -1,29 +1,15 @@
-// The routes of the panel's own task processor: the status, a pass on
-// demand, and the retry or discard of failed tasks (administrators).
+// The route table of the panel's own task processor: the status, a pass on
+// demand, and the retry or discard of failed tasks (administrators). The
+// handlers are in routes_tasks.cpp.
 #ifndef ZORVIK_INTERNAL_TASKS_ROUTES_H_
 #define ZORVIK_INTERNAL_TASKS_ROUTES_H_
 
-namespace zorvik::httpapi {
-class Server;
-class ResponseWriter;
-class Request;
-}  // namespace zorvik::httpapi
+#include "internal/httpapi/routes.h"
 
 namespace zorvik::tasks {
 
-// The "feat_tasks" slot of the registrar list: GET /api/admin/tasks, POST
-// /api/admin/tasks/run and POST /api/admin/tasks/failed, each behind
-// requireLevel "admin".
-void registerTasks(httpapi::Server& s);
-
-// GET /api/admin/tasks: mode, supported, note, and either the processor's
-// status, pending, recent, failed and queue_dir or DirectAdmin's
-// dataskq_pending.
-void handleTasks(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
-// POST /api/admin/tasks/run: one pass now; 409 "mode" without a processor.
-void handleTasksRun(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
-// POST /api/admin/tasks/failed {ids, action}: retry (writes on) or discard.
-void handleTasksFailed(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
+// Every route of the folder, each row in its slot of the assembled list.
+const httpapi::RouteTable& routeTable();
 
 }  // namespace zorvik::tasks
 

@@ -1,12 +1,15 @@
-// Test support for the guards and the sign-in: a server on a fresh demo tree
-// with fixed development passwords, a session store and brute-force guard on a
-// fake clock, two probe routes that echo who the guard let in, requests
-// through the whole handler chain, and the records of both logs.
-#ifndef ZORVIK_INTERNAL_HTTPAPI_LOGIN_TESTUTIL_H_
-#define ZORVIK_INTERNAL_HTTPAPI_LOGIN_TESTUTIL_H_
+// The shared route-test fixture: a server on a fresh demo tree with fixed
+// development passwords, a session store and brute-force guard on a fake
+// clock, three probe routes that echo who the guard let in, requests through
+// the whole handler chain, and the records of both logs. The server serves
+// the routes of TestRoutes: in a feature's tests its own table over the
+// core's.
+#ifndef ZORVIK_TESTING_ROUTETEST_H_
+#define ZORVIK_TESTING_ROUTETEST_H_
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -14,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/app/routes.h"
 #include "internal/auth/brute.h"
 #include "internal/auth/clock.h"
 #include "internal/auth/password.h"
@@ -26,10 +28,24 @@
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/http.h"
 #include "internal/httpapi/json.h"
+#include "internal/httpapi/routes.h"
 #include "internal/httpapi/server.h"
 #include "testing/tempdir.h"
 
 namespace zorvik::httpapi::logintest {
+
+// The routes the fixtures' servers serve: defined once in every test binary
+// that uses them, for a feature folder as RegisterFeatureRoutes over its own
+// table.
+void TestRoutes(Server& s);
+
+// Registers the core's table, then each of `tables` in its own order, then
+// the catch-all "/".
+inline void RegisterFeatureRoutes(Server& s, std::initializer_list<const RouteTable*> tables) {
+  RegisterTable(s, routeTable());
+  for (const RouteTable* table : tables) RegisterTable(s, *table);
+  RegisterCatchAll(s);
+}
 
 inline constexpr int64_t kIPLimit = 6;
 inline constexpr int64_t kUserLimit = 4;
@@ -85,7 +101,7 @@ class LoginTest : public ::testing::Test {
     });
     auto s = Server::New(da::Root::Open(Tree()), os, verifier, nullptr, false,
                          Logger(audit_sink_, LogFormat::kJSON), Logger(log_sink_, LogFormat::kJSON),
-                         false, CustomConf(), app::RegisterRoutes);
+                         false, CustomConf(), TestRoutes);
     ASSERT_TRUE(s) << s.error().message();
     server_ = std::move(*s);
     clock_ = std::make_shared<auth::FakeClock>();
@@ -228,4 +244,4 @@ class LoginTest : public ::testing::Test {
 
 }  // namespace zorvik::httpapi::logintest
 
-#endif  // ZORVIK_INTERNAL_HTTPAPI_LOGIN_TESTUTIL_H_
+#endif  // ZORVIK_TESTING_ROUTETEST_H_

@@ -1,7 +1,7 @@
 // The Git routes through the real route table on the demo tree, with a fake
 // process runner: what each request runs (exact argument vectors), answers
 // and stores. The real runs as a system account are in git_live_test.cpp.
-#include "internal/apps/git_routes.h"
+#include "internal/apps/routes_git.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "internal/da/paths.h"
 #include "internal/da/runas.h"
 #include "internal/httpapi/jobs.h"
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 
 namespace zorvik::apps {
 namespace {

@@ -3,8 +3,8 @@
 // public token webhook. Like the other handlers that act on running things,
 // the writes build no change set: they test `writes` and answer dry runs
 // themselves in the commit step's reply shapes.
-#ifndef ZORVIK_INTERNAL_APPS_GIT_ROUTES_H_
-#define ZORVIK_INTERNAL_APPS_GIT_ROUTES_H_
+#ifndef ZORVIK_INTERNAL_APPS_ROUTES_GIT_H_
+#define ZORVIK_INTERNAL_APPS_ROUTES_GIT_H_
 
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
@@ -51,4 +51,4 @@ void handleGitWebhook(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::R
 
 }  // namespace zorvik::apps
 
-#endif  // ZORVIK_INTERNAL_APPS_GIT_ROUTES_H_
+#endif  // ZORVIK_INTERNAL_APPS_ROUTES_GIT_H_

@@ -1,6 +1,6 @@
 // The task processor routes through the whole handler chain on a demo tree,
 // with DirectAdmin's daemon selected and with the panel's own processor.
-#include "internal/tasks/routes.h"
+#include "internal/tasks/routes_tasks.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 
 #include "internal/da/tasks.h"
-#include "internal/httpapi/login_testutil.h"
 #include "internal/tasks/processor.h"
+#include "testing/routetest.h"
 
 namespace zorvik::tasks {
 namespace {

@@ -2,8 +2,8 @@
 // actions on a site, new installations and the administrator's WP-CLI
 // installer. The handlers that write test `writes` and answer dry runs
 // themselves, in the commit step's reply shapes.
-#ifndef ZORVIK_INTERNAL_APPS_WP_ROUTES_H_
-#define ZORVIK_INTERNAL_APPS_WP_ROUTES_H_
+#ifndef ZORVIK_INTERNAL_APPS_ROUTES_WP_H_
+#define ZORVIK_INTERNAL_APPS_ROUTES_WP_H_
 
 #include <string_view>
 
@@ -34,9 +34,6 @@ void handleWPInstall(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
 // wp_cli_sha512.
 void handleWPCliInstall(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 
-// Registers the five routes in their order.
-void registerWPRoutes(httpapi::Server& s);
-
 }  // namespace zorvik::apps
 
-#endif  // ZORVIK_INTERNAL_APPS_WP_ROUTES_H_
+#endif  // ZORVIK_INTERNAL_APPS_ROUTES_WP_H_

@@ -1,6 +1,6 @@
 // The WordPress routes' refusals, previews and gates on the demo tree (alice,
 // who has no system account: nothing here runs as her).
-#include "internal/apps/wp_routes.h"
+#include "internal/apps/routes_wp.h"
 
 #include <glob.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "internal/base/strings.h"
 #include "internal/databases/shared.h"
 #include "internal/httpapi/jobs.h"
-#include "internal/httpapi/login_testutil.h"
+#include "testing/routetest.h"
 
 namespace zorvik::apps {
 namespace {

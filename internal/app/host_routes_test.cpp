@@ -1,7 +1,6 @@
-// The host tools' routes as the route table holds them: administrators only,
-// and the server registrar's routes in their fixed order.
-#include "internal/admin/routes.h"
-
+// The host tools' routes as the assembly registers them: administrators
+// only, and the routes of the "feat_server" slot (the admin folder's with the
+// mail queue and DirectAdmin's backups among them) in their fixed order.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "internal/apps/git_routes.h"
+#include "internal/apps/routes_git.h"
 
 #include <openssl/crypto.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "internal/apps/wp_routes.h"
+#include "internal/apps/routes_wp.h"
 
 #include <re2/re2.h>
 
@@ -580,18 +580,6 @@ void handleWPCliInstall(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi:
   out["changes"] = ordered_json::array();
   out["job"] = (*job)->view();
   httpapi::writeJSON(w, 200, out);
-}
-
-void registerWPRoutes(httpapi::Server& s) {
-  using httpapi::BindHandler;
-  using httpapi::Guard;
-  s.Register("GET /api/user/wordpress", Guard::kAny, "", BindHandler(s, handleWPList));
-  s.Register("GET /api/user/wordpress/site", Guard::kAny, "", BindHandler(s, handleWPSite));
-  s.Register("POST /api/user/wordpress/site/action", Guard::kAny, "",
-             BindHandler(s, handleWPAction));
-  s.Register("POST /api/user/wordpress/install", Guard::kAny, "", BindHandler(s, handleWPInstall));
-  s.Register("POST /api/admin/wordpress/wp-cli", Guard::kLevel, "admin",
-             BindHandler(s, handleWPCliInstall));
 }
 
 }  // namespace zorvik::apps

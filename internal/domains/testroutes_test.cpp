@@ -1,0 +1,9 @@
+// The routes this folder's tests serve through: its own table over the core's.
+#include "internal/domains/routes.h"
+#include "testing/routetest.h"
+
+namespace zorvik::httpapi::logintest {
+
+void TestRoutes(Server& s) { RegisterFeatureRoutes(s, {&domains::routeTable()}); }
+
+}  // namespace zorvik::httpapi::logintest
