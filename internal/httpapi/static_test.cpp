@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/app/routes.h"
 #include "internal/da/paths.h"
+#include "internal/httpapi/routes.h"
 #include "internal/httpapi/server.h"
 #include "testing/tempdir.h"
 
@@ -47,7 +47,10 @@ class StaticTest : public ::testing::Test {
     platform::OS os;
     os.Family = "el";
     auto s = Server::New(da::Root::Open(dir_.Path("da")), os, nullptr, &TestTree(), false, Logger(),
-                         Logger(), false, "", app::RegisterRoutes);
+                         Logger(), false, "", [](Server& srv) {
+                           RegisterTable(srv, routeTable());
+                           RegisterCatchAll(srv);
+                         });
     ASSERT_TRUE(s) << s.error().message();
     server_ = std::move(*s);
   }
