@@ -151,7 +151,10 @@ struct WorkerPool::State {
     std::vector<std::pair<Worker*, std::function<void()>>> spawn;
   };
 
-  void UpdateContended() { contended.store(!q.empty() || !turns.empty()); }
+  void UpdateContended() {
+    bool c = !q.empty() || !turns.empty();
+    if (contended.load(std::memory_order_relaxed) != c) contended.store(c);
+  }
 
   // Whether the next place goes to a task that yielded rather than to a new
   // one: new tasks go first (a short request never waits behind the turns
@@ -171,6 +174,10 @@ struct WorkerPool::State {
   // Hands free places to yielded tasks and queued ones (to idle workers, or
   // to new ones). Called with mu held.
   void Dispatch(Handoffs& out) {
+    if (q.empty() && turns.empty()) {
+      UpdateContended();
+      return;
+    }
     auto now = SteadyClock::now();
     while (active < places && (!q.empty() || !turns.empty())) {
       if (TurnFirst(now)) {
@@ -281,7 +288,7 @@ void WorkerPool::State::Run(std::shared_ptr<State> st, Worker* w, std::function<
         w->has_place = false;
         --st->active;
       }
-      auto now = SteadyClock::now();
+      auto now = st->bounded ? SteadyClock::now() : SteadyClock::time_point();
       if (!st->q.empty() && st->active < st->places && !st->TurnFirst(now)) {
         // The freed place goes to the queue's head, on this thread.
         task = std::move(st->q.front());
@@ -461,8 +468,21 @@ int WorkerPool::Places() const { return st_->places; }
 void WorkerPool::Submit(std::function<void()> task) {
   State::Handoffs h;
   {
-    std::lock_guard l(st_->mu);
+    std::unique_lock l(st_->mu);
     if (st_->closing) return;
+    if (st_->q.empty() && st_->turns.empty() && st_->active < st_->places && !st_->idle.empty()) {
+      // The common case: straight to the most recently idle worker, without
+      // a trip through the queue.
+      Worker* w = st_->idle.back();
+      st_->idle.pop_back();
+      ++st_->running;
+      st_->GivePlace(w, st_->bounded ? SteadyClock::now() : SteadyClock::time_point());
+      w->left = false;
+      w->task = std::move(task);
+      l.unlock();
+      w->parker.Post();
+      return;
+    }
     st_->q.push_back(std::move(task));
     st_->Dispatch(h);
     if (!st_->q.empty()) st_->WakeKeeper(st_->long_task);  // tasks wait: the places are watched
