@@ -26,10 +26,13 @@ free_port() {
 
 # Starts the panel on the tree in $WORK/demo with the development login
 # USER:bench-pw on a free port and waits for it: sets PORT, BASE and ZPID.
+# With PIN_SERVER set (a CPU list such as 0-9) the server runs on those CPUs
+# only (taskset; it sizes its threads to them).
 start_panel() {
   PORT=$(free_port)
   BASE="http://127.0.0.1:$PORT"
-  "$BIN" serve --dev "$1:bench-pw" --log-dir - --listen "127.0.0.1:$PORT" \
+  # shellcheck disable=SC2086 # PIN_SERVER: a CPU list for taskset, split on purpose
+  ${PIN_SERVER:+taskset -c $PIN_SERVER} "$BIN" serve --dev "$1:bench-pw" --log-dir - --listen "127.0.0.1:$PORT" \
     --da-root "$WORK/demo/directadmin" --custom "$WORK/demo/zorvik/custom/zorvik.conf" \
     2>/dev/null &
   ZPID=$!

@@ -5,12 +5,14 @@
 # connections each, one wrk per route, for ROUNDS rounds of DURATION seconds
 # against one server. The server's VmRSS is sampled from /proc every 0.2 s.
 # Prints, against its target, every figure and exits 1 when one is missed:
-#   - idle RSS after start and sign-in <= 12 MiB;
+#   - idle RSS after start and sign-in <= 12 MiB (with its anonymous and
+#     file-backed parts, as before and after the rounds);
 #   - every reply 200, no socket errors;
 #   - per route, p99 <= 4x the median (medians of the rounds);
 #   - peak RSS (the samples' maximum, and VmHWM) < 256 MiB;
-#   - RSS back within 10 % of its level before the run within SETTLE
-#     seconds after each round (it is polled every 0.5 s);
+#   - RSS back within 10 % of its level before the run (measured after one
+#     request per route) within SETTLE seconds after each round (it is
+#     polled every 0.5 s);
 #   - no growth over the rounds: the last round's peak and after-round RSS
 #     within 10 % of the first round's.
 #
@@ -19,8 +21,10 @@
 # Environment: DURATION (seconds per round, default 20), ROUNDS (default 5),
 # FILES (default 10000), CONNS (connections per route, default 50), THREADS
 # (wrk threads per route, default 2), SETTLE (default 40: idle worker threads
-# leave after 30 s). Installs the Debian package wrk when it
-# is missing.
+# leave after 30 s), PIN_SERVER and PIN_CLIENT (CPU lists for taskset: the
+# server and the wrk processes on CPUs of their own, steadier figures on a
+# shared host; e.g. PIN_SERVER=0-9 PIN_CLIENT=10-14). Installs the Debian
+# package wrk when it is missing.
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -61,11 +65,15 @@ EOF
 
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$ZPID/status"; }
 hwm_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$ZPID/status"; }
+# "anon A MiB, file F MiB": the process's own memory against mapped file
+# pages (the program's and the libraries' code, shared with the page cache).
+rss_split() {
+  awk '/^RssAnon:/ { a = $2 } /^RssFile:/ { f = $2 } /^RssShmem:/ { s = $2 }
+    END { printf "anon %.1f MiB, file %.1f MiB", a / 1024, (f + s) / 1024 }' "/proc/$ZPID/status"
+}
 
 # --- The panel ------------------------------------------------------------------
 start_panel alice
-sleep 1
-IDLE=$(rss_kib)
 ROUTES="domains email dns files"
 path_of() {
   case $1 in
@@ -82,6 +90,15 @@ for route in $ROUTES; do
   session=$(awk '$6 == "zorvik_session" { print $7 }' "$WORK/$route.cookies")
   [ -n "$session" ] || { echo "sign-in failed" >&2; exit 1; }
   echo "Cookie: zorvik_session=$session" >"$WORK/$route.cookie"
+done
+# Idle: after the start and the sign-ins, before any other request.
+sleep 1
+IDLE=$(rss_kib)
+IDLE_SPLIT=$(rss_split)
+# "Before" is measured after one request per route: the code and library
+# pages those first touch stay mapped (file pages, shared), they are no
+# growth of the load's.
+for route in $ROUTES; do
   code=$(curl -sS -o "$WORK/$route.json" -w '%{http_code}' -H "$(cat "$WORK/$route.cookie")" \
     "$BASE$(path_of "$route")")
   [ "$code" = 200 ] || { echo "GET $(path_of "$route"): $code" >&2; exit 1; }
@@ -93,6 +110,7 @@ assert n == 5000, "the listing has %d entries" % n
 EOF
 sleep 1
 BEFORE=$(rss_kib)
+BEFORE_SPLIT=$(rss_split)
 
 # wrk's figures of one run: "replies bad p50_ms p99_ms" (bad: non-2xx
 # replies plus socket errors).
@@ -127,7 +145,8 @@ while [ "$r" -lt "$ROUNDS" ]; do
   SAMPLER=$!
   WRKS=""
   for route in $ROUTES; do
-    wrk -t"$THREADS" -c"$CONNS" -d"${DURATION}s" --timeout 10s --latency \
+    # shellcheck disable=SC2086
+    ${PIN_CLIENT:+taskset -c $PIN_CLIENT} wrk -t"$THREADS" -c"$CONNS" -d"${DURATION}s" --timeout 10s --latency \
       -H "$(cat "$WORK/$route.cookie")" "$BASE$(path_of "$route")" >"$WORK/$route.$r.wrk" &
     WRKS="$WRKS $!"
   done
@@ -145,6 +164,7 @@ while [ "$r" -lt "$ROUNDS" ]; do
   peak=$(sort -n "$WORK/rss.txt" | tail -1)
   quarter=$(sed -n "$(((n + 3) / 4))p" "$WORK/rss.txt")
   last=$(tail -1 "$WORK/rss.txt")
+  echo "$r $(rss_split)" >>"$WORK/splits.txt"
   line="$r $peak $quarter $last $after $(awk -v h="$half" 'BEGIN { printf "%.1f", h / 2 }')"
   for route in $ROUTES; do line="$line $(wrk_figures "$WORK/$route.$r.wrk")"; done
   echo "$line" >>"$WORK/rounds.txt"
@@ -170,7 +190,8 @@ awk -v routes="$ROUTES" '{
 printf '%-7s %10s %17s %9s %11s %10s\n' round "peak MiB" "1st quarter MiB" "end MiB" "after MiB" "after s"
 awk '{ printf "%-7s %10.1f %17.1f %9.1f %11.1f %10.1f\n", $1, $2 / 1024, $3 / 1024, $4 / 1024, $5 / 1024, $6 }' "$WORK/rounds.txt"
 
-check "idle RSS" "$(mib "$IDLE") MiB (target <= 12 MiB)" "$([ "$IDLE" -le $((12 * 1024)) ] && echo 1 || echo 0)"
+echo "RSS split: idle $IDLE_SPLIT; before $BEFORE_SPLIT; after round $(tail -1 "$WORK/splits.txt")"
+check "idle RSS" "$(mib "$IDLE") MiB after start and sign-in (target <= 12 MiB)" "$([ "$IDLE" -le $((12 * 1024)) ] && echo 1 || echo 0)"
 bad=$(awk '{ for (i = 0; i < 4; i++) s += $(8 + i * 4) } END { print s + 0 }' "$WORK/rounds.txt")
 total=$(awk '{ for (i = 0; i < 4; i++) s += $(7 + i * 4) } END { print s + 0 }' "$WORK/rounds.txt")
 check "replies" "$total, not 200 or failed: $bad (target 0)" "$([ "$bad" -eq 0 ] && echo 1 || echo 0)"

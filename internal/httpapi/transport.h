@@ -6,8 +6,9 @@
 // or half-open clients cost a socket and a small buffer, never a handler
 // thread. A request's handler runs on a worker thread of a pool that grows
 // when every worker is busy (handlers may block for minutes), so a blocking
-// handler never delays another connection; requests that `run_inline` marks
-// as short are served on the I/O thread itself, without that hand-off.
+// handler never delays another connection (running_workers bounds how many
+// run at once); requests that `run_inline` marks as short are served on the
+// I/O thread itself, without that hand-off.
 // Keep-alive HTTP/1.1 only; HTTP/2 is not offered.
 #ifndef ZORVIK_INTERNAL_HTTPAPI_TRANSPORT_H_
 #define ZORVIK_INTERNAL_HTTPAPI_TRANSPORT_H_
@@ -97,7 +98,15 @@ struct ServeOptions {
   // Threads running the network I/O (and the inline handlers); 0 picks one
   // per CPU the process may run on.
   int io_threads = 0;
-  // Worker threads kept when idle, and the most that may run at once.
+  // Handlers that run at once (platform::WorkerPool's places: the others
+  // queue, first come first served; waits on the client or a command and
+  // streaming replies give the place up). 0: no bound but max_workers, every
+  // request runs at once and the kernel shares the CPUs among them, which
+  // serves a mix with CPU-heavy handlers that never wait (a listing of a
+  // large folder) better than a queue: bench/list_load.sh measures both.
+  int running_workers = 0;
+  // Worker threads kept when idle, and the most there may be (handlers
+  // waiting on clients or commands included).
   int min_workers = 4;
   int max_workers = 4096;
 };

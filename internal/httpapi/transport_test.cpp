@@ -690,6 +690,77 @@ TEST(TransportTest, StreamingWithFlushAndClientGone) {
   }
 }
 
+// With the handlers that run at once bounded, those that stay (event
+// streams, which flush) and those that wait on their client (a body sent
+// slowly) give their place up: short requests are still served.
+TEST(TransportTest, BoundedWorkersServeBesideStreamsAndSlowBodies) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> streaming{0};
+  TestServer srv([&](ResponseWriter& w, Request& r) {
+    if (r.path() == "/events") {
+      w.Header().Set("Content-Type", "text/event-stream");
+      ++streaming;
+      (void)w.Write("data: one\n\n");
+      w.Flush();
+      std::unique_lock l(mu);
+      cv.wait(l, [&] { return release; });  // a wait nobody marked
+      return;
+    }
+    if (r.path() == "/upload") {
+      std::string body;
+      char buf[256];
+      while (true) {
+        auto n = r.ReadBody(buf, sizeof buf);
+        if (!n || *n == 0) break;
+        body.append(buf, *n);
+      }
+      (void)w.Write(fmt::format("got {}", body.size()));
+      return;
+    }
+    (void)w.Write("ok");
+  }, [](ServeOptions& o) {
+    o.running_workers = 2;
+    o.min_workers = 1;
+    o.body_prefetch_bytes = 1;  // the rest of the body is read by the handler
+  });
+
+  std::vector<std::unique_ptr<Client>> streams;
+  for (int i = 0; i < 6; ++i) {
+    streams.push_back(std::make_unique<Client>(srv.port()));
+    ASSERT_TRUE(streams.back()->Send(Get("/events")));
+    ASSERT_TRUE(streams.back()->ReadHead());
+    EXPECT_EQ(streams.back()->ReadChunk(), "data: one\n\n");
+  }
+  EXPECT_EQ(streaming.load(), 6);
+  std::vector<std::unique_ptr<Client>> uploads;
+  for (int i = 0; i < 4; ++i) {
+    uploads.push_back(std::make_unique<Client>(srv.port()));
+    ASSERT_TRUE(uploads.back()->Send(
+        "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nab"));  // 8 bytes owed
+  }
+  for (int i = 0; i < 5; ++i) {
+    Client c(srv.port());
+    ASSERT_TRUE(c.Send(Get("/short")));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "ok");
+  }
+  for (auto& u : uploads) {
+    ASSERT_TRUE(u->Send("cdefghij"));
+    auto r = u->Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "got 10");
+  }
+  {
+    std::lock_guard l(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& s : streams) EXPECT_EQ(s->ReadChunk(), "");  // each stream ends
+}
+
 TEST(TransportTest, GracefulShutdown) {
   std::atomic<int> started{0};
   std::atomic<bool> abandoned_write_failed{false};

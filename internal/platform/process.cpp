@@ -19,6 +19,8 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/platform/workers.h"
+
 extern char** environ;
 
 namespace zorvik::platform {
@@ -484,7 +486,11 @@ RunResult PosixProcess::Wait() {
       i_cancel = nfds;
       fds[nfds++] = {efd, POLLIN, 0};
     }
-    int rc = poll(fds, static_cast<nfds_t>(nfds), PollMillis(now, until));
+    int rc;
+    {
+      ScopedBlocking on_program;  // a worker's turn goes to the next task meanwhile
+      rc = poll(fds, static_cast<nfds_t>(nfds), PollMillis(now, until));
+    }
     if (rc < 0 && errno != EINTR) {
       // Cannot wait on descriptors: fall back to a blocking wait for the
       // process after ending it, so the run still ends.

@@ -1,12 +1,12 @@
 #include "internal/repo/client.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <cstdlib>
 #include <optional>
 
 #include "internal/base/strings.h"
+#include "internal/repo/curl_lib.h"
 
 namespace zorvik::repo {
 
@@ -38,10 +38,6 @@ std::string HostOf(std::string_view url) {
 }
 
 namespace {
-
-struct CurlGlobal {
-  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
 
 // State of one transfer (one hop).
 struct Transfer {
@@ -112,14 +108,14 @@ int OnProgress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 class CurlClient : public Client {
  public:
-  CurlClient(std::chrono::seconds limit, std::function<bool(std::string_view)> allow)
-      : limit_(limit), allow_(std::move(allow)) {
-    static CurlGlobal global;
-  }
+  CurlClient(std::chrono::seconds limit, std::function<bool(std::string_view)> allow,
+             std::string library)
+      : limit_(limit), allow_(std::move(allow)), library_(std::move(library)) {}
 
   Result<Response> Get(Context& ctx, const std::string& url, const std::string& user_agent,
                        const std::function<bool(const Response&)>& accept,
                        const BodySink& sink) override {
+    const CurlApi* api = TRY(LoadCurl(library_));
     const auto deadline = std::chrono::steady_clock::now() + limit_;
     std::string current = url;
     for (int hop = 0;; ++hop) {
@@ -131,37 +127,37 @@ class CurlClient : public Client {
       t.ctx = &ctx;
       t.accept = &accept;
       t.sink = &sink;
-      CURL* h = curl_easy_init();
+      CURL* h = api->easy_init();
       if (h == nullptr) return Fail(Error("curl: cannot start a transfer"));
       char errbuf[CURL_ERROR_SIZE] = {0};
-      curl_easy_setopt(h, CURLOPT_URL, current.c_str());
-      curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-      curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
-      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-      curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+      api->easy_setopt(h, CURLOPT_URL, current.c_str());
+      api->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+      api->easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
+      api->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+      api->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+      api->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+      api->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+      api->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
       if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr && *f)
-        curl_easy_setopt(h, CURLOPT_CAINFO, f);
+        api->easy_setopt(h, CURLOPT_CAINFO, f);
       if (const char* d = std::getenv("SSL_CERT_DIR"); d != nullptr && *d)
-        curl_easy_setopt(h, CURLOPT_CAPATH, d);
-      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-      curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-      curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnData);
-      curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-      curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-      const CURLcode rc = curl_easy_perform(h);
+        api->easy_setopt(h, CURLOPT_CAPATH, d);
+      api->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+      api->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+      api->easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+      api->easy_setopt(h, CURLOPT_HEADERDATA, &t);
+      api->easy_setopt(h, CURLOPT_WRITEFUNCTION, OnData);
+      api->easy_setopt(h, CURLOPT_WRITEDATA, &t);
+      api->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+      api->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+      api->easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+      const CURLcode rc = api->easy_perform(h);
       long code = 0;
-      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+      api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
       char* redirect = nullptr;
-      curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect);
+      api->easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect);
       const std::string next = redirect != nullptr ? redirect : "";
-      curl_easy_cleanup(h);
+      api->easy_cleanup(h);
 
       // The receiver's own failure: never a reason to try again.
       if (t.sink_error) return Fail(t.sink_error->WithId(kBodyFailed));
@@ -170,7 +166,7 @@ class CurlClient : public Client {
         t.resp.partial = fmt::format("Get {}: {}", Quote(current), errbuf);
       } else if (rc != CURLE_OK && !deliberate) {
         if (rc == CURLE_ABORTED_BY_CALLBACK && ctx.Canceled()) return Fail(kContextCanceled);
-        std::string text = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
+        std::string text = errbuf[0] ? std::string(errbuf) : api->easy_strerror(rc);
         Error e = Errorf("Get {}: {}", Quote(current), text);
         // A failure after the body began is a read error, never retried.
         return Fail(t.wanted ? e.WithId(kBodyFailed) : e);
@@ -193,13 +189,15 @@ class CurlClient : public Client {
  private:
   std::chrono::seconds limit_;
   std::function<bool(std::string_view)> allow_;
+  std::string library_;
 };
 
 }  // namespace
 
 std::unique_ptr<Client> NewCurlClient(std::chrono::seconds limit,
-                                      std::function<bool(std::string_view url)> allow) {
-  return std::make_unique<CurlClient>(limit, std::move(allow));
+                                      std::function<bool(std::string_view url)> allow,
+                                      std::string library) {
+  return std::make_unique<CurlClient>(limit, std::move(allow), std::move(library));
 }
 
 }  // namespace zorvik::repo

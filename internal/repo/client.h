@@ -72,9 +72,13 @@ class Client {
 // system's, or SSL_CERT_FILE / SSL_CERT_DIR when set). Redirects are
 // followed here, at most 10, each target held to `allow` first (nothing is
 // sent to a refused one; its 3xx becomes the answer); `limit` covers the
-// whole request with its redirects and body.
+// whole request with its redirects and body. `library` is loaded at the
+// first request (LoadCurl in curl_lib.h); when it cannot be, every request
+// fails with LoadCurl's error ("curl: libcurl.so.4: cannot open shared
+// object file: No such file or directory").
 std::unique_ptr<Client> NewCurlClient(std::chrono::seconds limit,
-                                      std::function<bool(std::string_view url)> allow);
+                                      std::function<bool(std::string_view url)> allow,
+                                      std::string library = "libcurl.so.4");
 
 // The host of a URL, with the port when it names one ("" when it has none).
 std::string HostOf(std::string_view url);

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/repo/curl_lib.h"
 #include "internal/repo/repo_testutil.h"
 
 namespace zorvik::repo {
@@ -187,6 +188,24 @@ TEST_F(FetchTest, ReceiverFailureIsNotRetried) {
   EXPECT_EQ(r.error().Errno(), ENOSPC);
   EXPECT_EQ(server_.Targets().size(), 1u);
   EXPECT_TRUE(clock_.sleeps.empty());
+}
+
+// libcurl is loaded at the first request: without it a request fails with
+// the loader's text, and nothing is sent.
+TEST_F(FetchTest, MissingCurlLibraryIsAnError) {
+  server_.Body("/a", "x");
+  Syncer s;
+  FakeTime clock;
+  clock.Install(s);
+  s.client = NewCurlClient(seconds(30), [](std::string_view) { return true; },
+                           "libzorvik-no-such-curl.so.4");
+  for (int i = 0; i < 2; ++i) {  // the second try answers the same
+    auto r = s.getBody(ctx_, server_.URL("/a"), 100);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().message(), HasSubstr("curl: libzorvik-no-such-curl.so.4: cannot open"));
+  }
+  EXPECT_TRUE(server_.Targets().empty());
+  EXPECT_TRUE(LoadCurl());  // the installed one still loads
 }
 
 TEST_F(FetchTest, CancelledRunSendsNothing) {
