@@ -177,12 +177,22 @@ describe('review block', () => {
     expect(form.hasAttribute('aria-readonly')).toBe(false);
   });
 
-  it('leaves an Escape another control took, and one while applying', async () => {
+  it('leaves an Escape another control took or the shell had, and one while applying', async () => {
     await review(false);
     const taken = (e: Event) => e.preventDefault();
     document.addEventListener('keydown', taken, { capture: true });
     await escape();
     document.removeEventListener('keydown', taken, { capture: true });
+    expect(root.querySelector('.review')).not.toBeNull();
+
+    // One pressed in a menu of the shell closes the menu only.
+    const menu = document.createElement('nav');
+    const item = document.createElement('button');
+    menu.append(item);
+    document.body.append(menu);
+    item.focus();
+    await escape();
+    menu.remove();
     expect(root.querySelector('.review')).not.toBeNull();
 
     let finish!: (v: unknown) => void;

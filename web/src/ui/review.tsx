@@ -62,6 +62,9 @@ export function ReviewPanel({
     heading.current?.focus();
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape' || e.defaultPrevented || latest.current.busy) return;
+      // An Escape in the shell's menus and search closes those, not the review.
+      const from = e.target instanceof Element ? e.target : null;
+      if (from?.closest('header, nav, [role=menu], [role=dialog]')) return;
       e.preventDefault();
       latest.current.cancel();
     };
