@@ -1,6 +1,7 @@
 // Phones: every screen of every level, in both skins, at 390x844 fits the
 // window: the document never scrolls sideways (a wide table or the narrow
-// rail scrolls inside its own box). The sign-in page too.
+// rail scrolls inside its own box). The sign-in page too. And the shell's
+// controls are touch targets at least 40 px high.
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
 import { LEVELS, LOGIN, screenList, walkLevel } from './walk.mjs';
