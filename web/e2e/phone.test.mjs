@@ -1,6 +1,7 @@
 // Phones: every screen of every level, in both skins, at 390x844 fits the
 // window: the document never scrolls sideways (a wide table or the narrow
-// rail scrolls inside its own box). The sign-in page too.
+// rail scrolls inside its own box). The sign-in page too. And the shell's
+// controls are touch targets at least 40 px high.
 import assert from 'node:assert/strict';
 import { describe } from 'node:test';
 import { LEVELS, LOGIN, screenList, walkLevel } from './walk.mjs';
@@ -56,6 +57,37 @@ panel.test('the sign-in page fits a phone', PHONE, async ({ page }) => {
   await page.getByLabel('Username', { exact: true }).waitFor();
   const o = await overflow(page);
   assert.ok(o.width <= o.view, `/login is ${o.width} px wide: ${o.culprits.join(', ')}`);
+});
+
+// The shell's controls (top bar, menus, the classic drawer and profile menu)
+// that are smaller than a 40 px touch target, as 'label 60x27'.
+function smallTargets(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll('header :is(a, button, select, input), nav :is(a, button, select, input), .profile-panel :is(a, button, select)')]
+      .filter((e) => e.getClientRects().length && !e.closest('main'))
+      .map((e) => ({ e, r: e.getBoundingClientRect() }))
+      .filter(({ r }) => r.height < 40)
+      .map(({ e, r }) => `${(e.getAttribute('aria-label') || e.textContent).trim()} ${Math.round(r.width)}x${Math.round(r.height)}`),
+  );
+}
+
+panel.test('the shell\'s controls are touch targets at least 40 px high', PHONE, async ({ page, signInAs, chooseSkin }) => {
+  await signInAs('admin');
+  const small = [];
+  for (const skin of ['zorvik', 'classic']) {
+    await chooseSkin(skin);
+    await page.goto('/admin');
+    await page.locator('header').first().waitFor();
+    if (skin === 'classic') {
+      await page.getByRole('button', { name: 'Menu', exact: true }).click();
+      small.push(...(await smallTargets(page)).map((t) => `${skin} drawer: ${t}`));
+      await page.keyboard.press('Escape');
+      await page.locator('.profile-btn').click();
+      await page.getByRole('navigation', { name: 'Profile' }).waitFor();
+    }
+    small.push(...(await smallTargets(page)).map((t) => `${skin}: ${t}`));
+  }
+  assert.deepEqual(small, []);
 });
 
 // One test per level, the levels side by side; a level's two skins one after

@@ -29,6 +29,8 @@ export function ClassicShell({ state, children }: { state: SessionState; childre
     if (!drawer) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
+      // Taken here: an open review below keeps its own Escape.
+      e.preventDefault();
       setDrawer(false);
       menuButton.current?.focus();
     };

@@ -23,6 +23,8 @@ export function ProfileMenu() {
     };
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
+      // Taken here: an open review below keeps its own Escape.
+      e.preventDefault();
       setOpen(false);
       button.current?.focus();
     };
