@@ -144,7 +144,7 @@ panel.test('alice restores the ticked items of an existing archive as one task l
   await choices.getByLabel('Email data (mail)', { exact: true }).uncheck();
 
   const before = panel.snapshot();
-  await row.getByRole('button', { name: 'Restore', exact: true }).click();
+  await row.getByRole('button', { name: 'Restore backup-Mar-1-2026-1.tar.gz', exact: true }).click();
   await page.getByText('Review: Restore backup-Mar-1-2026-1.tar.gz for alice').waitFor();
   assert.deepEqual(changedFiles(before, panel.snapshot()), [], 'the review writes nothing');
   await page.getByRole('region', { name: 'Review' }).getByRole('button', { name: 'Restore', exact: true }).click();
