@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
+#include "internal/base/strings.h"
 #include "internal/domains/protected.h"
 #include "internal/domains/redirects.h"
 #include "internal/domains/sitefiles.h"
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (ValidateRedirect(parts[0], parts[1], parts[2])) {
     for (int i = 0; i < 3; ++i) {
-      FUZZ_CHECK(!HasControl(parts[i]) && parts[i].find(' ') == std::string::npos,
+      FUZZ_CHECK(!zorvik::HasControlByte(parts[i]) && parts[i].find(' ') == std::string::npos,
                  "accepted a blank or control byte");
     }
   }
