@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <climits>
-#include <iterator>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -126,8 +126,8 @@ std::string JoinRel(const std::string& dir, std::string_view name) {
 
 std::string ModeText(mode_t m) {
   unsigned v = m & 0777;
-  char buf[4] = {'0', static_cast<char>('0' + ((v >> 6) & 7)), static_cast<char>('0' + ((v >> 3) & 7)),
-                 static_cast<char>('0' + (v & 7))};
+  char buf[4] = {'0', static_cast<char>('0' + ((v >> 6) & 7)),
+                 static_cast<char>('0' + ((v >> 3) & 7)), static_cast<char>('0' + (v & 7))};
   return std::string(buf, 4);
 }
 

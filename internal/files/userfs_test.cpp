@@ -181,9 +181,9 @@ TEST_F(UserFSTest, ListOrdersTrickyNamesAndShowsEachOwner) {
   Mkdir("a/b/alpha-dir");
   Mkdir("a/b/Zeta");
   Link("alpha-dir", "a/b/to-dir");
-  const std::vector<std::string> files = {
-      "zz", "Zebra", "apple2", "Apple", "a<b&c", "a.b", "a-b", "a b", "_under", "[bracket",
-      "9",  "10",    ".hidden", "\xc3\xa4rger", "\xce\xa9"};
+  const std::vector<std::string> files = {"zz",  "Zebra", "apple2",  "Apple",        "a<b&c",
+                                          "a.b", "a-b",   "a b",     "_under",       "[bracket",
+                                          "9",   "10",    ".hidden", "\xc3\xa4rger", "\xce\xa9"};
   for (const std::string& f : files) Put("a/b/" + f, "x");
   std::string dir = user_.home + "/a/b/";
   struct Owned {
@@ -191,16 +191,18 @@ TEST_F(UserFSTest, ListOrdersTrickyNamesAndShowsEachOwner) {
     uid_t uid;
     gid_t gid;
   };
-  const std::vector<Owned> owners = {
-      {"Apple", other_.uid, other_.gid}, {"zz", 0, 0}, {"Zeta", other_.uid, 0}, {"9", 0, user_.gid}};
-  for (const Owned& o : owners) ASSERT_EQ(lchown((dir + o.name).c_str(), o.uid, o.gid), 0) << o.name;
+  const std::vector<Owned> owners = {{"Apple", other_.uid, other_.gid},
+                                     {"zz", 0, 0},
+                                     {"Zeta", other_.uid, 0},
+                                     {"9", 0, user_.gid}};
+  for (const Owned& o : owners)
+    ASSERT_EQ(lchown((dir + o.name).c_str(), o.uid, o.gid), 0) << o.name;
 
   auto list = FS().List("/a/b");
   ASSERT_TRUE(list) << list.error().message();
-  EXPECT_THAT(Names(*list),
-              ElementsAre("alpha-dir", "to-dir", "Zeta", ".hidden", "10", "9", "[bracket", "_under",
-                          "a b", "a-b", "a.b", "a<b&c", "Apple", "apple2", "Zebra", "zz",
-                          "\xc3\xa4rger", "\xce\xa9"));
+  EXPECT_THAT(Names(*list), ElementsAre("alpha-dir", "to-dir", "Zeta", ".hidden", "10", "9",
+                                        "[bracket", "_under", "a b", "a-b", "a.b", "a<b&c", "Apple",
+                                        "apple2", "Zebra", "zz", "\xc3\xa4rger", "\xce\xa9"));
   for (const Entry& e : *list) {
     SCOPED_TRACE(e.Name);
     EXPECT_EQ(e.Path, "/a/b/" + e.Name);
