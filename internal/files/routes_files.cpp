@@ -180,9 +180,11 @@ void fmList(Server& s, ResponseWriter& w, Request& r) {
   std::string out = "{\"path\":";
   AppendJSONString(out, resolved->rel);
   out += ",\"entries\":[";
+  out.reserve(kListPiece + 8192);
+  LocalTimeCache times;
   for (size_t i = 0; i < list->size(); ++i) {
     if (i > 0) out += ',';
-    AppendEntryJSON(out, (*list)[i]);
+    AppendEntryJSON(out, (*list)[i], &times);
     if (out.size() >= kListPiece) {
       if (!w.Write(out)) return;
       out.clear();

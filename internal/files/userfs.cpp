@@ -10,13 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
-#include <iterator>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <queue>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,34 +94,123 @@ Result<std::string> CleanRel(std::string_view path) {
   return rel;
 }
 
+// True for a clean absolute path: "/" or "/a/b" without empty, "." or ".."
+// pieces and without a trailing "/".
+bool IsCleanAbs(std::string_view p) {
+  if (p.empty() || p[0] != '/') return false;
+  if (p.size() == 1) return true;
+  if (p.back() == '/') return false;
+  for (size_t i = 1; i <= p.size();) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view piece = p.substr(i, j - i);
+    if (piece.empty() || piece == "." || piece == "..") return false;
+    i = j + 1;
+  }
+  return true;
+}
+
 std::string JoinRel(const std::string& dir, std::string_view name) {
+  // A folder's entries: a clean folder and a plain name join as they are.
+  if (!name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+      IsCleanAbs(dir)) {
+    std::string out;
+    out.reserve(dir.size() + 1 + name.size());
+    out += dir;
+    if (dir.size() > 1) out += '/';
+    out += name;
+    return out;
+  }
   return CleanPath(dir + "/" + std::string(name));
 }
 
-std::string ModeText(mode_t m) { return fmt::format("{:04o}", m & 0777); }
+std::string ModeText(mode_t m) {
+  unsigned v = m & 0777;
+  char buf[4] = {'0', static_cast<char>('0' + ((v >> 6) & 7)),
+                 static_cast<char>('0' + ((v >> 3) & 7)), static_cast<char>('0' + (v & 7))};
+  return std::string(buf, 4);
+}
 
 // RFC 3339 in the server's local time with up to nine fraction digits.
-std::string TimeText(const struct timespec& ts) {
-  struct tm lt = {};
-  time_t t = ts.tv_sec;
-  localtime_r(&t, &lt);
-  char buf[64];
-  strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%S", &lt);
-  std::string out = buf;
-  if (ts.tv_nsec > 0) {
+void AppendTimeText(std::string& out, const struct timespec& ts, LocalTimeCache* cache) {
+  struct tm own = {};
+  const struct tm* lt = &own;
+  if (cache != nullptr) {
+    lt = &cache->At(ts.tv_sec);
+  } else {
+    time_t t = ts.tv_sec;
+    localtime_r(&t, &own);
+  }
+  int year = lt->tm_year + 1900;
+  if (year >= 1000 && year <= 9999) {
+    char buf[19];
+    auto two = [&](int at, int v) {
+      buf[at] = static_cast<char>('0' + v / 10);
+      buf[at + 1] = static_cast<char>('0' + v % 10);
+    };
+    two(0, year / 100);
+    two(2, year % 100);
+    buf[4] = '-';
+    two(5, lt->tm_mon + 1);
+    buf[7] = '-';
+    two(8, lt->tm_mday);
+    buf[10] = 'T';
+    two(11, lt->tm_hour);
+    buf[13] = ':';
+    two(14, lt->tm_min);
+    buf[16] = ':';
+    two(17, lt->tm_sec);
+    out.append(buf, sizeof(buf));
+  } else {
+    char buf[64];
+    strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%S", lt);
+    out += buf;
+  }
+  if (ts.tv_nsec >= 1000000000) {
     std::string frac = fmt::format("{:09d}", ts.tv_nsec);
     while (!frac.empty() && frac.back() == '0') frac.pop_back();
     out += "." + frac;
+  } else if (ts.tv_nsec > 0) {
+    char frac[10];
+    long ns = ts.tv_nsec;
+    for (int i = 8; i >= 0; --i) {
+      frac[i] = static_cast<char>('0' + ns % 10);
+      ns /= 10;
+    }
+    size_t n = 9;
+    while (n > 0 && frac[n - 1] == '0') --n;
+    out += '.';
+    out.append(frac, n);
   }
-  long off = lt.tm_gmtoff;
+  long off = lt->tm_gmtoff;
   if (off == 0) {
-    out += "Z";
+    out += 'Z';
   } else {
     char sign = off < 0 ? '-' : '+';
     off = off < 0 ? -off : off;
-    out += fmt::format("{}{:02d}:{:02d}", sign, off / 3600, (off % 3600) / 60);
+    fmt::format_to(std::back_inserter(out), "{}{:02d}:{:02d}", sign, off / 3600, (off % 3600) / 60);
   }
+}
+
+std::string TimeText(const struct timespec& ts) {
+  std::string out;
+  AppendTimeText(out, ts, nullptr);
   return out;
+}
+
+// AppendJSONString, with names and paths of plain printable ASCII (nothing
+// to escape) copied as they are.
+void AppendJSONText(std::string& out, std::string_view s) {
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
+      AppendJSONString(out, s);
+      return;
+    }
+  }
+  out += '"';
+  out += s;
+  out += '"';
 }
 
 // The entry for `name` of the open folder `dirfd`, whose rel is `folder`;
@@ -155,8 +244,9 @@ std::optional<Entry> EntryAt(int dirfd, const std::string& folder, const std::st
 }
 
 // The names of an open folder (not "." and ".."), in byte order. With
-// `max` only the first `max` of that order are kept, in a bounded max-heap,
-// so memory does not grow with the folder.
+// `max` only the first `max` of that order are kept: names are gathered up
+// to twice `max`, then the first `max` selected, so memory does not grow with
+// the folder.
 Result<std::vector<std::string>> ReadNames(int dirfd, const std::string& abs, size_t max) {
   int dup_fd = fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
   if (dup_fd < 0) return Fail(PathError("open", abs, errno));
@@ -167,52 +257,74 @@ Result<std::vector<std::string>> ReadNames(int dirfd, const std::string& abs, si
     return Fail(PathError("open", abs, err));
   }
   rewinddir(d);
-  std::priority_queue<std::string> heap;
   std::vector<std::string> all;
+  auto keep_first = [&] {
+    std::nth_element(all.begin(), all.begin() + static_cast<ptrdiff_t>(max), all.end());
+    all.resize(max);
+  };
+  if (max != 0) all.reserve(2 * max);
   errno = 0;
   while (struct dirent* de = readdir(d)) {
     std::string_view n = de->d_name;
     if (n == "." || n == "..") continue;
-    if (max == 0) {
-      all.emplace_back(n);
-      continue;
-    }
-    if (heap.size() < max) {
-      heap.emplace(n);
-    } else if (n < heap.top()) {
-      heap.pop();
-      heap.emplace(n);
-    }
+    if (max != 0 && all.size() == 2 * max) keep_first();
+    all.emplace_back(n);
   }
   int err = errno;
   closedir(d);
   if (err != 0) return Fail(PathError("readdirent", abs, err));
-  if (max != 0) {
-    all.reserve(heap.size());
-    while (!heap.empty()) {
-      all.push_back(heap.top());
-      heap.pop();
-    }
-    std::reverse(all.begin(), all.end());
-  } else {
-    std::sort(all.begin(), all.end());
-  }
+  if (max != 0 && all.size() > max) keep_first();
+  std::sort(all.begin(), all.end());
   return all;
 }
 
+// a < b comparing ASCII letters without case, bytes unsigned (ToLower's order).
+bool LessFolded(std::string_view a, std::string_view b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+// Folders (and links to folders) first, then by name without case. The
+// list comes in byte order and is sorted by indices with std::sort, which
+// decides the order of names equal but for case: the listings' order as it
+// has always been.
 void SortEntries(std::vector<Entry>& list) {
-  std::vector<std::pair<std::string, size_t>> keys;
-  for (size_t i = 0; i < list.size(); ++i) keys.emplace_back(ToLower(list[i].Name), i);
-  std::vector<Entry> out;
-  std::vector<size_t> order(list.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    if (list[a].IsDir != list[b].IsDir) return list[a].IsDir;
-    return keys[a].first < keys[b].first;
+  std::vector<uint32_t> order(list.size());
+  // Names without capitals compare as their bytes.
+  std::vector<bool> capitals(list.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    order[i] = static_cast<uint32_t>(i);
+    capitals[i] = std::any_of(list[i].Name.begin(), list[i].Name.end(),
+                              [](char c) { return c >= 'A' && c <= 'Z'; });
+  }
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const Entry& x = list[a];
+    const Entry& y = list[b];
+    if (x.IsDir != y.IsDir) return x.IsDir;
+    if (!capitals[a] && !capitals[b]) return x.Name < y.Name;
+    return LessFolded(x.Name, y.Name);
   });
-  out.reserve(list.size());
-  for (size_t i : order) out.push_back(std::move(list[i]));
-  list = std::move(out);
+  // Into that order in place: each cycle of the permutation rotated once.
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (order[i] == i) continue;
+    Entry held = std::move(list[i]);
+    size_t at = i;
+    while (order[at] != i) {
+      size_t from = order[at];
+      list[at] = std::move(list[from]);
+      order[at] = static_cast<uint32_t>(at);
+      at = from;
+    }
+    list[at] = std::move(held);
+    order[at] = static_cast<uint32_t>(at);
+  }
 }
 
 // What a walk does after an entry.
@@ -301,30 +413,45 @@ nlohmann::ordered_json EntryJSON(const Entry& e) {
   return j;
 }
 
-void AppendEntryJSON(std::string& out, const Entry& e) {
+const struct tm& LocalTimeCache::At(time_t t) {
+  Slot& s = slots_[static_cast<uint64_t>(t) % slots_.size()];
+  if (!s.used || s.t != t) {
+    s.lt = {};
+    localtime_r(&t, &s.lt);
+    s.t = t;
+    s.used = true;
+  }
+  return s.lt;
+}
+
+void AppendEntryJSON(std::string& out, const Entry& e, LocalTimeCache* times) {
   auto field = [&](std::string_view key_colon) { out += key_colon; };
   auto flag = [&](bool b) { out += b ? "true" : "false"; };
   field("{\"name\":");
-  AppendJSONString(out, e.Name);
+  AppendJSONText(out, e.Name);
   field(",\"path\":");
-  AppendJSONString(out, e.Path);
+  AppendJSONText(out, e.Path);
   field(",\"is_dir\":");
   flag(e.IsDir);
   field(",\"is_link\":");
   flag(e.IsLink);
   field(",\"size\":");
-  fmt::format_to(std::back_inserter(out), "{}", e.Size);
+  char num[24];
+  auto end = std::to_chars(num, num + sizeof(num), e.Size).ptr;
+  out.append(num, end);
   field(",\"mode\":");
-  AppendJSONString(out, e.Mode);
+  AppendJSONText(out, e.Mode);
   field(",\"owner\":");
-  AppendJSONString(out, e.Owner);
+  AppendJSONText(out, e.Owner);
   field(",\"group\":");
-  AppendJSONString(out, e.Group);
+  AppendJSONText(out, e.Group);
   field(",\"mtime\":");
-  AppendJSONString(out, TimeText(e.ModTime));
+  out += '"';
+  AppendTimeText(out, e.ModTime, times);
+  out += '"';
   if (!e.Target.empty()) {
     field(",\"target\":");
-    AppendJSONString(out, e.Target);
+    AppendJSONText(out, e.Target);
   }
   field(",\"hidden\":");
   flag(e.Hidden);

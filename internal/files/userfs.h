@@ -17,7 +17,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -65,9 +67,26 @@ struct Entry {
 // "hidden"}.
 nlohmann::ordered_json EntryJSON(const Entry& e);
 nlohmann::ordered_json EntriesJSON(const std::vector<Entry>& list);
+// The local times of whole seconds converted so far: one encoder of many
+// entries keeps one, as the files of a folder often share their second.
+class LocalTimeCache {
+ public:
+  // localtime_r of `t`.
+  const struct tm& At(time_t t);
+
+ private:
+  struct Slot {
+    time_t t = 0;
+    bool used = false;
+    struct tm lt = {};
+  };
+  std::array<Slot, 64> slots_{};
+};
+
 // Appends EntryJSON(e) as the replies encode it (without a line feed),
-// building no JSON value on the way.
-void AppendEntryJSON(std::string& out, const Entry& e);
+// building no JSON value on the way; `times`, when given, converts the
+// modification time.
+void AppendEntryJSON(std::string& out, const Entry& e, LocalTimeCache* times = nullptr);
 
 // The two results of Resolve: the real absolute path inside the home and the
 // clean home-relative path.

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -137,7 +139,8 @@ TEST_F(UserFSTest, ResolveFollowsLinksOnlyInsideTheHome) {
 
 TEST_F(UserFSTest, ListKeepsTheFirstNamesAndSortsFoldersFirst) {
   std::string big = Mkdir("big");
-  for (int i = 0; i < 6000; ++i) {
+  // More than twice the 5000 kept: the first ones are picked while reading.
+  for (int i = 0; i < 12000; ++i) {
     char name[16];
     snprintf(name, sizeof(name), "f%05d", i);
     int fd = open((big + "/" + name).c_str(), O_CREAT | O_WRONLY, 0644);
@@ -170,6 +173,100 @@ TEST_F(UserFSTest, ListKeepsTheFirstNamesAndSortsFoldersFirst) {
   EXPECT_THAT(Names(*site), ElementsAre(".ssh"));
   EXPECT_TRUE(site->front().Hidden);
   EXPECT_FALSE(fs.List("/site/.ssh"));
+}
+
+// Names that sort differently by bytes and without case, of several owners,
+// in a folder below the top (paths joined to it).
+TEST_F(UserFSTest, ListOrdersTrickyNamesAndShowsEachOwner) {
+  Mkdir("a/b/alpha-dir");
+  Mkdir("a/b/Zeta");
+  Link("alpha-dir", "a/b/to-dir");
+  const std::vector<std::string> files = {"zz",  "Zebra", "apple2",  "Apple",        "a<b&c",
+                                          "a.b", "a-b",   "a b",     "_under",       "[bracket",
+                                          "9",   "10",    ".hidden", "\xc3\xa4rger", "\xce\xa9"};
+  for (const std::string& f : files) Put("a/b/" + f, "x");
+  std::string dir = user_.home + "/a/b/";
+  struct Owned {
+    std::string name;
+    uid_t uid;
+    gid_t gid;
+  };
+  const std::vector<Owned> owners = {{"Apple", other_.uid, other_.gid},
+                                     {"zz", 0, 0},
+                                     {"Zeta", other_.uid, 0},
+                                     {"9", 0, user_.gid}};
+  for (const Owned& o : owners)
+    ASSERT_EQ(lchown((dir + o.name).c_str(), o.uid, o.gid), 0) << o.name;
+
+  auto list = FS().List("/a/b");
+  ASSERT_TRUE(list) << list.error().message();
+  EXPECT_THAT(Names(*list), ElementsAre("alpha-dir", "to-dir", "Zeta", ".hidden", "10", "9",
+                                        "[bracket", "_under", "a b", "a-b", "a.b", "a<b&c", "Apple",
+                                        "apple2", "Zebra", "zz", "\xc3\xa4rger", "\xce\xa9"));
+  for (const Entry& e : *list) {
+    SCOPED_TRACE(e.Name);
+    EXPECT_EQ(e.Path, "/a/b/" + e.Name);
+    uid_t uid = user_.uid;
+    gid_t gid = user_.gid;
+    for (const Owned& o : owners) {
+      if (o.name == e.Name) uid = o.uid, gid = o.gid;
+    }
+    EXPECT_EQ(e.Owner, std::to_string(uid));
+    EXPECT_EQ(e.Group, std::to_string(gid));
+  }
+  auto top = FS().List("/");
+  ASSERT_TRUE(top);
+  ASSERT_FALSE(top->empty());
+  EXPECT_EQ(top->front().Path, "/a");
+}
+
+// "mtime" in the server's zone, through the listing's cache of converted
+// seconds (seconds 64 apart share its slot) and without it.
+TEST(EntryJSONTest, ModificationTimeText) {
+  const char* saved = getenv("TZ");
+  std::string old_tz = saved ? saved : "";
+  struct Case {
+    const char* tz;
+    struct timespec ts;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"UTC0", {0, 0}, "1970-01-01T00:00:00Z"},
+      {"UTC0", {1700000000, 120000000}, "2023-11-14T22:13:20.12Z"},
+      {"UTC0", {1700000064, 1}, "2023-11-14T22:14:24.000000001Z"},
+      {"UTC0", {1700000000, 999999999}, "2023-11-14T22:13:20.999999999Z"},
+      {"<+0530>-5:30", {1700000000, 0}, "2023-11-15T03:43:20+05:30"},
+      {"<-03>3", {1700000064, 500}, "2023-11-14T19:14:24.0000005-03:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    setenv("TZ", c.tz, 1);
+    tzset();
+    Entry e;
+    e.Name = "f";
+    e.Path = "/f";
+    e.ModTime = c.ts;
+    EXPECT_EQ(EntryJSON(e)["mtime"], c.want);
+    LocalTimeCache times;
+    Entry other = e;
+    other.ModTime.tv_sec += 64;
+    std::string got;
+    AppendEntryJSON(got, e, &times);
+    AppendEntryJSON(got, other, &times);
+    AppendEntryJSON(got, e, &times);
+    std::string want;
+    AppendEntryJSON(want, e);
+    AppendEntryJSON(want, other);
+    AppendEntryJSON(want, e);
+    EXPECT_EQ(got, want);
+    EXPECT_THAT(got, HasSubstr(std::string("\"mtime\":\"") + c.want + "\""));
+  }
+  if (saved) {
+    setenv("TZ", old_tz.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST_F(UserFSTest, EntryJSONHasTheListedKeysInOrder) {
