@@ -2,6 +2,8 @@
 #ifndef ZORVIK_INTERNAL_FILES_USERFS_INTERNAL_H_
 #define ZORVIK_INTERNAL_FILES_USERFS_INTERNAL_H_
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,9 @@ std::string CleanPath(std::string_view p);
 std::string BaseName(std::string_view p);
 // Everything before the last "/" of a clean absolute path ("/" for "/x").
 std::string DirName(std::string_view p);
+
+// The octal text of a mode's permission bits ("0755").
+std::string ModeText(mode_t m);
 
 // A random text for temporary names (letters and digits).
 std::string RandomText(size_t n);
