@@ -7,7 +7,7 @@
 
 #include "internal/base/strings.h"
 #include "internal/da/accounts.h"
-#include "internal/da/cron.h"
+#include "internal/da/data_owner.h"
 #include "internal/da/domains.h"
 #include "internal/da/kv.h"
 #include "internal/da/tasks.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "internal/base/strings.h"
-#include "internal/da/cron.h"
+#include "internal/da/data_owner.h"
 #include "testing/routetest.h"
 
 namespace zorvik::accounts {

@@ -12,7 +12,7 @@
 #include "internal/accounts/packages.h"
 #include "internal/base/strings.h"
 #include "internal/da/chown.h"
-#include "internal/da/cron.h"
+#include "internal/da/data_owner.h"
 #include "internal/da/domains.h"
 #include "internal/da/email.h"
 #include "internal/da/ips.h"

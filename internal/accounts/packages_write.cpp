@@ -7,7 +7,7 @@
 #include "internal/accounts/packages.h"
 #include "internal/base/strings.h"
 #include "internal/da/accounts.h"
-#include "internal/da/cron.h"
+#include "internal/da/data_owner.h"
 #include "internal/da/limit.h"
 #include "internal/da/paths.h"
 

@@ -6,7 +6,7 @@
 
 #include "internal/accounts/packages.h"
 #include "internal/base/strings.h"
-#include "internal/da/cron.h"
+#include "internal/da/data_owner.h"
 #include "internal/da/kv.h"
 #include "internal/da/paths.h"
 #include "internal/da/tasks.h"

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/strings.h"
-#include "internal/da/cron.h"
+#include "internal/da/data_owner.h"
 #include "internal/da/ips.h"
 #include "internal/da/kv.h"
 #include "internal/da/system_info.h"

@@ -2,8 +2,8 @@
 // in the administrator directory) with their live systemd state, actions on
 // them, and DirectAdmin's monitoring flag of each.
 //
-// The list and the flags are DirectAdmin's file; the panel keeps none of its
-// own. An action runs systemctl at once (not a change set); the flag switch
+// The list and the flags are DirectAdmin's file (read by da/services.h); the
+// panel keeps none of its own. An action runs systemctl at once (not a change set); the flag switch
 // rewrites services.status through commit. systemctl is the `systemctl_bin`
 // setting, read at every use.
 #ifndef ZORVIK_INTERNAL_ADMIN_SERVICES_H_

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "internal/da/cron.h"
+#include "internal/da/data_owner.h"
 #include "internal/da/kv.h"
 
 namespace zorvik::da {

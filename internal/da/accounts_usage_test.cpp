@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "internal/da/cron.h"
+#include "internal/da/data_owner.h"
 #include "testing/tempdir.h"
 
 namespace zorvik::da {

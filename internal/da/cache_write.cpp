@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "internal/da/cron.h"
+#include "internal/da/data_owner.h"
 
 namespace zorvik::da {
 namespace {

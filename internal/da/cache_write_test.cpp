@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "internal/da/cron.h"
+#include "internal/da/data_owner.h"
 #include "testing/tempdir.h"
 
 namespace zorvik::da {

@@ -9,7 +9,7 @@
 
 #include "internal/base/files.h"
 #include "internal/base/strings.h"
-#include "internal/da/cron.h"
+#include "internal/da/data_owner.h"
 #include "internal/da/ips.h"
 #include "internal/da/kv.h"
 #include "internal/da/loginkeys.h"

@@ -1,5 +1,9 @@
 // DirectAdmin's list of monitored services (data/admin/services.status) and
-// the comma-separated list values of settings.
+// the comma-separated list values of settings. The list stays in the data
+// tree's library because the core's system information reads it, as do the
+// legacy service listing (internal/accounts) and the administrators' service
+// routes (internal/admin/services.h); splitList serves the two-step and
+// login-key models here and the certificate settings.
 #ifndef ZORVIK_INTERNAL_DA_SERVICES_H_
 #define ZORVIK_INTERNAL_DA_SERVICES_H_
 

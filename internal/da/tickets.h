@@ -1,5 +1,8 @@
-// DirectAdmin's support ticket and message store: the per-account ticket
-// lists and, for now, the unread count the session view shows.
+// The per-account lists of DirectAdmin's support ticket and message store
+// and their unread count. They sit in the data tree's library because the
+// core reads them (the session state shows the count); the rest of the store
+// (ticket directories, entries, the counter) and every writer belong to the
+// support folder (internal/support/store.h, tickets.h, messages.h).
 //
 // A ticket list (tickets.list) is a record list: one record per ticket or
 // message the account holds, named by the nine-digit ticket id, with the keys

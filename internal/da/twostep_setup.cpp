@@ -1,7 +1,7 @@
 #include "internal/da/twostep_setup.h"
 
 #include "internal/base/strings.h"
-#include "internal/da/cron.h"
+#include "internal/da/data_owner.h"
 #include "internal/da/kv.h"
 #include "internal/da/twostep.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "internal/base/strings.h"
-#include "internal/da/cron.h"
+#include "internal/da/data_owner.h"
 #include "internal/da/kv.h"
 #include "internal/da/twostep.h"
 #include "testing/tempdir.h"

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "internal/base/strings.h"
-#include "internal/da/cron.h"
+#include "internal/da/data_owner.h"
 #include "internal/da/domains.h"
 #include "internal/da/kv.h"
 #include "internal/da/patterns.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/da/cron.h"
+#include "internal/da/data_owner.h"
 #include "internal/da/root.h"
 #include "testing/tempdir.h"
 

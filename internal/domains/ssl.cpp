@@ -20,7 +20,7 @@
 #include "internal/base/files.h"
 #include "internal/base/strings.h"
 #include "internal/da/chown.h"
-#include "internal/da/cron.h"
+#include "internal/da/data_owner.h"
 #include "internal/da/kv.h"
 #include "internal/da/services.h"
 #include "internal/da/tasks.h"

@@ -14,7 +14,7 @@
 
 #include "internal/base/files.h"
 #include "internal/base/strings.h"
-#include "internal/da/cron.h"
+#include "internal/da/data_owner.h"
 #include "internal/da/kv.h"
 #include "internal/da/tasks.h"
 #include "internal/domains/pem.h"

@@ -6,7 +6,7 @@
 
 #include "internal/base/strings.h"
 #include "internal/da/accounts_usage.h"
-#include "internal/da/cron.h"
+#include "internal/da/data_owner.h"
 #include "internal/da/domains.h"
 #include "internal/da/email.h"
 #include "internal/da/kv.h"

@@ -10,7 +10,7 @@
 
 #include "internal/base/strings.h"
 #include "internal/da/accounts.h"
-#include "internal/da/cron.h"
+#include "internal/da/data_owner.h"
 #include "internal/platform/process.h"
 
 namespace zorvik::files {

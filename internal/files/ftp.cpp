@@ -10,7 +10,7 @@
 #include "internal/da/accounts.h"
 #include "internal/da/accounts_usage.h"
 #include "internal/da/chown.h"
-#include "internal/da/cron.h"
+#include "internal/da/data_owner.h"
 #include "internal/da/domains.h"
 #include "internal/da/email.h"
 #include "internal/da/kv.h"

@@ -1,6 +1,8 @@
 // The read side of DirectAdmin's ticket and message store: ticket
 // directories (data/tickets/NNNNNN/NNN...), their numbered entries
 // (NNN.conf headers, NNN.msg bodies), the per-account lists and the counter.
+// The lists' path, reader and unread count are da/tickets.h (the core's
+// session state counts unread entries too).
 //
 // A ticket and a message are the same object: a numbered directory whose
 // entry 000 opens it; its header names the type. Nothing here writes and no

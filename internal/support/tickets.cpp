@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "internal/base/strings.h"
-#include "internal/da/cron.h"
+#include "internal/da/data_owner.h"
 #include "internal/da/tickets.h"
 #include "internal/support/store.h"
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/da/cron.h"
+#include "internal/da/data_owner.h"
 #include "internal/da/kv.h"
 #include "internal/support/store.h"
 

@@ -1,6 +1,6 @@
 // The owner DirectAdmin's data files are written with.
-#ifndef ZORVIK_INTERNAL_DA_CRON_H_
-#define ZORVIK_INTERNAL_DA_CRON_H_
+#ifndef ZORVIK_INTERNAL_DA_DATA_OWNER_H_
+#define ZORVIK_INTERNAL_DA_DATA_OWNER_H_
 
 #include <string>
 
@@ -15,4 +15,4 @@ std::string ownerOfDataFiles(const Root& root);
 
 }  // namespace zorvik::da
 
-#endif  // ZORVIK_INTERNAL_DA_CRON_H_
+#endif  // ZORVIK_INTERNAL_DA_DATA_OWNER_H_

@@ -1,4 +1,4 @@
-#include "internal/da/cron.h"
+#include "internal/da/data_owner.h"
 
 #include <sys/stat.h>
 
