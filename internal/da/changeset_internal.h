@@ -1,6 +1,7 @@
 // Pieces of Apply shared by its files: where a path lies below the home
 // root, the folder helpers, the checks made before anything is touched and
-// the undo of a run's files after a later failure.
+// the undo of a run's files after a later failure. Apply itself is
+// changeset.cpp; these pieces are changeset_undo.cpp.
 #ifndef ZORVIK_INTERNAL_DA_CHANGESET_INTERNAL_H_
 #define ZORVIK_INTERNAL_DA_CHANGESET_INTERNAL_H_
 

@@ -1,3 +1,8 @@
+// The pieces of Apply declared in changeset_internal.h: where a path lies
+// below the home root, the checks made before anything is touched
+// (Preflight) and the undo of a run's files after a later failure.
+#include "internal/da/changeset_internal.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +12,6 @@
 #include <utility>
 
 #include "internal/base/strings.h"
-#include "internal/da/changeset_internal.h"
 #include "internal/da/chown_internal.h"
 #include "internal/da/kv.h"
 #include "internal/da/paths.h"

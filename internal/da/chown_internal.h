@@ -1,4 +1,6 @@
-// Helpers shared by the ownership files of this directory.
+// Helpers of the ownership code, shared with the change sets and the home
+// operations. chown_linux.cpp and chown_spec_linux.cpp define them and what
+// chown.h declares.
 #ifndef ZORVIK_INTERNAL_DA_CHOWN_INTERNAL_H_
 #define ZORVIK_INTERNAL_DA_CHOWN_INTERNAL_H_
 

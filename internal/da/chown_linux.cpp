@@ -1,3 +1,7 @@
+// The user and group lookups, chownLike and OwnerText of chown.h, and the
+// system-database readers and lchown of chown_internal.h.
+#include "internal/da/chown.h"
+
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -5,7 +9,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "internal/da/chown.h"
 #include "internal/da/chown_internal.h"
 
 namespace zorvik::da {

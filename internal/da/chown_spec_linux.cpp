@@ -1,8 +1,10 @@
+// chownSpec of chown.h and the owner-spec resolution of chown_internal.h.
+#include "internal/da/chown.h"
+
 #include <optional>
 #include <string>
 
 #include "internal/base/strings.h"
-#include "internal/da/chown.h"
 #include "internal/da/chown_internal.h"
 
 namespace zorvik::da {

@@ -175,7 +175,7 @@ class MySQLClient {
   // Drops every one-time import user left by an earlier process.
   Result<void> DropImportLeftovers(const platform::CancelToken& ctx) const;
 
-  // --- An account's databases and users (plans only; nothing is written) ----
+  // --- An account's databases and users (ops.cpp; plans only, nothing written) ---
   Result<std::vector<Database>> ListDatabases(const platform::CancelToken& ctx,
                                               const da::Account& account) const;
   Result<std::vector<DBUser>> ListDBUsers(const platform::CancelToken& ctx,
@@ -207,7 +207,7 @@ class MySQLClient {
                                         std::string_view user,
                                         const std::vector<std::string>& privileges) const;
 
-  // --- The server's status ---------------------------------------------------
+  // --- The server's status (status.cpp) ---------------------------------------
   Result<ServerInfo> Info(const platform::CancelToken& ctx) const;
   // Longest-running first; an empty list when none.
   Result<std::vector<Process>> Processes(const platform::CancelToken& ctx) const;

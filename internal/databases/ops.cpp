@@ -1,6 +1,7 @@
 // An account's databases and database users: listings and the plans of every
 // change. Ownership is exact (names.h ownsName): alice never sees or touches
-// the objects of an account named alice_bob.
+// the objects of an account named alice_bob. These are MySQLClient methods,
+// declared in client.h.
 #include <algorithm>
 #include <cstdlib>
 #include <set>

@@ -1,4 +1,5 @@
-// The server's status, its threads and the ending of one.
+// The server's status, its threads and the ending of one: MySQLClient
+// methods, declared in client.h.
 #include <cerrno>
 #include <cstdlib>
 

@@ -29,7 +29,8 @@ void handleDNSZone(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Requ
 void handleDNSAdd(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 void handleDNSDelete(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 
-// The administrator routes under /api/admin/dns; any zone of the host.
+// The administrator routes under /api/admin/dns; any zone of the host. The
+// list and namedDir are in routes_dns_list.cpp, the rest in routes_dns.cpp.
 void handleAdminDNSList(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 void handleAdminDNSZone(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);
 void handleAdminDNSAdd(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r);

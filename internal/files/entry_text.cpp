@@ -1,5 +1,6 @@
 // The text forms of a listing's entries: JSON values, and the encoder that
-// writes an entry straight into a reply.
+// writes an entry straight into a reply (declared in userfs.h; ModeText in
+// userfs_internal.h).
 #include <fmt/format.h>
 #include <sys/stat.h>
 

@@ -1,9 +1,11 @@
+// Path and name helpers of the sandbox's sources, declared in
+// userfs_internal.h.
+#include "internal/files/userfs_internal.h"
+
 #include <openssl/rand.h>
 
 #include <string>
 #include <vector>
-
-#include "internal/files/userfs_internal.h"
 
 namespace zorvik::files::internal {
 

@@ -1,4 +1,5 @@
-// Helpers shared by the sandbox's sources (not part of its interface).
+// Helpers shared by the sandbox's sources (not part of its interface):
+// pathutil.cpp, and ModeText in entry_text.cpp.
 #ifndef ZORVIK_INTERNAL_FILES_USERFS_INTERNAL_H_
 #define ZORVIK_INTERNAL_FILES_USERFS_INTERNAL_H_
 

@@ -1,5 +1,6 @@
-// /CMD_API_LOGIN_TEST: lets a script check its credentials (a password or a
-// login key) in DirectAdmin's reply style.
+// /CMD_API_LOGIN_TEST.
+#include "internal/httpapi/legacy_login.h"
+
 #include <map>
 #include <string>
 

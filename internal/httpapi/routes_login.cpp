@@ -1,5 +1,6 @@
-// Sign-in, the two-step step and sign-out: the three public routes through
-// which a browser gets and gives up a session.
+// Sign-in, the two-step step and sign-out.
+#include "internal/httpapi/routes_login.h"
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
-// GET /api/system-info/{what}: one item of the host's live state (load,
-// memory, uptime, CPU, filesystems, monitored services) for every signed-in
-// account, within what its level and `sysinfo` feature allow.
+// GET /api/system-info/{what}.
+#include "internal/httpapi/routes_sysinfo.h"
+
 #include <nlohmann/json.hpp>
 
 #include "internal/da/paths.h"

@@ -1,6 +1,6 @@
-// GET /api/version: the panel's name, version and build time, open to anyone.
-// GET /api/info: the same and where the panel runs, for every signed-in
-// account; administrators also get the host facts and the software stack.
+// GET /api/version and GET /api/info.
+#include "internal/httpapi/routes_version.h"
+
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>

@@ -1,5 +1,6 @@
 // What the records show: the free-text filter, what a hosting account may
-// see of a record, the per-day summary and the JSON of both.
+// see of a record, the per-day summary and the JSON of both (declared in
+// mainlog.h).
 #include <algorithm>
 #include <ctime>
 #include <functional>

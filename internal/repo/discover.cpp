@@ -1,3 +1,7 @@
+// Discovery of a component's newest version (Syncer::discover) and the
+// discovery hosts (BasesFromEnv); declared in syncer.h.
+#include "internal/repo/syncer.h"
+
 #include <fmt/format.h>
 #include <re2/re2.h>
 
@@ -6,7 +10,6 @@
 #include <pugixml.hpp>
 
 #include "internal/base/strings.h"
-#include "internal/repo/syncer.h"
 #include "internal/repo/versions.h"
 
 namespace zorvik::repo {

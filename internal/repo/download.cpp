@@ -1,3 +1,8 @@
+// Verified downloads of one version's files, their checksums and the free-space
+// check (Syncer::fetchVersion, download, fetchSum, checkSpace); declared in
+// syncer.h.
+#include "internal/repo/syncer.h"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -11,7 +16,6 @@
 
 #include "internal/base/strings.h"
 #include "internal/repo/fs.h"
-#include "internal/repo/syncer.h"
 
 namespace zorvik::repo {
 namespace {
@@ -66,7 +70,6 @@ std::string NameField(std::string_view line) {
   if (rest.starts_with("*")) rest.remove_prefix(1);
   return std::string(rest);
 }
-
 
 }  // namespace
 

@@ -1,7 +1,10 @@
+// One upstream request with the host pause, retries and the rate-limit notes
+// (Syncer::get, getBody); declared in syncer.h.
+#include "internal/repo/syncer.h"
+
 #include <fmt/format.h>
 
 #include "internal/base/strings.h"
-#include "internal/repo/syncer.h"
 
 namespace zorvik::repo {
 

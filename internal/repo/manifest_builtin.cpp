@@ -1,3 +1,4 @@
+// The manifest built into the executable (BuiltinManifestJSON of model.h).
 #include "internal/repo/model.h"
 
 namespace zorvik::repo {

@@ -1,3 +1,7 @@
+// One pass over the manifest (Syncer::Run), pruning and the catalogue files
+// of the destination; declared in syncer.h.
+#include "internal/repo/syncer.h"
+
 #include <fmt/format.h>
 #include <time.h>
 
@@ -6,7 +10,6 @@
 
 #include "internal/base/strings.h"
 #include "internal/repo/fs.h"
-#include "internal/repo/syncer.h"
 #include "internal/repo/versions.h"
 
 namespace zorvik::repo {

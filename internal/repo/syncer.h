@@ -1,6 +1,10 @@
 // One run of the package repository mirror: discovery, fetching with
 // retries and rate-limit handling, verified downloads, pruning and the
-// catalogue files of the destination.
+// catalogue files of the destination. The files:
+//   run.cpp       the run over the manifest, pruning, the catalogue files
+//   discover.cpp  the newest versions of a component, the discovery hosts
+//   fetch.cpp     one request: host pause, retries, rate-limit notes
+//   download.cpp  one version's files, verified, and the free-space check
 #ifndef ZORVIK_INTERNAL_REPO_SYNCER_H_
 #define ZORVIK_INTERNAL_REPO_SYNCER_H_
 

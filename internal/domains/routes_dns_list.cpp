@@ -1,9 +1,12 @@
 // GET /api/admin/dns: every zone file of the zone directory with the account
-// that lists its domain.
+// that lists its domain; and the zone directory (namedDir). Both are
+// declared in routes_dns.h with the other DNS routes.
 //
 // One call reads each account's domains.list once into a map and lists the
 // zone directory once, taking each entry's status relative to the open
 // directory; nothing is looked up per zone beyond that map.
+#include "internal/domains/routes_dns.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,7 +24,6 @@
 #include "internal/da/accounts.h"
 #include "internal/da/domains.h"
 #include "internal/da/root.h"
-#include "internal/domains/routes_dns.h"
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/server.h"
 
