@@ -9,36 +9,6 @@
 
 namespace zorvik::files::internal {
 
-std::string CleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  bool rooted = p.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view piece = p.substr(i, j - i);
-    i = j + 1;
-    if (piece.empty() || piece == ".") continue;
-    if (piece == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(piece);
-      }
-      continue;
-    }
-    parts.push_back(piece);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  if (out.empty()) return ".";
-  return out;
-}
-
 std::string BaseName(std::string_view p) {
   if (p == "/" || p.empty()) return std::string(p.empty() ? "." : "/");
   size_t k = p.rfind('/');

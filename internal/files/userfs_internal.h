@@ -8,11 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "internal/da/root.h"
+
 namespace zorvik::files::internal {
 
-// path.Clean of a slash-separated path (as Go's): repeated "/" collapse, "."
-// pieces go, ".." removes the piece before it, a trailing "/" goes; "" is ".".
-std::string CleanPath(std::string_view p);
+// path.Clean of a slash-separated path (as Go's), the data tree's.
+using da::CleanPath;
 
 // The last component of a clean path ("/" for "/").
 std::string BaseName(std::string_view p);
