@@ -2,7 +2,7 @@
 // panel would, prints what it makes of them and one warning per problem, and
 // exits 0 only when nothing was wrong. With --tally N it compares the web
 // server's byte logs with DirectAdmin's last N tally runs instead. It changes
-// nothing.
+// nothing. Check is declared in cli.h.
 #include <fmt/format.h>
 #include <sys/stat.h>
 

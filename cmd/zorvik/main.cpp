@@ -1,3 +1,4 @@
+// The entry point: the process set-up, then the commands of cli.h.
 #include <openssl/crypto.h>
 
 #include <string>

@@ -1,4 +1,5 @@
-// zorvik repo sync|check: the package repository mirror's command.
+// zorvik repo sync|check: the package repository mirror's command (repoCmd,
+// declared in cli.h).
 #include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>

@@ -1,5 +1,6 @@
 // `zorvik serve`: opens the logs, checks the DirectAdmin tree, builds the HTTP
 // server and serves until SIGINT or SIGTERM; SIGHUP reloads the configuration.
+// Serve is declared in cli.h.
 #include <fmt/format.h>
 #include <poll.h>
 #include <pthread.h>

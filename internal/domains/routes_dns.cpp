@@ -1,5 +1,5 @@
 // The DNS record routes of accounts and administrators, the administrator's
-// zone view and raw edit, and their registration.
+// zone view and raw edit (routes_dns.h; the zone list is routes_dns_list.cpp).
 #include "internal/domains/routes_dns.h"
 
 #include <sys/stat.h>
