@@ -263,15 +263,14 @@ void JobStep::Lock() {
 void JobStep::Unlock() { lock_.reset(); }
 
 bool JobStep::Answered(ResponseWriter& w, const std::function<JobPreview()>& preview) {
-  if (mode_.dry_run) {
-    Preview(w, preview());
-    return true;
-  }
-  return Refused(w);
+  if (Refused(w)) return true;
+  if (!mode_.dry_run) return false;
+  Preview(w, preview());
+  return true;
 }
 
 bool JobStep::Refused(ResponseWriter& w) const {
-  if (mode_.dry_run || mode_.writes) return false;
+  if (mode_.writes || (mode_.dry_run && !options_.dry_run_needs_writes)) return false;
   writeError(w, 403, "writes_disabled", options_.refusal);
   return true;
 }

@@ -192,6 +192,8 @@ struct JobOptions {
   // The route changes nothing (a scan): it runs with writes off too, and its
   // preview says "writes_enabled": true.
   bool changes_nothing = false;
+  // Writes off refuses a dry run too (a preview only of what can run now).
+  bool dry_run_needs_writes = false;
 };
 
 // What a dry run of a job route shows: the commit step's preview shape.
@@ -230,11 +232,12 @@ class JobStep {
   void Lock();
   void Unlock();
 
-  // A dry run: answers Preview(preview()); writes off: answers the 403
-  // "writes_disabled" refusal. True when either reply went out (the handler
+  // Writes off (and not a dry run, unless dry_run_needs_writes): answers
+  // the 403 "writes_disabled" refusal; else a dry run: answers
+  // Preview(preview()). True when either reply went out (the handler
   // returns); `preview` runs on a dry run only.
   bool Answered(ResponseWriter& w, const std::function<JobPreview()>& preview);
-  // Writes off and not a dry run: answers the refusal and returns true.
+  // The refusal of Answered alone: true when it went out.
   bool Refused(ResponseWriter& w) const;
   // 200 {"changes", "dry_run": true, "title", "writes_enabled"} in the
   // route's layout, with the fields of `extra` (an object) merged in byte

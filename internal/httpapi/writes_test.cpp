@@ -454,6 +454,10 @@ class JobStepTest : public logintest::LoginTest {
       if (opt == "long") options.refusal = kWritesDisabledMessage;
       if (opt == "no_preview") options.previews = false;
       if (opt == "scan") options.changes_nothing = true;
+      if (opt == "needs_writes") {
+        options.dry_run_needs_writes = true;
+        options.refusal = kWritesDisabledMessage;
+      }
       JobStep step(*server_, r, options);
       step.Lock();
       const bool locked = da::WriteLockHeld();
@@ -519,6 +523,13 @@ TEST_F(JobStepTest, RepliesOfEachLayoutAndMode) {
        "\n"},
       {"scan", "", false, 200, R"({"ok":true,"locked":true})" "\n"},
       {"", "", true, 200, R"({"ok":true,"locked":true})" "\n"},
+      // A preview only of what can run now: refused with writes off.
+      {"needs_writes", "&dry_run=1", false, 403,
+       "{\"error\":{\"code\":\"writes_disabled\",\"message\":\"" +
+           std::string(kWritesDisabledMessage) + "\"}}\n"},
+      {"needs_writes", "&dry_run=1", true, 200,
+       R"({"changes":[)" + item + R"(],"dry_run":true,"title":"Run it","writes_enabled":true})"
+       "\n"},
   };
   for (const Case& c : cases) {
     Configure(c.writes ? "writes=on\n" : "writes=off\n");
