@@ -183,8 +183,8 @@ TEST_F(ProcessesTest, KillsWithTheChosenSignal) {
     Sleeper sleeper;
     Reply r = Kill(sleeper.pid(), "{" + c.signal_field + R"(,"confirm_root":true})");
     ASSERT_EQ(r.code, 200) << c.signal_field << ": " << r.text;
-    EXPECT_EQ(r.text, httpapi::logintest::JSONText(fmt::format(R"({{"ok":true,"pid":{},"signal":"{}"}})",
-                                                      sleeper.pid(), c.described)));
+    EXPECT_EQ(r.text, httpapi::logintest::JSONText(fmt::format(
+                          R"({{"ok":true,"pid":{},"signal":"{}"}})", sleeper.pid(), c.described)));
     EXPECT_EQ(sleeper.Wait(), c.signal) << c.signal_field;
   }
   auto audit = Audit("process_kill");

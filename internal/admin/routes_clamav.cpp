@@ -175,8 +175,8 @@ void handleClamScan(Server& s, ResponseWriter& w, Request& r) {
   }
   // A scan changes nothing: it runs, and previews as able to, in read-only
   // mode too.
-  httpapi::JobStep step(
-      s, r, {.layout = httpapi::PreviewLayout::kTitleFirst, .changes_nothing = true});
+  httpapi::JobStep step(s, r,
+                        {.layout = httpapi::PreviewLayout::kTitleFirst, .changes_nothing = true});
   if (step.Answered(w, [&] {
         da::PreviewItem item;
         item.Kind = "command";

@@ -113,8 +113,8 @@ class ScriptHold {
 // The checks before a request runs the script itself: writes on (the
 // step's refusal), no CustomBuild job running, the script lock free (then
 // held as `holder`). Null when refused, the refusal answered.
-std::unique_ptr<ScriptHold> TakeScriptFor(Server& s, ResponseWriter& w, const httpapi::JobStep& step,
-                                          std::string_view holder);
+std::unique_ptr<ScriptHold> TakeScriptFor(Server& s, ResponseWriter& w,
+                                          const httpapi::JobStep& step, std::string_view holder);
 
 // The versions cache.
 struct VersionsCache {
@@ -202,8 +202,8 @@ class Budget {
 
 std::string Cut(std::string_view s, size_t n) { return std::string(s.substr(0, n)); }
 
-std::unique_ptr<ScriptHold> TakeScriptFor(Server& s, ResponseWriter& w, const httpapi::JobStep& step,
-                                          std::string_view holder) {
+std::unique_ptr<ScriptHold> TakeScriptFor(Server& s, ResponseWriter& w,
+                                          const httpapi::JobStep& step, std::string_view holder) {
   if (step.Refused(w)) return nullptr;
   if (!RequireScript(s, w)) return nullptr;
   if (RunningCBJob(s)) {

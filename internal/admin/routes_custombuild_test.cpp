@@ -234,8 +234,8 @@ TEST_F(CustomBuildRouteTest, OptionChangesRunTheScriptsSetInNameOrder) {
   EXPECT_EQ(Get("/api/custombuild", admin_).body["verdicts"], json::object());
 
   Configure("writes=off\n");
-  const std::string read_only =
-      JSONText(R"({"error":{"code":"writes_disabled","message":"ZorvikPanel is in read-only mode."}})");
+  const std::string read_only = JSONText(
+      R"({"error":{"code":"writes_disabled","message":"ZorvikPanel is in read-only mode."}})");
   Reply ro = Set({{"a_opt", "3"}});
   EXPECT_EQ(ro.code, 403);
   EXPECT_EQ(ro.text, read_only);

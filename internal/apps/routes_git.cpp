@@ -266,7 +266,9 @@ void handleGitCreate(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
                                (repo.AutoDeploy ? "deployed automatically on every push / webhook"
                                                 : "deploy with the Deploy button")));
   }
-  if (step.Answered(w, [&] { return httpapi::JobPreview{"Create repository " + repo.Name, changes}; })) {
+  if (step.Answered(w, [&] {
+        return httpapi::JobPreview{"Create repository " + repo.Name, changes};
+      })) {
     return;
   }
   if (repo.AutoDeploy || !repo.Remote.empty()) {
@@ -434,7 +436,9 @@ void handleGitDelete(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
     changes.push_back(
         Item("delete", dir, "the repository (all history) is deleted; the deployed folder is kept"));
   }
-  if (step.Answered(w, [&] { return httpapi::JobPreview{"Delete repository " + repo.Name, changes}; })) {
+  if (step.Answered(w, [&] {
+        return httpapi::JobPreview{"Delete repository " + repo.Name, changes};
+      })) {
     return;
   }
   if (remove_files) {
@@ -482,7 +486,8 @@ void handleGitDeploy(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
   if (step.Answered(w, [&] {
         httpapi::JobPreview preview{
             "Deploy " + repo->Name,
-            {Item("command", repo->Remote.empty() ? "local repository" : "fetch from " + repo->Remote,
+            {Item("command",
+                  repo->Remote.empty() ? "local repository" : "fetch from " + repo->Remote,
                   "runs as " + user)}};
         if (!repo->DeployPath.empty()) {
           preview.changes.push_back(

@@ -279,8 +279,9 @@ void handleWPAction(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Req
   const std::string title = "WordPress: " + req.action;
   if (step.Answered(w, [&] {
         return httpapi::JobPreview{
-            title, {CommandLine("wp " + Join(action->args, " "),
-                                action->why + "; runs as " + user + " in " + *site)}};
+            title,
+            {CommandLine("wp " + Join(action->args, " "),
+                         action->why + "; runs as " + user + " in " + *site)}};
       })) {
     return;
   }
@@ -445,7 +446,9 @@ void handleWPInstall(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
   std::vector<da::PreviewItem> changes = set->Preview();
   changes.push_back(CommandLine("wp core download / config create / core install",
                                 "installs WordPress in " + site + " as " + user + "; site " + url));
-  if (step.Answered(w, [&] { return httpapi::JobPreview{"Install WordPress on " + url, changes}; })) {
+  if (step.Answered(w, [&] {
+        return httpapi::JobPreview{"Install WordPress on " + url, changes};
+      })) {
     return;
   }
   da::ApplyOutcome applied = step.Apply(*set);

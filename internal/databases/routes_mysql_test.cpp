@@ -227,9 +227,9 @@ TEST_F(MySQLRoutesTest, ImportChecksInOrder) {
   Configure("writes=off\n");
   Reply off = Import("/api/user/mysql/databases/alice_x/import?dry_run=1", alice, "x");
   EXPECT_EQ(off.code, 403);
-  EXPECT_EQ(off.text, httpapi::logintest::JSONText(
-                          R"({"error":{"code":"writes_disabled","message":")" +
-                          std::string(httpapi::kWritesDisabledMessage) + R"("}})"));
+  EXPECT_EQ(off.text,
+            httpapi::logintest::JSONText(R"({"error":{"code":"writes_disabled","message":")" +
+                                         std::string(httpapi::kWritesDisabledMessage) + R"("}})"));
   Reply bad_off = Import("/api/user/mysql/databases/bob_x/import", alice, "x");
   EXPECT_EQ(bad_off.code, 404);
 }

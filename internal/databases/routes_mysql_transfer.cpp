@@ -109,8 +109,8 @@ void handleMySQLImport(Server& s, ResponseWriter& w, Request& r) {
     return;
   }
   // Writes off refuses a dry run too, with commit's text.
-  httpapi::JobStep step(
-      s, r, {.refusal = httpapi::kWritesDisabledMessage, .dry_run_needs_writes = true});
+  httpapi::JobStep step(s, r,
+                        {.refusal = httpapi::kWritesDisabledMessage, .dry_run_needs_writes = true});
   if (step.Answered(w, [&] {
         // The preview of an import: what would run, without reading the upload.
         da::PreviewItem item;

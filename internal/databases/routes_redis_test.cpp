@@ -200,7 +200,8 @@ TEST_F(RedisRoutesTest, FlushActsDirectly) {
   cli_reply_ = "OK\n";
   Reply ok = Post("/api/user/redis/flush", alice_, json::object());
   ASSERT_EQ(ok.code, 200) << ok.text;
-  EXPECT_EQ(ok.text, httpapi::logintest::JSONText(R"({"ok":true,"title":"Redis emptied","changes":[]})"));
+  EXPECT_EQ(ok.text,
+            httpapi::logintest::JSONText(R"({"ok":true,"title":"Redis emptied","changes":[]})"));
   auto audit = Audit("redis_flush");
   ASSERT_EQ(audit.size(), 1u);
   EXPECT_EQ(audit[0]["level"], "INFO");

@@ -350,9 +350,8 @@ TEST_F(SecurityTxtRouteTest, WriteRefusalsDryRunsAndReadOnlyWriteNothing) {
   ASSERT_EQ(r.code, 200) << r.text;
   EXPECT_THAT(httpapi::logintest::Keys(r.text),
               ::testing::ElementsAre("dry_run", "title", "changes", "writes_enabled"));
-  EXPECT_THAT(
-      httpapi::logintest::Keys(nlohmann::ordered_json::parse(r.text)["changes"][0].dump()),
-      ::testing::ElementsAre("kind", "target", "why", "diff"));
+  EXPECT_THAT(httpapi::logintest::Keys(nlohmann::ordered_json::parse(r.text)["changes"][0].dump()),
+              ::testing::ElementsAre("kind", "target", "why", "diff"));
   EXPECT_EQ(r.body["dry_run"], true);
   EXPECT_EQ(r.body["title"], "security.txt for bob.test");
   // Capitals and a final dot name the same domain.

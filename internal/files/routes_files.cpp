@@ -77,7 +77,6 @@ void fsErr(ResponseWriter& w, const Error& e) {
   writeError(w, 400, "invalid", e.message());
 }
 
-
 struct Actor {
   std::string user, as, ip;
 };

@@ -501,14 +501,17 @@ TEST_F(JobStepTest, RepliesOfEachLayoutAndMode) {
   };
   const Case cases[] = {
       {"", "&dry_run=1", false, 200,
-       R"({"changes":[)" + item + R"(],"dry_run":true,"title":"Run it","writes_enabled":false})"
-       "\n"},
+       R"({"changes":[)" + item +
+           R"(],"dry_run":true,"title":"Run it","writes_enabled":false})"
+           "\n"},
       {"title_first", "&dry_run=1", true, 200,
-       R"({"dry_run":true,"title":"Run it","changes":[)" + item + R"(],"writes_enabled":true})"
-       "\n"},
+       R"({"dry_run":true,"title":"Run it","changes":[)" + item +
+           R"(],"writes_enabled":true})"
+           "\n"},
       {"extra", "&dry_run=1", false, 200,
-       R"({"alpha":"a","changes":[)" + item + R"(],"dry_run":true,"writes_enabled":false,"zeta":1})"
-       "\n"},
+       R"({"alpha":"a","changes":[)" + item +
+           R"(],"dry_run":true,"writes_enabled":false,"zeta":1})"
+           "\n"},
       {"", "", false, 403, short_off},
       {"title_first", "", false, 403, short_off},
       {"long", "", false, 403,
@@ -516,20 +519,28 @@ TEST_F(JobStepTest, RepliesOfEachLayoutAndMode) {
            std::string(kWritesDisabledMessage) + "\"}}\n"},
       // Without a preview, dry_run changes nothing.
       {"no_preview", "&dry_run=1", false, 403, short_off},
-      {"no_preview", "&dry_run=1", true, 200, R"({"ok":true,"locked":true})" "\n"},
+      {"no_preview", "&dry_run=1", true, 200,
+       R"({"ok":true,"locked":true})"
+       "\n"},
       // A route that changes nothing runs, and previews, with writes off.
       {"scan", "&dry_run=1", false, 200,
-       R"({"changes":[)" + item + R"(],"dry_run":true,"title":"Run it","writes_enabled":true})"
+       R"({"changes":[)" + item +
+           R"(],"dry_run":true,"title":"Run it","writes_enabled":true})"
+           "\n"},
+      {"scan", "", false, 200,
+       R"({"ok":true,"locked":true})"
        "\n"},
-      {"scan", "", false, 200, R"({"ok":true,"locked":true})" "\n"},
-      {"", "", true, 200, R"({"ok":true,"locked":true})" "\n"},
+      {"", "", true, 200,
+       R"({"ok":true,"locked":true})"
+       "\n"},
       // A preview only of what can run now: refused with writes off.
       {"needs_writes", "&dry_run=1", false, 403,
        "{\"error\":{\"code\":\"writes_disabled\",\"message\":\"" +
            std::string(kWritesDisabledMessage) + "\"}}\n"},
       {"needs_writes", "&dry_run=1", true, 200,
-       R"({"changes":[)" + item + R"(],"dry_run":true,"title":"Run it","writes_enabled":true})"
-       "\n"},
+       R"({"changes":[)" + item +
+           R"(],"dry_run":true,"title":"Run it","writes_enabled":true})"
+           "\n"},
   };
   for (const Case& c : cases) {
     Configure(c.writes ? "writes=on\n" : "writes=off\n");
