@@ -73,6 +73,22 @@ struct Cookie {
 
 inline std::string Base64(std::string_view in) { return EncodeBase64(in); }
 
+// The reply text of the JSON `expected`, keys in the order written: for
+// tests that pin a reply byte for byte.
+inline std::string JSONText(std::string_view expected) {
+  return EncodeJSON(nlohmann::ordered_json::parse(expected));
+}
+
+// The top-level keys of a JSON object reply in the order sent.
+inline std::vector<std::string> Keys(const std::string& text) {
+  std::vector<std::string> keys;
+  nlohmann::ordered_json v = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (v.is_object()) {
+    for (const auto& [k, _] : v.items()) keys.push_back(k);
+  }
+  return keys;
+}
+
 inline std::string BasicHeader(std::string_view user, std::string_view password) {
   return "Basic " + Base64(std::string(user) + ":" + std::string(password));
 }

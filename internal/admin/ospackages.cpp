@@ -221,20 +221,14 @@ void handlePackagesUpdate(Server& s, ResponseWriter& w, Request& r) {
   }
   const std::vector<std::string> args = UpdateArgs(tool, *names);
   const std::string title = "Update system packages";
-  if (httpapi::wantsDryRun(r)) {
-    da::PreviewItem item;
-    item.Kind = "command";
-    item.Target = platform::CommandLine(tool, args);
-    item.Why = "runs in the background; follow the log";
-    nlohmann::json reply = {{"changes", httpapi::previewJSON({item})},
-                            {"dry_run", true},
-                            {"title", title},
-                            {"writes_enabled", s.WritesEnabled()}};
-    httpapi::writeJSON(w, 200, reply);
-    return;
-  }
-  if (!s.WritesEnabled()) {
-    httpapi::writeError(w, 403, "writes_disabled", "ZorvikPanel is in read-only mode.");
+  httpapi::JobStep step(s, r);
+  if (step.Answered(w, [&] {
+        da::PreviewItem item;
+        item.Kind = "command";
+        item.Target = platform::CommandLine(tool, args);
+        item.Why = "runs in the background; follow the log";
+        return httpapi::JobPreview{title, {item}};
+      })) {
     return;
   }
   const da::Account* account = httpapi::accountFrom(r);
@@ -245,15 +239,16 @@ void handlePackagesUpdate(Server& s, ResponseWriter& w, Request& r) {
     httpapi::writeError(w, 409, "busy", job.error().message());
     return;
   }
-  s.audit().Info("job_start", {{"kind", std::string(kPackagesJobKind)},
-                               {"job", (*job)->ID},
-                               {"cmd", (*job)->Command},
-                               {"user", user},
-                               {"ip", httpapi::clientIP(r, s.trust())}});
   ordered_json reply = ordered_json::object();
   reply["ok"] = true;
   reply["job"] = (*job)->view();
-  httpapi::writeJSON(w, 200, reply);
+  step.Done(w, "job_start",
+            {{"kind", std::string(kPackagesJobKind)},
+             {"job", (*job)->ID},
+             {"cmd", (*job)->Command},
+             {"user", user},
+             {"ip", step.ip()}},
+            reply);
 }
 
 }  // namespace zorvik::admin

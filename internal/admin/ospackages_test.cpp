@@ -215,13 +215,14 @@ TEST_F(PackagesTest, UpdateBodies) {
     Reply r = Update(c.body, "?dry_run=1");
     EXPECT_EQ(r.code, c.code) << c.body.substr(0, 60);
     if (c.code == 200) {
-      EXPECT_EQ(r.body, json({{"dry_run", true},
-                              {"title", "Update system packages"},
-                              {"changes",
-                               {{{"kind", "command"},
-                                 {"target", c.target_or_error},
-                                 {"why", "runs in the background; follow the log"}}}},
-                              {"writes_enabled", false}}));
+      nlohmann::ordered_json want = {{"changes",
+                                      {{{"kind", "command"},
+                                        {"target", c.target_or_error},
+                                        {"why", "runs in the background; follow the log"}}}},
+                                     {"dry_run", true},
+                                     {"title", "Update system packages"},
+                                     {"writes_enabled", false}};
+      EXPECT_EQ(r.text, httpapi::EncodeJSON(want));
     } else {
       EXPECT_EQ(r.ErrorCode(), c.target_or_error) << c.body.substr(0, 60);
     }
@@ -233,8 +234,8 @@ TEST_F(PackagesTest, UpdateBodies) {
 TEST_F(PackagesTest, ReadOnlyStartsNothing) {
   Reply r = Update("");
   EXPECT_EQ(r.code, 403);
-  EXPECT_EQ(r.ErrorCode(), "writes_disabled");
-  EXPECT_EQ(r.ErrorMessage(), "ZorvikPanel is in read-only mode.");
+  EXPECT_EQ(r.text, httpapi::logintest::JSONText(R"({"error":{"code":"writes_disabled",
+      "message":"ZorvikPanel is in read-only mode."}})"));
   EXPECT_TRUE(server_->jobsRunner().List().empty());
 }
 
@@ -244,6 +245,7 @@ TEST_F(PackagesTest, UpdateRunsAsOnePackagesJob) {
   Reply first = Update(R"({"packages":["bash"]})");
   ASSERT_EQ(first.code, 200) << first.text;
   EXPECT_EQ(first.body["ok"], true);
+  EXPECT_THAT(httpapi::logintest::Keys(first.text), ::testing::ElementsAre("ok", "job"));
   EXPECT_EQ(first.body["job"]["kind"], "packages");
   EXPECT_EQ(first.body["job"]["title"], "Update system packages");
   EXPECT_EQ(first.body["job"]["command"], dnf_ + " -y update bash");

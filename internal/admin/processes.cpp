@@ -144,20 +144,14 @@ void handleProcessKill(Server& s, ResponseWriter& w, Request& r) {
   }
   const bool kill = ToLower(body.signal) == "kill";
   const int signal = kill ? SIGKILL : SIGTERM;
-  if (httpapi::wantsDryRun(r)) {
-    // A preview signals nothing, whether writes are on or off.
-    da::PreviewItem item;
-    item.Kind = "command";
-    item.Target = fmt::format("kill -{} {}", kill ? "KILL" : "TERM", *pid);
-    nlohmann::json reply = {{"changes", httpapi::previewJSON({item})},
-                            {"dry_run", true},
-                            {"title", fmt::format("Kill process {} ({})", *pid, owner->Name)},
-                            {"writes_enabled", s.WritesEnabled()}};
-    httpapi::writeJSON(w, 200, reply);
-    return;
-  }
-  if (!s.WritesEnabled()) {
-    httpapi::writeError(w, 403, "writes_disabled", "ZorvikPanel is in read-only mode.");
+  // A preview signals nothing, whether writes are on or off.
+  httpapi::JobStep step(s, r);
+  if (step.Answered(w, [&] {
+        da::PreviewItem item;
+        item.Kind = "command";
+        item.Target = fmt::format("kill -{} {}", kill ? "KILL" : "TERM", *pid);
+        return httpapi::JobPreview{fmt::format("Kill process {} ({})", *pid, owner->Name), {item}};
+      })) {
     return;
   }
   if (Result<void> sent = platform::procs::KillProcess(*pid, signal); !sent) {
@@ -165,17 +159,18 @@ void handleProcessKill(Server& s, ResponseWriter& w, Request& r) {
     return;
   }
   const char* described = kill ? "killed" : "terminated";
-  s.audit().Info("process_kill", {{"pid", *pid},
-                                  {"comm", owner->Name},
-                                  {"uid", owner->UID},
-                                  {"signal", described},
-                                  {"user", ActorName(r)},
-                                  {"ip", httpapi::clientIP(r, s.trust())}});
   ordered_json reply = ordered_json::object();
   reply["ok"] = true;
   reply["pid"] = *pid;
   reply["signal"] = described;
-  httpapi::writeJSON(w, 200, reply);
+  step.Done(w, "process_kill",
+            {{"pid", *pid},
+             {"comm", owner->Name},
+             {"uid", owner->UID},
+             {"signal", described},
+             {"user", ActorName(r)},
+             {"ip", step.ip()}},
+            reply);
 }
 
 void handleReboot(Server& s, ResponseWriter& w, Request& r) {

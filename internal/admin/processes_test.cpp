@@ -144,9 +144,9 @@ TEST_F(ProcessesTest, DryRunPreviewsAndSignalsNothing) {
     for (const std::string& signal : {"TERM", "KILL"}) {
       Reply r = Kill(sleeper.pid(), R"({"signal":")" + signal + "\"" + confirm + "}", "?dry_run=1");
       ASSERT_EQ(r.code, 200) << r.text;
-      EXPECT_EQ(r.body, json::parse(fmt::format(
-                            R"j({{"dry_run":true,"title":"Kill process {0} (sleep)",
-                                 "changes":[{{"kind":"command","target":"kill -{1} {0}"}}],
+      EXPECT_EQ(r.text, httpapi::logintest::JSONText(fmt::format(
+                            R"j({{"changes":[{{"kind":"command","target":"kill -{1} {0}"}}],
+                                 "dry_run":true,"title":"Kill process {0} (sleep)",
                                  "writes_enabled":{2}}})j",
                             sleeper.pid(), signal, writes)));
     }
@@ -159,8 +159,8 @@ TEST_F(ProcessesTest, ReadOnlyServerSignalsNothing) {
   Sleeper sleeper;
   Reply r = Kill(sleeper.pid(), R"({"signal":"KILL","confirm_root":true})");
   EXPECT_EQ(r.code, 403);
-  EXPECT_EQ(r.ErrorCode(), "writes_disabled");
-  EXPECT_EQ(r.ErrorMessage(), "ZorvikPanel is in read-only mode.");
+  EXPECT_EQ(r.text, httpapi::logintest::JSONText(R"({"error":{"code":"writes_disabled",
+                                             "message":"ZorvikPanel is in read-only mode."}})"));
   EXPECT_TRUE(sleeper.Alive());
 }
 
@@ -183,7 +183,8 @@ TEST_F(ProcessesTest, KillsWithTheChosenSignal) {
     Sleeper sleeper;
     Reply r = Kill(sleeper.pid(), "{" + c.signal_field + R"(,"confirm_root":true})");
     ASSERT_EQ(r.code, 200) << c.signal_field << ": " << r.text;
-    EXPECT_EQ(r.body, json({{"ok", true}, {"pid", sleeper.pid()}, {"signal", c.described}}));
+    EXPECT_EQ(r.text, httpapi::logintest::JSONText(fmt::format(
+                          R"({{"ok":true,"pid":{},"signal":"{}"}})", sleeper.pid(), c.described)));
     EXPECT_EQ(sleeper.Wait(), c.signal) << c.signal_field;
   }
   auto audit = Audit("process_kill");

@@ -44,7 +44,6 @@ using nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kFeature = "clamav";
-constexpr std::string_view kReadOnly = "ZorvikPanel is in read-only mode.";
 constexpr std::string_view kNoScan = "no such scan";
 constexpr size_t kScanBodyLimit = 2048;
 constexpr size_t kActionBodyLimit = 262144;
@@ -176,17 +175,15 @@ void handleClamScan(Server& s, ResponseWriter& w, Request& r) {
   }
   // A scan changes nothing: it runs, and previews as able to, in read-only
   // mode too.
-  if (httpapi::wantsDryRun(r)) {
-    da::PreviewItem item;
-    item.Kind = "command";
-    item.Target = scanner->args.front() + " \xE2\x80\xA6 " + *folder;
-    item.Why = "runs as " + user + " in the background; nothing is changed by the scan";
-    ordered_json out = ordered_json::object();
-    out["dry_run"] = true;
-    out["title"] = "Scan " + *folder;
-    out["changes"] = ordered_json::array({item});
-    out["writes_enabled"] = true;
-    httpapi::writeJSON(w, 200, out);
+  httpapi::JobStep step(s, r,
+                        {.layout = httpapi::PreviewLayout::kTitleFirst, .changes_nothing = true});
+  if (step.Answered(w, [&] {
+        da::PreviewItem item;
+        item.Kind = "command";
+        item.Target = scanner->args.front() + " \xE2\x80\xA6 " + *folder;
+        item.Why = "runs as " + user + " in the background; nothing is changed by the scan";
+        return httpapi::JobPreview{"Scan " + *folder, {item}};
+      })) {
     return;
   }
   auto view =
@@ -218,15 +215,13 @@ void handleClamScan(Server& s, ResponseWriter& w, Request& r) {
       return;
     }
   }
-  s.audit().Info("clamav_scan",
-                 {{"user", user}, {"path", *folder}, {"ip", httpapi::clientIP(r, s.trust())}});
   ordered_json out = ordered_json::object();
   out["ok"] = true;
   out["title"] = "Scan started";
   out["changes"] = ordered_json::array();
   out["job"] = *view;
   out["scan"] = rec;
-  httpapi::writeJSON(w, 200, out);
+  step.Done(w, "clamav_scan", {{"user", user}, {"path", *folder}, {"ip", step.ip()}}, out);
 }
 
 void handleClamReport(Server& s, ResponseWriter& w, Request& r) {
@@ -284,27 +279,20 @@ void handleClamAction(Server& s, ResponseWriter& w, Request& r) {
     }
   }
   const bool remove = req.action == "delete";
-  const httpapi::WriteMode mode = httpapi::writeModeOf(s, r);
-  if (mode.dry_run) {
-    ordered_json changes = ordered_json::array();
-    for (const std::string& p : req.paths) {
-      da::PreviewItem item;
-      item.Kind = remove ? "delete" : "file";
-      item.Target = p;
-      item.Why = remove ? "infected file deleted"
-                        : "moved to " + QuarantineRoot(home) + " with no permissions";
-      changes.push_back(item);
-    }
-    ordered_json out = ordered_json::object();
-    out["dry_run"] = true;
-    out["title"] = fmt::format("{} {} file(s)", remove ? "Delete" : "Quarantine", req.paths.size());
-    out["changes"] = std::move(changes);
-    out["writes_enabled"] = mode.writes;
-    httpapi::writeJSON(w, 200, out);
-    return;
-  }
-  if (!mode.writes) {
-    httpapi::writeError(w, 403, "writes_disabled", kReadOnly);
+  httpapi::JobStep step(s, r, {.layout = httpapi::PreviewLayout::kTitleFirst});
+  if (step.Answered(w, [&] {
+        httpapi::JobPreview preview{
+            fmt::format("{} {} file(s)", remove ? "Delete" : "Quarantine", req.paths.size()), {}};
+        for (const std::string& p : req.paths) {
+          da::PreviewItem item;
+          item.Kind = remove ? "delete" : "file";
+          item.Target = p;
+          item.Why = remove ? "infected file deleted"
+                            : "moved to " + QuarantineRoot(home) + " with no permissions";
+          preview.changes.push_back(item);
+        }
+        return preview;
+      })) {
     return;
   }
   const std::string folder = QuarantineFolder(
@@ -324,10 +312,12 @@ void handleClamAction(Server& s, ResponseWriter& w, Request& r) {
     rec->Handled[path] = mark;
   }
   (void)saveClamScans(s, user, list);
-  s.audit().Info("clamav_action", {{"user", user},
-                                   {"action", req.action},
-                                   {"count", int64_t(req.paths.size())},
-                                   {"ip", httpapi::clientIP(r, s.trust())}});
+  // Recorded whether or not every file was handled.
+  step.Audit(LogLevel::kInfo, "clamav_action",
+             {{"user", user},
+              {"action", req.action},
+              {"count", int64_t(req.paths.size())},
+              {"ip", step.ip()}});
   if (run.err) {
     httpapi::writeError(w, 500, "action", run.output);
     return;
@@ -337,7 +327,7 @@ void handleClamAction(Server& s, ResponseWriter& w, Request& r) {
   out["title"] = "Done";
   out["changes"] = ordered_json::array();
   out["output"] = run.output;
-  httpapi::writeJSON(w, 200, out);
+  step.Done(w, out);
 }
 
 void handleClamAdmin(Server& s, ResponseWriter& w, Request&) {

@@ -80,6 +80,8 @@ class ClamRouteTest : public httpapi::logintest::LoginTest {
     Reply r = Scan({{"path", path}});
     EXPECT_EQ(r.code, 200) << r.text;
     if (r.code != 200) return json();
+    EXPECT_THAT(httpapi::logintest::Keys(r.text),
+                ::testing::ElementsAre("ok", "title", "changes", "job", "scan"));
     auto job = server_->jobsRunner().Get(r.body["job"]["id"].get<std::string>());
     EXPECT_TRUE(job && job->WaitFinished(20s));
     Reply rep = Get("/api/user/clamav/scans/" + r.body["scan"]["id"].get<std::string>(), bob_);
@@ -99,12 +101,15 @@ TEST_F(ClamRouteTest, ScanRunsInReadOnlyModeAndItsReportListsTheFindings) {
 
   Reply dry = Scan({{"path", " "}}, "?dry_run=1");
   ASSERT_EQ(dry.code, 200) << dry.text;
-  EXPECT_EQ(dry.body["title"], "Scan " + home_);
-  EXPECT_EQ(dry.body["writes_enabled"], true);
-  EXPECT_EQ(dry.body["changes"],
-            json::array({{{"kind", "command"},
-                          {"target", scanner_ + " \xE2\x80\xA6 " + home_},
-                          {"why", "runs as bob in the background; nothing is changed by the scan"}}}));
+  nlohmann::ordered_json want = {
+      {"dry_run", true},
+      {"title", "Scan " + home_},
+      {"changes",
+       {{{"kind", "command"},
+         {"target", scanner_ + " \xE2\x80\xA6 " + home_},
+         {"why", "runs as bob in the background; nothing is changed by the scan"}}}},
+      {"writes_enabled", true}};
+  EXPECT_EQ(dry.text, httpapi::EncodeJSON(want));
   EXPECT_FALSE(fs::exists(State()));
 
   json scan = ScanToEnd("");
@@ -383,15 +388,19 @@ TEST_F(ClamActionTest, RefusalsBeforeAnythingRuns) {
   }
   Reply dry = Action(id_, {{"action", "quarantine"}, {"paths", {home_ + "/a.php"}}}, "?dry_run=1");
   ASSERT_EQ(dry.code, 200);
-  EXPECT_EQ(dry.body["title"], "Quarantine 1 file(s)");
-  EXPECT_EQ(dry.body["writes_enabled"], false);
-  EXPECT_EQ(dry.body["changes"][0],
-            json({{"kind", "file"},
-                  {"target", home_ + "/a.php"},
-                  {"why", "moved to " + home_ + "/.zorvik-quarantine with no permissions"}}));
+  nlohmann::ordered_json want = {
+      {"dry_run", true},
+      {"title", "Quarantine 1 file(s)"},
+      {"changes",
+       {{{"kind", "file"},
+         {"target", home_ + "/a.php"},
+         {"why", "moved to " + home_ + "/.zorvik-quarantine with no permissions"}}}},
+      {"writes_enabled", false}};
+  EXPECT_EQ(dry.text, httpapi::EncodeJSON(want));
   Reply ro = Action(id_, {{"action", "delete"}, {"paths", {home_ + "/a.php"}}});
   EXPECT_EQ(ro.code, 403);
-  EXPECT_EQ(ro.ErrorCode(), "writes_disabled");
+  EXPECT_EQ(ro.text, httpapi::logintest::JSONText(R"({"error":{"code":"writes_disabled",
+      "message":"ZorvikPanel is in read-only mode."}})"));
   EXPECT_TRUE(fs::exists(home_ + "/a.php"));
   EXPECT_FALSE(Record().contains("handled"));
   EXPECT_TRUE(Audit("clamav_action").empty());
@@ -402,6 +411,8 @@ TEST_F(ClamActionTest, QuarantineThenDeleteMarkTheFullPaths) {
   const std::string odd = home_ + "/sub/x -> y.php";
   Reply q = Action(id_, {{"action", "quarantine"}, {"paths", {home_ + "/a.php", odd}}});
   ASSERT_EQ(q.code, 200) << q.text;
+  EXPECT_THAT(httpapi::logintest::Keys(q.text),
+              ::testing::ElementsAre("ok", "title", "changes", "output"));
   EXPECT_EQ(q.body["title"], "Done");
   EXPECT_FALSE(fs::exists(home_ + "/a.php"));
   // The stamp folder holds each file under its path below the home, mode 000.

@@ -40,7 +40,6 @@ using nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kReadOnly = "ZorvikPanel is in read-only mode.";
 constexpr std::string_view kJobKind = databases::kCustomBuildJobKind;
 constexpr std::string_view kJobRunning = "a CustomBuild job is running";
 constexpr std::string_view kProbeRunning = "a probe is already running";
@@ -111,11 +110,11 @@ class ScriptHold {
   std::string_view refusal_;
 };
 
-// The checks before a request runs the script itself: writes on, no
-// CustomBuild job running, the script lock free (then held as `holder`).
-// Null when refused, the refusal answered.
-std::unique_ptr<ScriptHold> TakeScriptFor(Server& s, ResponseWriter& w, bool writes,
-                                          std::string_view holder);
+// The checks before a request runs the script itself: writes on (the
+// step's refusal), no CustomBuild job running, the script lock free (then
+// held as `holder`). Null when refused, the refusal answered.
+std::unique_ptr<ScriptHold> TakeScriptFor(Server& s, ResponseWriter& w,
+                                          const httpapi::JobStep& step, std::string_view holder);
 
 // The versions cache.
 struct VersionsCache {
@@ -203,12 +202,9 @@ class Budget {
 
 std::string Cut(std::string_view s, size_t n) { return std::string(s.substr(0, n)); }
 
-std::unique_ptr<ScriptHold> TakeScriptFor(Server& s, ResponseWriter& w, bool writes,
-                                          std::string_view holder) {
-  if (!writes) {
-    httpapi::writeError(w, 403, "writes_disabled", kReadOnly);
-    return nullptr;
-  }
+std::unique_ptr<ScriptHold> TakeScriptFor(Server& s, ResponseWriter& w,
+                                          const httpapi::JobStep& step, std::string_view holder) {
+  if (step.Refused(w)) return nullptr;
   if (!RequireScript(s, w)) return nullptr;
   if (RunningCBJob(s)) {
     httpapi::writeError(w, 409, "busy", kJobRunning);
@@ -386,12 +382,12 @@ void handleCBSetOptions(Server& s, ResponseWriter& w, Request& r) {
                        fmt::format("{}: {} -> {}", name, current, value)});
     planned.push_back({name, value});
   }
-  const httpapi::WriteMode mode = httpapi::writeModeOf(s, r);
-  if (mode.dry_run) {
-    httpapi::writeDryRun(s, w, cs);
+  httpapi::JobStep step(s, r);
+  if (step.dryRun()) {
+    step.Preview(w, {cs.Title, cs.Preview()});
     return;
   }
-  auto hold = TakeScriptFor(s, w, mode.writes, kChangeRunning);
+  auto hold = TakeScriptFor(s, w, step, kChangeRunning);
   if (!hold) return;
   const Budget budget;
   ordered_json results = ordered_json::array();
@@ -422,11 +418,12 @@ void handleCBSetOptions(Server& s, ResponseWriter& w, Request& r) {
     res["ok"] = ok;
     if (!ok) res["error"] = error;
     results.push_back(std::move(res));
-    s.audit().Info("custombuild_set", {{"option", p.name},
-                                       {"value", p.value},
-                                       {"ok", ok},
-                                       {"user", ClientUser(r)},
-                                       {"ip", httpapi::clientIP(r, s.trust())}});
+    step.Audit(LogLevel::kInfo, "custombuild_set",
+               {{"option", p.name},
+                {"value", p.value},
+                {"ok", ok},
+                {"user", ClientUser(r)},
+                {"ip", step.ip()}});
     RecordVerdict(s, p.name, p.value, ok, answer, "set");
     if (!ok) {
       all_ok = false;
@@ -440,7 +437,7 @@ void handleCBSetOptions(Server& s, ResponseWriter& w, Request& r) {
   out["results"] = std::move(results);
   out["changes"] = cs.Cmds.empty() ? ordered_json(nullptr) : httpapi::previewJSON(cs.Preview());
   out["title"] = cs.Title;
-  httpapi::writeJSON(w, 200, out);
+  step.Done(w, out);
 }
 
 void handleCBProbe(Server& s, ResponseWriter& w, Request& r) {
@@ -481,30 +478,25 @@ void handleCBProbe(Server& s, ResponseWriter& w, Request& r) {
   for (const std::string& v : values) {
     if (v != current) tested.push_back(v);
   }
-  const httpapi::WriteMode mode = httpapi::writeModeOf(s, r);
-  if (mode.dry_run) {
-    ordered_json changes = ordered_json::array();
+  httpapi::JobStep step(s, r, {.layout = httpapi::PreviewLayout::kTitleFirst});
+  if (step.dryRun()) {
+    httpapi::JobPreview preview{"Ask CustomBuild which " + option + " values it accepts", {}};
     da::PreviewItem file;
     file.Kind = "file";
     file.Target = path;
     file.Why = "copied first, restored byte for byte afterwards (current " + option + "=" + current + ")";
-    changes.push_back(file);
+    preview.changes.push_back(file);
     for (const std::string& v : tested) {
       da::PreviewItem cmd;
       cmd.Kind = "command";
       cmd.Target = s.buildBin() + " set " + option + " " + v;
       cmd.Why = "the build script validates the value; its answer is recorded";
-      changes.push_back(cmd);
+      preview.changes.push_back(cmd);
     }
-    ordered_json out = ordered_json::object();
-    out["dry_run"] = true;
-    out["title"] = "Ask CustomBuild which " + option + " values it accepts";
-    out["changes"] = std::move(changes);
-    out["writes_enabled"] = mode.writes;
-    httpapi::writeJSON(w, 200, out);
+    step.Preview(w, preview);
     return;
   }
-  auto hold = TakeScriptFor(s, w, mode.writes, kProbeRunning);
+  auto hold = TakeScriptFor(s, w, step, kProbeRunning);
   if (!hold) return;
   auto saved = da::ReadWholeFile(path);
   if (!saved) {
@@ -513,6 +505,13 @@ void handleCBProbe(Server& s, ResponseWriter& w, Request& r) {
   }
   struct stat st {};
   const mode_t perm = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  // Each try is undone by writing the saved bytes back: a change set of its
+  // own, applied without the panel's write lock (the script hold keeps the
+  // file to this request) and with no backup copy (the original is `saved`;
+  // a copy would be of the script's edit).
+  da::ChangeSet restore;
+  restore.Title = "Restore " + path;
+  restore.WriteFile(path, *saved, perm, "restored byte for byte");
   const Budget budget;
   ordered_json results = ordered_json::array();
   std::map<std::string, CBVerdict> verdicts;
@@ -530,7 +529,8 @@ void handleCBProbe(Server& s, ResponseWriter& w, Request& r) {
     verdicts[v] = CBVerdict{ok, Cut(answer, kVerdictText),
                             FormatRFC3339NanoUTC(std::chrono::system_clock::now()), "probe"};
     // The restore runs after every try, a cancelled one too.
-    Result<void> restored = da::WriteFileAtomic(path, *saved, perm);
+    Result<void> restored = Ok();
+    if (da::ApplyOutcome put = step.Apply(restore, ""); !put.ok()) restored = Fail(*put.err);
     if (restored) {
       auto back = da::ReadWholeFile(path);
       if (!back) {
@@ -540,7 +540,8 @@ void handleCBProbe(Server& s, ResponseWriter& w, Request& r) {
       }
     }
     if (!restored) {
-      s.audit().Error("custombuild_probe_restore_failed", {{"err", restored.error().message()}});
+      step.Audit(LogLevel::kError, "custombuild_probe_restore_failed",
+                 {{"err", restored.error().message()}});
       httpapi::writeError(w, 500, "restore_failed",
                           "could not restore options.conf (" + restored.error().message() +
                               "); the original is unchanged in memory only \xE2\x80\x94 check " + path);
@@ -554,10 +555,6 @@ void handleCBProbe(Server& s, ResponseWriter& w, Request& r) {
   (void)s.Reload();
   std::string joined;
   for (const std::string& v : tested) joined += (joined.empty() ? "" : ",") + v;
-  s.audit().Info("custombuild_probe", {{"option", option},
-                                       {"values", joined},
-                                       {"user", ClientUser(r)},
-                                       {"ip", httpapi::clientIP(r, s.trust())}});
   ordered_json out = ordered_json::object();
   out["ok"] = true;
   out["title"] = "CustomBuild answers for " + option;
@@ -565,7 +562,9 @@ void handleCBProbe(Server& s, ResponseWriter& w, Request& r) {
   out["current"] = current;
   out["results"] = std::move(results);
   out["changes"] = ordered_json::array();
-  httpapi::writeJSON(w, 200, out);
+  step.Done(w, "custombuild_probe",
+            {{"option", option}, {"values", joined}, {"user", ClientUser(r)}, {"ip", step.ip()}},
+            out);
 }
 
 namespace {
@@ -573,21 +572,14 @@ namespace {
 void StartCBJob(Server& s, ResponseWriter& w, Request& r, const std::string& title,
                 const std::vector<std::string>& args) {
   const std::string line = platform::CommandLine(s.buildBin(), args);
-  if (httpapi::wantsDryRun(r)) {
-    da::PreviewItem item;
-    item.Kind = "command";
-    item.Target = line;
-    item.Why = "runs in the background in " + s.cbDir() + "; follow the live log";
-    ordered_json out = ordered_json::object();
-    out["dry_run"] = true;
-    out["title"] = title;
-    out["changes"] = ordered_json::array({item});
-    out["writes_enabled"] = s.WritesEnabled();
-    httpapi::writeJSON(w, 200, out);
-    return;
-  }
-  if (!s.WritesEnabled()) {
-    httpapi::writeError(w, 403, "writes_disabled", kReadOnly);
+  httpapi::JobStep step(s, r, {.layout = httpapi::PreviewLayout::kTitleFirst});
+  if (step.Answered(w, [&] {
+        da::PreviewItem item;
+        item.Kind = "command";
+        item.Target = line;
+        item.Why = "runs in the background in " + s.cbDir() + "; follow the live log";
+        return httpapi::JobPreview{title, {item}};
+      })) {
     return;
   }
   if (!RequireScript(s, w)) return;
@@ -611,15 +603,16 @@ void StartCBJob(Server& s, ResponseWriter& w, Request& r, const std::string& tit
     std::lock_guard lock(c.mu);
     c.at = {};
   }
-  s.audit().Info("job_start", {{"kind", std::string(kJobKind)},
-                               {"job", job->ID},
-                               {"cmd", job->Command},
-                               {"user", ClientUser(r)},
-                               {"ip", httpapi::clientIP(r, s.trust())}});
   ordered_json out = ordered_json::object();
   out["ok"] = true;
   out["job"] = job->view();
-  httpapi::writeJSON(w, 200, out);
+  step.Done(w, "job_start",
+            {{"kind", std::string(kJobKind)},
+             {"job", job->ID},
+             {"cmd", job->Command},
+             {"user", ClientUser(r)},
+             {"ip", step.ip()}},
+            out);
 }
 
 }  // namespace

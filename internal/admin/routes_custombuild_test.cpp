@@ -30,6 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using httpapi::logintest::Cookie;
+using httpapi::logintest::JSONText;
+using httpapi::logintest::Keys;
 using httpapi::logintest::Reply;
 using json = nlohmann::json;
 using testing::Eventually;
@@ -202,6 +204,7 @@ TEST_F(CustomBuildRouteTest, OptionChangesRunTheScriptsSetInNameOrder) {
   ASSERT_EQ(dry.body["changes"].size(), 2u);
   EXPECT_EQ(dry.body["changes"][0], json({{"kind", "command"}, {"target", build_ + " set b_opt 2"}, {"why", "b_opt: 1 -> 2"}}));
   EXPECT_EQ(dry.body["changes"][1]["target"], build_ + " set webserver apache");
+  EXPECT_THAT(Keys(dry.text), ElementsAre("changes", "dry_run", "title", "writes_enabled"));
 
   Reply same = Set({{"php1_release", "8.3"}});
   ASSERT_EQ(same.code, 200);
@@ -211,6 +214,7 @@ TEST_F(CustomBuildRouteTest, OptionChangesRunTheScriptsSetInNameOrder) {
 
   Reply r = Set({{"a_opt", "2"}, {"b_opt", "8.5"}, {"webserver", "apache"}});
   ASSERT_EQ(r.code, 200) << r.text;
+  EXPECT_THAT(Keys(r.text), ElementsAre("ok", "refused", "results", "changes", "title"));
   EXPECT_EQ(r.body["ok"], false);
   EXPECT_EQ(r.body["refused"], true);
   ASSERT_EQ(r.body["results"].size(), 2u);  // webserver is not run after the refusal
@@ -230,14 +234,17 @@ TEST_F(CustomBuildRouteTest, OptionChangesRunTheScriptsSetInNameOrder) {
   EXPECT_EQ(Get("/api/custombuild", admin_).body["verdicts"], json::object());
 
   Configure("writes=off\n");
+  const std::string read_only = JSONText(
+      R"({"error":{"code":"writes_disabled","message":"ZorvikPanel is in read-only mode."}})");
   Reply ro = Set({{"a_opt", "3"}});
   EXPECT_EQ(ro.code, 403);
-  EXPECT_EQ(ro.ErrorCode(), "writes_disabled");
+  EXPECT_EQ(ro.text, read_only);
   Reply ro_probe = Probe("php1_release", {"8.1"});
   EXPECT_EQ(ro_probe.code, 403);
-  EXPECT_EQ(ro_probe.ErrorCode(), "writes_disabled");
+  EXPECT_EQ(ro_probe.text, read_only);
   Reply ro_run = Run({{"target", "php"}});
   EXPECT_EQ(ro_run.code, 403);
+  EXPECT_EQ(ro_run.text, read_only);
   EXPECT_EQ(Probe("php1_release", {"8.1"}, "?dry_run=1").body["writes_enabled"], false);
 }
 
@@ -263,15 +270,35 @@ TEST_F(CustomBuildRouteTest, ProbeRestoresOptionsConfAfterEveryTry) {
   }
   Reply dry = Probe("php1_release", {"8.1", "8.3"}, "?dry_run=1");
   ASSERT_EQ(dry.code, 200);
-  EXPECT_EQ(dry.body["title"], "Ask CustomBuild which php1_release values it accepts");
-  EXPECT_EQ(dry.body["changes"].size(), 2u);
-  EXPECT_EQ(dry.body["changes"][0]["why"],
-            "copied first, restored byte for byte afterwards (current php1_release=8.3)");
+  nlohmann::ordered_json want = {
+      {"dry_run", true},
+      {"title", "Ask CustomBuild which php1_release values it accepts"},
+      {"changes",
+       {{{"kind", "file"},
+         {"target", options_},
+         {"why", "copied first, restored byte for byte afterwards (current php1_release=8.3)"}},
+        {{"kind", "command"},
+         {"target", build_ + " set php1_release 8.1"},
+         {"why", "the build script validates the value; its answer is recorded"}}}},
+      {"writes_enabled", true}};
+  EXPECT_EQ(dry.text, httpapi::EncodeJSON(want));
   EXPECT_TRUE(Calls().empty());
 
   const std::string before = testing::ReadFileOrEmpty(options_);
+  const auto backups = [&] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(server_->backupRoot(), ec)) {
+      names.push_back(e.path().string());
+    }
+    return names;
+  };
+  const std::vector<std::string> backups_before = backups();
   Reply r = Probe("php1_release", {"8.1", "8.5", "late", "8.3"});
   ASSERT_EQ(r.code, 200) << r.text;
+  EXPECT_THAT(Keys(r.text), ElementsAre("ok", "title", "option", "current", "results", "changes"));
+  EXPECT_EQ(r.body["changes"], json::array());
+  EXPECT_EQ(r.body["option"], "php1_release");
   EXPECT_EQ(r.body["title"], "CustomBuild answers for php1_release");
   EXPECT_EQ(r.body["current"], "8.3");
   ASSERT_EQ(r.body["results"].size(), 3u);
@@ -290,6 +317,10 @@ TEST_F(CustomBuildRouteTest, ProbeRestoresOptionsConfAfterEveryTry) {
   EXPECT_EQ(verdicts["late"]["ok"], false);
   ASSERT_EQ(Audit("custombuild_probe").size(), 1u);
   EXPECT_EQ(Audit("custombuild_probe")[0]["values"], "8.1,8.5,late");
+  EXPECT_EQ(Audit("custombuild_probe")[0]["option"], "php1_release");
+  EXPECT_EQ(Audit("custombuild_probe")[0]["user"], "admin");
+  // Each try is put back with no backup copy kept.
+  EXPECT_EQ(backups(), backups_before);
 }
 
 TEST_F(CustomBuildRouteTest, OneScriptUserAtATime) {
@@ -329,16 +360,21 @@ TEST_F(CustomBuildRouteTest, BuildsRunAsOneJobAtATime) {
   }
   Reply dry = Run({{"target", " php "}, {"arg", "8.3"}, {"deps", true}}, "?dry_run=1");
   ASSERT_EQ(dry.code, 200) << dry.text;
-  EXPECT_EQ(dry.body["title"], "CustomBuild: build php 8.3 d");
-  EXPECT_EQ(dry.body["changes"][0],
-            json({{"kind", "command"},
-                  {"target", build_ + " php 8.3 d"},
-                  {"why", "runs in the background in " + cb_ + "; follow the live log"}}));
+  nlohmann::ordered_json want = {
+      {"dry_run", true},
+      {"title", "CustomBuild: build php 8.3 d"},
+      {"changes",
+       {{{"kind", "command"},
+         {"target", build_ + " php 8.3 d"},
+         {"why", "runs in the background in " + cb_ + "; follow the live log"}}}},
+      {"writes_enabled", true}};
+  EXPECT_EQ(dry.text, httpapi::EncodeJSON(want));
 
   ASSERT_EQ(Get("/api/custombuild/versions", admin_).code, 200);
   dir_.WriteFile("cb/hold", "");
   Reply started = Run({{"target", "php"}, {"deps", true}});
   ASSERT_EQ(started.code, 200) << started.text;
+  EXPECT_THAT(Keys(started.text), ElementsAre("ok", "job"));
   EXPECT_EQ(started.body["job"]["title"], "CustomBuild: build php d");
   EXPECT_EQ(started.body["job"]["command"], build_ + " php d");
   Reply busy = Post("/api/custombuild/update", admin_, json::object());

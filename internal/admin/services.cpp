@@ -97,44 +97,39 @@ void handleServiceAction(Server& s, ResponseWriter& w, Request& r) {
     return;
   }
   const std::string unit = s.os().ServiceName(name);
-  if (httpapi::wantsDryRun(r)) {
-    da::PreviewItem item;
-    item.Kind = "command";
-    item.Target = "systemctl " + verb + " " + unit;
-    item.Why = verb + " service";
-    nlohmann::json reply = {{"changes", httpapi::previewJSON({item})},
-                            {"dry_run", true},
-                            {"title", verb + " " + name},
-                            {"writes_enabled", s.WritesEnabled()}};
-    httpapi::writeJSON(w, 200, reply);
-    return;
-  }
-  if (!s.WritesEnabled()) {
-    httpapi::writeError(w, 403, "writes_disabled", "ZorvikPanel is in read-only mode.");
+  httpapi::JobStep step(s, r);
+  if (step.Answered(w, [&] {
+        da::PreviewItem item;
+        item.Kind = "command";
+        item.Target = "systemctl " + verb + " " + unit;
+        item.Why = verb + " service";
+        return httpapi::JobPreview{verb + " " + name, {item}};
+      })) {
     return;
   }
   const std::string user = ActorName(r);
-  const std::string ip = httpapi::clientIP(r, s.trust());
+  const std::string ip = step.ip();
   RequestToken ctx(r);
   platform::CommandOutput out = platform::Systemctl(ctx.token(), da::SystemctlBin(), verb, unit);
   if (!out.ok()) {
-    s.audit().Error("service_action_failed", {{"service", name},
-                                              {"verb", verb},
-                                              {"user", user},
-                                              {"ip", ip},
-                                              {"err", out.err->message()},
-                                              {"out", out.output}});
+    step.Audit(LogLevel::kError, "service_action_failed",
+               {{"service", name},
+                {"verb", verb},
+                {"user", user},
+                {"ip", ip},
+                {"err", out.err->message()},
+                {"out", out.output}});
     httpapi::writeError(
         w, 500, "failed",
         fmt::format("systemctl {} {}: {} {}", verb, unit, out.err->message(), out.output));
     return;
   }
-  s.audit().Info("service_action", {{"service", name}, {"verb", verb}, {"user", user}, {"ip", ip}});
   ordered_json reply = ordered_json::object();
   reply["ok"] = true;
   reply["output"] = out.output;
   reply["status"] = platform::QueryService(s.os(), ctx.token(), da::SystemctlBin(), name);
-  httpapi::writeJSON(w, 200, reply);
+  step.Done(w, "service_action", {{"service", name}, {"verb", verb}, {"user", user}, {"ip", ip}},
+            reply);
 }
 
 void handleServiceMonitor(Server& s, ResponseWriter& w, Request& r) {

@@ -103,13 +103,13 @@ TEST_F(ServicesTest, DryRunAndReadOnly) {
   WriteStatus("httpd=ON\n");
   Reply dry = Post("/api/admin/services/httpd/restart?dry_run=1", admin_, json{});
   ASSERT_EQ(dry.code, 200) << dry.text;
-  EXPECT_EQ(dry.body, json::parse(R"({"dry_run":true,"title":"restart httpd","changes":[
+  EXPECT_EQ(dry.text, httpapi::logintest::JSONText(R"({"changes":[
       {"kind":"command","target":"systemctl restart httpd","why":"restart service"}],
-      "writes_enabled":false})"));
+      "dry_run":true,"title":"restart httpd","writes_enabled":false})"));
   Reply off = Post("/api/admin/services/httpd/restart", admin_, json{});
   EXPECT_EQ(off.code, 403);
-  EXPECT_EQ(off.ErrorCode(), "writes_disabled");
-  EXPECT_EQ(off.ErrorMessage(), "ZorvikPanel is in read-only mode.");
+  EXPECT_EQ(off.text, httpapi::logintest::JSONText(R"({"error":{"code":"writes_disabled",
+      "message":"ZorvikPanel is in read-only mode."}})"));
   Configure("writes=on\n");
   EXPECT_EQ(Post("/api/admin/services/httpd/stop?dry_run=1", admin_, json{}).body["writes_enabled"],
             true);
@@ -131,6 +131,7 @@ TEST_F(ServicesTest, ActionsReachSystemctl) {
     ::unlink(dir_.Path("bin/sd/calls").c_str());
     Reply r = Post("/api/admin/services/" + c.name + "/" + c.verb, admin_, json{});
     ASSERT_EQ(r.code, 200) << c.name << " " << c.verb << ": " << r.text;
+    EXPECT_THAT(httpapi::logintest::Keys(r.text), ::testing::ElementsAre("ok", "output", "status"));
     EXPECT_EQ(r.body["ok"], true);
     EXPECT_EQ(r.body["output"], "did " + c.verb + " " + c.name);
     EXPECT_EQ(r.body["status"]["name"], c.name);

@@ -29,7 +29,6 @@ using nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kFeature = "git";
-constexpr std::string_view kReadOnly = "ZorvikPanel is in read-only mode.";
 constexpr std::string_view kNoRepo = "no such repository";
 constexpr std::string_view kUnknownWebhook = "unknown webhook";
 constexpr size_t kCreateBodyLimit = 8192;
@@ -53,19 +52,8 @@ da::PreviewItem Item(std::string kind, std::string target, std::string why) {
   return item;
 }
 
-void WriteDryRun(httpapi::ResponseWriter& w, const httpapi::WriteMode& mode, std::string title,
-                 const std::vector<da::PreviewItem>& changes) {
-  ordered_json out = ordered_json::object();
-  out["dry_run"] = true;
-  out["title"] = std::move(title);
-  out["changes"] = httpapi::previewJSON(changes);
-  out["writes_enabled"] = mode.writes;
-  httpapi::writeJSON(w, 200, out);
-}
-
-void WriteReadOnly(httpapi::ResponseWriter& w) {
-  httpapi::writeError(w, 403, "writes_disabled", kReadOnly);
-}
+// How the Git manager's writes answer dry runs: the title first.
+constexpr httpapi::JobOptions kGitStep{.layout = httpapi::PreviewLayout::kTitleFirst};
 
 // A new webhook token: the first 32 characters of a RandomToken.
 Result<std::string> NewToken() {
@@ -233,7 +221,7 @@ void handleGitCreate(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
     repo.DeployPath = Trimmed(deploy_path);
     repo.AutoDeploy = auto_deploy;
   }
-  const httpapi::WriteMode mode = httpapi::writeModeOf(s, r);
+  httpapi::JobStep step(s, r, kGitStep);
   if (auto v = ValidateGitRepo(repo); !v) {
     httpapi::writeError(w, 400, "invalid", v.error().message());
     return;
@@ -278,12 +266,9 @@ void handleGitCreate(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
                                (repo.AutoDeploy ? "deployed automatically on every push / webhook"
                                                 : "deploy with the Deploy button")));
   }
-  if (mode.dry_run) {
-    WriteDryRun(w, mode, "Create repository " + repo.Name, changes);
-    return;
-  }
-  if (!mode.writes) {
-    WriteReadOnly(w);
+  if (step.Answered(w, [&] {
+        return httpapi::JobPreview{"Create repository " + repo.Name, changes};
+      })) {
     return;
   }
   if (repo.AutoDeploy || !repo.Remote.empty()) {
@@ -342,16 +327,13 @@ void handleGitCreate(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
       return;
     }
   }
-  s.audit().Info("git_create", {{"user", user},
-                                {"repo", repo.Name},
-                                {"remote", repo.Remote},
-                                {"ip", ClientIP(s, r)}});
   ordered_json out = ordered_json::object();
   out["ok"] = true;
   out["title"] = "Repository " + repo.Name + " created";
   out["changes"] = httpapi::previewJSON(changes);
   out["job"] = std::move(job);
-  httpapi::writeJSON(w, 200, out);
+  step.Done(w, "git_create",
+            {{"user", user}, {"repo", repo.Name}, {"remote", repo.Remote}, {"ip", step.ip()}}, out);
 }
 
 void handleGitSettings(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r) {
@@ -371,7 +353,7 @@ void handleGitSettings(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::
                          kSettingsBodyLimit)) {
     return;
   }
-  const httpapi::WriteMode mode = httpapi::writeModeOf(s, r);
+  httpapi::JobStep step(s, r, kGitStep);
 
   std::lock_guard lock(GitLock());
   std::vector<GitRepo> list = gitRepos(s.stateDir(), user);
@@ -388,16 +370,14 @@ void handleGitSettings(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::
     httpapi::writeError(w, 400, "invalid", v.error().message());
     return;
   }
-  if (mode.dry_run) {
-    WriteDryRun(w, mode, "Repository settings " + repo.Name,
-                {Item("file", gitStatePath(s.stateDir(), user),
-                      "branch " + repo.Branch + ", deploy folder " +
-                          (repo.DeployPath.empty() ? "(none)" : repo.DeployPath) +
-                          ", automatic deploy " + (repo.AutoDeploy ? "on" : "off"))});
-    return;
-  }
-  if (!mode.writes) {
-    WriteReadOnly(w);
+  if (step.Answered(w, [&] {
+        return httpapi::JobPreview{
+            "Repository settings " + repo.Name,
+            {Item("file", gitStatePath(s.stateDir(), user),
+                  "branch " + repo.Branch + ", deploy folder " +
+                      (repo.DeployPath.empty() ? "(none)" : repo.DeployPath) +
+                      ", automatic deploy " + (repo.AutoDeploy ? "on" : "off"))}};
+      })) {
     return;
   }
   if (new_token || (repo.AutoDeploy && repo.WebhookToken.empty())) {
@@ -427,7 +407,7 @@ void handleGitSettings(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::
   out["ok"] = true;
   out["title"] = "Saved";
   out["changes"] = ordered_json::array();
-  httpapi::writeJSON(w, 200, out);
+  step.Done(w, out);
 }
 
 void handleGitDelete(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r) {
@@ -439,7 +419,7 @@ void handleGitDelete(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
                          kDeleteBodyLimit)) {
     return;
   }
-  const httpapi::WriteMode mode = httpapi::writeModeOf(s, r);
+  httpapi::JobStep step(s, r, kGitStep);
 
   std::lock_guard lock(GitLock());
   std::vector<GitRepo> list = gitRepos(s.stateDir(), user);
@@ -456,12 +436,9 @@ void handleGitDelete(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
     changes.push_back(
         Item("delete", dir, "the repository (all history) is deleted; the deployed folder is kept"));
   }
-  if (mode.dry_run) {
-    WriteDryRun(w, mode, "Delete repository " + repo.Name, changes);
-    return;
-  }
-  if (!mode.writes) {
-    WriteReadOnly(w);
+  if (step.Answered(w, [&] {
+        return httpapi::JobPreview{"Delete repository " + repo.Name, changes};
+      })) {
     return;
   }
   if (remove_files) {
@@ -482,22 +459,19 @@ void handleGitDelete(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
     httpapi::writeError(w, 500, "internal", saved.error().message());
     return;
   }
-  s.audit().Info("git_delete", {{"user", user},
-                                {"repo", repo.Name},
-                                {"files", remove_files},
-                                {"ip", ClientIP(s, r)}});
   ordered_json out = ordered_json::object();
   out["ok"] = true;
   out["title"] = "Repository deleted";
   out["changes"] = httpapi::previewJSON(changes);
-  httpapi::writeJSON(w, 200, out);
+  step.Done(w, "git_delete",
+            {{"user", user}, {"repo", repo.Name}, {"files", remove_files}, {"ip", step.ip()}}, out);
 }
 
 void handleGitDeploy(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r) {
   const da::Account* account = gitGate(s, w, r);
   if (account == nullptr) return;
   const std::string user = account->Username;
-  const httpapi::WriteMode mode = httpapi::writeModeOf(s, r);
+  httpapi::JobStep step(s, r, kGitStep);
   const std::string name = r.PathValue("name");
   std::optional<GitRepo> repo;
   {
@@ -509,20 +483,20 @@ void handleGitDeploy(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
     httpapi::writeError(w, 404, "not_found", kNoRepo);
     return;
   }
-  if (mode.dry_run) {
-    std::vector<da::PreviewItem> changes = {
-        Item("command", repo->Remote.empty() ? "local repository" : "fetch from " + repo->Remote,
-             "runs as " + user)};
-    if (!repo->DeployPath.empty()) {
-      changes.push_back(Item("file", deployTarget(user, *repo),
-                             "files of branch " + repo->Branch +
-                                 " are written here (files not in the repository are kept)"));
-    }
-    WriteDryRun(w, mode, "Deploy " + repo->Name, changes);
-    return;
-  }
-  if (!mode.writes) {
-    WriteReadOnly(w);
+  if (step.Answered(w, [&] {
+        httpapi::JobPreview preview{
+            "Deploy " + repo->Name,
+            {Item("command",
+                  repo->Remote.empty() ? "local repository" : "fetch from " + repo->Remote,
+                  "runs as " + user)}};
+        if (!repo->DeployPath.empty()) {
+          preview.changes.push_back(
+              Item("file", deployTarget(user, *repo),
+                   "files of branch " + repo->Branch +
+                       " are written here (files not in the repository are kept)"));
+        }
+        return preview;
+      })) {
     return;
   }
   auto job = gitDeployJob(s, user, *repo, "manual");
@@ -539,13 +513,12 @@ void handleGitDeploy(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
       (void)saveGitRepos(s.stateDir(), user, list);
     }
   }
-  s.audit().Info("git_deploy", {{"user", user}, {"repo", repo->Name}, {"ip", ClientIP(s, r)}});
   ordered_json out = ordered_json::object();
   out["ok"] = true;
   out["title"] = "Deploy started";
   out["changes"] = ordered_json::array();
   out["job"] = std::move(*job);
-  httpapi::writeJSON(w, 200, out);
+  step.Done(w, "git_deploy", {{"user", user}, {"repo", repo->Name}, {"ip", step.ip()}}, out);
 }
 
 void handleGitWebhook(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r) {

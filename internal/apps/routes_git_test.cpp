@@ -19,6 +19,8 @@ namespace zorvik::apps {
 namespace {
 
 using httpapi::logintest::Cookie;
+using httpapi::logintest::JSONText;
+using httpapi::logintest::Keys;
 using httpapi::logintest::Reply;
 using nlohmann::json;
 using platform::Cmd;
@@ -204,6 +206,7 @@ TEST_F(GitRoutesTest, CreationPreviewsAndReadOnlyMode) {
   for (const Case& c : cases) {
     Reply r = Post("/api/user/git?dry_run=1", alice_, c.body);
     ASSERT_EQ(r.code, 200) << r.text;
+    EXPECT_THAT(Keys(r.text), ElementsAre("dry_run", "title", "changes", "writes_enabled"));
     EXPECT_EQ(r.body["dry_run"], true);
     EXPECT_EQ(r.body["title"], "Create repository " + c.body["name"].get<std::string>());
     EXPECT_EQ(r.body["writes_enabled"], true);
@@ -220,8 +223,8 @@ TEST_F(GitRoutesTest, CreationPreviewsAndReadOnlyMode) {
   EXPECT_EQ(dry.body["writes_enabled"], false);
   Reply r = Post("/api/user/git", alice_, cases[0].body);
   EXPECT_EQ(r.code, 403);
-  EXPECT_EQ(r.ErrorCode(), "writes_disabled");
-  EXPECT_EQ(r.ErrorMessage(), "ZorvikPanel is in read-only mode.");
+  EXPECT_EQ(r.text, JSONText(R"({"error":{"code":"writes_disabled",
+      "message":"ZorvikPanel is in read-only mode."}})"));
   EXPECT_TRUE(Ran().empty());
   EXPECT_TRUE(Repos().empty());
   EXPECT_TRUE(Audit("git_create").empty());
@@ -236,6 +239,7 @@ TEST_F(GitRoutesTest, LocalRepositoryWithAutomaticDeploy) {
                       {"webhook_token", "mine"},
                       {"created", "ignored"}});
   ASSERT_EQ(r.code, 200) << r.text;
+  EXPECT_THAT(Keys(r.text), ElementsAre("ok", "title", "changes", "job"));
   EXPECT_EQ(r.body["ok"], true);
   EXPECT_EQ(r.body["title"], "Repository site created");
   EXPECT_EQ(r.body["job"], nullptr);
@@ -414,18 +418,21 @@ TEST_F(GitRoutesTest, Settings) {
   Reply dry = Post("/api/user/git/site/settings?dry_run=1", alice_,
                    json{{"branch", " dev "}, {"deploy_path", ""}, {"auto_deploy", true}});
   ASSERT_EQ(dry.code, 200) << dry.text;
-  EXPECT_EQ(dry.body["title"], "Repository settings site");
-  ASSERT_EQ(dry.body["changes"].size(), 1u);
-  EXPECT_EQ(dry.body["changes"][0]["kind"], "file");
-  EXPECT_EQ(dry.body["changes"][0]["target"], gitStatePath(State(), "alice"));
-  EXPECT_EQ(dry.body["changes"][0]["why"],
-            "branch dev, deploy folder (none), automatic deploy on");
+  nlohmann::ordered_json want = {
+      {"dry_run", true},
+      {"title", "Repository settings site"},
+      {"changes",
+       {{{"kind", "file"},
+         {"target", gitStatePath(State(), "alice")},
+         {"why", "branch dev, deploy folder (none), automatic deploy on"}}}},
+      {"writes_enabled", true}};
+  EXPECT_EQ(dry.text, httpapi::EncodeJSON(want));
   EXPECT_TRUE(Ran().empty());
 
   // Automatic deploy on: a token and the hook; missing keys stay.
   Reply on = Post("/api/user/git/site/settings", alice_, json{{"auto_deploy", true}});
   ASSERT_EQ(on.code, 200) << on.text;
-  EXPECT_EQ(on.body, json({{"ok", true}, {"title", "Saved"}, {"changes", json::array()}}));
+  EXPECT_EQ(on.text, JSONText(R"({"ok":true,"title":"Saved","changes":[]})"));
   GitRepo saved = Repos()[1];
   EXPECT_EQ(saved.Branch, "main");
   EXPECT_EQ(saved.DeployPath, "public_html");
@@ -470,6 +477,7 @@ TEST_F(GitRoutesTest, Deletion) {
 
   Reply dry = Post("/api/user/git/keyed/delete?dry_run=1", alice_, json{{"remove_files", true}});
   ASSERT_EQ(dry.code, 200) << dry.text;
+  EXPECT_THAT(Keys(dry.text), ElementsAre("dry_run", "title", "changes", "writes_enabled"));
   EXPECT_EQ(dry.body["title"], "Delete repository keyed");
   ASSERT_EQ(dry.body["changes"].size(), 2u);
   EXPECT_EQ(dry.body["changes"][0]["why"], "repository removed from the Git manager");
@@ -480,6 +488,7 @@ TEST_F(GitRoutesTest, Deletion) {
 
   Reply r = Post("/api/user/git/keyed/delete", alice_, json{{"remove_files", true}});
   ASSERT_EQ(r.code, 200) << r.text;
+  EXPECT_THAT(Keys(r.text), ElementsAre("ok", "title", "changes"));
   EXPECT_EQ(r.body["title"], "Repository deleted");
   EXPECT_EQ(r.body["changes"], dry.body["changes"]);
   auto ran = Ran();
@@ -516,6 +525,7 @@ TEST_F(GitRoutesTest, DeployRoute) {
 
   Reply dry = Post("/api/user/git/site/deploy?dry_run=1", alice_, json::object());
   ASSERT_EQ(dry.code, 200) << dry.text;
+  EXPECT_THAT(Keys(dry.text), ElementsAre("dry_run", "title", "changes", "writes_enabled"));
   EXPECT_EQ(dry.body["title"], "Deploy site");
   ASSERT_EQ(dry.body["changes"].size(), 2u);
   EXPECT_EQ(dry.body["changes"][0]["target"], "local repository");
@@ -537,6 +547,7 @@ TEST_F(GitRoutesTest, DeployRoute) {
   // A missing remote one clones first, with its deploy key.
   Reply first = Post("/api/user/git/keyed/deploy", alice_, json::object());
   ASSERT_EQ(first.code, 200) << first.text;
+  EXPECT_THAT(Keys(first.text), ElementsAre("ok", "title", "changes", "job"));
   EXPECT_EQ(first.body["title"], "Deploy started");
   EXPECT_EQ(first.body["changes"], json::array());
   EXPECT_EQ(first.body["job"]["title"], "Git: clone and deploy keyed (manual)");
@@ -570,7 +581,8 @@ TEST_F(GitRoutesTest, DeployRoute) {
   Configure("writes=off\n");
   Reply ro = Post("/api/user/git/site/deploy", alice_, json::object());
   EXPECT_EQ(ro.code, 403);
-  EXPECT_EQ(ro.ErrorMessage(), "ZorvikPanel is in read-only mode.");
+  EXPECT_EQ(ro.text, JSONText(R"({"error":{"code":"writes_disabled",
+      "message":"ZorvikPanel is in read-only mode."}})"));
   EXPECT_EQ(Ran().size(), 3u);
 }
 

@@ -38,7 +38,8 @@ using nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kFeature = "wordpress";
-constexpr std::string_view kReadOnly = "ZorvikPanel is in read-only mode.";
+// How the WordPress writes answer dry runs: the title first.
+constexpr httpapi::JobOptions kWPStep{.layout = httpapi::PreviewLayout::kTitleFirst};
 constexpr std::string_view kOutside = "not a WordPress site of this account";
 constexpr size_t kBodyLimit = 4096;
 
@@ -141,24 +142,12 @@ std::optional<std::string> wpPath(httpapi::ResponseWriter& w, std::string_view a
   return std::nullopt;
 }
 
-ordered_json CommandLine(std::string target, std::string why) {
+da::PreviewItem CommandLine(std::string target, std::string why) {
   da::PreviewItem item;
   item.Kind = "command";
   item.Target = std::move(target);
   item.Why = std::move(why);
-  ordered_json j;
-  to_json(j, item);
-  return j;
-}
-
-void DryRun(httpapi::ResponseWriter& w, const httpapi::WriteMode& mode, std::string title,
-            ordered_json changes) {
-  ordered_json out = ordered_json::object();
-  out["dry_run"] = true;
-  out["title"] = std::move(title);
-  out["changes"] = std::move(changes);
-  out["writes_enabled"] = mode.writes;
-  httpapi::writeJSON(w, 200, out);
+  return item;
 }
 
 std::string Lowered(Result<std::string> p) { return p ? Lower(*p) : std::string(); }
@@ -279,7 +268,7 @@ void handleWPAction(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Req
                          kBodyLimit)) {
     return;
   }
-  const httpapi::WriteMode mode = httpapi::writeModeOf(s, r);
+  httpapi::JobStep step(s, r, kWPStep);
   auto site = wpPath(w, user, req.path);
   if (!site) return;
   auto action = LookupWPAction(req.action, req.name, req.user);
@@ -288,21 +277,21 @@ void handleWPAction(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Req
     return;
   }
   const std::string title = "WordPress: " + req.action;
-  if (mode.dry_run) {
-    DryRun(w, mode, title,
-           ordered_json::array({CommandLine("wp " + Join(action->args, " "),
-                                            action->why + "; runs as " + user + " in " + *site)}));
+  if (step.Answered(w, [&] {
+        return httpapi::JobPreview{
+            title,
+            {CommandLine("wp " + Join(action->args, " "),
+                         action->why + "; runs as " + user + " in " + *site)}};
+      })) {
     return;
   }
-  if (!mode.writes) {
-    httpapi::writeError(w, 403, "writes_disabled", kReadOnly);
-    return;
-  }
-  s.audit().Info("wordpress_action", {{"user", user},
-                                      {"path", *site},
-                                      {"action", req.action},
-                                      {"name", req.name},
-                                      {"ip", httpapi::clientIP(r, s.trust())}});
+  // Recorded before the run: a job that cannot start was still asked for.
+  step.Audit(LogLevel::kInfo, "wordpress_action",
+             {{"user", user},
+              {"path", *site},
+              {"action", req.action},
+              {"name", req.name},
+              {"ip", step.ip()}});
   if (action->job) {
     auto line = WPArgs(bins, *site, false, action->args);
     if (!line) {
@@ -329,7 +318,7 @@ void handleWPAction(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Req
     out["title"] = "Started";
     out["changes"] = ordered_json::array();
     out["job"] = std::move(*view);
-    httpapi::writeJSON(w, 200, out);
+    step.Done(w, out);
     return;
   }
   std::string password;
@@ -354,7 +343,7 @@ void handleWPAction(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Req
   reply["changes"] = ordered_json::array();
   reply["output"] = out.output;
   if (!password.empty()) reply["password"] = password;
-  httpapi::writeJSON(w, 200, reply);
+  step.Done(w, reply);
 }
 
 void handleWPInstall(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r) {
@@ -375,7 +364,7 @@ void handleWPInstall(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
                          kBodyLimit)) {
     return;
   }
-  const httpapi::WriteMode mode = httpapi::writeModeOf(s, r);
+  httpapi::JobStep step(s, r, kWPStep);
   {
     std::optional<std::string> match = da::ListedDomain(s.root(), user, req.domain);
     if (!match) {
@@ -422,7 +411,7 @@ void handleWPInstall(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
   // so a busy account gets its answer before a database, a user, a count or
   // a secrets file exists. Every way out below frees it.
   httpapi::JobReservation reservation;
-  if (mode.applies()) {
+  if (step.applies()) {
     auto held = s.jobsRunner().Reserve("wordpress:" + user, "WordPress: install " + url);
     if (!held) {
       httpapi::writeError(w, 409, "busy", held.error().message());
@@ -447,31 +436,27 @@ void handleWPInstall(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
   RequestToken ctx(r);
   // The plan reads the account's database count and the apply raises it:
   // both under the write lock, released once the database exists.
-  std::optional<httpapi::RequestWriteLock> lock;
-  lock.emplace(mode.applies());
+  step.Lock();
   auto set = (*client)->CreateDatabase(ctx.token, s.root(), *account, suffix, "new", suffix,
                                        *db_password);
   if (!set) {
     httpapi::writeError(w, 400, "invalid", set.error().message());
     return;
   }
-  ordered_json changes = httpapi::previewJSON(set->Preview());
+  std::vector<da::PreviewItem> changes = set->Preview();
   changes.push_back(CommandLine("wp core download / config create / core install",
                                 "installs WordPress in " + site + " as " + user + "; site " + url));
-  if (mode.dry_run) {
-    DryRun(w, mode, "Install WordPress on " + url, std::move(changes));
+  if (step.Answered(w, [&] {
+        return httpapi::JobPreview{"Install WordPress on " + url, changes};
+      })) {
     return;
   }
-  if (!mode.writes) {
-    httpapi::writeError(w, 403, "writes_disabled", kReadOnly);
-    return;
-  }
-  da::ApplyOutcome applied = httpapi::applyForRequest(s, r, *set);
+  da::ApplyOutcome applied = step.Apply(*set);
   if (!applied.ok()) {
     httpapi::writeError(w, 500, "mysql", applied.err->message());
     return;
   }
-  lock.reset();
+  step.Unlock();
   const std::string db_name = databases::DBName(user, suffix).value_or("");
   const std::string db_user = databases::DBUserName(user, suffix).value_or("");
 
@@ -510,19 +495,16 @@ void handleWPInstall(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
   if (auto job = s.jobsRunner().Get((*view)["id"].get<std::string>())) {
     RemoveSecretsWhenFinished(std::move(job), user, secrets);
   }
-  s.audit().Info("wordpress_install", {{"user", user},
-                                       {"url", url},
-                                       {"db", db_name},
-                                       {"ip", httpapi::clientIP(r, s.trust())}});
   ordered_json out = ordered_json::object();
   out["ok"] = true;
   out["title"] = "Installing WordPress";
-  out["changes"] = std::move(changes);
+  out["changes"] = httpapi::previewJSON(changes);
   out["job"] = std::move(*view);
   out["admin_user"] = req.admin_user;
   out["admin_password"] = *admin_password;
   out["url"] = url + "/wp-admin/";
-  httpapi::writeJSON(w, 200, out);
+  step.Done(w, "wordpress_install",
+            {{"user", user}, {"url", url}, {"db", db_name}, {"ip", step.ip()}}, out);
 }
 
 void handleWPCliInstall(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r) {
@@ -548,22 +530,17 @@ void handleWPCliInstall(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi:
     return;
   }
   const std::string dst = wpCliPhar(cfg->cfg);
-  const httpapi::WriteMode mode = httpapi::writeModeOf(s, r);
-  if (mode.dry_run) {
-    da::PreviewItem file;
-    file.Kind = "file";
-    file.Target = dst;
-    file.Why = "used for every account (run as the account)";
-    ordered_json f;
-    to_json(f, file);
-    DryRun(w, mode, "Install WP-CLI",
-           ordered_json::array(
-               {CommandLine("curl " + url, "WP-CLI build, SHA-512 checked against wp_cli_sha512"),
-                std::move(f)}));
-    return;
-  }
-  if (!mode.writes) {
-    httpapi::writeError(w, 403, "writes_disabled", kReadOnly);
+  httpapi::JobStep step(s, r, kWPStep);
+  if (step.Answered(w, [&] {
+        da::PreviewItem file;
+        file.Kind = "file";
+        file.Target = dst;
+        file.Why = "used for every account (run as the account)";
+        return httpapi::JobPreview{
+            "Install WP-CLI",
+            {CommandLine("curl " + url, "WP-CLI build, SHA-512 checked against wp_cli_sha512"),
+             file}};
+      })) {
     return;
   }
   const da::Account& admin = *httpapi::accountFrom(r);
@@ -579,7 +556,7 @@ void handleWPCliInstall(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi:
   out["title"] = "Installing WP-CLI";
   out["changes"] = ordered_json::array();
   out["job"] = (*job)->view();
-  httpapi::writeJSON(w, 200, out);
+  step.Done(w, out);
 }
 
 }  // namespace zorvik::apps

@@ -3,6 +3,7 @@
 #include "internal/apps/routes_wp.h"
 
 #include <glob.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -189,18 +190,19 @@ TEST_F(WPRoutes, ActionRefusalsPreviewsAndReadOnly) {
   for (const Preview& p : previews) {
     Reply r = Post("/api/user/wordpress/site/action?dry_run=1", alice_, p.body);
     ASSERT_EQ(r.code, 200) << r.text;
-    EXPECT_EQ(r.body, json({{"dry_run", true},
-                            {"title", p.title},
-                            {"changes",
-                             {{{"kind", "command"}, {"target", p.target}, {"why", p.why}}}},
-                            {"writes_enabled", false}}));
+    nlohmann::ordered_json want = {
+        {"dry_run", true},
+        {"title", p.title},
+        {"changes", {{{"kind", "command"}, {"target", p.target}, {"why", p.why}}}},
+        {"writes_enabled", false}};
+    EXPECT_EQ(r.text, httpapi::EncodeJSON(want));
   }
   // Read-only mode: refused before anything runs or is audited.
   Reply ro = Post("/api/user/wordpress/site/action", alice_,
                   {{"path", site_}, {"action", "update-plugins"}});
   EXPECT_EQ(ro.code, 403);
-  EXPECT_EQ(ro.ErrorCode(), "writes_disabled");
-  EXPECT_EQ(ro.ErrorMessage(), "ZorvikPanel is in read-only mode.");
+  EXPECT_EQ(ro.text, httpapi::logintest::JSONText(R"({"error":{"code":"writes_disabled",
+      "message":"ZorvikPanel is in read-only mode."}})"));
   EXPECT_TRUE(Audit("wordpress_action").empty());
   EXPECT_TRUE(server_->jobsRunner().List().empty());
 }
@@ -326,6 +328,8 @@ TEST_F(WPRoutes, InstallerIsPinnedAndForAdministratorsOnly) {
             "\n");
   Reply dry = Post("/api/admin/wordpress/wp-cli?dry_run=1", admin, json::object());
   ASSERT_EQ(dry.code, 200) << dry.text;
+  EXPECT_THAT(httpapi::logintest::Keys(dry.text),
+              ::testing::ElementsAre("dry_run", "title", "changes", "writes_enabled"));
   EXPECT_EQ(dry.body["title"], "Install WP-CLI");
   ASSERT_EQ(dry.body["changes"].size(), 2u);
   EXPECT_EQ(dry.body["changes"][0]["kind"], "command");
@@ -334,8 +338,8 @@ TEST_F(WPRoutes, InstallerIsPinnedAndForAdministratorsOnly) {
   EXPECT_EQ(dry.body["changes"][1]["target"], dir_.Path("z/wp.phar"));
   Reply ro = Post("/api/admin/wordpress/wp-cli", admin, json::object());
   EXPECT_EQ(ro.code, 403);
-  EXPECT_EQ(ro.ErrorCode(), "writes_disabled");
-  EXPECT_EQ(ro.ErrorMessage(), "ZorvikPanel is in read-only mode.");
+  EXPECT_EQ(ro.text, httpapi::logintest::JSONText(R"({"error":{"code":"writes_disabled",
+      "message":"ZorvikPanel is in read-only mode."}})"));
 
   // Without PHP: 409 "php", also in a dry run.
   Configure("wp_php_bin=\n");

@@ -5,6 +5,7 @@
 // answers as WP-CLI does: a version line, JSON after a warning line, plain
 // messages and failures on demand.
 #include <dirent.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -260,10 +261,8 @@ TEST_F(WPLive, ActionsRunAtOnceAsTheAccount) {
   Configure("writes=on\n");
   Reply on = Post("/api/user/wordpress/site/action", me_, {{"path", site_}, {"action", "debug-on"}});
   ASSERT_EQ(on.code, 200) << on.text;
-  EXPECT_EQ(on.body, json({{"ok", true},
-                           {"title", "Done"},
-                           {"changes", json::array()},
-                           {"output", "Success: Updated the constant 'WP_DEBUG'."}}));
+  EXPECT_EQ(on.text, httpapi::logintest::JSONText(R"({"ok":true,"title":"Done","changes":[],
+      "output":"Success: Updated the constant 'WP_DEBUG'."})"));
   std::vector<Call> calls = TakeCalls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].user, user_);
@@ -285,6 +284,8 @@ TEST_F(WPLive, ActionsRunAtOnceAsTheAccount) {
   Reply reset = Post("/api/user/wordpress/site/action", me_,
                      {{"path", site_}, {"action", "reset-password"}, {"user", "jane doe"}});
   ASSERT_EQ(reset.code, 200) << reset.text;
+  EXPECT_THAT(httpapi::logintest::Keys(reset.text),
+              ::testing::ElementsAre("ok", "title", "changes", "output", "password"));
   const std::string password = reset.body.value("password", "");
   EXPECT_EQ(password.size(), 20u);
   const auth::PasswordPolicy strict{.Difficult = true, .MinLength = 20};
@@ -313,6 +314,8 @@ TEST_F(WPLive, UpdatesRunAsJobsOnePerAccount) {
   Reply first = Post("/api/user/wordpress/site/action", me_,
                      {{"path", site_}, {"action", "update-plugin"}, {"name", "my-plugin"}});
   ASSERT_EQ(first.code, 200) << first.text;
+  EXPECT_THAT(httpapi::logintest::Keys(first.text),
+              ::testing::ElementsAre("ok", "title", "changes", "job"));
   EXPECT_EQ(first.body["title"], "Started");
   const std::string title =
       "WordPress: update-plugin my-plugin in domains/" + domain_ + "/public_html";
@@ -405,6 +408,8 @@ TEST_F(WPInstallLive, InstallsWithSecretsOnlyOnStandardInput) {
   const std::string usage_before = testing::ReadFileOrEmpty(UserFile(user_, "user.usage"));
   Reply dry = Post("/api/user/wordpress/install?dry_run=1", me_, Body(" /blog/ "));
   ASSERT_EQ(dry.code, 200) << dry.text;
+  EXPECT_THAT(httpapi::logintest::Keys(dry.text),
+              ::testing::ElementsAre("dry_run", "title", "changes", "writes_enabled"));
   EXPECT_EQ(dry.body["title"], "Install WordPress on https://" + domain_ + "/blog");
   const json& changes = dry.body["changes"];
   // The database's lines (its statements and the count), then WordPress's.
@@ -422,6 +427,9 @@ TEST_F(WPInstallLive, InstallsWithSecretsOnlyOnStandardInput) {
 
   Reply r = Post("/api/user/wordpress/install", me_, Body(" /blog/ "));
   ASSERT_EQ(r.code, 200) << r.text;
+  EXPECT_THAT(httpapi::logintest::Keys(r.text),
+              ::testing::ElementsAre("ok", "title", "changes", "job", "admin_user",
+                                     "admin_password", "url"));
   EXPECT_EQ(r.body["title"], "Installing WordPress");
   EXPECT_EQ(r.body["url"], "https://" + domain_ + "/blog/wp-admin/");
   EXPECT_EQ(r.body["admin_user"], "site-admin");
@@ -617,6 +625,8 @@ class WPCliInstallerLive : public WPLive {
   std::shared_ptr<httpapi::Job> Install() {
     Reply r = Post("/api/admin/wordpress/wp-cli", admin_, json::object());
     EXPECT_EQ(r.code, 200) << r.text;
+    EXPECT_THAT(httpapi::logintest::Keys(r.text),
+                ::testing::ElementsAre("ok", "title", "changes", "job"));
     EXPECT_EQ(r.body["title"], "Installing WP-CLI");
     auto job = JobOf(r);
     Finish(job);

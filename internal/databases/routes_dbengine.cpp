@@ -256,7 +256,7 @@ void handleDBEngineInstall(Server& s, ResponseWriter& w, Request& r) {
                          kInstallBodyLimit)) {
     return;
   }
-  const httpapi::WriteMode mode = httpapi::writeModeOf(s, r);
+  httpapi::JobStep step(s, r);
   ServerVersion v;
   {
     RequestContext ctx(r);
@@ -315,7 +315,7 @@ void handleDBEngineInstall(Server& s, ResponseWriter& w, Request& r) {
     return;
   }
 
-  if (mode.dry_run) {
+  if (step.dryRun()) {
     std::vector<da::PreviewItem> changes = {
         {"command", "mysqldump --all-databases > " + plan->DumpPath,
          "mandatory logical backup; the job aborts if it fails"},
@@ -330,21 +330,16 @@ void handleDBEngineInstall(Server& s, ResponseWriter& w, Request& r) {
                          "CustomBuild stops managing the database server, so its updates do not "
                          "reinstall its MySQL"});
     }
-    ordered_json reply = ordered_json::object();
-    reply["changes"] = httpapi::previewJSON(changes);
-    reply["current_engine"] = current.engine;
-    reply["current_version"] = current.series;
-    reply["dry_run"] = true;
-    reply["installed"] = v.text;
-    reply["plan"] = *plan;
-    reply["writes_enabled"] = mode.writes;
-    httpapi::writeJSON(w, 200, reply);
+    // The preview without a title, with what is installed and the plan.
+    ordered_json extra = ordered_json::object();
+    extra["current_engine"] = current.engine;
+    extra["current_version"] = current.series;
+    extra["installed"] = v.text;
+    extra["plan"] = *plan;
+    step.Preview(w, {std::nullopt, std::move(changes)}, &extra);
     return;
   }
-  if (!mode.writes) {
-    httpapi::writeError(w, 403, "writes_disabled", "ZorvikPanel is in read-only mode.");
-    return;
-  }
+  if (step.Refused(w)) return;
   const std::string phrase = "INSTALL " + plan->Engine + " " + plan->Version;
   if (body.confirm != phrase) {
     httpapi::writeError(w, 400, "confirm", "type " + phrase + " to confirm");
@@ -402,18 +397,19 @@ void handleDBEngineInstall(Server& s, ResponseWriter& w, Request& r) {
     httpapi::writeError(w, 409, "busy", job.error().message());
     return;
   }
-  s.audit().Info("job_start", {{"kind", "db-engine"},
-                               {"job", (*job)->ID},
-                               {"engine", plan->Engine},
-                               {"version", plan->Version},
-                               {"script", script},
-                               {"user", user},
-                               {"ip", httpapi::clientIP(r, s.trust())}});
   ordered_json reply = ordered_json::object();
   reply["job"] = (*job)->view();
   reply["ok"] = true;
   reply["plan"] = *plan;
-  httpapi::writeJSON(w, 200, reply);
+  step.Done(w, "job_start",
+            {{"kind", "db-engine"},
+             {"job", (*job)->ID},
+             {"engine", plan->Engine},
+             {"version", plan->Version},
+             {"script", script},
+             {"user", user},
+             {"ip", step.ip()}},
+            reply);
 }
 
 }  // namespace zorvik::databases

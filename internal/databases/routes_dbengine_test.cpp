@@ -175,6 +175,10 @@ TEST_F(DBEngineRoutesTest, DryRunPreviewsWithWritesOff) {
   FakeServer("/usr/sbin/mariadbd", "mariadbd  Ver 10.11.6-MariaDB for debian-linux-gnu");
   Reply got = Install({{"engine", "MariaDB"}, {"version", "11.8"}}, true);
   ASSERT_EQ(got.code, 200) << got.text;
+  EXPECT_THAT(httpapi::logintest::Keys(got.text),
+              ::testing::ElementsAre("changes", "current_engine", "current_version", "dry_run",
+                                     "installed", "plan", "writes_enabled"));
+  EXPECT_EQ(got.body["installed"], "mariadbd  Ver 10.11.6-MariaDB for debian-linux-gnu");
   EXPECT_EQ(got.body["dry_run"], true);
   EXPECT_EQ(got.body["writes_enabled"], false);
   EXPECT_EQ(got.body["current_engine"], "mariadb");
@@ -229,8 +233,8 @@ TEST_F(DBEngineRoutesTest, InstallRefusals) {
   Reply off =
       Install({{"engine", "mysql"}, {"version", "8.4"}, {"confirm", "INSTALL mysql 8.4"}}, false);
   EXPECT_EQ(off.code, 403);
-  EXPECT_EQ(off.ErrorCode(), "writes_disabled");
-  EXPECT_EQ(off.ErrorMessage(), "ZorvikPanel is in read-only mode.");
+  EXPECT_EQ(off.text, httpapi::logintest::JSONText(R"({"error":{"code":"writes_disabled",
+      "message":"ZorvikPanel is in read-only mode."}})"));
 
   Configure("writes=on\n");
   Reply lower =
@@ -262,6 +266,7 @@ TEST_F(DBEngineRoutesTest, ConfirmedInstallStartsTheJob) {
       Install({{"engine", " MySQL "}, {"version", "8.4"}, {"confirm", "INSTALL mysql 8.4"}}, false);
   ASSERT_EQ(got.code, 200) << got.text;
   EXPECT_EQ(got.body["ok"], true);
+  EXPECT_THAT(httpapi::logintest::Keys(got.text), ::testing::ElementsAre("job", "ok", "plan"));
   EXPECT_EQ(got.body["job"]["kind"], "custombuild");
   EXPECT_EQ(got.body["job"]["title"], "Database engine: install mysql 8.4 from vendor repository");
   EXPECT_EQ(got.body["job"]["user"], "admin");

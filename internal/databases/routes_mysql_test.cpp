@@ -220,14 +220,16 @@ TEST_F(MySQLRoutesTest, ImportChecksInOrder) {
   EXPECT_EQ(bad.code, 404);
   Reply preview = Import("/api/user/mysql/databases/alice_x/import?dry_run=1", alice, "not read");
   EXPECT_EQ(preview.code, 200) << preview.text;
-  EXPECT_EQ(preview.body["dry_run"], true);
-  EXPECT_EQ(preview.body["changes"].size(), 1u);
-  EXPECT_EQ(preview.body["writes_enabled"], true);
+  EXPECT_EQ(preview.text, httpapi::logintest::JSONText(R"({"changes":[{"kind":"sql",
+      "target":"the uploaded dump, run in alice_x",
+      "why":"statements of the file run as they stand, as a one-time user of alice with access to this database only"}],
+      "dry_run":true,"title":"Import into database alice_x","writes_enabled":true})"));
   Configure("writes=off\n");
   Reply off = Import("/api/user/mysql/databases/alice_x/import?dry_run=1", alice, "x");
   EXPECT_EQ(off.code, 403);
-  EXPECT_EQ(off.ErrorCode(), "writes_disabled");
-  EXPECT_EQ(off.ErrorMessage(), httpapi::kWritesDisabledMessage);
+  EXPECT_EQ(off.text,
+            httpapi::logintest::JSONText(R"({"error":{"code":"writes_disabled","message":")" +
+                                         std::string(httpapi::kWritesDisabledMessage) + R"("}})"));
   Reply bad_off = Import("/api/user/mysql/databases/bob_x/import", alice, "x");
   EXPECT_EQ(bad_off.code, 404);
 }

@@ -108,24 +108,18 @@ void handleMySQLImport(Server& s, ResponseWriter& w, Request& r) {
     httpapi::writeError(w, 404, "not_found", "database not found");
     return;
   }
-  const httpapi::WriteMode mode = httpapi::writeModeOf(s, r);
-  if (!mode.writes) {
-    httpapi::writeWritesDisabled(w);
-    return;
-  }
-  if (mode.dry_run) {
-    // The preview of an import: what would run, without reading the upload.
-    ordered_json item = ordered_json::object();
-    item["kind"] = "sql";
-    item["target"] = "the uploaded dump, run in " + db;
-    item["why"] = "statements of the file run as they stand, as a one-time user of " +
-                  account.Username + " with access to this database only";
-    ordered_json out = ordered_json::object();
-    out["changes"] = ordered_json::array({item});
-    out["dry_run"] = true;
-    out["title"] = "Import into database " + db;
-    out["writes_enabled"] = true;
-    httpapi::writeJSON(w, 200, out);
+  // Writes off refuses a dry run too, with commit's text.
+  httpapi::JobStep step(s, r,
+                        {.refusal = httpapi::kWritesDisabledMessage, .dry_run_needs_writes = true});
+  if (step.Answered(w, [&] {
+        // The preview of an import: what would run, without reading the upload.
+        da::PreviewItem item;
+        item.Kind = "sql";
+        item.Target = "the uploaded dump, run in " + db;
+        item.Why = "statements of the file run as they stand, as a one-time user of " +
+                   account.Username + " with access to this database only";
+        return httpapi::JobPreview{"Import into database " + db, {item}};
+      })) {
     return;
   }
   auto client = mysqlOr503(s, w);

@@ -85,21 +85,14 @@ void handleRedisDisable(Server& s, ResponseWriter& w, Request& r) {
 }
 
 void handleRedisFlush(Server& s, ResponseWriter& w, Request& r) {
-  if (httpapi::wantsDryRun(r)) {
-    ordered_json change = ordered_json::object();
-    change["kind"] = "command";
-    change["target"] = "FLUSHALL";
-    change["why"] = "deletes every key in every database of your Redis";
-    ordered_json out = ordered_json::object();
-    out["dry_run"] = true;
-    out["title"] = "Empty Redis";
-    out["changes"] = ordered_json::array({change});
-    out["writes_enabled"] = s.WritesEnabled();
-    httpapi::writeJSON(w, 200, out);
-    return;
-  }
-  if (!s.WritesEnabled()) {
-    httpapi::writeError(w, 403, "writes_disabled", "ZorvikPanel is in read-only mode.");
+  httpapi::JobStep step(s, r, {.layout = httpapi::PreviewLayout::kTitleFirst});
+  if (step.Answered(w, [] {
+        da::PreviewItem change;
+        change.Kind = "command";
+        change.Target = "FLUSHALL";
+        change.Why = "deletes every key in every database of your Redis";
+        return httpapi::JobPreview{"Empty Redis", {change}};
+      })) {
     return;
   }
   const da::Account& account = *httpapi::accountFrom(r);
@@ -108,13 +101,11 @@ void handleRedisFlush(Server& s, ResponseWriter& w, Request& r) {
     httpapi::writeError(w, 400, "invalid", ok.error().message());
     return;
   }
-  s.audit().Info("redis_flush",
-                 {{"user", account.Username}, {"ip", httpapi::clientIP(r, s.trust())}});
   ordered_json out = ordered_json::object();
   out["ok"] = true;
   out["title"] = "Redis emptied";
   out["changes"] = ordered_json::array();
-  httpapi::writeJSON(w, 200, out);
+  step.Done(w, "redis_flush", {{"user", account.Username}, {"ip", step.ip()}}, out);
 }
 
 void handleRedisAdmin(Server& s, ResponseWriter& w, Request& r) {

@@ -182,18 +182,14 @@ TEST_F(RedisRoutesTest, FlushActsDirectly) {
   // The dry run answers even while writes are off; the flush does not.
   Reply dry = Post("/api/user/redis/flush?dry_run=1", alice_, json::object());
   ASSERT_EQ(dry.code, 200);
-  EXPECT_EQ(dry.body, (json{{"dry_run", true},
-                            {"title", "Empty Redis"},
-                            {"changes", json::array({{{"kind", "command"},
-                                                      {"target", "FLUSHALL"},
-                                                      {"why",
-                                                       "deletes every key in every "
-                                                       "database of your Redis"}}})},
-                            {"writes_enabled", false}}));
+  EXPECT_EQ(dry.text, httpapi::logintest::JSONText(R"({"dry_run":true,"title":"Empty Redis",
+      "changes":[{"kind":"command","target":"FLUSHALL",
+                  "why":"deletes every key in every database of your Redis"}],
+      "writes_enabled":false})"));
   Reply off = Post("/api/user/redis/flush", alice_, json::object());
   EXPECT_EQ(off.code, 403);
-  EXPECT_EQ(off.ErrorCode(), "writes_disabled");
-  EXPECT_EQ(off.ErrorMessage(), "ZorvikPanel is in read-only mode.");
+  EXPECT_EQ(off.text, httpapi::logintest::JSONText(R"({"error":{"code":"writes_disabled",
+      "message":"ZorvikPanel is in read-only mode."}})"));
 
   Configure("writes=on\n");
   Reply none = Post("/api/user/redis/flush", alice_, json::object());
@@ -204,7 +200,8 @@ TEST_F(RedisRoutesTest, FlushActsDirectly) {
   cli_reply_ = "OK\n";
   Reply ok = Post("/api/user/redis/flush", alice_, json::object());
   ASSERT_EQ(ok.code, 200) << ok.text;
-  EXPECT_EQ(ok.body, (json{{"ok", true}, {"title", "Redis emptied"}, {"changes", json::array()}}));
+  EXPECT_EQ(ok.text,
+            httpapi::logintest::JSONText(R"({"ok":true,"title":"Redis emptied","changes":[]})"));
   auto audit = Audit("redis_flush");
   ASSERT_EQ(audit.size(), 1u);
   EXPECT_EQ(audit[0]["level"], "INFO");

@@ -25,7 +25,6 @@ namespace {
 using nlohmann::ordered_json;
 
 constexpr size_t kSecTxtBodyLimit = 8192;
-constexpr std::string_view kReadOnly = "ZorvikPanel is in read-only mode.";
 
 std::vector<std::string> DomainsOrEmpty(const httpapi::Server& s, std::string_view user) {
   auto list = da::Domains(s.root(), user);
@@ -72,7 +71,7 @@ void handleSecTxtWrite(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::
                          kSecTxtBodyLimit)) {
     return;
   }
-  const httpapi::WriteMode mode = httpapi::writeModeOf(s, r);
+  httpapi::JobStep step(s, r, {.layout = httpapi::PreviewLayout::kTitleFirst});
   const da::Account& account = *httpapi::accountFrom(r);
   std::optional<std::string> match = da::ListedDomain(s.root(), account.Username, domain);
   if (!match) {
@@ -93,19 +92,7 @@ void handleSecTxtWrite(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::
   item.Target = path;
   item.Why = "served as https://" + domain + "/.well-known/security.txt";
   item.Diff = *text;
-  ordered_json changes = ordered_json::array({item});
-
-  if (mode.dry_run) {
-    ordered_json out = ordered_json::object();
-    out["dry_run"] = true;
-    out["title"] = "security.txt for " + domain;
-    out["changes"] = changes;
-    out["writes_enabled"] = mode.writes;
-    httpapi::writeJSON(w, 200, out);
-    return;
-  }
-  if (!mode.writes) {
-    httpapi::writeError(w, 403, "writes_disabled", kReadOnly);
+  if (step.Answered(w, [&] { return httpapi::JobPreview{"security.txt for " + domain, {item}}; })) {
     return;
   }
   if (auto wrote = da::writeAsUser({}, account.Username, path, *text, "644"); !wrote) {
@@ -113,16 +100,17 @@ void handleSecTxtWrite(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::
     return;
   }
   const auth::Session* session = httpapi::sessionFrom(r);
-  s.audit().Info("security_txt", {{"user", account.Username},
-                                  {"as", session ? session->LoginAs : std::string()},
-                                  {"ip", httpapi::clientIP(r, s.trust())},
-                                  {"domain", domain},
-                                  {"path", path}});
   ordered_json out = ordered_json::object();
   out["ok"] = true;
   out["title"] = "security.txt written";
-  out["changes"] = changes;
-  httpapi::writeJSON(w, 200, out);
+  out["changes"] = httpapi::previewJSON({item});
+  step.Done(w, "security_txt",
+            {{"user", account.Username},
+             {"as", session ? session->LoginAs : std::string()},
+             {"ip", step.ip()},
+             {"domain", domain},
+             {"path", path}},
+            out);
 }
 
 void handleSecTxtReport(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r) {

@@ -343,11 +343,15 @@ TEST_F(SecurityTxtRouteTest, WriteRefusalsDryRunsAndReadOnlyWriteNothing) {
 
   Reply r = WithCookie("POST", "/api/user/security-txt", bob, good.dump());
   EXPECT_EQ(r.code, 403);
-  EXPECT_EQ(r.ErrorCode(), "writes_disabled");
-  EXPECT_EQ(r.ErrorMessage(), "ZorvikPanel is in read-only mode.");
+  EXPECT_EQ(r.text, httpapi::logintest::JSONText(R"({"error":{"code":"writes_disabled",
+      "message":"ZorvikPanel is in read-only mode."}})"));
 
   r = WithCookie("POST", "/api/user/security-txt?dry_run=1", bob, good.dump());
   ASSERT_EQ(r.code, 200) << r.text;
+  EXPECT_THAT(httpapi::logintest::Keys(r.text),
+              ::testing::ElementsAre("dry_run", "title", "changes", "writes_enabled"));
+  EXPECT_THAT(httpapi::logintest::Keys(nlohmann::ordered_json::parse(r.text)["changes"][0].dump()),
+              ::testing::ElementsAre("kind", "target", "why", "diff"));
   EXPECT_EQ(r.body["dry_run"], true);
   EXPECT_EQ(r.body["title"], "security.txt for bob.test");
   // Capitals and a final dot name the same domain.
@@ -401,6 +405,7 @@ TEST_F(SecurityTxtWriteTest, WritesTheFileAsTheAccountAndSeesItValid) {
                      {"expires_days", 30}};
   Reply r = Post("/api/user/security-txt", who, body);
   ASSERT_EQ(r.code, 200) << r.text;
+  EXPECT_THAT(httpapi::logintest::Keys(r.text), ::testing::ElementsAre("ok", "title", "changes"));
   EXPECT_EQ(r.body["ok"], true);
   EXPECT_EQ(r.body["title"], "security.txt written");
   const std::string path = home_ + "/domains/" + domain_ + "/public_html/.well-known/security.txt";

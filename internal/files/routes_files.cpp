@@ -77,12 +77,6 @@ void fsErr(ResponseWriter& w, const Error& e) {
   writeError(w, 400, "invalid", e.message());
 }
 
-bool requireWritesNow(const Server& s, ResponseWriter& w) {
-  if (s.WritesEnabled()) return true;
-  writeError(w, 403, "writes_disabled", "ZorvikPanel is in read-only mode.");
-  return false;
-}
-
 struct Actor {
   std::string user, as, ip;
 };
@@ -100,20 +94,14 @@ void auditFS(const Server& s, const Request& r, std::string_view what, std::vect
   s.audit().Log(level, "filemanager", all);
 }
 
-// The dry run of a direct write: the commit step's preview shape with one
-// item; nothing is written, with writes on or off.
-void writeDirectDryRun(const Server& s, ResponseWriter& w, std::string title, std::string target,
-                       std::string why) {
+// The preview of a direct write: one file item; nothing is written, with
+// writes on or off.
+httpapi::JobPreview DirectPreview(std::string title, std::string target, std::string why) {
   da::PreviewItem item;
   item.Kind = "file";
   item.Target = std::move(target);
   item.Why = std::move(why);
-  ordered_json out = ordered_json::object();
-  out["changes"] = httpapi::previewJSON({item});
-  out["dry_run"] = true;
-  out["title"] = std::move(title);
-  out["writes_enabled"] = s.WritesEnabled();
-  writeJSON(w, 200, out);
+  return {std::move(title), {std::move(item)}};
 }
 
 std::optional<std::pair<UserFS, PathsReq>> fmPaths(ResponseWriter& w, Request& r) {
@@ -295,29 +283,30 @@ void fmTrashList(Server&, ResponseWriter& w, Request& r) {
 
 // --- Direct writes -------------------------------------------------------------
 
+// The four direct writes refuse in read-only mode before they read their
+// body (a malformed one too); a dry run reads it for the preview.
 void fmWrite(Server& s, ResponseWriter& w, Request& r) {
-  bool dry = httpapi::wantsDryRun(r);
-  if (!dry && !requireWritesNow(s, w)) return;
+  httpapi::JobStep step(s, r);
+  if (step.Refused(w)) return;
   std::string path, content;
   BodyFields fields;
   fields.Add("path", &path).Add("content", &content);
-  if (dry) {
+  if (step.dryRun()) {
     if (!readJSON(w, r, fields, kWriteBodyCap)) return;
-    return writeDirectDryRun(s, w, "Save " + path, path, "write");
+    return step.Preview(w, DirectPreview("Save " + path, path, "write"));
   }
   auto fs = userFS(w, r);
   if (!fs) return;
   if (!readJSON(w, r, fields, kWriteBodyCap)) return;
   if (auto e = fs->WriteText(path, content); !e) return fsErr(w, e.error());
   auditFS(s, r, "write", {{"path", path}, {"bytes", static_cast<int64_t>(content.size())}});
-  writeJSON(w, 200, ordered_json{{"ok", true}});
+  step.Done(w, ordered_json{{"ok", true}});
 }
 
 void fmUpload(Server& s, ResponseWriter& w, Request& r) {
-  if (httpapi::wantsDryRun(r)) {
-    return writeDirectDryRun(s, w, "Upload files", "upload", "upload");
-  }
-  if (!requireWritesNow(s, w)) return;
+  httpapi::JobStep step(s, r);
+  if (step.dryRun()) return step.Preview(w, DirectPreview("Upload files", "upload", "upload"));
+  if (step.Refused(w)) return;
   auto fs = userFS(w, r);
   if (!fs) return;
   const int64_t limit = MaxUpload(s);
@@ -369,18 +358,18 @@ void fmUpload(Server& s, ResponseWriter& w, Request& r) {
   ordered_json out = ordered_json::object();
   out["ok"] = true;
   out["saved"] = saved;
-  writeJSON(w, 200, out);
+  step.Done(w, out);
 }
 
 void fmMkdir(Server& s, ResponseWriter& w, Request& r) {
-  bool dry = httpapi::wantsDryRun(r);
-  if (!dry && !requireWritesNow(s, w)) return;
+  httpapi::JobStep step(s, r);
+  if (step.Refused(w)) return;
   std::string path;
   BodyFields fields;
   fields.Add("path", &path);
-  if (dry) {
+  if (step.dryRun()) {
     if (!readJSON(w, r, fields, kMkdirBodyCap)) return;
-    return writeDirectDryRun(s, w, "Create folder " + path, path, "mkdir");
+    return step.Preview(w, DirectPreview("Create folder " + path, path, "mkdir"));
   }
   auto fs = userFS(w, r);
   if (!fs) return;
@@ -391,25 +380,25 @@ void fmMkdir(Server& s, ResponseWriter& w, Request& r) {
   ordered_json out = ordered_json::object();
   out["ok"] = true;
   out["path"] = *rel;
-  writeJSON(w, 200, out);
+  step.Done(w, out);
 }
 
 void fmRename(Server& s, ResponseWriter& w, Request& r) {
-  bool dry = httpapi::wantsDryRun(r);
-  if (!dry && !requireWritesNow(s, w)) return;
+  httpapi::JobStep step(s, r);
+  if (step.Refused(w)) return;
   std::string from, to;
   BodyFields fields;
   fields.Add("from", &from).Add("to", &to);
-  if (dry) {
+  if (step.dryRun()) {
     if (!readJSON(w, r, fields, kRenameBodyCap)) return;
-    return writeDirectDryRun(s, w, "Rename " + from + " to " + to, from, "rename to " + to);
+    return step.Preview(w, DirectPreview("Rename " + from + " to " + to, from, "rename to " + to));
   }
   auto fs = userFS(w, r);
   if (!fs) return;
   if (!readJSON(w, r, fields, kRenameBodyCap)) return;
   if (auto e = fs->Rename(from, to); !e) return fsErr(w, e.error());
   auditFS(s, r, "rename", {{"from", from}, {"to", to}});
-  writeJSON(w, 200, ordered_json{{"ok", true}});
+  step.Done(w, ordered_json{{"ok", true}});
 }
 
 // --- Batch operations ------------------------------------------------------------

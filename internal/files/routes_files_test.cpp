@@ -223,16 +223,17 @@ TEST_F(FileRoutesTest, DirectWritesActAtOnceAndAreAudited) {
   auto w =
       Post("/api/filemanager-actions/write", alice_, {{"path", "/new.txt"}, {"content", "abc"}});
   ASSERT_EQ(w.code, 200) << w.text;
-  EXPECT_EQ(w.body, json({{"ok", true}}));
+  EXPECT_EQ(w.text, "{\"ok\":true}\n");
   struct stat st;
   ASSERT_EQ(stat((home_ + "/new.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kUID);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   auto m = Post("/api/filemanager-actions/mkdir", alice_, {{"path", "made//"}});
-  EXPECT_EQ(m.body, json({{"ok", true}, {"path", "/made"}}));
+  EXPECT_EQ(m.text, "{\"ok\":true,\"path\":\"/made\"}\n");
   auto rn =
       Post("/api/filemanager-actions/rename", alice_, {{"from", "new.txt"}, {"to", "made/n.txt"}});
   EXPECT_EQ(rn.code, 200) << rn.text;
+  EXPECT_EQ(rn.text, "{\"ok\":true}\n");
   auto again = Post("/api/filemanager-actions/rename", alice_,
                     {{"from", "made/n.txt"}, {"to", "made/n.txt"}});
   EXPECT_EQ(again.ErrorMessage(), "/made/n.txt already exists");
@@ -259,18 +260,22 @@ TEST_F(FileRoutesTest, DryRunsOfDirectWritesNeverWrite) {
     auto w = Post("/api/filemanager-actions/write?dry_run=1", alice_,
                   {{"path", "/dry.txt"}, {"content", "x"}});
     ASSERT_EQ(w.code, 200) << w.text;
-    EXPECT_EQ(w.body["dry_run"], true);
-    EXPECT_EQ(w.body["writes_enabled"], writes);
-    EXPECT_EQ(w.body["changes"],
-              json::parse(R"([{"kind":"file","target":"/dry.txt","why":"write"}])"));
+    const std::string enabled = writes ? "true" : "false";
+    const auto preview = [&](const std::string& target, const std::string& why,
+                             const std::string& title) {
+      return httpapi::logintest::JSONText(R"({"changes":[{"kind":"file","target":")" + target +
+                                          R"(","why":")" + why + R"("}],"dry_run":true,"title":")" +
+                                          title + R"(","writes_enabled":)" + enabled + "}");
+    };
+    EXPECT_EQ(w.text, preview("/dry.txt", "write", "Save /dry.txt"));
     auto m = Post("/api/filemanager-actions/mkdir?dry_run=1", alice_, {{"path", "/dry"}});
-    EXPECT_EQ(m.body["changes"][0]["target"], "/dry");
+    EXPECT_EQ(m.text, preview("/dry", "mkdir", "Create folder /dry"));
     auto u =
         Upload(Part("name=\"file\"; filename=\"a.txt\"", "x") + "--XyZ--\r\n", "XyZ", "?dry_run=1");
-    EXPECT_EQ(u.body["changes"][0]["target"], "upload");
+    EXPECT_EQ(u.text, preview("upload", "upload", "Upload files"));
     auto rn =
         Post("/api/filemanager-actions/rename?dry_run=1", alice_, {{"from", "a"}, {"to", "b"}});
-    EXPECT_EQ(rn.body["dry_run"], true);
+    EXPECT_EQ(rn.text, preview("a", "rename to b", "Rename a to b"));
   }
   EXPECT_FALSE(std::filesystem::exists(home_ + "/dry.txt"));
   EXPECT_FALSE(std::filesystem::exists(home_ + "/dry"));
@@ -285,8 +290,9 @@ TEST_F(FileRoutesTest, WritesOffRefusesDirectWritesAndBatchesPreviewOnly) {
     auto got =
         WithCookie("POST", std::string("/api/filemanager-actions/") + route, alice_, "{not json");
     EXPECT_EQ(got.code, 403) << route;
-    EXPECT_EQ(got.ErrorCode(), "writes_disabled") << route;
-    EXPECT_EQ(got.ErrorMessage(), "ZorvikPanel is in read-only mode.") << route;
+    EXPECT_EQ(got.text, httpapi::logintest::JSONText(R"({"error":{"code":"writes_disabled",
+        "message":"ZorvikPanel is in read-only mode."}})"))
+        << route;
   }
   auto preview =
       Post("/api/filemanager-actions/remove?dry_run=1", alice_, {{"paths", {"doc.txt"}}});
@@ -354,7 +360,7 @@ TEST_F(FileRoutesTest, UploadsSaveFilesAsTheAccount) {
                      Part("name=\"note\"", "ignored") + "--XyZ--\r\n";
   auto got = Upload(body);
   ASSERT_EQ(got.code, 200) << got.text;
-  EXPECT_EQ(got.body["saved"], json({"/first.txt", "/site/report.txt"}));
+  EXPECT_EQ(got.text, "{\"ok\":true,\"saved\":[\"/first.txt\",\"/site/report.txt\"]}\n");
   struct stat st;
   ASSERT_EQ(stat((home_ + "/site/report.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kUID);

@@ -32,7 +32,6 @@ using nlohmann::ordered_json;
 constexpr size_t kAddBodyLimit = 16384;
 constexpr size_t kDeleteBodyLimit = 2048;
 constexpr auto kMkdirLimit = std::chrono::seconds(10);
-constexpr std::string_view kReadOnly = "ZorvikPanel is in read-only mode.";
 
 // The new key list of a change and the words the preview and audit show.
 struct KeyChange {
@@ -56,6 +55,7 @@ std::optional<std::string> ReadKeysFile(ResponseWriter& w, const std::string& us
 // The read-change-write step shared by add and remove.
 void sshKeysChange(Server& s, ResponseWriter& w, Request& r, std::string_view title,
                    const ChangeFn& change) {
+  httpapi::JobStep step(s, r, {.layout = httpapi::PreviewLayout::kTitleFirst});
   const da::Account& account = *httpapi::accountFrom(r);
   if (!sshAllowed(account)) {
     writeError(w, 403, "feature", "SSH access is not enabled for this account");
@@ -79,20 +79,7 @@ void sshKeysChange(Server& s, ResponseWriter& w, Request& r, std::string_view ti
   item.Target = path;
   item.Why = changed->text;
   const std::vector<da::PreviewItem> preview = {item};
-
-  if (httpapi::wantsDryRun(r)) {
-    ordered_json reply = ordered_json::object();
-    reply["dry_run"] = true;
-    reply["title"] = title;
-    reply["changes"] = httpapi::previewJSON(preview);
-    reply["writes_enabled"] = s.WritesEnabled();
-    httpapi::writeJSON(w, 200, reply);
-    return;
-  }
-  if (!s.WritesEnabled()) {
-    writeError(w, 403, "writes_disabled", kReadOnly);
-    return;
-  }
+  if (step.Answered(w, [&] { return httpapi::JobPreview{std::string(title), preview}; })) return;
   platform::CommandOutput made = da::RunAsUser(
       {}, user, "", false, kMkdirLimit,
       {"/bin/sh", "-c", "umask 077; mkdir -p \"$HOME/.ssh\"; chmod 700 \"$HOME/.ssh\""});
@@ -106,14 +93,11 @@ void sshKeysChange(Server& s, ResponseWriter& w, Request& r, std::string_view ti
     writeError(w, 500, "internal", written.error().message());
     return;
   }
-  s.audit().Info(
-      "ssh_keys",
-      {{"user", user}, {"change", changed->text}, {"ip", httpapi::clientIP(r, s.trust())}});
   ordered_json reply = ordered_json::object();
   reply["ok"] = true;
   reply["title"] = title;
   reply["changes"] = httpapi::previewJSON(preview);
-  httpapi::writeJSON(w, 200, reply);
+  step.Done(w, "ssh_keys", {{"user", user}, {"change", changed->text}, {"ip", step.ip()}}, reply);
 }
 
 }  // namespace

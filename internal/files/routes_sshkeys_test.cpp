@@ -1,5 +1,6 @@
 #include "internal/files/routes_sshkeys.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,6 +121,8 @@ TEST_F(SSHKeyRoutesTest, OtherLinesStayFirstAndKeysFollow) {
   PutFile(Key(1, "a") + "\n" + Key(2) + "\n" + Key(1, "again") + "\n");
   Reply removed = Remove(FingerprintOf(Key(1)));
   ASSERT_EQ(removed.code, 200) << removed.text;
+  EXPECT_THAT(httpapi::logintest::Keys(removed.text),
+              ::testing::ElementsAre("ok", "title", "changes"));
   EXPECT_EQ(removed.body["changes"][0]["why"], "remove " + FingerprintOf(Key(1)));
   EXPECT_EQ(File(), Key(2) + "\n");
 }
@@ -174,14 +177,18 @@ TEST_F(SSHKeyRoutesTest, DryRunAndReadOnlyMode) {
   // Writes are off on the demo tree: the preview works, the write does not.
   Reply preview = Add(Key(1), "?dry_run=1");
   ASSERT_EQ(preview.code, 200) << preview.text;
-  EXPECT_EQ(preview.body["dry_run"], true);
-  EXPECT_EQ(preview.body["writes_enabled"], false);
-  EXPECT_EQ(preview.body["title"], "Add SSH key");
-  EXPECT_EQ(preview.body["changes"][0]["target"], Path());
+  nlohmann::ordered_json want = {{"dry_run", true},
+                                 {"title", "Add SSH key"},
+                                 {"changes",
+                                  {{{"kind", "file"},
+                                    {"target", Path()},
+                                    {"why", "add ssh-ed25519 " + FingerprintOf(Key(1)) + " "}}}},
+                                 {"writes_enabled", false}};
+  EXPECT_EQ(preview.text, httpapi::EncodeJSON(want));
   Reply refused = Add(Key(1));
   EXPECT_EQ(refused.code, 403);
-  EXPECT_EQ(refused.ErrorCode(), "writes_disabled");
-  EXPECT_EQ(refused.ErrorMessage(), "ZorvikPanel is in read-only mode.");
+  EXPECT_EQ(refused.text, httpapi::logintest::JSONText(R"({"error":{"code":"writes_disabled",
+      "message":"ZorvikPanel is in read-only mode."}})"));
 
   Configure("writes=on\n");
   Reply preview_on = Add(Key(1), "?dry_run=yes");

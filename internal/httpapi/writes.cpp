@@ -250,4 +250,79 @@ CommitOutcome planAndCommit(const Server& s, ResponseWriter& w, Request& r, std:
   return commit(s, w, r, *set, what, mode);
 }
 
+JobStep::JobStep(const Server& s, const Request& r, JobOptions options)
+    : s_(s), r_(r), options_(options), mode_(writeModeOf(s, r)) {
+  if (!options_.previews) mode_.dry_run = false;
+  if (options_.changes_nothing) mode_.writes = true;
+}
+
+void JobStep::Lock() {
+  if (!lock_) lock_.emplace(mode_.applies());
+}
+
+void JobStep::Unlock() { lock_.reset(); }
+
+bool JobStep::Answered(ResponseWriter& w, const std::function<JobPreview()>& preview) {
+  if (Refused(w)) return true;
+  if (!mode_.dry_run) return false;
+  Preview(w, preview());
+  return true;
+}
+
+bool JobStep::Refused(ResponseWriter& w) const {
+  if (mode_.writes || (mode_.dry_run && !options_.dry_run_needs_writes)) return false;
+  writeError(w, 403, "writes_disabled", options_.refusal);
+  return true;
+}
+
+void JobStep::Preview(ResponseWriter& w, const JobPreview& preview,
+                      const ordered_json* extra) const {
+  ordered_json out = ordered_json::object();
+  if (options_.layout == PreviewLayout::kTitleFirst) {
+    out["dry_run"] = true;
+    if (preview.title) out["title"] = *preview.title;
+    out["changes"] = previewJSON(preview.changes);
+    out["writes_enabled"] = mode_.writes;
+    writeJSON(w, 200, out);
+    return;
+  }
+  std::map<std::string, ordered_json> fields;
+  if (extra != nullptr) {
+    for (const auto& [k, v] : extra->items()) fields[k] = v;
+  }
+  fields["changes"] = previewJSON(preview.changes);
+  fields["dry_run"] = true;
+  if (preview.title) fields["title"] = *preview.title;
+  fields["writes_enabled"] = mode_.writes;
+  for (auto& [k, v] : fields) out[k] = std::move(v);
+  writeJSON(w, 200, out);
+}
+
+da::ApplyOutcome JobStep::Apply(const da::ChangeSet& set, std::string_view backup_root) const {
+  // As applyForRequest, with the route's backup root.
+  platform::CancelToken token = platform::CancelToken::Make();
+  std::optional<ClientGoneWatch> watch;
+  if (!set.Cmds.empty() || !set.SQL.empty()) watch.emplace(r_, token);
+  return da::Apply(s_.root(), token, set, backup_root);
+}
+
+da::ApplyOutcome JobStep::Apply(const da::ChangeSet& set) const {
+  return Apply(set, s_.backupRoot());
+}
+
+std::string JobStep::ip() const { return clientIP(r_, s_.trust()); }
+
+void JobStep::Audit(LogLevel level, std::string_view event,
+                    const std::vector<LogAttr>& attrs) const {
+  s_.audit().Log(level, event, attrs);
+}
+
+void JobStep::Done(ResponseWriter& w, std::string_view event, const std::vector<LogAttr>& attrs,
+                   const ordered_json& reply) const {
+  if (!event.empty()) Audit(LogLevel::kInfo, event, attrs);
+  writeJSON(w, 200, reply);
+}
+
+void JobStep::Done(ResponseWriter& w, const ordered_json& reply) const { writeJSON(w, 200, reply); }
+
 }  // namespace zorvik::httpapi

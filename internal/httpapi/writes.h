@@ -24,6 +24,11 @@
 // their planning and their apply, apply with applyForRequest and answer dry
 // runs and read-only mode with writeDryRun and writeWritesDisabled, so every
 // reply has the commit step's shape.
+//
+// Routes that start a background job or run a command instead of applying
+// a change set go through JobStep (below): it decides the mode, answers the
+// dry run and the writes-off refusal, holds the write lock where the route
+// needs it, and writes the audit record and the reply.
 #ifndef ZORVIK_INTERNAL_HTTPAPI_WRITES_H_
 #define ZORVIK_INTERNAL_HTTPAPI_WRITES_H_
 
@@ -34,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/log.h"
 #include "internal/base/result.h"
 #include "internal/da/changeset.h"
 #include "internal/da/writelock.h"
@@ -43,10 +49,14 @@ namespace zorvik::httpapi {
 
 class Server;
 
-// The message of every 403 "writes_disabled" reply, of commit and of every
-// handler that writes directly.
+// The message of the 403 "writes_disabled" reply of commit and of the
+// handlers that answer as it does (writeWritesDisabled).
 inline constexpr std::string_view kWritesDisabledMessage =
     "ZorvikPanel is in read-only mode. Set writes=on in the custom config to allow changes.";
+// The shorter message of the job and command routes (JobStep's default
+// refusal): the first sentence of kWritesDisabledMessage.
+inline constexpr std::string_view kReadOnlyMessage = "ZorvikPanel is in read-only mode.";
+static_assert(kWritesDisabledMessage.starts_with(kReadOnlyMessage));
 
 // The first value of the query parameter dry_run read with IsTrue: "1", "on",
 // "yes", "true", "enabled" in any letter case; absent or empty is false.
@@ -162,6 +172,103 @@ PlanErrorReply notFoundAs(std::string message);
 // `on_error`. The lock is released when the reply has been written.
 CommitOutcome planAndCommit(const Server& s, ResponseWriter& w, Request& r, std::string_view what,
                             const WritePlan& plan, const PlanErrorReply& on_error = {});
+
+// --- The job step ------------------------------------------------------------
+
+// The key order of a job route's dry-run reply.
+enum class PreviewLayout {
+  kByteOrder,   // commit's: every key in byte order
+  kTitleFirst,  // "dry_run", "title", "changes", "writes_enabled"
+};
+
+// How a job or command route answers, fixed per route.
+struct JobOptions {
+  PreviewLayout layout = PreviewLayout::kByteOrder;
+  // The text of the writes-off refusal.
+  std::string_view refusal = kReadOnlyMessage;
+  // False for a route without a preview: dry_run is ignored, the route acts
+  // (or is refused) as without it.
+  bool previews = true;
+  // The route changes nothing (a scan): it runs with writes off too, and its
+  // preview says "writes_enabled": true.
+  bool changes_nothing = false;
+  // Writes off refuses a dry run too (a preview only of what can run now).
+  bool dry_run_needs_writes = false;
+};
+
+// What a dry run of a job route shows: the commit step's preview shape.
+struct JobPreview {
+  std::optional<std::string> title;  // no "title" key when unset
+  std::vector<da::PreviewItem> changes;
+};
+
+// The one step of a route that starts a background job or runs a command:
+//
+//   void handleThingRun(Server& s, ResponseWriter& w, Request& r) {
+//     ... read and check the body ...
+//     httpapi::JobStep step(s, r);
+//     if (step.Answered(w, [&] { return JobPreview{"Run thing", {item}}; })) return;
+//     ... start the job or run the command; its failures answer as before ...
+//     step.Done(w, "thing_run", {{"user", user}, {"ip", step.ip()}}, reply);
+//   }
+//
+// The mode is decided at construction (a reload during the request changes
+// nothing for it). Routes that must refuse before they read their body call
+// Refused first and Preview on a dry run.
+class JobStep {
+ public:
+  JobStep(const Server& s, const Request& r, JobOptions options = {});
+  JobStep(const JobStep&) = delete;
+  JobStep& operator=(const JobStep&) = delete;
+
+  const WriteMode& mode() const { return mode_; }
+  bool dryRun() const { return mode_.dry_run; }
+  // True when the request will act: no dry run and writes on.
+  bool applies() const { return mode_.applies(); }
+
+  // Takes the process-wide write lock when the request applies (and this
+  // thread does not hold it), for a route that plans from data-tree files
+  // and writes them; held until Unlock or the end of the step.
+  void Lock();
+  void Unlock();
+
+  // Writes off (and not a dry run, unless dry_run_needs_writes): answers
+  // the 403 "writes_disabled" refusal; else a dry run: answers
+  // Preview(preview()). True when either reply went out (the handler
+  // returns); `preview` runs on a dry run only.
+  bool Answered(ResponseWriter& w, const std::function<JobPreview()>& preview);
+  // The refusal of Answered alone: true when it went out.
+  bool Refused(ResponseWriter& w) const;
+  // 200 {"changes", "dry_run": true, "title", "writes_enabled"} in the
+  // route's layout, with the fields of `extra` (an object) merged in byte
+  // order (kByteOrder only).
+  void Preview(ResponseWriter& w, const JobPreview& preview,
+               const nlohmann::ordered_json* extra = nullptr) const;
+
+  // Applies a change set the route planned, as applyForRequest does (with
+  // the server's backup root unless given; "" keeps no backup copy); the
+  // caller holds the lock it needs.
+  da::ApplyOutcome Apply(const da::ChangeSet& set) const;
+  da::ApplyOutcome Apply(const da::ChangeSet& set, std::string_view backup_root) const;
+
+  // The client's address for the audit record (clientIP).
+  std::string ip() const;
+  // An audit record of the route (a failure's, or one written before the
+  // work starts).
+  void Audit(LogLevel level, std::string_view event, const std::vector<LogAttr>& attrs) const;
+  // Success: the audit record "event" at INFO with `attrs` (none when
+  // `event` is empty), then 200 `reply`.
+  void Done(ResponseWriter& w, std::string_view event, const std::vector<LogAttr>& attrs,
+            const nlohmann::ordered_json& reply) const;
+  void Done(ResponseWriter& w, const nlohmann::ordered_json& reply) const;
+
+ private:
+  const Server& s_;
+  const Request& r_;
+  JobOptions options_;
+  WriteMode mode_;
+  std::optional<RequestWriteLock> lock_;
+};
 
 }  // namespace zorvik::httpapi
 

@@ -440,5 +440,130 @@ TEST_F(WritesTest, ClientGoingAwayCancelsRunningCommands) {
   EXPECT_THAT(got.ErrorMessage(), HasSubstr("canceled"));
 }
 
+// A server with one job route, POST /t/job?opt=NAME, that goes through a
+// JobStep with the options of that name: the preview shows one command and
+// the run answers {"ok": true} with the audit record "test_job".
+class JobStepTest : public logintest::LoginTest {
+ protected:
+  void SetUp() override {
+    LoginTest::SetUp();
+    server_->Register("POST /t/job", Guard::kAny, "", [this](ResponseWriter& w, Request& r) {
+      const std::string opt = r.Query("opt");
+      JobOptions options;
+      if (opt == "title_first") options.layout = PreviewLayout::kTitleFirst;
+      if (opt == "long") options.refusal = kWritesDisabledMessage;
+      if (opt == "no_preview") options.previews = false;
+      if (opt == "scan") options.changes_nothing = true;
+      if (opt == "needs_writes") {
+        options.dry_run_needs_writes = true;
+        options.refusal = kWritesDisabledMessage;
+      }
+      JobStep step(*server_, r, options);
+      step.Lock();
+      const bool locked = da::WriteLockHeld();
+      if (opt == "extra" && step.dryRun()) {
+        nlohmann::ordered_json extra = {{"zeta", 1}, {"alpha", "a"}};
+        step.Preview(w, {std::nullopt, {Command()}}, &extra);
+        return;
+      }
+      if (step.Answered(w, [] { return JobPreview{"Run it", {Command()}}; })) return;
+      nlohmann::ordered_json reply = nlohmann::ordered_json::object();
+      reply["ok"] = true;
+      reply["locked"] = locked;
+      step.Done(w, "test_job", {{"user", "alice"}, {"ip", step.ip()}}, reply);
+    });
+    alice_ = Session("alice", "user");
+  }
+  static da::PreviewItem Command() {
+    da::PreviewItem item;
+    item.Kind = "command";
+    item.Target = "/bin/true";
+    item.Why = "runs";
+    return item;
+  }
+  logintest::Reply Job(const std::string& opt, const std::string& query = "") {
+    return WithCookie("POST", "/t/job?opt=" + opt + query, alice_);
+  }
+
+  logintest::Cookie alice_;
+};
+
+TEST_F(JobStepTest, RepliesOfEachLayoutAndMode) {
+  const std::string item = R"({"kind":"command","target":"/bin/true","why":"runs"})";
+  const std::string short_off =
+      R"({"error":{"code":"writes_disabled","message":"ZorvikPanel is in read-only mode."}})"
+      "\n";
+  struct Case {
+    std::string opt, query;
+    bool writes;
+    int code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", "&dry_run=1", false, 200,
+       R"({"changes":[)" + item +
+           R"(],"dry_run":true,"title":"Run it","writes_enabled":false})"
+           "\n"},
+      {"title_first", "&dry_run=1", true, 200,
+       R"({"dry_run":true,"title":"Run it","changes":[)" + item +
+           R"(],"writes_enabled":true})"
+           "\n"},
+      {"extra", "&dry_run=1", false, 200,
+       R"({"alpha":"a","changes":[)" + item +
+           R"(],"dry_run":true,"writes_enabled":false,"zeta":1})"
+           "\n"},
+      {"", "", false, 403, short_off},
+      {"title_first", "", false, 403, short_off},
+      {"long", "", false, 403,
+       "{\"error\":{\"code\":\"writes_disabled\",\"message\":\"" +
+           std::string(kWritesDisabledMessage) + "\"}}\n"},
+      // Without a preview, dry_run changes nothing.
+      {"no_preview", "&dry_run=1", false, 403, short_off},
+      {"no_preview", "&dry_run=1", true, 200,
+       R"({"ok":true,"locked":true})"
+       "\n"},
+      // A route that changes nothing runs, and previews, with writes off.
+      {"scan", "&dry_run=1", false, 200,
+       R"({"changes":[)" + item +
+           R"(],"dry_run":true,"title":"Run it","writes_enabled":true})"
+           "\n"},
+      {"scan", "", false, 200,
+       R"({"ok":true,"locked":true})"
+       "\n"},
+      {"", "", true, 200,
+       R"({"ok":true,"locked":true})"
+       "\n"},
+      // A preview only of what can run now: refused with writes off.
+      {"needs_writes", "&dry_run=1", false, 403,
+       "{\"error\":{\"code\":\"writes_disabled\",\"message\":\"" +
+           std::string(kWritesDisabledMessage) + "\"}}\n"},
+      {"needs_writes", "&dry_run=1", true, 200,
+       R"({"changes":[)" + item +
+           R"(],"dry_run":true,"title":"Run it","writes_enabled":true})"
+           "\n"},
+  };
+  for (const Case& c : cases) {
+    Configure(c.writes ? "writes=on\n" : "writes=off\n");
+    logintest::Reply got = Job(c.opt, c.query);
+    EXPECT_EQ(got.code, c.code) << c.opt << c.query;
+    EXPECT_EQ(got.text, c.text) << c.opt << c.query;
+  }
+}
+
+TEST_F(JobStepTest, DoneWritesTheAuditRecordDryRunsAndRefusalsNone) {
+  EXPECT_EQ(Job("", "&dry_run=1").code, 200);
+  EXPECT_EQ(Job("").code, 403);
+  EXPECT_TRUE(Audit("test_job").empty());
+  Configure("writes=on\n");
+  // A dry run takes no write lock: it only reads.
+  EXPECT_EQ(Job("", "&dry_run=1").code, 200);
+  ASSERT_EQ(Job("").code, 200);
+  std::vector<json> records = Audit("test_job");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["level"], "INFO");
+  EXPECT_EQ(records[0]["user"], "alice");
+  EXPECT_EQ(records[0]["ip"], logintest::kClient);
+}
+
 }  // namespace
 }  // namespace zorvik::httpapi

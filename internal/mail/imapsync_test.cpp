@@ -167,22 +167,24 @@ TEST_F(IMAPSyncRouteTest, DryRunPreviewsWithoutCheckingThePassword) {
   body.erase("remote_port");
   Reply r = Start(body, "?dry_run=1");
   ASSERT_EQ(r.code, 200) << r.text;
-  EXPECT_EQ(r.body["dry_run"], true);
-  EXPECT_EQ(r.body["title"], "IMAP Sync export");
-  EXPECT_EQ(r.body["writes_enabled"], false);
-  EXPECT_EQ(r.body["changes"],
-            json::array({{{"kind", "command"},
-                          {"target",
-                           "imapsync Info@Bob.test  (this server) \xE2\x86\x92 "
-                           "old@example.test@imap.example.test:993"},
-                          {"why",
-                           "copies every folder and message; nothing is deleted on either side; "
-                           "runs as bob in the background"}}}));
+  nlohmann::ordered_json want = {
+      {"dry_run", true},
+      {"title", "IMAP Sync export"},
+      {"changes",
+       {{{"kind", "command"},
+         {"target",
+          "imapsync Info@Bob.test  (this server) \xE2\x86\x92 "
+          "old@example.test@imap.example.test:993"},
+         {"why",
+          "copies every folder and message; nothing is deleted on either side; "
+          "runs as bob in the background"}}}},
+      {"writes_enabled", false}};
+  EXPECT_EQ(r.text, httpapi::EncodeJSON(want));
 
   r = Start(body);
   EXPECT_EQ(r.code, 403);
-  EXPECT_EQ(r.ErrorCode(), "writes_disabled");
-  EXPECT_EQ(r.ErrorMessage(), "ZorvikPanel is in read-only mode.");
+  EXPECT_EQ(r.text, httpapi::logintest::JSONText(R"({"error":{"code":"writes_disabled",
+      "message":"ZorvikPanel is in read-only mode."}})"));
   EXPECT_FALSE(fs::exists(State()));
 }
 
@@ -326,6 +328,8 @@ TEST_F(IMAPSyncJobTest, RunsImapsyncAsTheAccountWithBothPasswordFiles) {
   body["mailbox"] = "Info@" + domain_ + " ";  // found through its trimmed lower-case form
   Reply r = Start(body);
   ASSERT_EQ(r.code, 200) << r.text;
+  EXPECT_THAT(httpapi::logintest::Keys(r.text),
+              ::testing::ElementsAre("ok", "title", "changes", "job", "migration"));
   EXPECT_EQ(r.body["title"], "Migration started");
   EXPECT_EQ(r.body["changes"], json::array());
   const json& m = r.body["migration"];

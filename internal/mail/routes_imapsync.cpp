@@ -43,7 +43,6 @@ using nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 constexpr size_t kIMAPBodyLimit = 8192;
-constexpr std::string_view kReadOnly = "ZorvikPanel is in read-only mode.";
 constexpr std::string_view kFeature = "imapsync";
 // Writes the two password files as the account: $1 is the base path, the
 // passwords come on standard input.
@@ -192,7 +191,7 @@ void handleIMAPSyncStart(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi
                          kIMAPBodyLimit)) {
     return;
   }
-  const httpapi::WriteMode mode = httpapi::writeModeOf(s, r);
+  httpapi::JobStep step(s, r, {.layout = httpapi::PreviewLayout::kTitleFirst});
   if (req.direction != "import" && req.direction != "export") {
     httpapi::writeError(w, 400, "invalid", "direction import or export");
     return;
@@ -235,22 +234,14 @@ void handleIMAPSyncStart(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi
   const std::string& source = import ? remote : local;
   const std::string& destination = import ? local : remote;
 
-  if (mode.dry_run) {
-    da::PreviewItem item;
-    item.Kind = "command";
-    item.Target = "imapsync " + source + " \xE2\x86\x92 " + destination;
-    item.Why = "copies every folder and message; nothing is deleted on either side; runs as " +
-               user + " in the background";
-    ordered_json out = ordered_json::object();
-    out["dry_run"] = true;
-    out["title"] = "IMAP Sync " + req.direction;
-    out["changes"] = ordered_json::array({item});
-    out["writes_enabled"] = mode.writes;
-    httpapi::writeJSON(w, 200, out);
-    return;
-  }
-  if (!mode.writes) {
-    httpapi::writeError(w, 403, "writes_disabled", kReadOnly);
+  if (step.Answered(w, [&] {
+        da::PreviewItem item;
+        item.Kind = "command";
+        item.Target = "imapsync " + source + " \xE2\x86\x92 " + destination;
+        item.Why = "copies every folder and message; nothing is deleted on either side; runs as " +
+                   user + " in the background";
+        return httpapi::JobPreview{"IMAP Sync " + req.direction, {item}};
+      })) {
     return;
   }
   if (!auth::VerifyHash(req.local_password, *hash)) {
@@ -311,19 +302,20 @@ void handleIMAPSyncStart(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi
   (void)recordIMAPMigration(s, user, m);
 
   const auth::Session* session = httpapi::sessionFrom(r);
-  s.audit().Info("imapsync_start", {{"user", user},
-                                    {"as", session ? session->LoginAs : std::string()},
-                                    {"direction", req.direction},
-                                    {"mailbox", req.mailbox},
-                                    {"remote", remote},
-                                    {"ip", httpapi::clientIP(r, s.trust())}});
   ordered_json out = ordered_json::object();
   out["ok"] = true;
   out["title"] = "Migration started";
   out["changes"] = ordered_json::array();
   out["job"] = *view;
   out["migration"] = m;
-  httpapi::writeJSON(w, 200, out);
+  step.Done(w, "imapsync_start",
+            {{"user", user},
+             {"as", session ? session->LoginAs : std::string()},
+             {"direction", req.direction},
+             {"mailbox", req.mailbox},
+             {"remote", remote},
+             {"ip", step.ip()}},
+            out);
 }
 
 }  // namespace zorvik::mail

@@ -7,6 +7,7 @@
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/middleware.h"
 #include "internal/httpapi/server.h"
+#include "internal/httpapi/writes.h"
 #include "internal/tasks/processor.h"
 
 namespace zorvik::tasks {
@@ -110,24 +111,21 @@ void handleTasksFailed(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::
     return;
   }
   bool retry = action == "retry";
-  if (retry && !s.WritesEnabled()) {
-    httpapi::writeError(w, 403, "writes_disabled", "ZorvikPanel is in read-only mode.");
-    return;
-  }
+  // Only a retry writes (the task goes back to the queue); a discard works
+  // in read-only mode too. There is no preview.
+  httpapi::JobStep step(s, r, {.previews = false});
+  if (retry && step.Refused(w)) return;
   auto removed = p->queue().RetryOrDiscard(ids, retry);
   if (!removed) {
     httpapi::writeError(w, 500, "internal", removed.error().message());
     return;
   }
   if (retry) p->Wake();
-  s.audit().Info("tasks_failed", {{"action", action},
-                                  {"count", *removed},
-                                  {"user", UserOf(r)},
-                                  {"ip", httpapi::clientIP(r, s.trust())}});
   ordered_json out;
   out["ok"] = true;
   out["count"] = *removed;
-  httpapi::writeJSON(w, 200, out);
+  step.Done(w, "tasks_failed",
+            {{"action", action}, {"count", *removed}, {"user", UserOf(r)}, {"ip", step.ip()}}, out);
 }
 
 }  // namespace zorvik::tasks

@@ -141,7 +141,7 @@ TEST_F(TaskRoutesTest, ProcessorStatusRunAndFailedTasks) {
 
   Reply retried =
       Post("/api/admin/tasks/failed", admin_, {{"ids", {failed_id}}, {"action", "retry"}});
-  EXPECT_EQ(retried.body, (json{{"ok", true}, {"count", 1}}));
+  EXPECT_EQ(retried.text, httpapi::logintest::JSONText(R"({"ok":true,"count":1})"));
   EXPECT_EQ(Get("/api/admin/tasks", admin_).body["pending"],
             json::array({"action=rewrite&value=httpd"}));
   auto audit = Audit("tasks_failed");
@@ -159,8 +159,14 @@ TEST_F(TaskRoutesTest, DiscardWorksWithWritesOffRetryDoesNot) {
   Reply retry =
       Post("/api/admin/tasks/failed", admin_, {{"ids", {"aaaaaaaaaaaa"}}, {"action", "retry"}});
   EXPECT_EQ(retry.code, 403);
-  EXPECT_EQ(retry.ErrorCode(), "writes_disabled");
-  EXPECT_EQ(retry.ErrorMessage(), "ZorvikPanel is in read-only mode.");
+  const std::string read_only = httpapi::logintest::JSONText(
+      R"({"error":{"code":"writes_disabled","message":"ZorvikPanel is in read-only mode."}})");
+  EXPECT_EQ(retry.text, read_only);
+  // The route has no preview: dry_run changes nothing.
+  Reply dry = Post("/api/admin/tasks/failed?dry_run=1", admin_,
+                   {{"ids", {"aaaaaaaaaaaa"}}, {"action", "retry"}});
+  EXPECT_EQ(dry.code, 403);
+  EXPECT_EQ(dry.text, read_only);
   Reply discard =
       Post("/api/admin/tasks/failed", admin_, {{"ids", {"aaaaaaaaaaaa"}}, {"action", "discard"}});
   EXPECT_EQ(discard.body, (json{{"ok", true}, {"count", 1}}));
