@@ -19,6 +19,19 @@ inline constexpr const char* kRecordCalls =
     "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$d/calls\"\n"
     "echo -- >> \"$d/calls\"\n";
 
+// `s` as one word of a /bin/sh script (single quotes).
+inline std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// A shell command that prints `name`, then each argument in brackets and
+// after a space ("useradd [-m] [bob]"), without a line feed.
+inline std::string PrintArgsInBrackets(const std::string& name) {
+  return "printf '%s' " + ShellQuote(name) + "; for a in \"$@\"; do printf ' [%s]' \"$a\"; done";
+}
+
 // The argument vectors recorded in the calls file `path`, in order; none
 // when it does not exist. Empty arguments are not kept; a run still writing
 // (no "--" yet) is left out.

@@ -23,6 +23,7 @@
 
 #include "internal/httpapi/stream_testutil.h"
 #include "testing/exec.h"
+#include "testing/fakeprog.h"
 #include "testing/routetest.h"
 #include "testing/sysuser.h"
 
@@ -136,17 +137,12 @@ class TerminalTest : public httpapi::logintest::LoginTest {
   // execs it, whatever the account ("-l NAME").
   void Shell(const std::vector<std::string>& argv) {
     std::string script = "#!/bin/sh\nexec";
-    for (const std::string& a : argv) script += " " + ShellQuote(a);
+    for (const std::string& a : argv) script += " " + testing::ShellQuote(a);
     script += "\n";
     // A new file each time: a shell may still be reading the previous one.
     const std::string path =
         dir_.WriteFile("bin/shell-" + std::to_string(++shells_), script, 0755);
     da::SetPathSetting("runuser_bin", path);
-  }
-  static std::string ShellQuote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
   }
   static void Timing(const std::function<void(TermTiming&)>& edit) {
     TermTiming t = termTiming();

@@ -62,8 +62,9 @@ Result<std::unique_ptr<Server>> Server::New(std::optional<da::Root> root,
   // guard (`ip_brutecount`, `user_brutecount`, `brute_force_time_limit`,
   // `unblock_brute_ip_time`); both keep these settings until restart.
   s->sessions_ = auth_parts.sessions ? std::move(auth_parts.sessions)
-                               : auth::NewStoreFromConfig(s->snapshot_->cfg);
-  s->brute_ = auth_parts.brute ? std::move(auth_parts.brute) : auth::NewBruteForceFromConfig(s->snapshot_->cfg);
+                                     : auth::NewStoreFromConfig(s->snapshot_->cfg);
+  s->brute_ = auth_parts.brute ? std::move(auth_parts.brute)
+                               : auth::NewBruteForceFromConfig(s->snapshot_->cfg);
   s->totp_replay_ = std::make_unique<auth::TOTPReplayGuard>();
   s->clock_ = auth_parts.clock ? std::move(auth_parts.clock) : auth::RealClock();
   s->static_ = static_files;
