@@ -102,30 +102,37 @@ class LoginTest : public ::testing::Test {
   }
   void TearDown() override { da::ResetPathSettingsForTesting(); }
 
-  void MakeServer() {
+  // The development passwords of the demo accounts (and of "ghost", who has
+  // no DirectAdmin account).
+  static std::map<std::string, std::string> DemoPasswords() {
+    return {{"admin", "admin-pw"}, {"resel", "resel-pw"}, {"alice", "alice-pw"},
+            {"bob", "bob-pw"},     {"carol", "carol-pw"}, {"ghost", "ghost-pw"}};
+  }
+
+  // (Re)builds the server on the tree: `passwords` are those of the
+  // development verifier; the session store runs on the fake clock, and so
+  // does the brute-force guard with kIPLimit and kUserLimit when
+  // `fixed_brute` (else the configuration's guard).
+  void MakeServer(const std::map<std::string, std::string>& passwords = DemoPasswords(),
+                  bool fixed_brute = true) {
     platform::OS os;
     os.Family = "el";
     audit_sink_ = std::make_shared<MemoryLogSink>();
     log_sink_ = std::make_shared<MemoryLogSink>();
-    std::shared_ptr<const auth::Verifier> verifier = auth::NewStaticVerifier({
-        {"admin", "admin-pw"},
-        {"resel", "resel-pw"},
-        {"alice", "alice-pw"},
-        {"bob", "bob-pw"},
-        {"carol", "carol-pw"},
-        {"ghost", "ghost-pw"},  // no DirectAdmin account
-    });
+    std::shared_ptr<const auth::Verifier> verifier = auth::NewStaticVerifier(passwords);
+    clock_ = std::make_shared<auth::FakeClock>();
+    AuthParts parts;
+    parts.sessions = std::make_unique<auth::Store>(auth::Duration(0), auth::Duration(0), clock_);
+    if (fixed_brute) {
+      parts.brute = std::make_unique<auth::BruteForce>(
+          kIPLimit, kUserLimit, std::chrono::minutes(20), std::chrono::hours(1), clock_);
+    }
+    parts.clock = clock_;
     auto s = Server::New(da::Root::Open(Tree()), os, verifier, nullptr, false,
                          Logger(audit_sink_, LogFormat::kJSON), Logger(log_sink_, LogFormat::kJSON),
-                         false, CustomConf(), TestRoutes);
+                         false, CustomConf(), TestRoutes, std::move(parts));
     ASSERT_TRUE(s) << s.error().message();
     server_ = std::move(*s);
-    clock_ = std::make_shared<auth::FakeClock>();
-    server_->ReplaceAuthForTesting(
-        std::make_unique<auth::Store>(auth::Duration(0), auth::Duration(0), clock_),
-        std::make_unique<auth::BruteForce>(kIPLimit, kUserLimit, std::chrono::minutes(20),
-                                           std::chrono::hours(1), clock_),
-        clock_);
     // Probes: who the guard let in, for every method.
     auto echo = [](ResponseWriter& w, Request& r) {
       const AuthContext* c = authFrom(r);
@@ -160,6 +167,13 @@ class LoginTest : public ::testing::Test {
   void AppendUserConf(const std::string& user, const std::string& lines) {
     Append(UserFile(user, "user.conf"), lines);
   }
+  // A DirectAdmin account of the tree: data/users/<user>/user.conf holding
+  // `user_conf` and a domains.list of `domain` (both mode 0600).
+  void WriteAccount(const std::string& user, const std::string& domain,
+                    const std::string& user_conf) {
+    dir_.WriteFile("directadmin/data/users/" + user + "/user.conf", user_conf, 0600);
+    dir_.WriteFile("directadmin/data/users/" + user + "/domains.list", domain + "\n", 0600);
+  }
   // Adds settings to the custom file and reloads.
   void Configure(const std::string& lines) {
     Append(CustomConf(), lines);
@@ -177,8 +191,8 @@ class LoginTest : public ::testing::Test {
 
   // A stored live session as a completed sign-in leaves it.
   Cookie Session(const std::string& user, const std::string& level,
-                 const std::string& login_as = "") {
-    auto s = server_->sessions().Create(user, level, level, kClient, "test-agent");
+                 const std::string& login_as = "", const std::string& addr = kClient) {
+    auto s = server_->sessions().Create(user, level, level, addr, "test-agent");
     EXPECT_TRUE(s);
     if (!login_as.empty()) {
       server_->sessions().Update(s->ID, [&](auth::SessionChange& c) { c.LoginAs = login_as; });

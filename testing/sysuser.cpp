@@ -18,17 +18,35 @@ ExecResult ExecRetried(const std::vector<std::string>& argv) {
   return r;
 }
 
-std::string ThrowawayUser::Create(const std::string& name, const std::string& home) {
-  ExecResult add =
-      ExecRetried({"/usr/sbin/useradd", "-M", "-U", "-d", home, "-s", "/bin/sh", name});
-  if (add.exit_code != 0) return "useradd " + name + ": " + add.err;
-  name_ = name;
-  created_ = true;
+SystemUser AddSystemUser(const std::string& name, const std::string& home,
+                         const std::string& shell) {
+  SystemUser u;
+  ExecResult add = ExecRetried({"/usr/sbin/useradd", "-M", "-U", "-d", home, "-s", shell, name});
+  if (add.exit_code != 0) {
+    u.err = "useradd " + name + ": " + add.err;
+    return u;
+  }
+  u.added = true;
   const passwd* pw = ::getpwnam(name.c_str());
-  if (pw == nullptr) return "no passwd entry for " + name;
-  uid_ = pw->pw_uid;
-  gid_ = pw->pw_gid;
-  return "";
+  if (pw == nullptr) {
+    u.err = "no passwd entry for " + name;
+    return u;
+  }
+  u.uid = pw->pw_uid;
+  u.gid = pw->pw_gid;
+  return u;
+}
+
+std::string ThrowawayUser::Create(const std::string& name, const std::string& home,
+                                  const std::string& shell) {
+  SystemUser u = AddSystemUser(name, home, shell);
+  if (u.added) {
+    name_ = name;
+    created_ = true;
+  }
+  uid_ = u.uid;
+  gid_ = u.gid;
+  return u.err;
 }
 
 void ThrowawayUser::Remove() {

@@ -17,9 +17,21 @@ namespace zorvik::testing {
 // lock the user databases, which other test processes may hold for a moment.
 ExecResult ExecRetried(const std::vector<std::string>& argv);
 
-// A system account made with `useradd -M -U -d HOME -s /bin/sh NAME` and
-// removed with userdel by Remove or the destructor (a failed removal fails
-// the test). The home directory is not made.
+// A new system account `useradd -M -U -d HOME -s SHELL NAME` (retried as
+// ExecRetried does) with the ids of its passwd entry; `err` says what
+// failed, "" on success (`added`: useradd made the account, even when its
+// entry was not found after). The home directory is not made.
+struct SystemUser {
+  bool added = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string err;
+};
+SystemUser AddSystemUser(const std::string& name, const std::string& home,
+                         const std::string& shell = "/bin/sh");
+
+// A system account made with AddSystemUser and removed with userdel by
+// Remove or the destructor (a failed removal fails the test).
 class ThrowawayUser {
  public:
   ThrowawayUser() = default;
@@ -29,7 +41,8 @@ class ThrowawayUser {
 
   // Creates the account and looks up its ids; "" on success, else what
   // failed.
-  std::string Create(const std::string& name, const std::string& home);
+  std::string Create(const std::string& name, const std::string& home,
+                     const std::string& shell = "/bin/sh");
   // Removes the account when Create made it; later calls do nothing.
   void Remove();
 

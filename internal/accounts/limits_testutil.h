@@ -11,6 +11,7 @@
 
 #include "internal/accounts/limits.h"
 #include "internal/da/paths.h"
+#include "testing/fakeprog.h"
 #include "testing/tempdir.h"
 
 namespace zorvik::accounts::testutil {
@@ -35,9 +36,9 @@ class LimitsFakes {
     da::SetPathSetting(
         "systemctl_bin",
         dir_.WriteFile("fakes/systemctl",
-                       "#!/bin/sh\n{ printf systemctl; for a in \"$@\"; do printf ' [%s]' \"$a\"; "
-                       "done; printf '\\n'; } >> " +
-                           log + "\n[ -e " + dir_.Path("systemctl.fail") + " ] && exit 1\nexit 0\n",
+                       "#!/bin/sh\n{ " + testing::PrintArgsInBrackets("systemctl") +
+                           "; printf '\\n'; } >> " + log + "\n[ -e " +
+                           dir_.Path("systemctl.fail") + " ] && exit 1\nexit 0\n",
                        0755));
   }
   ~LimitsFakes() { LookupUIDText = saved_lookup_; }

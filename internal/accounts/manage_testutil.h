@@ -19,6 +19,7 @@
 #include "internal/base/result.h"
 #include "internal/da/chown.h"
 #include "internal/da/paths.h"
+#include "testing/fakeprog.h"
 #include "testing/tempdir.h"
 
 namespace zorvik::accounts::testutil {
@@ -84,9 +85,8 @@ class ManageFakes {
   std::string Fake(const std::string& name) {
     const std::string log = dir_.Path("commands.log");
     const std::string script =
-        "#!/bin/sh\n{ printf '%s' " + name +
-        "; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; printf '\\nstdin:'; "
-        "cat; printf '\\n'; } >> " +
+        "#!/bin/sh\n{ " + testing::PrintArgsInBrackets(name) +
+        "; printf '\\nstdin:'; cat; printf '\\n'; } >> " +
         log + "\n[ -e " + dir_.Path("fail-" + name) + " ] && exit 1\nexit 0\n";
     return dir_.WriteFile("fakes/" + name, script, 0755);
   }

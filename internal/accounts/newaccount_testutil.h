@@ -13,6 +13,7 @@
 #include "internal/accounts/newaccount.h"
 #include "internal/da/chown.h"
 #include "internal/da/paths.h"
+#include "testing/fakeprog.h"
 #include "testing/tempdir.h"
 
 namespace zorvik::accounts::testutil {
@@ -76,9 +77,8 @@ class SystemFakes {
   }
   std::string Fake(const std::string& name, bool stdin_too) {
     const std::string log = dir_.Path("commands.log");
-    std::string script = "#!/bin/sh\n{ printf '%s' " + name +
-                         "; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; printf '\\n'; } >> " +
-                         log + "\n";
+    std::string script = "#!/bin/sh\n{ " + testing::PrintArgsInBrackets(name) +
+                         "; printf '\\n'; } >> " + log + "\n";
     if (stdin_too) script += "{ printf 'stdin:'; cat; } >> " + log + "\n";
     return dir_.WriteFile("fakes/" + name, script, 0755);
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/base/strings.h"
+#include "testing/fakeprog.h"
 #include "testing/routetest.h"
 
 namespace zorvik::admin::hosttest {
@@ -18,14 +19,9 @@ namespace zorvik::admin::hosttest {
 using httpapi::logintest::Cookie;
 using httpapi::logintest::Reply;
 
-// Each call appends its arguments, one per line, and a line "--" to the file
-// "calls" beside the script, then exits with the status in "<name>.rc" (0
-// without).
-inline constexpr const char* kRecorder = R"sh(#!/bin/sh
-d="$(dirname "$0")"
-for a in "$@"; do printf '%s\n' "$a"; done >> "$d/calls"
-echo -- >> "$d/calls"
-n="$(basename "$0")"
+// Each call is recorded beside the script (testing/fakeprog.h), then exits
+// with the status in "<name>.rc" (0 without).
+inline const std::string kRecorder = std::string(testing::kRecordCalls) + R"sh(n="$(basename "$0")"
 exit "$(cat "$d/$n.rc" 2>/dev/null || echo 0)"
 )sh";
 
@@ -48,16 +44,7 @@ class HostTest : public httpapi::logintest::LoginTest {
   void Remove(const std::string& name) { ::unlink(Fake(name).c_str()); }
   // The recorded calls, each its tool's arguments.
   std::vector<std::vector<std::string>> Calls() const {
-    std::vector<std::vector<std::string>> out(1);
-    for (const std::string& line : Split(testing::ReadFileOrEmpty(dir_.Path("fw/calls")), "\n")) {
-      if (line == "--") {
-        out.emplace_back();
-      } else if (!line.empty()) {
-        out.back().push_back(line);
-      }
-    }
-    out.pop_back();
-    return out;
+    return testing::ReadCalls(dir_.Path("fw/calls"));
   }
   void ClearCalls() { ::unlink(dir_.Path("fw/calls").c_str()); }
 

@@ -2,8 +2,8 @@
 // (LoginTest) with sessions of every level, recording fakes of the programs
 // the routes run, and a server rebuilt for another distribution family.
 //
-// Each fake appends one line per argument and a line "--" to `calls` in its
-// own directory, so a test sees exactly the argument vector that reached it.
+// Each fake records its calls in its own directory (testing/fakeprog.h), so
+// a test sees exactly the argument vector that reached it.
 #ifndef ZORVIK_INTERNAL_ADMIN_HOSTTOOLS_TESTUTIL_H_
 #define ZORVIK_INTERNAL_ADMIN_HOSTTOOLS_TESTUTIL_H_
 
@@ -11,19 +11,13 @@
 #include <vector>
 
 #include "internal/base/strings.h"
+#include "testing/fakeprog.h"
 #include "testing/routetest.h"
 
 namespace zorvik::admin::testutil {
 
 using httpapi::logintest::Cookie;
 using httpapi::logintest::Reply;
-
-// The recorded head of every fake.
-inline constexpr const char* kRecord =
-    "#!/bin/sh\n"
-    "d=\"$(dirname \"$0\")\"\n"
-    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$d/calls\"\n"
-    "echo -- >> \"$d/calls\"\n";
 
 class HostToolsTest : public httpapi::logintest::LoginTest {
  protected:
@@ -35,9 +29,11 @@ class HostToolsTest : public httpapi::logintest::LoginTest {
     as_alice_ = Session("alice", "user", "admin");  // admin acting as alice
   }
 
-  // Writes an executable fake at bin/<dir>/<name>: kRecord, then `body`.
+  // Writes an executable fake at bin/<dir>/<name>: the recording head
+  // (testing::kRecordCalls), then `body`.
   std::string Fake(const std::string& dir, const std::string& name, const std::string& body) {
-    return dir_.WriteFile("bin/" + dir + "/" + name, std::string(kRecord) + body, 0755);
+    return dir_.WriteFile("bin/" + dir + "/" + name, std::string(testing::kRecordCalls) + body,
+                          0755);
   }
   // A file beside the fakes of `dir` (canned answers, switches).
   void Beside(const std::string& dir, const std::string& name, const std::string& text) {
@@ -45,18 +41,7 @@ class HostToolsTest : public httpapi::logintest::LoginTest {
   }
   // The argument vectors the fakes of `dir` received, in order.
   std::vector<std::vector<std::string>> Calls(const std::string& dir) const {
-    std::vector<std::vector<std::string>> out;
-    std::vector<std::string> cur;
-    std::string text = testing::ReadFileOrEmpty(dir_.Path("bin/" + dir + "/calls"));
-    for (const std::string& line : Split(text, "\n")) {
-      if (line == "--") {
-        out.push_back(cur);
-        cur.clear();
-      } else if (!line.empty()) {
-        cur.push_back(line);
-      }
-    }
-    return out;
+    return testing::ReadCalls(dir_.Path("bin/" + dir + "/calls"));
   }
 
   // Rebuilds the server for a host of `family` (the sessions are lost).

@@ -29,7 +29,10 @@ using httpapi::logintest::Reply;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kRunuser = "#!/bin/sh\nshift 3\nexec \"$@\"\n";
+// runuser -u USER -- COMMAND... runs the command; runuser -l USER (the
+// terminal) a shell.
+constexpr const char* kRunuser =
+    "#!/bin/sh\n[ \"$1\" = -l ] && exec /bin/sh\nshift 3\nexec \"$@\"\n";
 constexpr const char* kMailboxPassword = "Local-pw1";
 
 // The permission bits of `path`, or -1 when it does not exist.
@@ -63,8 +66,6 @@ class FreshStateTest : public httpapi::logintest::LoginTest {
                              "imapsync_bin=" + ok + "\nwp_php_bin=" + ok + "\nwp_cli_bin=" + ok +
                              "\n");
     MakeServer();
-    files::SetTermLoginCommandForTesting(
-        [](std::string_view) { return std::vector<std::string>{"/bin/sh"}; });
   }
   void TearDown() override {
     for (const auto& job : server_->jobsRunner().List()) job->WaitFinished(20s);
@@ -72,7 +73,6 @@ class FreshStateTest : public httpapi::logintest::LoginTest {
       t->close();
       files::removeTerminal(t);
     }
-    files::SetTermLoginCommandForTesting(nullptr);
     da::SetTaskEnqueuer(nullptr);
     da::SetTaskChecker(nullptr);
     da::SetTaskProcessorName(std::string(da::kDirectAdminTaskProcessor));

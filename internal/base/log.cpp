@@ -350,8 +350,8 @@ std::vector<std::string> MemoryLogSink::Lines() const {
 
 Logger::Logger() = default;
 
-Logger::Logger(std::shared_ptr<LogSink> sink, LogFormat format)
-    : sink_(std::move(sink)), format_(format) {}
+Logger::Logger(std::shared_ptr<LogSink> sink, LogFormat format, Clock clock)
+    : sink_(std::move(sink)), format_(format), clock_(std::move(clock)) {}
 
 Logger Logger::With(std::vector<LogAttr> attrs) const {
   Logger l = *this;

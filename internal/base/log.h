@@ -152,7 +152,8 @@ class Logger {
 
   // A logger that drops every record.
   Logger();
-  Logger(std::shared_ptr<LogSink> sink, LogFormat format);
+  // `clock` is the time source of the records (null: the system clock).
+  Logger(std::shared_ptr<LogSink> sink, LogFormat format, Clock clock = nullptr);
 
   // A logger writing to the same sink that adds `attrs` to every record,
   // after the record's own time, level and message and before its attributes.
@@ -177,9 +178,6 @@ class Logger {
   // tests and for callers that need the text without a sink.
   std::string Format(std::chrono::system_clock::time_point t, LogLevel level, std::string_view msg,
                      std::span<const LogAttr> attrs) const;
-
-  // Replaces the time source (tests); the default is the system clock.
-  void SetClockForTesting(Clock clock) { clock_ = std::move(clock); }
 
   bool discards() const { return sink_ == nullptr; }
 

@@ -135,8 +135,7 @@ TEST(Logger, JSONEscapes) {
 
 TEST(Logger, LevelsWithAndDiscard) {
   auto sink = std::make_shared<MemoryLogSink>();
-  Logger l(sink, LogFormat::kText);
-  l.SetClockForTesting([] { return At(0); });
+  Logger l(sink, LogFormat::kText, [] { return At(0); });
   l.Log(LogLevel::kDebug, "hidden", std::vector<LogAttr>{});
   l.Info("shown", {{"a", 1}});
   l.With({{"audit", true}}).Warn("login_failed", {{"user", "x"}});

@@ -4,10 +4,9 @@
 #ifndef ZORVIK_INTERNAL_DOMAINS_ALICE_TESTUTIL_H_
 #define ZORVIK_INTERNAL_DOMAINS_ALICE_TESTUTIL_H_
 
-#include <cstdint>
-#include <string_view>
+#include <memory>
 
-#include "internal/da/chown.h"
+#include "internal/da/idlookups_testutil.h"
 #include "testing/routetest.h"
 
 namespace zorvik::domains {
@@ -17,21 +16,17 @@ class AliceSiteTest : public httpapi::logintest::LoginTest {
   void SetUp() override {
     LoginTest::SetUp();
     alice_ = Session("alice", "user");
-    saved_uid_ = da::LookupUID;
-    saved_gid_ = da::LookupPrimaryGID;
-    da::LookupUID = [](std::string_view) -> Result<int64_t> { return 4321; };
-    da::LookupPrimaryGID = [](std::string_view) -> Result<int64_t> { return 4322; };
+    ids_ = std::make_unique<da::testutil::ScopedIdLookups>(4321, 4322);
   }
   void TearDown() override {
-    da::LookupUID = saved_uid_;
-    da::LookupPrimaryGID = saved_gid_;
+    ids_.reset();
     LoginTest::TearDown();
   }
 
   httpapi::logintest::Cookie alice_;
 
  private:
-  da::IdLookup saved_uid_, saved_gid_;
+  std::unique_ptr<da::testutil::ScopedIdLookups> ids_;
 };
 
 }  // namespace zorvik::domains

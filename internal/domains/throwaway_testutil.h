@@ -34,11 +34,9 @@ class ThrowawayAccountTest : public httpapi::logintest::LoginTest {
     ASSERT_EQ(account_.Create(user_, home_), "");
     uid_ = account_.uid();
     gid_ = account_.gid();
-    dir_.WriteFile("directadmin/data/users/" + user_ + "/user.conf",
-                   "creator=resel\ndomain=" + domain_ + "\nemail=owner@" + domain_ +
-                       "\nusername=" + user_ + "\nusertype=user\n",
-                   0600);
-    dir_.WriteFile("directadmin/data/users/" + user_ + "/domains.list", domain_ + "\n", 0600);
+    WriteAccount(user_, domain_,
+                 "creator=resel\ndomain=" + domain_ + "\nemail=owner@" + domain_ +
+                     "\nusername=" + user_ + "\nusertype=user\n");
     dir_.MkdirAll("home/" + user_ + "/domains/" + domain_ + "/public_html");
     ChownTree(home_);
   }

@@ -16,6 +16,7 @@
 
 #include "internal/da/paths.h"
 #include "testing/exec.h"
+#include "testing/sysuser.h"
 #include "testing/tempdir.h"
 
 namespace zorvik::files::testutil {
@@ -37,15 +38,10 @@ inline Account MakeAccount(const std::string& home_root, const std::string& suff
   a.name = "zfm" + suffix + std::to_string(getpid() % 100000);
   a.home = home_root + "/" + a.name;
   testing::Exec({"/usr/sbin/userdel", a.name});  // left over by a killed run
-  auto r = testing::Exec(
-      {"/usr/sbin/useradd", "-M", "-U", "-d", a.home, "-s", "/usr/sbin/nologin", a.name});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  struct passwd* pw = getpwnam(a.name.c_str());
-  EXPECT_NE(pw, nullptr);
-  if (pw != nullptr) {
-    a.uid = pw->pw_uid;
-    a.gid = pw->pw_gid;
-  }
+  testing::SystemUser u = testing::AddSystemUser(a.name, a.home, "/usr/sbin/nologin");
+  EXPECT_EQ(u.err, "");
+  a.uid = u.uid;
+  a.gid = u.gid;
   mkdir(a.home.c_str(), 0755);
   EXPECT_EQ(chown(a.home.c_str(), a.uid, a.gid), 0);
   return a;

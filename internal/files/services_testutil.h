@@ -27,11 +27,9 @@ class ThrowawayAccountTest : public httpapi::logintest::LoginTest {
     ::chmod(home_root_.c_str(), 0755);
     acct_ = MakeAccount(home_root_, "s");
     domain_ = acct_.name + ".test";
-    dir_.WriteFile("directadmin/data/users/" + acct_.name + "/user.conf",
-                   "username=" + acct_.name + "\nusertype=user\ncreator=resel\ndomain=" + domain_ +
-                       "\nssh=ON\ncron=ON\nftp=unlimited\n" + ExtraUserConf(),
-                   0600);
-    dir_.WriteFile("directadmin/data/users/" + acct_.name + "/domains.list", domain_ + "\n", 0600);
+    WriteAccount(acct_.name, domain_,
+                 "username=" + acct_.name + "\nusertype=user\ncreator=resel\ndomain=" + domain_ +
+                     "\nssh=ON\ncron=ON\nftp=unlimited\n" + ExtraUserConf());
     who_ = Session(acct_.name, "user");
   }
   void TearDown() override {

@@ -26,9 +26,6 @@ namespace {
 std::mutex timing_mu;
 TermTiming timing;
 
-std::mutex login_mu;
-TermLoginCommand login_override;
-
 std::mutex registry_mu;
 std::map<std::string, std::shared_ptr<TermSession>, std::less<>> registry;
 
@@ -99,16 +96,7 @@ void SetTermTimingForTesting(const TermTiming& t) {
 }
 
 std::vector<std::string> termLoginCommand(std::string_view user) {
-  {
-    std::lock_guard lock(login_mu);
-    if (login_override) return login_override(user);
-  }
   return {da::RunuserBin(), "-l", std::string(user)};
-}
-
-void SetTermLoginCommandForTesting(TermLoginCommand fn) {
-  std::lock_guard lock(login_mu);
-  login_override = std::move(fn);
 }
 
 TermAccess termAllowed(const httpapi::Server& s, const da::Account& account) {

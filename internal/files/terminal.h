@@ -16,7 +16,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,10 +58,8 @@ TermTiming termTiming();
 void SetTermTimingForTesting(const TermTiming& t);
 
 // The argument vector of an account's login shell: runuser_bin, "-l", the
-// name. Process-wide; tests replace it (an empty function restores it).
-using TermLoginCommand = std::function<std::vector<std::string>(std::string_view user)>;
+// name.
 std::vector<std::string> termLoginCommand(std::string_view user);
-void SetTermLoginCommandForTesting(TermLoginCommand fn);
 
 // Whether the account may open a terminal, and the reason when not (the
 // first refusal of: the "terminal" feature, the "ssh" flag, suspension).

@@ -23,7 +23,9 @@
 
 #include "internal/httpapi/stream_testutil.h"
 #include "testing/exec.h"
+#include "testing/fakeprog.h"
 #include "testing/routetest.h"
+#include "testing/sysuser.h"
 
 namespace zorvik::files {
 namespace {
@@ -127,13 +129,20 @@ class TerminalTest : public httpapi::logintest::LoginTest {
         removeTerminal(t);
       }
     }
-    SetTermLoginCommandForTesting(nullptr);
     SetTermTimingForTesting(TermTiming());
     LoginTest::TearDown();
   }
 
-  static void Shell(std::vector<std::string> argv) {
-    SetTermLoginCommandForTesting([argv](std::string_view) { return argv; });
+  // Terminals run `argv` from now on: runuser_bin becomes a script that
+  // execs it, whatever the account ("-l NAME").
+  void Shell(const std::vector<std::string>& argv) {
+    std::string script = "#!/bin/sh\nexec";
+    for (const std::string& a : argv) script += " " + testing::ShellQuote(a);
+    script += "\n";
+    // A new file each time: a shell may still be reading the previous one.
+    const std::string path =
+        dir_.WriteFile("bin/shell-" + std::to_string(++shells_), script, 0755);
+    da::SetPathSetting("runuser_bin", path);
   }
   static void Timing(const std::function<void(TermTiming&)>& edit) {
     TermTiming t = termTiming();
@@ -193,6 +202,7 @@ class TerminalTest : public httpapi::logintest::LoginTest {
 
   Cookie alice_;
   std::vector<std::string> opened_;
+  int shells_ = 0;
 };
 
 TEST_F(TerminalTest, InfoAndOpenRefusals) {
@@ -477,36 +487,24 @@ class TerminalRealTest : public TerminalTest {
     ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
     dir_.MkdirAll("realhome/bob");
     ASSERT_EQ(chmod(home_root.c_str(), 0755), 0);
-    auto add = Retry(
-        {"/usr/sbin/useradd", "-M", "-U", "-d", home_root + "/bob", "-s", "/bin/bash", "bob"});
-    ASSERT_EQ(add.exit_code, 0) << add.err;
-    created_ = true;
-    passwd* pw = getpwnam("bob");
-    ASSERT_NE(pw, nullptr);
-    ASSERT_EQ(chown((home_root + "/bob").c_str(), pw->pw_uid, pw->pw_gid), 0);
+    ASSERT_EQ(bob_user_.Create("bob", home_root + "/bob", "/bin/bash"), "");
+    ASSERT_EQ(chown((home_root + "/bob").c_str(), bob_user_.uid(), bob_user_.gid()), 0);
     Configure("home_root=" + home_root + "\n");
-    SetTermLoginCommandForTesting(nullptr);  // runuser_bin -l bob
+    // The real runuser_bin -l bob.
+    for (const auto& def : da::PathSettingDefs()) {
+      if (def.key == "runuser_bin") da::SetPathSetting("runuser_bin", std::string(def.def));
+    }
     bob_ = Session("bob", "user");
   }
   void TearDown() override {
     TerminalTest::TearDown();
-    if (created_) {
+    if (bob_user_.uid() != 0) {
       // Give the killed shell's processes a moment to leave the account.
       std::this_thread::sleep_for(milliseconds(500));
-      auto del = Retry({"/usr/sbin/userdel", "bob"});
-      EXPECT_EQ(del.exit_code, 0) << del.err;
     }
+    bob_user_.Remove();
   }
-  static zorvik::testing::ExecResult Retry(const std::vector<std::string>& argv) {
-    zorvik::testing::ExecResult r;
-    for (int i = 0; i < 20; ++i) {
-      r = zorvik::testing::Exec(argv);
-      if (r.exit_code == 0) break;
-      std::this_thread::sleep_for(milliseconds(100));
-    }
-    return r;
-  }
-  bool created_ = false;
+  zorvik::testing::ThrowawayUser bob_user_;
   Cookie bob_;
 };
 

@@ -259,14 +259,6 @@ void clearSessionCookie(ResponseWriter& w) {
                  std::string(kSessionCookie) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
 }
 
-void Server::ReplaceAuthForTesting(std::unique_ptr<auth::Store> sessions,
-                                   std::unique_ptr<auth::BruteForce> brute,
-                                   std::shared_ptr<const auth::Clock> clock) {
-  if (sessions) sessions_ = std::move(sessions);
-  if (brute) brute_ = std::move(brute);
-  if (clock) clock_ = std::move(clock);
-}
-
 Handler Server::authenticate(Handler next) const {
   return [this, next = std::move(next)](ResponseWriter& w, Request& r) {
     auto ctx = std::make_shared<AuthContext>();

@@ -280,6 +280,16 @@ JobRunner::JobRunner(std::string log_dir)
 
 JobRunner::~JobRunner() = default;
 
+JobStreamTiming JobRunner::streamTiming() const {
+  std::lock_guard lock(timing_mu_);
+  return timing_;
+}
+
+void JobRunner::setStreamTiming(const JobStreamTiming& t) {
+  std::lock_guard lock(timing_mu_);
+  timing_ = t;
+}
+
 std::unique_ptr<JobRunner> NewJobRunner(std::string log_dir) {
   return std::make_unique<JobRunner>(std::move(log_dir));
 }

@@ -200,6 +200,16 @@ class JobReservation {
   std::function<void()> release_;  // empty once consumed or released
 };
 
+// Timing of the job event streams: a keep-alive comment every `keepalive`;
+// a stream ends itself after `limit`, before the transport's 300-second write
+// limit cuts the connection (the client reconnects and resumes after the last
+// event it got); `poll` is how often a waiting stream checks for a client
+// that went away.
+struct JobStreamTiming {
+  platform::Duration keepalive = std::chrono::seconds(15);
+  platform::Duration limit = std::chrono::seconds(285);
+  platform::Duration poll = std::chrono::milliseconds(200);
+};
 // The process's job runner. Thread-safe. Destroying the runner leaves
 // running jobs running; their worker threads own what they use.
 class JobRunner {
@@ -245,6 +255,11 @@ class JobRunner {
 
   const std::string& logDir() const { return log_dir_; }
 
+  // The timing of this runner's event streams (the defaults until set);
+  // a stream reads it when it starts.
+  JobStreamTiming streamTiming() const;
+  void setStreamTiming(const JobStreamTiming& t);
+
  private:
   struct Shared;
   // Start under the runner's lock; `reservation` is the id of the holder's
@@ -257,6 +272,8 @@ class JobRunner {
                                            const std::vector<std::string>& args);
   std::string log_dir_;
   std::shared_ptr<Shared> s_;
+  mutable std::mutex timing_mu_;
+  JobStreamTiming timing_;
 };
 
 std::unique_ptr<JobRunner> NewJobRunner(std::string log_dir);
@@ -268,20 +285,6 @@ Result<nlohmann::ordered_json> startReservedUserJob(Server& s, JobReservation& r
                                                     std::string_view user, std::string_view title,
                                                     std::string_view repo, bool deploy_key,
                                                     const std::vector<std::string>& args);
-
-// Timing of the job event streams: a keep-alive comment every `keepalive`;
-// a stream ends itself after `limit`, before the transport's 300-second write
-// limit cuts the connection (the client reconnects and resumes after the last
-// event it got); `poll` is how often a waiting stream checks for a client
-// that went away.
-struct JobStreamTiming {
-  platform::Duration keepalive = std::chrono::seconds(15);
-  platform::Duration limit = std::chrono::seconds(285);
-  platform::Duration poll = std::chrono::milliseconds(200);
-};
-JobStreamTiming jobStreamTiming();
-// Tests: replaces the timing.
-void SetJobStreamTimingForTesting(const JobStreamTiming& t);
 
 }  // namespace zorvik::httpapi
 

@@ -27,9 +27,6 @@ namespace {
 // The log route sends at most this much of a log file.
 constexpr size_t kLogRouteLimit = 64 << 20;
 
-std::mutex timing_mu;
-JobStreamTiming timing;
-
 // The job named by the path, when the request's account may see it;
 // otherwise answers 404 and returns null.
 std::shared_ptr<Job> jobFromReq(Server& s, ResponseWriter& w, const Request& r) {
@@ -81,16 +78,6 @@ std::optional<uint64_t> LastEventID(const Request& r) {
 }
 
 }  // namespace
-
-JobStreamTiming jobStreamTiming() {
-  std::lock_guard lock(timing_mu);
-  return timing;
-}
-
-void SetJobStreamTimingForTesting(const JobStreamTiming& t) {
-  std::lock_guard lock(timing_mu);
-  timing = t;
-}
 
 void Server::handleJobsList(ResponseWriter& w, Request&) {
   std::vector<nlohmann::ordered_json> views;
@@ -163,7 +150,7 @@ void Server::handleJobCancel(ResponseWriter& w, Request& r) {
 void Server::handleJobSSE(ResponseWriter& w, Request& r) {
   auto job = jobFromReq(*this, w, r);
   if (job == nullptr) return;
-  const JobStreamTiming t = jobStreamTiming();
+  const JobStreamTiming t = jobsRunner().streamTiming();
   const auto start = platform::Clock::now();
   w.Header().Set("Content-Type", "text/event-stream");
   w.Header().Set("Cache-Control", "no-store");

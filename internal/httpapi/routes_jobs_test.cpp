@@ -54,11 +54,7 @@ class JobRoutesTest : public testutil::SignedInTest {
     JobStreamTiming t;
     t.keepalive = seconds(30);
     t.poll = milliseconds(20);
-    SetJobStreamTimingForTesting(t);
-  }
-  void TearDown() override {
-    SetJobStreamTimingForTesting(JobStreamTiming());
-    SignedInTest::TearDown();
+    Runner().setStreamTiming(t);
   }
 
   JobRunner& Runner() { return server_->jobsRunner(); }
@@ -238,9 +234,9 @@ TEST_F(JobRoutesTest, CarriageReturnsCannotForgeEvents) {
 }
 
 TEST_F(JobRoutesTest, LiveStreamWithKeepAliveAndOneDone) {
-  JobStreamTiming t = jobStreamTiming();
+  JobStreamTiming t = Runner().streamTiming();
   t.keepalive = milliseconds(100);
-  SetJobStreamTimingForTesting(t);
+  Runner().setStreamTiming(t);
   auto job = Sh("k", WaitGate() + "printf 'one\\ntwo\\n'; " + WaitGate("gate2") + "exit 2");
   Request r = StreamRequest(job->ID, admin_);
   StreamRecorder w;
@@ -280,9 +276,9 @@ TEST_F(JobRoutesTest, AReconnectingClientGetsTheOutputOnce) {
   ASSERT_TRUE(job->Running());
 
   // The stream ends itself before the write limit, without "done".
-  JobStreamTiming t = jobStreamTiming();
+  JobStreamTiming t = Runner().streamTiming();
   t.limit = milliseconds(300);
-  SetJobStreamTimingForTesting(t);
+  Runner().setStreamTiming(t);
   StreamRecorder first_w;
   {
     // Wait until the job has printed, so the first stream has it.
@@ -295,7 +291,7 @@ TEST_F(JobRoutesTest, AReconnectingClientGetsTheOutputOnce) {
 
   // The reconnect resumes after the last event it had.
   t.limit = seconds(20);
-  SetJobStreamTimingForTesting(t);
+  Runner().setStreamTiming(t);
   Request again = StreamRequest(job->ID, admin_, "6");
   StreamRecorder w;
   std::thread serve([&] { server_->handler()(w, again); });

@@ -43,7 +43,8 @@ Result<std::unique_ptr<Server>> Server::New(std::optional<da::Root> root,
                                             const web::FileTree* static_files, bool dev,
                                             std::optional<Logger> audit_log,
                                             std::optional<Logger> program_log, bool trust,
-                                            std::string override_path, Registrar routes) {
+                                            std::string override_path, Registrar routes,
+                                            AuthParts auth_parts) {
   if (!root) return Fail(Errorf("httpapi: Root required"));
   Logger log = program_log ? *program_log : DefaultLogger();
   Logger audit = audit_log ? *audit_log : log;
@@ -60,10 +61,12 @@ Result<std::unique_ptr<Server>> Server::New(std::optional<da::Root> root,
   // Session store (idle `session_minutes`, absolute 12 hours) and brute-force
   // guard (`ip_brutecount`, `user_brutecount`, `brute_force_time_limit`,
   // `unblock_brute_ip_time`); both keep these settings until restart.
-  s->sessions_ = auth::NewStoreFromConfig(s->snapshot_->cfg);
-  s->brute_ = auth::NewBruteForceFromConfig(s->snapshot_->cfg);
+  s->sessions_ = auth_parts.sessions ? std::move(auth_parts.sessions)
+                                     : auth::NewStoreFromConfig(s->snapshot_->cfg);
+  s->brute_ = auth_parts.brute ? std::move(auth_parts.brute)
+                               : auth::NewBruteForceFromConfig(s->snapshot_->cfg);
   s->totp_replay_ = std::make_unique<auth::TOTPReplayGuard>();
-  s->clock_ = auth::RealClock();
+  s->clock_ = auth_parts.clock ? std::move(auth_parts.clock) : auth::RealClock();
   s->static_ = static_files;
   s->dev_ = dev;
   s->audit_ = std::move(audit);
@@ -80,6 +83,11 @@ Result<std::unique_ptr<Server>> Server::New(std::optional<da::Root> root,
   if (routes != nullptr) routes(*s);
   return s;
 }
+
+AuthParts::AuthParts() = default;
+AuthParts::AuthParts(AuthParts&&) noexcept = default;
+AuthParts& AuthParts::operator=(AuthParts&&) noexcept = default;
+AuthParts::~AuthParts() = default;
 
 Handler BindHandler(Server& server, FeatureHandler fn) {
   return [&server, fn](ResponseWriter& w, Request& r) { fn(server, w, r); };

@@ -115,6 +115,20 @@ struct TaskSetup {
 };
 using TaskProcessorFactory = std::unique_ptr<TaskProcessor> (*)(const TaskSetup& setup);
 
+// Sign-in parts a caller gives Server::New in place of those it builds from
+// the configuration (each null keeps the built one): tests pass a store and
+// a guard on a fake clock.
+struct AuthParts {
+  AuthParts();
+  AuthParts(AuthParts&&) noexcept;
+  AuthParts& operator=(AuthParts&&) noexcept;
+  ~AuthParts();
+
+  std::unique_ptr<auth::Store> sessions;
+  std::unique_ptr<auth::BruteForce> brute;
+  std::shared_ptr<const auth::Clock> clock;
+};
+
 class Server {
  public:
   // Builds the server: loads the configuration (with the custom file at
@@ -125,6 +139,7 @@ class Server {
   //   os: detected now when absent.
   //   program_log absent: the process-wide default logger; audit_log absent:
   //   the program logger.
+  //   auth_parts: replaces the session store, brute-force guard and clock.
   // Errors of the configuration or options loaders are returned unchanged. A
   // duplicate or conflicting route pattern throws std::logic_error (a defect
   // that stops start-up).
@@ -139,7 +154,8 @@ class Server {
                                              const web::FileTree* static_files, bool dev,
                                              std::optional<Logger> audit_log,
                                              std::optional<Logger> program_log, bool trust,
-                                             std::string override_path, Registrar routes);
+                                             std::string override_path, Registrar routes,
+                                             AuthParts auth_parts = {});
 
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -314,12 +330,9 @@ class Server {
   auth::Store& sessions() const { return *sessions_; }
   auth::BruteForce& brute() const { return *brute_; }
   auth::TOTPReplayGuard& totpReplay() const { return *totp_replay_; }
-  // The clock of the sign-in (TOTP steps); the real clock unless replaced.
+  // The clock of the sign-in (TOTP steps); the real clock unless New was
+  // given another.
   const auth::Clock& clock() const { return *clock_; }
-  // Tests: replaces the store, the guard and the clock (null keeps each).
-  void ReplaceAuthForTesting(std::unique_ptr<auth::Store> sessions,
-                             std::unique_ptr<auth::BruteForce> brute,
-                             std::shared_ptr<const auth::Clock> clock);
 
  private:
   Server() = default;

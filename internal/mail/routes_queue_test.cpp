@@ -18,6 +18,7 @@
 #include "internal/base/strings.h"
 #include "internal/mail/queue.h"
 #include "internal/platform/process.h"
+#include "testing/fakeprog.h"
 #include "testing/routetest.h"
 
 namespace zorvik::mail {
@@ -33,11 +34,7 @@ using ::testing::HasSubstr;
 // when bp.sleep exists; -Mvh, -Mvb print
 // head.txt and body.txt; -Mvl fails as exim does for a message it lost; any
 // other option exits with the status in act.rc (0 without).
-constexpr const char* kFakeExim = R"sh(#!/bin/sh
-d="$(dirname "$0")"
-for a in "$@"; do printf '%s\n' "$a"; done >> "$d/calls"
-echo -- >> "$d/calls"
-case "$1" in
+const std::string kFakeExim = std::string(testing::kRecordCalls) + R"sh(case "$1" in
   -bp) [ -f "$d/bp.sleep" ] && sleep 30
     cat "$d/bp.txt" 2>/dev/null; exit "$(cat "$d/bp.rc" 2>/dev/null || echo 0)" ;;
   -Mvh) cat "$d/head.txt" ;;
@@ -74,16 +71,7 @@ class QueueRoutesTest : public httpapi::logintest::LoginTest {
   }
   // The recorded calls, each its argument list.
   std::vector<std::vector<std::string>> Calls() const {
-    std::vector<std::vector<std::string>> out(1);
-    for (const std::string& line : Split(testing::ReadFileOrEmpty(dir_.Path("exim/calls")), "\n")) {
-      if (line == "--") {
-        out.emplace_back();
-      } else if (!line.empty()) {
-        out.back().push_back(line);
-      }
-    }
-    out.pop_back();
-    return out;
+    return testing::ReadCalls(dir_.Path("exim/calls"));
   }
   void ClearCalls() { ::unlink(dir_.Path("exim/calls").c_str()); }
   Reply Action(const json& body, const std::string& query = "") {

@@ -27,12 +27,14 @@ std::string newID() {
   return fmt::format("{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", b[0], b[1], b[2], b[3], b[4], b[5]);
 }
 
-Processor::Processor(Queue queue, Env env, std::string backup_root, Logger log, Logger audit)
+Processor::Processor(Queue queue, Env env, std::string backup_root, Logger log, Logger audit,
+                     std::chrono::milliseconds interval)
     : queue_(std::move(queue)),
       env_(std::move(env)),
       backup_root_(std::move(backup_root)),
       log_(std::move(log)),
-      audit_(std::move(audit)) {}
+      audit_(std::move(audit)),
+      interval_(interval) {}
 
 Result<void> Processor::Enqueue(const std::vector<da::Task>& tasks) {
   TRY(queue_.Append(tasks));

@@ -9,6 +9,7 @@
 #ifndef ZORVIK_INTERNAL_TASKS_PROCESSOR_H_
 #define ZORVIK_INTERNAL_TASKS_PROCESSOR_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -34,7 +35,9 @@ struct Status {
 
 class Processor : public httpapi::TaskProcessor {
  public:
-  Processor(Queue queue, Env env, std::string backup_root, Logger log, Logger audit);
+  // `interval` is the time between passes of Run (5 s when <= 0).
+  Processor(Queue queue, Env env, std::string backup_root, Logger log, Logger audit,
+            std::chrono::milliseconds interval = {});
 
   // The queue's Append, then a wake-up of the loop (none after an error).
   Result<void> Enqueue(const std::vector<da::Task>& tasks) override;
@@ -43,8 +46,8 @@ class Processor : public httpapi::TaskProcessor {
 
   // Leaves one pending wake-up for the loop; never blocks.
   void Wake();
-  // Passes at once, then after every wake-up or `interval` (5 s when <= 0),
-  // until `ctx` is cancelled.
+  // Passes at once, then after every wake-up or the interval, until `ctx` is
+  // cancelled.
   void Run(const platform::CancelToken& ctx) override;
   // One pass: at most 100 batches, left-over ones first. Returns the outcomes
   // in the order they ran. Waits for a pass under way. Starts no task once
@@ -53,8 +56,6 @@ class Processor : public httpapi::TaskProcessor {
   Status status() const;
 
   const Queue& queue() const { return queue_; }
-  // Tests: the time between passes of Run.
-  void SetIntervalForTesting(std::chrono::milliseconds d) { interval_ = d; }
 
  private:
   Outcome runTask(const platform::CancelToken& ctx, const da::Task& task);
@@ -65,7 +66,7 @@ class Processor : public httpapi::TaskProcessor {
   std::string backup_root_;
   Logger log_;
   Logger audit_;
-  std::chrono::milliseconds interval_{0};
+  const std::chrono::milliseconds interval_;
 
   std::mutex wake_mu_;
   std::condition_variable wake_cv_;

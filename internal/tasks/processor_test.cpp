@@ -67,12 +67,16 @@ class ProcessorTest : public ::testing::Test {
                                    dir_.Path("slow") + " ]; do sleep 0.05; done\n",
                                0755);
     audit_ = std::make_shared<MemoryLogSink>();
+    MakeProcessor();
+  }
+  // A processor on the tree with `interval` between the passes of Run.
+  void MakeProcessor(std::chrono::milliseconds interval = {}) {
     Env env;
     env.Root = da::Root::Open(dir_.Path("da"));
     env.NamedDir = dir_.Path("named");
     env.SetquotaBin = setquota_;
     p_ = std::make_unique<Processor>(tasks::Queue(dir_.Path("state")), env, dir_.Path("backups"),
-                                     Logger(), Logger(audit_, LogFormat::kJSON));
+                                     Logger(), Logger(audit_, LogFormat::kJSON), interval);
   }
   void TearDown() override {
     da::ResetPathSettingsForTesting();
@@ -300,7 +304,7 @@ TEST_F(ProcessorTest, ClaimErrorIsKeptAsLastError) {
 }
 
 TEST_F(ProcessorTest, EnqueueWakesTheLoop) {
-  p_->SetIntervalForTesting(std::chrono::hours(1));
+  MakeProcessor(std::chrono::hours(1));
   platform::CancelToken ctx = platform::CancelToken::Make();
   std::thread loop([&] { p_->Run(ctx); });
   while (!p_->status().Running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
