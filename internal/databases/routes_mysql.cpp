@@ -15,8 +15,8 @@
 #include "internal/databases/names.h"
 #include "internal/databases/routes_mysql_steps.h"
 #include "internal/databases/shared.h"
-#include "internal/httpapi/guards.h"
 #include "internal/httpapi/errors.h"
+#include "internal/httpapi/guards.h"
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/server.h"
 #include "internal/httpapi/writes.h"
@@ -222,12 +222,10 @@ void handleMySQLCreateDB(Server& s, ResponseWriter& w, Request& r) {
   if (!client) return;
   RequestContext ctx(r);
   // The plan reads the usage counter: it runs under the write lock.
-  httpapi::planAndCommit(
-      s, w, r, "mysql_create_db",
-      [&] {
-        return client->CreateDatabase(ctx.token(), s.root(), account, name, user_mode, db_user,
-                                      password);
-      });
+  httpapi::planAndCommit(s, w, r, "mysql_create_db", [&] {
+    return client->CreateDatabase(ctx.token(), s.root(), account, name, user_mode, db_user,
+                                  password);
+  });
 }
 
 void handleMySQLDeleteDB(Server& s, ResponseWriter& w, Request& r) {
@@ -236,9 +234,9 @@ void handleMySQLDeleteDB(Server& s, ResponseWriter& w, Request& r) {
   const da::Account& account = *httpapi::accountFrom(r);
   const std::string db = r.PathValue("db");
   RequestContext ctx(r);
-  httpapi::planAndCommit(
-      s, w, r, "mysql_delete_db",
-      [&] { return client->DeleteDatabase(ctx.token(), s.root(), account, db); });
+  httpapi::planAndCommit(s, w, r, "mysql_delete_db", [&] {
+    return client->DeleteDatabase(ctx.token(), s.root(), account, db);
+  });
 }
 
 void handleMySQLCreateUser(Server& s, ResponseWriter& w, Request& r) {

@@ -46,8 +46,8 @@ TEST(ErrorMapTest, EachErrorItsStatusCodeAndMessage) {
        "crontab: exit status 3", true},
       {"marked fault", Error("state broken").WithId(kFault), 500, "internal", "state broken", true},
       // The outermost tag decides: a refusal made of a fault stays a refusal.
-      {"refusal over errno", PathError("stat", "/h/x", ENOENT).WithId(kNotFound), 404,
-       "not_found", "not found", false},
+      {"refusal over errno", PathError("stat", "/h/x", ENOENT).WithId(kNotFound), 404, "not_found",
+       "not found", false},
       {"refusal over program", platform::FakeRunner::Exit(1).err->Wrap("check").WithId(kInvalid),
        400, "invalid", "check: exit status 1", false},
       {"fault over refusal", Error(kNotFound).Wrap("state").WithId(kFault), 500, "internal",
@@ -88,8 +88,9 @@ TEST(ErrorMapTest, WriterLogsAFaultOnceAndARefusalNever) {
   ResponseRecorder invalid;
   writeDAError(log, invalid, r, Error("invalid domain \"x\"").Wrap("create"));
   EXPECT_EQ(invalid.code(), 400);
-  EXPECT_EQ(invalid.body(),
-            "{\"error\":{\"code\":\"invalid\",\"message\":\"create: invalid domain \\\"x\\\"\"}}\n");
+  EXPECT_EQ(
+      invalid.body(),
+      "{\"error\":{\"code\":\"invalid\",\"message\":\"create: invalid domain \\\"x\\\"\"}}\n");
   EXPECT_TRUE(sink->Lines().empty());
 
   ResponseRecorder fault;
@@ -108,7 +109,8 @@ TEST(ErrorMapTest, WriterLogsAFaultOnceAndARefusalNever) {
   ResponseRecorder exists;
   writeRefusal(exists, Error("key \"a\" exists").WithId(kExists));
   EXPECT_EQ(exists.code(), 409);
-  EXPECT_EQ(exists.body(), "{\"error\":{\"code\":\"exists\",\"message\":\"key \\\"a\\\" exists\"}}\n");
+  EXPECT_EQ(exists.body(),
+            "{\"error\":{\"code\":\"exists\",\"message\":\"key \\\"a\\\" exists\"}}\n");
   EXPECT_EQ(sink->Lines().size(), 1u);
 }
 

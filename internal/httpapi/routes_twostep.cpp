@@ -14,8 +14,8 @@
 #include "internal/da/accounts.h"
 #include "internal/da/twostep.h"
 #include "internal/da/twostep_setup.h"
-#include "internal/httpapi/guards.h"
 #include "internal/httpapi/errors.h"
+#include "internal/httpapi/guards.h"
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/middleware.h"
 #include "internal/httpapi/server.h"
@@ -117,7 +117,7 @@ void Server::handleTwoStepEnable(ResponseWriter& w, Request& r) {
   }
   auto set = da::EnableTwoStep(root(), *fresh, secret, hashes);
   if (!set) {
-    writeError(w, 400, "invalid", set.error().message());
+    writeErrorOf(log(), w, r, set.error());
     return;
   }
   if (!mode.applies()) {

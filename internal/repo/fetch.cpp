@@ -76,7 +76,8 @@ Result<Response> Syncer::get(Context& ctx, const std::string& url, const BodyHan
     }
     if (start_error) return Fail(*start_error);
     if (!r) {
-      if (r.error().Is(platform::kCanceled) || r.error().Is(kBodyFailed) || attempt == 3 || ctx.Canceled())
+      if (r.error().Is(platform::kCanceled) || r.error().Is(kBodyFailed) || attempt == 3 ||
+          ctx.Canceled())
         return Fail(r.error());
       continue;
     }
