@@ -37,7 +37,7 @@ void handleLogsCatalog(Server& s, ResponseWriter& w, Request&) {
 void handleLogRead(Server& s, ResponseWriter& w, Request& r) {
   Result<LogFile> file = FindLog(LogDirsOf(s), r.PathValue("id"));
   if (!file) {
-    httpapi::writeErrorOf(s.log(), w, r, file.error(), kNotPresent);
+    httpapi::WriteErrorOf(s.log(), w, r, file.error(), kNotPresent);
     return;
   }
   const int64_t lines = da::parseInt(r.Query("lines"));

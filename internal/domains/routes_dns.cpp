@@ -208,7 +208,7 @@ void handleAdminDNSZone(Server& s, ResponseWriter& w, Request& r) {
   const std::string d = domainParam(r);
   auto zone = LoadZone(namedDir(s), d);
   if (!zone) {
-    httpapi::writeErrorOf(s.log(), w, r, zone.error(), "no zone file");
+    httpapi::WriteErrorOf(s.log(), w, r, zone.error(), "no zone file");
     return;
   }
   ordered_json records = ordered_json::array();

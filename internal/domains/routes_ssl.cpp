@@ -43,7 +43,7 @@ constexpr size_t kForceBodyLimit = 4096;
 // with the error's text.
 constexpr std::string_view kDomainNotFound = "domain not found";
 void sslErr(const Server& s, ResponseWriter& w, const Request& r, const Error& err) {
-  httpapi::writeErrorOf(s.log(), w, r, err, kDomainNotFound);
+  httpapi::WriteErrorOf(s.log(), w, r, err, kDomainNotFound);
 }
 
 // The subject body of the self-signed and csr routes.

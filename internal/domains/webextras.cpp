@@ -25,7 +25,7 @@ std::string domainParam(const httpapi::Request& r) {
 
 void wxErr(const httpapi::Server& s, httpapi::ResponseWriter& w, const httpapi::Request& r,
            const Error& err) {
-  httpapi::writeErrorOf(s.log(), w, r, err);
+  httpapi::WriteErrorOf(s.log(), w, r, err);
 }
 
 Result<std::string> docroot(const da::Root& root, const da::Account& account,

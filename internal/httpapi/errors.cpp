@@ -21,7 +21,7 @@ ErrorReply Reply(std::string_view code, std::string message, bool fault = false)
 
 }  // namespace
 
-ErrorReply errorReplyOf(const Error& err, std::string_view not_found_message) {
+ErrorReply ErrorReplyOf(const Error& err, std::string_view not_found_message) {
   for (const Error* e = &err; e != nullptr; e = e->Cause()) {
     const ErrorId* id = e->Id();
     if (id == nullptr) continue;
@@ -36,24 +36,24 @@ ErrorReply errorReplyOf(const Error& err, std::string_view not_found_message) {
   return Reply("invalid", err.message());
 }
 
-bool isFault(const Error& err) { return errorReplyOf(err).fault; }
+bool IsFault(const Error& err) { return ErrorReplyOf(err).fault; }
 
-void writeErrorOf(const Logger& log, ResponseWriter& w, const Request& r, const Error& err,
+void WriteErrorOf(const Logger& log, ResponseWriter& w, const Request& r, const Error& err,
                   std::string_view not_found_message) {
-  ErrorReply reply = errorReplyOf(err, not_found_message);
+  ErrorReply reply = ErrorReplyOf(err, not_found_message);
   if (reply.fault) {
     log.Error("internal error", {{"method", r.method}, {"path", r.log_path()}, {"err", err}});
   }
   writeError(w, reply.status, reply.code, reply.message);
 }
 
-void writeRefusal(ResponseWriter& w, const Error& err, std::string_view not_found_message) {
-  ErrorReply reply = errorReplyOf(err, not_found_message);
+void WriteRefusal(ResponseWriter& w, const Error& err, std::string_view not_found_message) {
+  ErrorReply reply = ErrorReplyOf(err, not_found_message);
   writeError(w, reply.status, reply.code, reply.message);
 }
 
 void writeDAError(const Logger& log, ResponseWriter& w, const Request& r, const Error& err) {
-  writeErrorOf(log, w, r, err);
+  WriteErrorOf(log, w, r, err);
 }
 
 }  // namespace zorvik::httpapi

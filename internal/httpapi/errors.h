@@ -40,24 +40,24 @@ struct ErrorReply {
 
 // The map (see the table above). `not_found_message` is the message of the
 // 404; the status of every code is its StatusOfCode entry.
-ErrorReply errorReplyOf(const Error& err, std::string_view not_found_message = "not found");
+ErrorReply ErrorReplyOf(const Error& err, std::string_view not_found_message = "not found");
 
-// True when errorReplyOf answers `err` with a 500.
-bool isFault(const Error& err);
+// True when ErrorReplyOf answers `err` with a 500.
+bool IsFault(const Error& err);
 
-// Sends errorReplyOf(err, not_found_message). A fault is first logged on
+// Sends ErrorReplyOf(err, not_found_message). A fault is first logged on
 // `log` (the program log) at ERROR "internal error" with the request's method,
 // its path as the access log writes it and the error; the error's producer
 // logs nothing itself, so it is logged once.
-void writeErrorOf(const Logger& log, ResponseWriter& w, const Request& r, const Error& err,
+void WriteErrorOf(const Logger& log, ResponseWriter& w, const Request& r, const Error& err,
                   std::string_view not_found_message = "not found");
 
 // The reply of a refusal through the map, for the error replies of
 // planAndCommit (which answers faults itself, so none reaches them).
-void writeRefusal(ResponseWriter& w, const Error& err,
+void WriteRefusal(ResponseWriter& w, const Error& err,
                   std::string_view not_found_message = "not found");
 
-// An error of a data-tree operation, through the map: writeErrorOf with the
+// An error of a data-tree operation, through the map: WriteErrorOf with the
 // message "not found".
 void writeDAError(const Logger& log, ResponseWriter& w, const Request& r, const Error& err);
 

@@ -59,19 +59,19 @@ TEST(ErrorMapTest, EachErrorItsStatusCodeAndMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ErrorReply got = errorReplyOf(c.err);
+    ErrorReply got = ErrorReplyOf(c.err);
     EXPECT_EQ(got.status, c.status);
     EXPECT_EQ(got.code, c.code);
     EXPECT_EQ(got.message, c.message);
     EXPECT_EQ(got.fault, c.fault);
-    EXPECT_EQ(isFault(c.err), c.fault);
+    EXPECT_EQ(IsFault(c.err), c.fault);
   }
 }
 
 TEST(ErrorMapTest, HandlersOwnNotFoundMessage) {
-  EXPECT_EQ(errorReplyOf(Error(kNotFound).Wrap("ip"), "ip not found").message, "ip not found");
+  EXPECT_EQ(ErrorReplyOf(Error(kNotFound).Wrap("ip"), "ip not found").message, "ip not found");
   // Only a 404 takes it.
-  EXPECT_EQ(errorReplyOf(Error("bad ip"), "ip not found").message, "bad ip");
+  EXPECT_EQ(ErrorReplyOf(Error("bad ip"), "ip not found").message, "bad ip");
 }
 
 TEST(ErrorMapTest, WriterLogsAFaultOnceAndARefusalNever) {
@@ -94,7 +94,7 @@ TEST(ErrorMapTest, WriterLogsAFaultOnceAndARefusalNever) {
   EXPECT_TRUE(sink->Lines().empty());
 
   ResponseRecorder fault;
-  writeErrorOf(log, fault, r, PathError("open", "/x", EIO).Wrap("plan"));
+  WriteErrorOf(log, fault, r, PathError("open", "/x", EIO).Wrap("plan"));
   EXPECT_EQ(fault.code(), 500);
   EXPECT_EQ(fault.body(),
             "{\"error\":{\"code\":\"internal\",\"message\":\"plan: open /x: input/output "
@@ -105,9 +105,9 @@ TEST(ErrorMapTest, WriterLogsAFaultOnceAndARefusalNever) {
   EXPECT_THAT(sink->Lines()[0], HasSubstr("\"path\":\"/api/thing\""));
   EXPECT_THAT(sink->Lines()[0], HasSubstr("\"err\":\"plan: open /x: input/output error\""));
 
-  // writeRefusal writes the same map and logs nothing.
+  // WriteRefusal writes the same map and logs nothing.
   ResponseRecorder exists;
-  writeRefusal(exists, Error("key \"a\" exists").WithId(kExists));
+  WriteRefusal(exists, Error("key \"a\" exists").WithId(kExists));
   EXPECT_EQ(exists.code(), 409);
   EXPECT_EQ(exists.body(),
             "{\"error\":{\"code\":\"exists\",\"message\":\"key \\\"a\\\" exists\"}}\n");

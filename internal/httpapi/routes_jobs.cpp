@@ -154,7 +154,7 @@ void Server::handleJobCancel(ResponseWriter& w, Request& r) {
   auto res = jobsRunner().Cancel(job->ID);
   if (!res) {
     // A finished job is 400 "invalid", one that outlived its cancel a fault.
-    writeErrorOf(log(), w, r, res.error(), "no such job");
+    WriteErrorOf(log(), w, r, res.error(), "no such job");
     return;
   }
   const da::Account* a = accountFrom(r);

@@ -87,7 +87,7 @@ void Server::handleLoginKeyCreate(ResponseWriter& w, Request& r) {
   RequestWriteLock lock(mode.applies());
   auto set = da::CreateLoginKey(root(), account, *hash, spec);
   if (!set) {
-    writeErrorOf(log(), w, r, set.error());
+    WriteErrorOf(log(), w, r, set.error());
     return;
   }
   if (!mode.applies()) {

@@ -117,7 +117,7 @@ void Server::handleTwoStepEnable(ResponseWriter& w, Request& r) {
   }
   auto set = da::EnableTwoStep(root(), *fresh, secret, hashes);
   if (!set) {
-    writeErrorOf(log(), w, r, set.error());
+    WriteErrorOf(log(), w, r, set.error());
     return;
   }
   if (!mode.applies()) {
@@ -158,7 +158,7 @@ void Server::handleTwoStepDisable(ResponseWriter& w, Request& r) {
       },
       [&](ResponseWriter& w, const Error& err) {
         if (!loaded) {
-          writeRefusal(w, err);
+          WriteRefusal(w, err);
         } else if (err.Is(kNotFound)) {
           writeError(w, 400, "invalid", "two-step authentication is not enabled");
         } else {

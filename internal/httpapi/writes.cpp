@@ -71,7 +71,7 @@ void writeDryRun(const Server& s, ResponseWriter& w, const da::ChangeSet& set) {
 
 PlanErrorReply notFoundAs(std::string message) {
   return [message = std::move(message)](ResponseWriter& w, const Error& err) {
-    writeRefusal(w, err, message);
+    WriteRefusal(w, err, message);
   };
 }
 
@@ -238,10 +238,10 @@ CommitOutcome planAndCommit(const Server& s, ResponseWriter& w, Request& r, std:
   Result<da::ChangeSet> set = plan();
   if (!set) {
     // A fault is answered here, whatever the handler's own reply: 500, logged.
-    if (on_error && !isFault(set.error())) {
+    if (on_error && !IsFault(set.error())) {
       on_error(w, set.error());
     } else {
-      writeErrorOf(s.log(), w, r, set.error());
+      WriteErrorOf(s.log(), w, r, set.error());
     }
     return CommitOutcome::kPlanError;
   }

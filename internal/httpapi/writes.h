@@ -152,7 +152,7 @@ CommitOutcome commit(const Server& s, ResponseWriter& w, Request& r, const da::C
 // Builds a change set: runs under the write lock when the request applies.
 using WritePlan = std::function<Result<da::ChangeSet>()>;
 // Answers a planning error that is a refusal (the default is the error map,
-// writeErrorOf); a fault never reaches it.
+// WriteErrorOf); a fault never reaches it.
 using PlanErrorReply = std::function<void(ResponseWriter&, const Error&)>;
 
 // A plan-error reply through the error map that answers kNotFound as 404
@@ -161,7 +161,7 @@ PlanErrorReply notFoundAs(std::string message);
 
 // Decides the WriteMode, takes the write lock when the request applies, runs
 // `plan` and commits its change set, or answers the plan's error: a fault
-// (errors.h) through writeErrorOf (500 "internal", logged once on the program
+// (errors.h) through WriteErrorOf (500 "internal", logged once on the program
 // log), a refusal with `on_error`, else through the error map. The lock is
 // released when the reply has been written.
 CommitOutcome planAndCommit(const Server& s, ResponseWriter& w, Request& r, std::string_view what,
