@@ -162,13 +162,7 @@ void handleModifyReseller(httpapi::Server& s, httpapi::ResponseWriter& w, httpap
   httpapi::planAndCommit(
       s, w, r, "reseller_modify",
       [&] { return ModifyReseller(s.root(), caller, name, limits, features, ip_mode); },
-      [](httpapi::ResponseWriter& w, const Error& e) {
-        if (e.Is(kNotFound)) {
-          httpapi::writeError(w, 404, "not_found", "reseller not found");
-        } else {
-          InvalidReply(w, e);
-        }
-      });
+      httpapi::notFoundAs("reseller not found"));
 }
 
 }  // namespace zorvik::accounts

@@ -25,14 +25,9 @@ using json = nlohmann::ordered_json;
 
 constexpr size_t kIPBodyLimit = 4096;
 
-// ipErr: kNotFound 404 "ip not found", anything else 400 "invalid".
-void IPError(ResponseWriter& w, const Error& e) {
-  if (e.Is(kNotFound)) {
-    httpapi::writeError(w, 404, "not_found", "ip not found");
-  } else {
-    httpapi::writeError(w, 400, "invalid", e.message());
-  }
-}
+// The plans' refusals: kNotFound 404 "ip not found", anything else 400
+// "invalid".
+httpapi::PlanErrorReply IPError() { return httpapi::notFoundAs("ip not found"); }
 
 // The executables from the configuration; an empty or missing setting keeps
 // the built-in path.
@@ -125,7 +120,7 @@ void handleIPAdd(Server& s, ResponseWriter& w, Request& r) {
   const IPCommands cmds = Commands(s);
   httpapi::planAndCommit(
       s, w, r, "ip_add", [&] { return AddIP(s.root(), address, netmask, gateway, device, cmds); },
-      IPError);
+      IPError());
 }
 
 void handleIPDelete(Server& s, ResponseWriter& w, Request& r) {
@@ -133,7 +128,7 @@ void handleIPDelete(Server& s, ResponseWriter& w, Request& r) {
   const std::string device = EthernetDev(s);
   const IPCommands cmds = Commands(s);
   httpapi::planAndCommit(
-      s, w, r, "ip_delete", [&] { return DeleteIP(s.root(), address, device, cmds); }, IPError);
+      s, w, r, "ip_delete", [&] { return DeleteIP(s.root(), address, device, cmds); }, IPError());
 }
 
 void handleIPAssign(Server& s, ResponseWriter& w, Request& r) {
@@ -146,13 +141,14 @@ void handleIPAssign(Server& s, ResponseWriter& w, Request& r) {
   }
   const std::string address = r.PathValue("ip");
   httpapi::planAndCommit(
-      s, w, r, "ip_assign", [&] { return AssignIP(s.root(), address, reseller, shared); }, IPError);
+      s, w, r, "ip_assign", [&] { return AssignIP(s.root(), address, reseller, shared); },
+      IPError());
 }
 
 void handleIPUnassign(Server& s, ResponseWriter& w, Request& r) {
   const std::string address = r.PathValue("ip");
   httpapi::planAndCommit(
-      s, w, r, "ip_unassign", [&] { return UnassignIP(s.root(), address); }, IPError);
+      s, w, r, "ip_unassign", [&] { return UnassignIP(s.root(), address); }, IPError());
 }
 
 }  // namespace zorvik::accounts

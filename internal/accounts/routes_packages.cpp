@@ -46,14 +46,6 @@ void InvalidReply(ResponseWriter& w, const Error& e) {
   httpapi::writeError(w, 400, "invalid", e.message());
 }
 
-void DeleteErrorReply(ResponseWriter& w, const Error& e) {
-  if (e.Is(kNotFound)) {
-    httpapi::writeError(w, 404, "not_found", "package not found");
-  } else {
-    InvalidReply(w, e);
-  }
-}
-
 // Reads a PackageSpec body; false when readJSON has answered.
 bool ReadSpec(ResponseWriter& w, Request& r, PackageSpec& spec) {
   return httpapi::readJSON(w, r,
@@ -139,7 +131,7 @@ void handleDeleteUserPackage(Server& s, ResponseWriter& w, Request& r) {
   const std::string name = r.PathValue("name");
   httpapi::planAndCommit(
       s, w, r, "package_delete", [&] { return DeleteUserPackage(s.root(), account, name); },
-      DeleteErrorReply);
+      httpapi::notFoundAs("package not found"));
 }
 
 void handleDeleteResellerPackage(Server& s, ResponseWriter& w, Request& r) {
@@ -147,7 +139,8 @@ void handleDeleteResellerPackage(Server& s, ResponseWriter& w, Request& r) {
   const std::string name = r.PathValue("name");
   httpapi::planAndCommit(
       s, w, r, "reseller_package_delete",
-      [&] { return DeleteResellerPackage(s.root(), account, name); }, DeleteErrorReply);
+      [&] { return DeleteResellerPackage(s.root(), account, name); },
+      httpapi::notFoundAs("package not found"));
 }
 
 }  // namespace zorvik::accounts

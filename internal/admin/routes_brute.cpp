@@ -25,7 +25,8 @@ using nlohmann::ordered_json;
 constexpr size_t kClearLimit = 1 << 20;
 constexpr size_t kBlockLimit = 4096;
 
-// Every builder error is the request's fault, reading errors included.
+// Every refusal of a builder is 400 "invalid" (a file it cannot read is a
+// fault, which planAndCommit answers 500).
 void Invalid(ResponseWriter& w, const Error& err) {
   httpapi::writeError(w, 400, "invalid", err.message());
 }

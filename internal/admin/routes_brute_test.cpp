@@ -371,12 +371,13 @@ TEST_F(BruteRoutesTest, ClearRefusals) {
   }
   EXPECT_EQ(ReadAdmin("brute_ip.data"), "192.0.2.1=a=1\n");
   EXPECT_EQ(ReadAdmin("brute_user.data"), "bob=a=1\n");
-  // A data file that cannot be read: 400 with the reading error.
+  // A data file that cannot be read is a fault: 500 with the reading error.
   ::unlink(AdminFile("brute_user.data").c_str());
   dir_.MkdirAll("directadmin/data/admin/brute_user.data");
   hosttest::Reply got = Write("clear", {{"users", {"bob"}}});
-  EXPECT_EQ(got.code, 400);
-  EXPECT_EQ(got.ErrorCode(), "invalid");
+  EXPECT_EQ(got.code, 500);
+  EXPECT_EQ(got.ErrorCode(), "internal");
+  EXPECT_THAT(got.ErrorMessage(), ::testing::HasSubstr("brute_user.data"));
 }
 
 }  // namespace

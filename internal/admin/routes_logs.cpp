@@ -4,6 +4,7 @@
 
 #include "internal/da/kv.h"
 #include "internal/da/paths.h"
+#include "internal/httpapi/errors.h"
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/server.h"
 
@@ -36,11 +37,7 @@ void handleLogsCatalog(Server& s, ResponseWriter& w, Request&) {
 void handleLogRead(Server& s, ResponseWriter& w, Request& r) {
   Result<LogFile> file = FindLog(LogDirsOf(s), r.PathValue("id"));
   if (!file) {
-    if (file.error().Is(kNotFound)) {
-      httpapi::writeError(w, 404, "not_found", kNotPresent);
-    } else {
-      httpapi::writeError(w, 400, "invalid", file.error().message());
-    }
+    httpapi::WriteErrorOf(s.log(), w, r, file.error(), kNotPresent);
     return;
   }
   const int64_t lines = da::parseInt(r.Query("lines"));

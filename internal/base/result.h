@@ -31,9 +31,31 @@ struct ErrorId {
   const char* text;
 };
 
+// Refusals: the request cannot be done as asked, the caller's business and
+// not the system's fault. Handlers and planners tag an error with one of them
+// (`Fail(kNotFound)`, `Errorf(...).WithId(kExists)`); the HTTP layer's error
+// map (internal/httpapi/errors.h) turns each into its status and code.
+//
 // "not found": the object a caller asked for does not exist (a data-tree
 // record, an account, a file that callers treat as optional).
 inline constexpr ErrorId kNotFound{"not found"};
+// "invalid": the request's values are refused (an error without any tag is
+// answered the same way).
+inline constexpr ErrorId kInvalid{"invalid"};
+// "already exists": the object to create is there already.
+inline constexpr ErrorId kExists{"already exists"};
+// "busy": another operation holds what the request needs; try again later.
+inline constexpr ErrorId kBusy{"busy"};
+// "limit reached": a quota or a count the account may not pass.
+inline constexpr ErrorId kLimit{"limit reached"};
+// "forbidden": the caller may not do this (a right, a login key's
+// restrictions, a path outside what it may touch).
+inline constexpr ErrorId kForbidden{"forbidden"};
+
+// "internal error": a fault, not a refusal: something failed that the caller
+// could not have avoided (the process runner tags a program that failed with
+// it). An error that carries an errno and no refusal is a fault as well.
+inline constexpr ErrorId kFault{"internal error"};
 
 class [[nodiscard]] Error {
  public:
@@ -49,6 +71,8 @@ class [[nodiscard]] Error {
   Error WithId(const ErrorId& id) const;
 
   const std::string& message() const { return node_->message; }
+  // The identity of this error itself (not of its causes), or nullptr.
+  const ErrorId* Id() const { return node_->id; }
   // True when this error or any error it wraps carries `id`.
   bool Is(const ErrorId& id) const;
   // The first errno found along the chain, or 0.

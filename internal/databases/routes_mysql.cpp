@@ -15,6 +15,7 @@
 #include "internal/databases/names.h"
 #include "internal/databases/routes_mysql_steps.h"
 #include "internal/databases/shared.h"
+#include "internal/httpapi/errors.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/server.h"
@@ -47,16 +48,13 @@ ordered_json LimitJSON(const da::Limit& l) {
   return l.Value;
 }
 
-// An operation's plan error: 404 for not found, else 400 "invalid".
-void mysqlErr(ResponseWriter& w, const Error& e) { httpapi::writeDAError(w, e); }
-
 // Plans a set made only of SQL statements outside the write lock and commits
 // it; `plan` runs after every check of the handler.
 template <typename Plan>
 void CommitSQL(const Server& s, ResponseWriter& w, Request& r, std::string_view what, Plan plan) {
   Result<da::ChangeSet> set = plan();
   if (!set) {
-    mysqlErr(w, set.error());
+    httpapi::writeDAError(s.log(), w, r, set.error());
     return;
   }
   httpapi::commit(s, w, r, *set, what);
@@ -224,13 +222,10 @@ void handleMySQLCreateDB(Server& s, ResponseWriter& w, Request& r) {
   if (!client) return;
   RequestContext ctx(r);
   // The plan reads the usage counter: it runs under the write lock.
-  httpapi::planAndCommit(
-      s, w, r, "mysql_create_db",
-      [&] {
-        return client->CreateDatabase(ctx.token(), s.root(), account, name, user_mode, db_user,
-                                      password);
-      },
-      mysqlErr);
+  httpapi::planAndCommit(s, w, r, "mysql_create_db", [&] {
+    return client->CreateDatabase(ctx.token(), s.root(), account, name, user_mode, db_user,
+                                  password);
+  });
 }
 
 void handleMySQLDeleteDB(Server& s, ResponseWriter& w, Request& r) {
@@ -239,9 +234,9 @@ void handleMySQLDeleteDB(Server& s, ResponseWriter& w, Request& r) {
   const da::Account& account = *httpapi::accountFrom(r);
   const std::string db = r.PathValue("db");
   RequestContext ctx(r);
-  httpapi::planAndCommit(
-      s, w, r, "mysql_delete_db",
-      [&] { return client->DeleteDatabase(ctx.token(), s.root(), account, db); }, mysqlErr);
+  httpapi::planAndCommit(s, w, r, "mysql_delete_db", [&] {
+    return client->DeleteDatabase(ctx.token(), s.root(), account, db);
+  });
 }
 
 void handleMySQLCreateUser(Server& s, ResponseWriter& w, Request& r) {

@@ -21,6 +21,7 @@
 #include "internal/domains/webextras.h"
 #include "internal/domains/zone.h"
 #include "internal/domains/zone_edit.h"
+#include "internal/httpapi/errors.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/server.h"
@@ -207,11 +208,7 @@ void handleAdminDNSZone(Server& s, ResponseWriter& w, Request& r) {
   const std::string d = domainParam(r);
   auto zone = LoadZone(namedDir(s), d);
   if (!zone) {
-    if (zone.error().Is(kNotFound)) {
-      writeError(w, 404, "not_found", "no zone file");
-    } else {
-      writeError(w, 400, "invalid", zone.error().message());
-    }
+    httpapi::WriteErrorOf(s.log(), w, r, zone.error(), "no zone file");
     return;
   }
   ordered_json records = ordered_json::array();

@@ -117,13 +117,7 @@ void handleDomainSettings(Server& s, ResponseWriter& w, Request& r) {
   const std::string domain = domainParam(r);
   httpapi::planAndCommit(
       s, w, r, "domain_settings", [&] { return ModifyDomain(s.root(), account, domain, settings); },
-      [](ResponseWriter& w, const Error& err) {
-        if (err.Is(kNotFound)) {
-          httpapi::writeError(w, 404, "not_found", "domain not found");
-        } else {
-          httpapi::writeError(w, 400, "invalid", err.message());
-        }
-      });
+      httpapi::notFoundAs("domain not found"));
 }
 
 std::optional<std::string> userDomain(const Server& s, ResponseWriter& w, const Request& r) {

@@ -42,7 +42,7 @@ using Lister = Result<std::vector<ExtMapping>> (*)(const da::Root&, const da::Ac
 
 void List(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r, Lister list) {
   auto items = list(s.root(), *httpapi::accountFrom(r), domainParam(r));
-  if (!items) return wxErr(w, items.error());
+  if (!items) return wxErr(s, w, r, items.error());
   WriteItems(w, *items);
 }
 
@@ -59,10 +59,9 @@ void Set(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r, Se
   const std::string ext = TrimSpaceCopy(req.ext);
   const da::Account& account = *httpapi::accountFrom(r);
   const std::string domain = domainParam(r);
-  httpapi::planAndCommit(
-      s, w, r, what,
-      [&]() -> Result<da::ChangeSet> { return set(s.root(), account, domain, value, ext); },
-      [](httpapi::ResponseWriter& w, const Error& err) { wxErr(w, err); });
+  httpapi::planAndCommit(s, w, r, what, [&]() -> Result<da::ChangeSet> {
+    return set(s.root(), account, domain, value, ext);
+  });
 }
 
 // The name is used as sent: a removal does not trim.
@@ -72,10 +71,9 @@ void Delete(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r,
   if (!ReadExtReq(w, r, req)) return;
   const da::Account& account = *httpapi::accountFrom(r);
   const std::string domain = domainParam(r);
-  httpapi::planAndCommit(
-      s, w, r, what,
-      [&]() -> Result<da::ChangeSet> { return del(s.root(), account, domain, req.value); },
-      [](httpapi::ResponseWriter& w, const Error& err) { wxErr(w, err); });
+  httpapi::planAndCommit(s, w, r, what, [&]() -> Result<da::ChangeSet> {
+    return del(s.root(), account, domain, req.value);
+  });
 }
 
 std::string& ServerMimeTypesPath() {

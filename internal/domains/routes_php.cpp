@@ -42,7 +42,7 @@ Result<void> DecodeValues(const nlohmann::json& v, PHPValues* out) {
 void wxPHPGet(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r) {
   const da::Account& account = *httpapi::accountFrom(r);
   auto settings = LoadPHPSettings(s.root(), account, domainParam(r));
-  if (!settings) return wxErr(w, settings.error());
+  if (!settings) return wxErr(s, w, r, settings.error());
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["settings"] = nlohmann::ordered_json::array();
   for (const PHPSetting& setting : *settings) out["settings"].push_back(setting);
@@ -68,10 +68,9 @@ void wxPHPSet(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& 
   }
   const da::Account& account = *httpapi::accountFrom(r);
   const std::string domain = domainParam(r);
-  httpapi::planAndCommit(
-      s, w, r, "php_settings",
-      [&]() -> Result<da::ChangeSet> { return SetPHPSettings(s.root(), account, domain, values); },
-      [](httpapi::ResponseWriter& w, const Error& err) { wxErr(w, err); });
+  httpapi::planAndCommit(s, w, r, "php_settings", [&]() -> Result<da::ChangeSet> {
+    return SetPHPSettings(s.root(), account, domain, values);
+  });
 }
 
 }  // namespace zorvik::domains

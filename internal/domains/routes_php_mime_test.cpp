@@ -59,10 +59,11 @@ TEST_F(PHPMimeRoutesTest, PHPGet) {
   EXPECT_EQ(other.code, 404);
   EXPECT_EQ(other.ErrorMessage(), "not found");
 
+  // The server's own template gone: a fault, not the request's mistake.
   ASSERT_EQ(::unlink((Tree() + "/data/templates/php_settings.json").c_str()), 0);
   Reply missing = WithCookie("GET", "/api/user/web/bob.test/php", bob_);
-  EXPECT_EQ(missing.code, 400);
-  EXPECT_EQ(missing.ErrorCode(), "invalid");
+  EXPECT_EQ(missing.code, 500);
+  EXPECT_EQ(missing.ErrorCode(), "internal");
 }
 
 TEST_F(PHPMimeRoutesTest, PHPSetPreviewReadOnlyApply) {

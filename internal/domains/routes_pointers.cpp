@@ -22,10 +22,10 @@ void wxPointers(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request
   const da::Account& account = *httpapi::accountFrom(r);
   const std::string domain = domainParam(r);
   if (auto owned = checkDomainOwned(s.root(), account, domain); !owned) {
-    return wxErr(w, owned.error());
+    return wxErr(s, w, r, owned.error());
   }
   auto d = da::LoadDomain(s.root(), account.Username, domain);
-  if (!d) return wxErr(w, d.error());
+  if (!d) return wxErr(s, w, r, d.error());
   nlohmann::json pointers = nlohmann::json::array();
   for (const da::Pointer& p : d->Pointers) pointers.push_back({{"name", p.Name}, {"alias", p.Alias}});
   // An account without a domainptr key has no limit.
@@ -47,9 +47,8 @@ void wxPointerAdd(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Reque
   }
   const da::Account& account = *httpapi::accountFrom(r);
   const std::string domain = domainParam(r);
-  httpapi::planAndCommit(
-      s, w, r, "pointer_add",
-      [&] { return AddPointer(s.root(), account, domain, pointer, alias); }, wxErr);
+  httpapi::planAndCommit(s, w, r, "pointer_add",
+                         [&] { return AddPointer(s.root(), account, domain, pointer, alias); });
 }
 
 void wxPointerDelete(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r) {
@@ -59,9 +58,8 @@ void wxPointerDelete(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
   }
   const da::Account& account = *httpapi::accountFrom(r);
   const std::string domain = domainParam(r);
-  httpapi::planAndCommit(
-      s, w, r, "pointer_delete",
-      [&] { return DeletePointer(s.root(), account, domain, pointer); }, wxErr);
+  httpapi::planAndCommit(s, w, r, "pointer_delete",
+                         [&] { return DeletePointer(s.root(), account, domain, pointer); });
 }
 
 }  // namespace zorvik::domains

@@ -17,7 +17,7 @@ constexpr size_t kProtectedBodyLimit = 8192;
 
 void wxProtectedList(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r) {
   auto list = ListProtectedDirs(s.root(), *httpapi::accountFrom(r), domainParam(r));
-  if (!list) return wxErr(w, list.error());
+  if (!list) return wxErr(s, w, r, list.error());
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
   for (const ProtectedDir& d : *list) items.push_back(d);
   httpapi::writeJSON(w, 200, nlohmann::ordered_json{{"dirs", std::move(items)}});
@@ -31,9 +31,8 @@ void wxProtect(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request&
   }
   const da::Account& account = *httpapi::accountFrom(r);
   const std::string domain = domainParam(r);
-  httpapi::planAndCommit(
-      s, w, r, "protect_dir", [&] { return ProtectDir(s.root(), account, domain, path, name); },
-      wxErr);
+  httpapi::planAndCommit(s, w, r, "protect_dir",
+                         [&] { return ProtectDir(s.root(), account, domain, path, name); });
 }
 
 void wxUnprotect(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r) {
@@ -43,9 +42,8 @@ void wxUnprotect(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Reques
   }
   const da::Account& account = *httpapi::accountFrom(r);
   const std::string domain = domainParam(r);
-  httpapi::planAndCommit(
-      s, w, r, "unprotect_dir", [&] { return UnprotectDir(s.root(), account, domain, path); },
-      wxErr);
+  httpapi::planAndCommit(s, w, r, "unprotect_dir",
+                         [&] { return UnprotectDir(s.root(), account, domain, path); });
 }
 
 void wxProtectedUser(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r) {
@@ -58,9 +56,9 @@ void wxProtectedUser(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
   }
   const da::Account& account = *httpapi::accountFrom(r);
   const std::string domain = domainParam(r);
-  httpapi::planAndCommit(
-      s, w, r, "protect_user",
-      [&] { return SetProtectedUser(s.root(), account, domain, path, user, password); }, wxErr);
+  httpapi::planAndCommit(s, w, r, "protect_user", [&] {
+    return SetProtectedUser(s.root(), account, domain, path, user, password);
+  });
 }
 
 void wxProtectedUserDelete(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r) {
@@ -72,9 +70,9 @@ void wxProtectedUserDelete(httpapi::Server& s, httpapi::ResponseWriter& w, httpa
   }
   const da::Account& account = *httpapi::accountFrom(r);
   const std::string domain = domainParam(r);
-  httpapi::planAndCommit(
-      s, w, r, "protect_user_delete",
-      [&] { return DeleteProtectedUsers(s.root(), account, domain, path, users); }, wxErr);
+  httpapi::planAndCommit(s, w, r, "protect_user_delete", [&] {
+    return DeleteProtectedUsers(s.root(), account, domain, path, users);
+  });
 }
 
 }  // namespace zorvik::domains

@@ -18,7 +18,7 @@ constexpr size_t kRedirectBodyLimit = 8192;
 
 void wxRedirects(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r) {
   auto list = ListRedirects(s.root(), *httpapi::accountFrom(r), domainParam(r));
-  if (!list) return wxErr(w, list.error());
+  if (!list) return wxErr(s, w, r, list.error());
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
   for (const Redirect& x : *list) items.push_back(x);
   httpapi::writeJSON(w, 200, nlohmann::ordered_json{{"redirects", std::move(items)}});
@@ -35,9 +35,8 @@ void wxRedirectAdd(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Requ
   to = TrimSpaceCopy(to);
   const da::Account& account = *httpapi::accountFrom(r);
   const std::string domain = domainParam(r);
-  httpapi::planAndCommit(
-      s, w, r, "redirect_add",
-      [&] { return AddRedirect(s.root(), account, domain, from, to, type); }, wxErr);
+  httpapi::planAndCommit(s, w, r, "redirect_add",
+                         [&] { return AddRedirect(s.root(), account, domain, from, to, type); });
 }
 
 void wxRedirectDelete(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Request& r) {
@@ -47,9 +46,8 @@ void wxRedirectDelete(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::R
   }
   const da::Account& account = *httpapi::accountFrom(r);
   const std::string domain = domainParam(r);
-  httpapi::planAndCommit(
-      s, w, r, "redirect_delete",
-      [&] { return DeleteRedirects(s.root(), account, domain, froms); }, wxErr);
+  httpapi::planAndCommit(s, w, r, "redirect_delete",
+                         [&] { return DeleteRedirects(s.root(), account, domain, froms); });
 }
 
 }  // namespace zorvik::domains

@@ -16,6 +16,7 @@
 #include "internal/domains/ssl.h"
 #include "internal/domains/ssl_keys.h"
 #include "internal/domains/webextras.h"
+#include "internal/httpapi/errors.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/middleware.h"
@@ -37,14 +38,12 @@ constexpr size_t kSubjectBodyLimit = 16384;
 constexpr size_t kACMEBodyLimit = 16384;
 constexpr size_t kForceBodyLimit = 4096;
 
-// The error answer of every SSL route: a missing domain is 404 "domain not
-// found", anything else 400 "invalid" with the error's text.
-void sslErr(ResponseWriter& w, const Error& err) {
-  if (err.Is(kNotFound)) {
-    writeError(w, 404, "not_found", "domain not found");
-  } else {
-    writeError(w, 400, "invalid", err.message());
-  }
+// The error answer of every SSL route, through the error map: a missing
+// domain is 404 "domain not found", a fault 500, anything else 400 "invalid"
+// with the error's text.
+constexpr std::string_view kDomainNotFound = "domain not found";
+void sslErr(const Server& s, ResponseWriter& w, const Request& r, const Error& err) {
+  httpapi::WriteErrorOf(s.log(), w, r, err, kDomainNotFound);
 }
 
 // The subject body of the self-signed and csr routes.
@@ -90,7 +89,7 @@ std::optional<GeneratedKey> CheckAndGenerate(const Server& s, ResponseWriter& w,
                                              const SubjectReq& req) {
   auto checked = CheckCertRequest(s.root(), account, domain, req.key_type, req.subject);
   if (!checked) {
-    sslErr(w, checked.error());
+    sslErr(s, w, r, checked.error());
     return std::nullopt;
   }
   // Read-only mode answers every applying request 403 without a preview: a
@@ -102,7 +101,7 @@ std::optional<GeneratedKey> CheckAndGenerate(const Server& s, ResponseWriter& w,
   }
   auto key = generateKey(req.key_type);
   if (!key) {
-    sslErr(w, key.error());
+    sslErr(s, w, r, key.error());
     return std::nullopt;
   }
   return std::move(*key);
@@ -113,7 +112,7 @@ std::optional<GeneratedKey> CheckAndGenerate(const Server& s, ResponseWriter& w,
 void handleSSLState(Server& s, ResponseWriter& w, Request& r) {
   auto state = LoadSSLState(s.root(), *httpapi::accountFrom(r), domainParam(r));
   if (!state) {
-    sslErr(w, state.error());
+    sslErr(s, w, r, state.error());
     return;
   }
   ordered_json out = *state;
@@ -125,7 +124,7 @@ void handleSSLFiles(Server& s, ResponseWriter& w, Request& r) {
   const std::string domain = domainParam(r);
   auto files = SSLFiles(s.root(), account, domain);
   if (!files) {
-    sslErr(w, files.error());
+    sslErr(s, w, r, files.error());
     return;
   }
   const auth::Session* session = httpapi::sessionFrom(r);
@@ -153,7 +152,8 @@ void handleSSLInstall(Server& s, ResponseWriter& w, Request& r) {
   const std::string domain = domainParam(r);
   httpapi::planAndCommit(
       s, w, r, "ssl_install",
-      [&] { return InstallCertificate(s.root(), account, domain, cert, key, chain); }, sslErr);
+      [&] { return InstallCertificate(s.root(), account, domain, cert, key, chain); },
+      httpapi::notFoundAs(std::string(kDomainNotFound)));
 }
 
 void handleSSLSelfSigned(Server& s, ResponseWriter& w, Request& r) {
@@ -168,7 +168,7 @@ void handleSSLSelfSigned(Server& s, ResponseWriter& w, Request& r) {
       [&] {
         return PlanSelfSigned(s.root(), account, domain, req.key_type, req.days, req.subject, *key);
       },
-      sslErr);
+      httpapi::notFoundAs(std::string(kDomainNotFound)));
 }
 
 void handleSSLCSR(Server& s, ResponseWriter& w, Request& r) {
@@ -186,7 +186,7 @@ void handleSSLCSR(Server& s, ResponseWriter& w, Request& r) {
         CSRPlan plan = TRY(PlanCSR(s.root(), account, domain, req.key_type, req.subject, *key));
         return std::move(plan.Set);
       },
-      sslErr);
+      httpapi::notFoundAs(std::string(kDomainNotFound)));
 }
 
 void handleSSLACME(Server& s, ResponseWriter& w, Request& r) {
@@ -204,7 +204,8 @@ void handleSSLACME(Server& s, ResponseWriter& w, Request& r) {
   const da::Account& account = *httpapi::accountFrom(r);
   const std::string domain = domainParam(r);
   httpapi::planAndCommit(
-      s, w, r, "ssl_acme", [&] { return RequestACME(s.root(), account, domain, req); }, sslErr);
+      s, w, r, "ssl_acme", [&] { return RequestACME(s.root(), account, domain, req); },
+      httpapi::notFoundAs(std::string(kDomainNotFound)));
 }
 
 void handleSSLForceHTTPS(Server& s, ResponseWriter& w, Request& r) {
@@ -216,7 +217,7 @@ void handleSSLForceHTTPS(Server& s, ResponseWriter& w, Request& r) {
   settings.ForceSSL = force;
   httpapi::planAndCommit(
       s, w, r, "ssl_force_https", [&] { return ModifyDomain(s.root(), account, domain, settings); },
-      sslErr);
+      httpapi::notFoundAs(std::string(kDomainNotFound)));
 }
 
 }  // namespace zorvik::domains

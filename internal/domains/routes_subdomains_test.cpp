@@ -290,21 +290,29 @@ TEST_F(SubdomainRouteTest, DeletePlansAndRefusals) {
   EXPECT_EQ(Queue(), "");
 }
 
-TEST_F(SubdomainRouteTest, UnreadableListIsAnError) {
+// A data file the plan cannot read is the server's fault, not the request's:
+// 500 "internal", logged once each on the program log.
+TEST_F(SubdomainRouteTest, UnreadableListIsAFault) {
   Configure("writes=on\n");
   fs::remove(List());
   fs::create_directories(List());
   const auto before = Snapshot(dir_.path());
   Reply c = Create({{"name", "new"}});
-  EXPECT_EQ(c.code, 400) << c.text;
-  EXPECT_EQ(c.ErrorCode(), "invalid");
+  EXPECT_EQ(c.code, 500) << c.text;
+  EXPECT_EQ(c.ErrorCode(), "internal");
   EXPECT_THAT(c.ErrorMessage(), HasSubstr(List()));
   Reply d = Delete("blog", json::object());
-  EXPECT_EQ(d.code, 400) << d.text;
-  EXPECT_EQ(d.ErrorCode(), "invalid");
+  EXPECT_EQ(d.code, 500) << d.text;
+  EXPECT_EQ(d.ErrorCode(), "internal");
   EXPECT_THAT(d.ErrorMessage(), HasSubstr(List()));
   EXPECT_EQ(Snapshot(dir_.path()), before);
   EXPECT_EQ(Queue(), "");
+  std::vector<json> logged = ProgramLog("internal error");
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0]["level"], "ERROR");
+  EXPECT_EQ(logged[0]["err"], c.ErrorMessage());
+  EXPECT_EQ(logged[1]["err"], d.ErrorMessage());
+  EXPECT_TRUE(Audit("write").empty());
 }
 
 TEST_F(SubdomainRouteTest, DocumentRootLinkOutOfTheHome) {

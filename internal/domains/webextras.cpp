@@ -8,7 +8,9 @@
 #include "internal/da/chown.h"
 #include "internal/da/paths.h"
 #include "internal/domains/settings.h"
+#include "internal/httpapi/errors.h"
 #include "internal/httpapi/json.h"
+#include "internal/httpapi/server.h"
 
 namespace zorvik::domains {
 
@@ -21,12 +23,9 @@ std::string domainParam(const httpapi::Request& r) {
   return canonical ? std::move(*canonical) : ToLower(TrimSpace(r.PathValue("domain")));
 }
 
-void wxErr(httpapi::ResponseWriter& w, const Error& err) {
-  if (err.Is(kNotFound)) {
-    httpapi::writeError(w, 404, "not_found", "not found");
-  } else {
-    httpapi::writeError(w, 400, "invalid", err.message());
-  }
+void wxErr(const httpapi::Server& s, httpapi::ResponseWriter& w, const httpapi::Request& r,
+           const Error& err) {
+  httpapi::WriteErrorOf(s.log(), w, r, err);
 }
 
 Result<std::string> docroot(const da::Root& root, const da::Account& account,

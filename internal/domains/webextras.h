@@ -12,6 +12,10 @@
 #include "internal/da/root.h"
 #include "internal/httpapi/http.h"
 
+namespace zorvik::httpapi {
+class Server;
+}  // namespace zorvik::httpapi
+
 namespace zorvik::domains {
 
 // The {domain} path value trimmed of white space, in its CanonicalDomain form
@@ -23,9 +27,11 @@ Result<std::string> pathDomain(const httpapi::Request& r);
 // name test catches an unknown, empty or malformed domain).
 std::string domainParam(const httpapi::Request& r);
 
-// kNotFound (or an error wrapping it): 404 "not_found" "not found", whatever
-// the error says; any other error: 400 "invalid" with the error's full text.
-void wxErr(httpapi::ResponseWriter& w, const Error& err);
+// A read's error through the error map (httpapi/errors.h): kNotFound 404
+// "not_found" "not found", a fault 500 logged once, any other error 400
+// "invalid" with its full text. The writes leave theirs to planAndCommit.
+void wxErr(const httpapi::Server& s, httpapi::ResponseWriter& w, const httpapi::Request& r,
+           const Error& err);
 
 // The document root <home_root>/<account>/domains/<domain lower-cased>/public_html
 // (cleaned) after checkDomainOwned, whose error is returned unchanged. The

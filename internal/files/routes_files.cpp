@@ -68,11 +68,9 @@ void fsErr(ResponseWriter& w, const Error& e) {
     return;
   }
   // The multipart reader's end-of-input condition.
-  for (const Error* c = &e; c != nullptr; c = c->Cause()) {
-    if (c->message() == "multipart: unexpected end of body") {
-      writeError(w, 400, "invalid", "unexpected end of input");
-      return;
-    }
+  if (e.Is(httpapi::kUnexpectedEnd)) {
+    writeError(w, 400, "invalid", "unexpected end of input");
+    return;
   }
   writeError(w, 400, "invalid", e.message());
 }

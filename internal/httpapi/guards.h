@@ -29,8 +29,8 @@ inline constexpr std::string_view kSessionCookie = "zorvik_session";
 inline constexpr std::string_view kCSRFHeader = "X-CSRF-Token";
 inline constexpr std::string_view kBasicRealm = "ZorvikPanel";
 
-// The refusal of canLoginAs and of a login key's restrictions: "forbidden".
-inline constexpr ErrorId kForbidden{"forbidden"};
+// The refusal of canLoginAs and of a login key's restrictions is kForbidden
+// ("forbidden", internal/base/result.h).
 
 // What authenticate hands to the handler it wraps (Request::context).
 struct AuthContext {

@@ -244,10 +244,12 @@ struct JobRunner::Shared {
   // than `holder` (0 for none) holds it.
   Result<void> KindFree(std::string_view kind, uint64_t holder) const {
     if (auto it = locks.find(kind); it != locks.end() && it->second->Running()) {
-      return Fail(Errorf("another {} job ({}) is still running", kind, it->second->Title));
+      return Fail(
+          Errorf("another {} job ({}) is still running", kind, it->second->Title).WithId(kBusy));
     }
     if (auto it = reserved.find(kind); it != reserved.end() && it->second.id != holder) {
-      return Fail(Errorf("another {} job ({}) is still running", kind, it->second.title));
+      return Fail(
+          Errorf("another {} job ({}) is still running", kind, it->second.title).WithId(kBusy));
     }
     return Ok();
   }
@@ -444,7 +446,9 @@ Result<void> JobRunner::Cancel(std::string_view id) {
   job->cancel_.Cancel();
   // Success means the command is gone: wait for the group's kill and the
   // finisher.
-  if (!job->WaitFinished(kJobCancelWait)) return Fail(Error("job still running after cancel"));
+  if (!job->WaitFinished(kJobCancelWait)) {
+    return Fail(Error("job still running after cancel").WithId(kFault));
+  }
   return Ok();
 }
 

@@ -223,7 +223,7 @@ class JobRunner {
   // panel's environment followed by `env` ("NAME=value", later entries win),
   // standard input the null device, output and errors into one pipe.
   // Fails, with nothing created, while a job of `kind` runs: "another KIND
-  // job (TITLE) is still running". Fails with the random source's error, with
+  // job (TITLE) is still running" (kBusy). Fails with the random source's error, with
   // the error of creating the log file (nothing registered, the kind stays
   // free), or with the start failure (the log file keeps its header).
   Result<std::shared_ptr<Job>> Start(std::string_view kind, std::string_view title,
@@ -249,8 +249,8 @@ class JobRunner {
   std::vector<std::shared_ptr<Job>> List() const;
   // Cancels a running job: its whole process group is ended and the call
   // returns once the job has finished. Errors: kNotFound ("no such job"),
-  // kJobFinished, or "job still running after cancel" when it did not end
-  // within kJobCancelWait.
+  // kJobFinished, or "job still running after cancel" (kFault) when it did
+  // not end within kJobCancelWait.
   Result<void> Cancel(std::string_view id);
 
   const std::string& logDir() const { return log_dir_; }

@@ -291,14 +291,6 @@ void writeError(ResponseWriter& w, std::string_view code, std::string_view messa
   writeError(w, StatusOfCode(code), code, message);
 }
 
-void writeDAError(ResponseWriter& w, const Error& err) {
-  if (err.Is(kNotFound)) {
-    writeError(w, 404, "not_found", "not found");
-    return;
-  }
-  writeError(w, 400, "invalid", err.message());
-}
-
 // --- BodyFields -------------------------------------------------------------------
 
 struct BodyFields::Field {

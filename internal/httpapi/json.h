@@ -70,9 +70,7 @@ void writeError(ResponseWriter& w, int status, std::string_view code, std::strin
 void writeError(ResponseWriter& w, std::string_view code, std::string_view message);
 void writeError(ResponseWriter& w, int status, const APIError& err);
 
-// An error of a data-tree operation: one that is or wraps kNotFound gives 404
-// "not_found" "not found"; any other gives 400 "invalid" with its full text.
-void writeDAError(ResponseWriter& w, const Error& err);
+// Errors as replies (the error map, writeDAError): errors.h.
 
 // The declared fields of a JSON object body. Each field names a destination
 // that is assigned when the body carries the key; a key not carried leaves

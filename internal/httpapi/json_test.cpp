@@ -67,19 +67,6 @@ TEST(JSONReplyTest, WriteJSONAfterAnEarlierWrite) {
   EXPECT_EQ(w.body(), "x{\"a\":1}\n");
 }
 
-TEST(JSONReplyTest, DataTreeErrors) {
-  ResponseRecorder nf;
-  writeDAError(nf, Error(kNotFound).Wrap("load user \"bob\""));
-  EXPECT_EQ(nf.code(), 404);
-  EXPECT_EQ(nf.body(), "{\"error\":{\"code\":\"not_found\",\"message\":\"not found\"}}\n");
-
-  ResponseRecorder other;
-  writeDAError(other, Error("invalid domain \"x\"").Wrap("create"));
-  EXPECT_EQ(other.code(), 400);
-  EXPECT_EQ(other.body(),
-            "{\"error\":{\"code\":\"invalid\",\"message\":\"create: invalid domain \\\"x\\\"\"}}\n");
-}
-
 struct Target {
   std::string name;
   int64_t quota = -1;

@@ -190,7 +190,7 @@ Result<void> MultipartReader::ScanContent() {
       content_ = avail - keep;
       return Ok();
     }
-    if (eof_) return Failed(Error("multipart: unexpected end of body"));
+    if (eof_) return Failed(kUnexpectedEnd);
     size_t rel = from - pos_;
     TRY(Fill());
     from = pos_ + std::min(rel, buf_.size() - pos_);
@@ -214,13 +214,13 @@ Result<size_t> MultipartReader::Read(char* buf, size_t n) {
 
 Result<bool> MultipartReader::AfterDelimiter() {
   while (buf_.size() - pos_ < 2) {
-    if (!TRY(Fill())) return Failed(Error("multipart: unexpected end of body"));
+    if (!TRY(Fill())) return Failed(kUnexpectedEnd);
   }
   if (buf_[pos_] == '-' && buf_[pos_ + 1] == '-') return true;
   size_t padding = 0;
   while (true) {
     while (pos_ >= buf_.size()) {
-      if (!TRY(Fill())) return Failed(Error("multipart: unexpected end of body"));
+      if (!TRY(Fill())) return Failed(kUnexpectedEnd);
     }
     char c = buf_[pos_];
     if (c != ' ' && c != '\t') break;
@@ -228,7 +228,7 @@ Result<bool> MultipartReader::AfterDelimiter() {
     ++pos_;
   }
   while (buf_.size() - pos_ < 2) {
-    if (!TRY(Fill())) return Failed(Error("multipart: unexpected end of body"));
+    if (!TRY(Fill())) return Failed(kUnexpectedEnd);
   }
   if (buf_[pos_] != '\r' || buf_[pos_ + 1] != '\n') {
     return Failed(Error("multipart: malformed boundary line"));
@@ -250,7 +250,7 @@ Result<void> MultipartReader::ReadHeaders() {
       // A CR last in the buffer may begin the line end; Fill may move pos_.
       scanned = buf_.size() - pos_;
       if (scanned > 0 && buf_.back() == '\r') --scanned;
-      if (!TRY(Fill())) return Failed(Error("multipart: unexpected end of body"));
+      if (!TRY(Fill())) return Failed(kUnexpectedEnd);
       continue;
     }
     scanned = 0;

@@ -34,6 +34,9 @@ namespace zorvik::httpapi {
 // multipart/form-data or multipart/mixed with a boundary of 1 to 70
 // characters.
 inline constexpr ErrorId kNotMultipart{"multipart: not a multipart body"};
+// "multipart: unexpected end of body": the body ended before the closing
+// boundary.
+inline constexpr ErrorId kUnexpectedEnd{"multipart: unexpected end of body"};
 
 // The most bytes one part's header lines (with their line ends) may take.
 inline constexpr size_t kMaxPartHeaderBytes = 16 * 1024;
@@ -57,7 +60,7 @@ class MultipartReader {
   // reads its headers. True: a part is ready (headers, FormName, Read).
   // False: the closing boundary was reached (and every later call answers
   // false). Errors: the body's own read errors unchanged (kBodyTooLarge, a
-  // lost connection), "multipart: unexpected end of body" when the body ends
+  // lost connection), kUnexpectedEnd when the body ends
   // before the closing boundary, "multipart: part headers too large" past
   // kMaxPartHeaderBytes, "multipart: malformed part header" and "multipart:
   // malformed boundary line". After an error the reader stays failed.

@@ -128,6 +128,8 @@ TEST(MultipartTest, BodiesReadTheSameInAnyPieces) {
       } else {
         ASSERT_FALSE(runs[i]);
         EXPECT_THAT(runs[i].error().message(), HasSubstr(c.error));
+        // The early end is told by its sentinel, never by its text.
+        EXPECT_EQ(runs[i].error().Is(kUnexpectedEnd), c.error == kUnexpectedEnd.text);
       }
     }
   }

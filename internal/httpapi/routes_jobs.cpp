@@ -15,6 +15,7 @@
 
 #include "internal/da/accounts.h"
 #include "internal/base/strings.h"
+#include "internal/httpapi/errors.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/jobs.h"
 #include "internal/httpapi/json.h"
@@ -130,13 +131,8 @@ void Server::handleJobCancel(ResponseWriter& w, Request& r) {
   if (job == nullptr) return;
   auto res = jobsRunner().Cancel(job->ID);
   if (!res) {
-    if (res.error().Is(kNotFound)) {
-      writeError(w, 404, "not_found", "no such job");
-    } else if (res.error().Is(kJobFinished)) {
-      writeError(w, 400, "invalid", res.error().message());
-    } else {
-      writeError(w, 500, "internal", res.error().message());
-    }
+    // A finished job is 400 "invalid", one that outlived its cancel a fault.
+    WriteErrorOf(log(), w, r, res.error(), "no such job");
     return;
   }
   const da::Account* a = accountFrom(r);

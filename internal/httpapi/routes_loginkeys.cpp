@@ -9,6 +9,7 @@
 #include "internal/auth/verify.h"
 #include "internal/da/accounts.h"
 #include "internal/da/loginkeys_manage.h"
+#include "internal/httpapi/errors.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/middleware.h"
@@ -37,14 +38,8 @@ BodyFields SpecFields(da::LoginKeySpec& spec) {
   return f;
 }
 
-// Update and delete: a missing key is 404, anything else 400.
-void KeyPlanError(ResponseWriter& w, const Error& err) {
-  if (err.Is(kNotFound)) {
-    writeError(w, 404, "not_found", "key not found");
-  } else {
-    writeError(w, 400, "invalid", err.message());
-  }
-}
+// Update and delete: a missing key is 404, any other refusal 400.
+PlanErrorReply KeyPlanError() { return notFoundAs("key not found"); }
 
 }  // namespace
 
@@ -92,7 +87,7 @@ void Server::handleLoginKeyCreate(ResponseWriter& w, Request& r) {
   RequestWriteLock lock(mode.applies());
   auto set = da::CreateLoginKey(root(), account, *hash, spec);
   if (!set) {
-    writeError(w, 400, "invalid", set.error().message());
+    WriteErrorOf(log(), w, r, set.error());
     return;
   }
   if (!mode.applies()) {
@@ -122,7 +117,7 @@ void Server::handleLoginKeyUpdate(ResponseWriter& w, Request& r) {
   const da::Account& account = *accountFrom(r);
   planAndCommit(
       *this, w, r, "login_key_update", [&] { return da::UpdateLoginKey(root(), account, spec); },
-      KeyPlanError);
+      KeyPlanError());
 }
 
 void Server::handleLoginKeyDelete(ResponseWriter& w, Request& r) {
@@ -131,7 +126,7 @@ void Server::handleLoginKeyDelete(ResponseWriter& w, Request& r) {
   const da::Account& account = *accountFrom(r);
   planAndCommit(
       *this, w, r, "login_key_delete", [&] { return da::DeleteLoginKey(root(), account, name); },
-      KeyPlanError);
+      KeyPlanError());
 }
 
 }  // namespace zorvik::httpapi

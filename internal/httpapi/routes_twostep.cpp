@@ -14,6 +14,7 @@
 #include "internal/da/accounts.h"
 #include "internal/da/twostep.h"
 #include "internal/da/twostep_setup.h"
+#include "internal/httpapi/errors.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/middleware.h"
@@ -111,12 +112,12 @@ void Server::handleTwoStepEnable(ResponseWriter& w, Request& r) {
   // loaded it, so a change made in between is kept.
   auto fresh = da::LoadAccount(root(), account.Username);
   if (!fresh) {
-    writeDAError(w, fresh.error());
+    writeDAError(log(), w, r, fresh.error());
     return;
   }
   auto set = da::EnableTwoStep(root(), *fresh, secret, hashes);
   if (!set) {
-    writeError(w, 400, "invalid", set.error().message());
+    WriteErrorOf(log(), w, r, set.error());
     return;
   }
   if (!mode.applies()) {
@@ -157,7 +158,7 @@ void Server::handleTwoStepDisable(ResponseWriter& w, Request& r) {
       },
       [&](ResponseWriter& w, const Error& err) {
         if (!loaded) {
-          writeDAError(w, err);
+          WriteRefusal(w, err);
         } else if (err.Is(kNotFound)) {
           writeError(w, 400, "invalid", "two-step authentication is not enabled");
         } else {

@@ -7,6 +7,7 @@
 #include "internal/auth/session.h"
 #include "internal/da/kv.h"
 #include "internal/httpapi/clientgone.h"
+#include "internal/httpapi/errors.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/middleware.h"
@@ -70,11 +71,7 @@ void writeDryRun(const Server& s, ResponseWriter& w, const da::ChangeSet& set) {
 
 PlanErrorReply notFoundAs(std::string message) {
   return [message = std::move(message)](ResponseWriter& w, const Error& err) {
-    if (err.Is(kNotFound)) {
-      writeError(w, 404, "not_found", message);
-    } else {
-      writeError(w, 400, "invalid", err.message());
-    }
+    WriteRefusal(w, err, message);
   };
 }
 
@@ -240,10 +237,11 @@ CommitOutcome planAndCommit(const Server& s, ResponseWriter& w, Request& r, std:
   RequestWriteLock lock(mode.applies());
   Result<da::ChangeSet> set = plan();
   if (!set) {
-    if (on_error) {
+    // A fault is answered here, whatever the handler's own reply: 500, logged.
+    if (on_error && !IsFault(set.error())) {
       on_error(w, set.error());
     } else {
-      writeDAError(w, set.error());
+      WriteErrorOf(s.log(), w, r, set.error());
     }
     return CommitOutcome::kPlanError;
   }

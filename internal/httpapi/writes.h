@@ -14,8 +14,9 @@
 //     });
 //   }
 //
-// The plan's error is answered with writeDAError (kNotFound: 404, anything
-// else: 400 "invalid" with its text) unless the handler passes its own reply.
+// The plan's error is answered through the error map (errors.h: kNotFound 404,
+// a fault 500 "internal" logged once, an untagged refusal 400 "invalid" with
+// its text) unless the handler passes its own reply for refusals.
 // Dry runs and requests refused because writes are off plan without the lock:
 // they only read.
 //
@@ -160,16 +161,19 @@ CommitOutcome commit(const Server& s, ResponseWriter& w, Request& r, const da::C
 
 // Builds a change set: runs under the write lock when the request applies.
 using WritePlan = std::function<Result<da::ChangeSet>()>;
-// Answers a planning error (the default is writeDAError).
+// Answers a planning error that is a refusal (the default is the error map,
+// WriteErrorOf); a fault never reaches it.
 using PlanErrorReply = std::function<void(ResponseWriter&, const Error&)>;
 
-// A plan-error reply that answers kNotFound as 404 "not_found" with
-// `message` and any other error as 400 "invalid" with the error's text.
+// A plan-error reply through the error map that answers kNotFound as 404
+// "not_found" with `message` (an untagged error: 400 "invalid" with its text).
 PlanErrorReply notFoundAs(std::string message);
 
 // Decides the WriteMode, takes the write lock when the request applies, runs
-// `plan` and commits its change set, or answers the plan's error with
-// `on_error`. The lock is released when the reply has been written.
+// `plan` and commits its change set, or answers the plan's error: a fault
+// (errors.h) through WriteErrorOf (500 "internal", logged once on the program
+// log), a refusal with `on_error`, else through the error map. The lock is
+// released when the reply has been written.
 CommitOutcome planAndCommit(const Server& s, ResponseWriter& w, Request& r, std::string_view what,
                             const WritePlan& plan, const PlanErrorReply& on_error = {});
 

@@ -17,6 +17,7 @@
 #include "internal/da/kv.h"
 #include "internal/da/tasks.h"
 #include "internal/da/writelock.h"
+#include "internal/platform/process.h"
 #include "testing/routetest.h"
 
 namespace zorvik::httpapi {
@@ -317,6 +318,83 @@ TEST_F(WritesTest, PlanErrorsAnswerBeforeTheWritesCheck) {
   logintest::Reply bad = Write("bad");
   EXPECT_EQ(bad.code, 400);
   EXPECT_EQ(bad.ErrorMessage(), "bad value");
+}
+
+TEST_F(WritesTest, PlanningFaultsAnswer500AndAreLoggedOnce) {
+  // A data file the plan cannot read (a folder where user.conf belongs).
+  const std::string conf = dir_.Path("directadmin/data/users/alice/broken.conf");
+  std::filesystem::create_directories(conf);
+  auto read_plan = [conf]() -> Result<da::ChangeSet> {
+    da::KV kv = TRY(da::ReadKVOptional(conf));
+    da::ChangeSet set;
+    set.WriteFile(conf, TRY(kv.BytesSorted()), 0644, "test");
+    return set;
+  };
+  Plan("unreadable", read_plan);
+  Plan("program", [] {
+    return Result<da::ChangeSet>(Fail(platform::FakeRunner::Exit(2).err->Wrap("crontab -l")));
+  });
+  // The handler's own reply answers refusals only.
+  server_->Register(
+      "POST /t/write-own", Guard::kAny, "", [this, read_plan](ResponseWriter& w, Request& r) {
+        planAndCommit(*server_, w, r, "test_write", read_plan, notFoundAs("thing not found"));
+      });
+  WritesOn();
+
+  logintest::Reply unreadable = Write("unreadable");
+  EXPECT_EQ(unreadable.code, 500);
+  EXPECT_EQ(unreadable.ErrorCode(), "internal");
+  EXPECT_THAT(unreadable.ErrorMessage(), HasSubstr("is a directory"));
+  logintest::Reply program = Write("program");
+  EXPECT_EQ(program.code, 500);
+  EXPECT_EQ(program.ErrorMessage(), "crontab -l: exit status 2");
+  logintest::Reply own = WithCookie("POST", "/t/write-own", alice_);
+  EXPECT_EQ(own.code, 500);
+  EXPECT_EQ(own.ErrorCode(), "internal");
+
+  std::vector<json> logged = ProgramLog("internal error");
+  ASSERT_EQ(logged.size(), 3u);
+  EXPECT_EQ(logged[0]["level"], "ERROR");
+  EXPECT_EQ(logged[0]["path"], "/t/write");
+  EXPECT_EQ(logged[0]["err"], unreadable.ErrorMessage());
+  EXPECT_EQ(logged[1]["err"], "crontab -l: exit status 2");
+  EXPECT_EQ(logged[2]["path"], "/t/write-own");
+  // Nothing was written or audited.
+  EXPECT_TRUE(std::filesystem::is_directory(conf));
+  EXPECT_TRUE(Audit("write").empty());
+}
+
+TEST_F(WritesTest, HandlersOwnReplyAnswersRefusalsThroughTheMap) {
+  server_->Register("POST /t/write-own", Guard::kAny, "", [this](ResponseWriter& w, Request& r) {
+    WritePlan plan;
+    {
+      std::lock_guard l(plans_mu_);
+      plan = plans_[r.Query("plan")];
+    }
+    planAndCommit(*server_, w, r, "test_write", plan, notFoundAs("thing not found"));
+  });
+  Plan("missing", [] { return Result<da::ChangeSet>(Fail(Error(kNotFound).Wrap("thing"))); });
+  Plan("taken",
+       [] { return Result<da::ChangeSet>(Fail(Error("thing \"a\" exists").WithId(kExists))); });
+  Plan("bad", [] { return Result<da::ChangeSet>(Fail(Error("bad value"))); });
+  const struct {
+    const char* plan;
+    int status;
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {"missing", 404, "not_found", "thing not found"},
+      {"taken", 409, "exists", "thing \"a\" exists"},
+      {"bad", 400, "invalid", "bad value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plan);
+    logintest::Reply got = WithCookie("POST", std::string("/t/write-own?plan=") + c.plan, alice_);
+    EXPECT_EQ(got.code, c.status);
+    EXPECT_EQ(got.ErrorCode(), c.code);
+    EXPECT_EQ(got.ErrorMessage(), c.message);
+  }
+  EXPECT_TRUE(ProgramLog("internal error").empty());
 }
 
 TEST_F(WritesTest, PlanningAndApplyHoldTheWriteLockSoASecondWriterWaits) {

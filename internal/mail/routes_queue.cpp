@@ -9,6 +9,7 @@
 #include "internal/base/strings.h"
 #include "internal/da/paths.h"
 #include "internal/httpapi/clientgone.h"
+#include "internal/httpapi/errors.h"
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/server.h"
 #include "internal/httpapi/writes.h"
@@ -105,7 +106,7 @@ void handleMailQueueAction(Server& s, ResponseWriter& w, Request& r) {
   if (action == "delete_frozen") {
     // The ids are checked before exim runs at all.
     if (auto checked = QueueActionSet(exim, action, ids, {}); !checked) {
-      httpapi::writeDAError(w, checked.error());
+      httpapi::writeDAError(s.log(), w, r, checked.error());
       return;
     }
     RequestToken ctx(r);
@@ -115,7 +116,7 @@ void handleMailQueueAction(Server& s, ResponseWriter& w, Request& r) {
   }
   Result<da::ChangeSet> set = QueueActionSet(exim, action, ids, frozen);
   if (!set) {
-    httpapi::writeDAError(w, set.error());
+    httpapi::writeDAError(s.log(), w, r, set.error());
     return;
   }
   if (set->Empty()) {

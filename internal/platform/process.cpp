@@ -541,11 +541,11 @@ RunResult PosixProcess::Wait() {
   if (r.canceled) {
     r.err = Error(kCanceled);
   } else if (r.timed_out) {
-    r.err = Error(kTimedOut);
+    r.err = Error(kTimedOut).WithId(kFault);
   } else if (!r.exited) {
-    r.err = Error("signal: " + SignalText(r.signal));
+    r.err = Error("signal: " + SignalText(r.signal)).WithId(kFault);
   } else if (r.exit_code != 0) {
-    r.err = Errorf("exit status {}", r.exit_code);
+    r.err = Errorf("exit status {}", r.exit_code).WithId(kFault);
   }
   return r;
 }
@@ -746,7 +746,7 @@ RunResult FakeRunner::Exit(int code, std::string output) {
   r.exited = true;
   r.exit_code = code;
   r.output = std::move(output);
-  if (code != 0) r.err = Errorf("exit status {}", code);
+  if (code != 0) r.err = Errorf("exit status {}", code).WithId(kFault);
   return r;
 }
 

@@ -185,7 +185,8 @@ struct RunResult {
   // ended by time-out or cancel. Otherwise, in this order of precedence:
   // the start failure ("fork/exec /bin/x: no such file or directory"),
   // kCanceled ("canceled"), kTimedOut ("time limit exceeded"), the signal
-  // ("signal: killed"), the exit status ("exit status 3").
+  // ("signal: killed"), the exit status ("exit status 3"). The last three
+  // are tagged kFault: a program that failed is not the caller's mistake.
   std::optional<Error> err;
 
   bool ok() const { return !err.has_value(); }

@@ -90,6 +90,9 @@ TEST(ProcessRun, ExitStatusAndStartFailure) {
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(ErrText(r), c.err);
     EXPECT_EQ(r.ok(), c.err.empty());
+    // A program that failed is a fault; a start failure carries its errno.
+    if (r.err) EXPECT_EQ(r.err->Is(kFault), c.started);
+    if (r.err) EXPECT_EQ(r.err->Errno() != 0, !c.started);
   }
 }
 
@@ -98,6 +101,7 @@ TEST(ProcessRun, KilledBySignal) {
   EXPECT_FALSE(r.exited);
   EXPECT_EQ(r.signal, SIGKILL);
   EXPECT_EQ(ErrText(r), "signal: killed");
+  EXPECT_TRUE(r.err->Is(kFault));
   EXPECT_FALSE(r.timed_out);
 }
 
@@ -309,6 +313,7 @@ TEST(ProcessRun, TimeLimitKillsTheGroup) {
   EXPECT_FALSE(r.canceled);
   ASSERT_TRUE(r.err);
   EXPECT_TRUE(r.err->Is(kTimedOut));
+  EXPECT_TRUE(r.err->Is(kFault));
   EXPECT_EQ(r.err->message(), "time limit exceeded");
   EXPECT_EQ(r.output, "started\n");
   EXPECT_LT(took, 5s);
@@ -336,6 +341,7 @@ TEST(ProcessRun, CancelKillsGrandchild) {
   EXPECT_TRUE(r.canceled);
   ASSERT_TRUE(r.err);
   EXPECT_TRUE(r.err->Is(kCanceled));
+  EXPECT_FALSE(r.err->Is(kFault));  // the caller's own cancel
   EXPECT_EQ(r.pid, (*p)->Pid());
   // The group was signalled before Wait returned.
   EXPECT_TRUE(WaitGone(grandchild, 1s)) << "grandchild " << grandchild << " still running";

@@ -10,6 +10,8 @@
 
 namespace zorvik::repo {
 
+Error ContextCanceled() { return Error("context canceled").WithId(platform::kCanceled); }
+
 void Context::Cancel() {
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -119,7 +121,7 @@ class CurlClient : public Client {
     const auto deadline = std::chrono::steady_clock::now() + limit_;
     std::string current = url;
     for (int hop = 0;; ++hop) {
-      if (ctx.Canceled()) return Fail(kContextCanceled);
+      if (ctx.Canceled()) return Fail(ContextCanceled());
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return Fail(Errorf("Get {}: operation timed out", Quote(current)));
@@ -165,7 +167,7 @@ class CurlClient : public Client {
       if (rc == CURLE_PARTIAL_FILE && t.wanted) {
         t.resp.partial = fmt::format("Get {}: {}", Quote(current), errbuf);
       } else if (rc != CURLE_OK && !deliberate) {
-        if (rc == CURLE_ABORTED_BY_CALLBACK && ctx.Canceled()) return Fail(kContextCanceled);
+        if (rc == CURLE_ABORTED_BY_CALLBACK && ctx.Canceled()) return Fail(ContextCanceled());
         std::string text = errbuf[0] ? std::string(errbuf) : api->easy_strerror(rc);
         Error e = Errorf("Get {}: {}", Quote(current), text);
         // A failure after the body began is a read error, never retried.

@@ -14,11 +14,13 @@
 #include <string_view>
 
 #include "internal/base/result.h"
+#include "internal/platform/process.h"
 
 namespace zorvik::repo {
 
-// "context canceled": every request and pause of a cancelled run fails with it.
-inline constexpr ErrorId kContextCanceled{"context canceled"};
+// "context canceled", tagged platform::kCanceled (the one cancel sentinel):
+// every request and pause of a cancelled run fails with it.
+Error ContextCanceled();
 
 // The cancellation of one run. Cancel may be called from any thread (the
 // command's signal watcher); waits end at once when it is.

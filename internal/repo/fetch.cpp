@@ -39,7 +39,7 @@ std::optional<RateLimitNote> rateLimitNote(const Response& r, const std::string&
 }
 
 Result<Response> Syncer::get(Context& ctx, const std::string& url, const BodyHandler& body) {
-  if (ctx.Canceled()) return Fail(kContextCanceled);
+  if (ctx.Canceled()) return Fail(ContextCanceled());
   const std::string host = HostOf(url);
   if (host.empty()) return Fail(Errorf("parse {}: invalid URL", Quote(url)));
   auto sleep = [&](std::chrono::nanoseconds d) { return Sleep ? Sleep(ctx, d) : ctx.Wait(d); };
@@ -54,7 +54,7 @@ Result<Response> Syncer::get(Context& ctx, const std::string& url, const BodyHan
   }
   if (last != Time{}) {
     const auto wait = last + milliseconds(500) - now();
-    if (wait.count() > 0 && !sleep(wait)) return Fail(kContextCanceled);
+    if (wait.count() > 0 && !sleep(wait)) return Fail(ContextCanceled());
   }
   const std::string ua = UserAgent.empty() ? "ZorvikPanel-repo" : UserAgent;
 
@@ -71,7 +71,7 @@ Result<Response> Syncer::get(Context& ctx, const std::string& url, const BodyHan
   };
   Response resp;
   for (int attempt = 1;; ++attempt) {
-    if (attempt > 1 && !sleep(seconds(attempt == 2 ? 2 : 4))) return Fail(kContextCanceled);
+    if (attempt > 1 && !sleep(seconds(attempt == 2 ? 2 : 4))) return Fail(ContextCanceled());
     auto r = client->Get(ctx, url, ua, accept, body.write);
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -79,7 +79,8 @@ Result<Response> Syncer::get(Context& ctx, const std::string& url, const BodyHan
     }
     if (start_error) return Fail(*start_error);
     if (!r) {
-      if (r.error().Is(kContextCanceled) || r.error().Is(kBodyFailed) || attempt == 3 || ctx.Canceled())
+      if (r.error().Is(platform::kCanceled) || r.error().Is(kBodyFailed) || attempt == 3 ||
+          ctx.Canceled())
         return Fail(r.error());
       continue;
     }

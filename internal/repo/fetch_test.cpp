@@ -214,6 +214,7 @@ TEST_F(FetchTest, CancelledRunSendsNothing) {
   auto r = s_.getBody(ctx_, server_.URL("/a"), 100);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "context canceled");
+  EXPECT_TRUE(r.error().Is(platform::kCanceled));
   EXPECT_TRUE(server_.Targets().empty());
 }
 

@@ -34,7 +34,8 @@ void InvalidReply(ResponseWriter& w, const Error& err) {
   writeError(w, 400, "invalid", err.message());
 }
 
-void TicketNotFound(ResponseWriter& w) { writeError(w, 404, "not_found", "ticket not found"); }
+constexpr std::string_view kTicketNotFound = "ticket not found";
+void TicketNotFound(ResponseWriter& w) { writeError(w, 404, "not_found", kTicketNotFound); }
 
 bool IsAdmin(const da::Account& a) { return a.Level.String() == da::kLevelAdmin; }
 
@@ -107,13 +108,7 @@ void handleMessagesDelete(Server& s, ResponseWriter& w, Request& r) {
   const std::string name = httpapi::accountFrom(r)->Username;
   httpapi::planAndCommit(
       s, w, r, "messages_delete", [&] { return DeleteMessages(s.root(), name, ids); },
-      [](ResponseWriter& w, const Error& err) {
-        if (err.Is(kNotFound)) {
-          writeError(w, 404, "not_found", "no such message");
-        } else {
-          InvalidReply(w, err);
-        }
-      });
+      httpapi::notFoundAs("no such message"));
 }
 
 void handleTicketThread(Server& s, ResponseWriter& w, Request& r) {
@@ -164,13 +159,8 @@ void handleTicketReply(Server& s, ResponseWriter& w, Request& r) {
         return ReplyTicket(s.root(), account, ticket->ID, body, close,
                            std::chrono::system_clock::now());
       },
-      [](ResponseWriter& w, const Error& err) {
-        if (err.Is(kNotFound)) {
-          TicketNotFound(w);  // removed since it was looked at
-        } else {
-          InvalidReply(w, err);
-        }
-      });
+      // Removed since it was looked at.
+      httpapi::notFoundAs(std::string(kTicketNotFound)));
 }
 
 void handleMessageSend(Server& s, ResponseWriter& w, Request& r) {
