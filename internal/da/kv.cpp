@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <random>
 
 #include "internal/base/strings.h"
@@ -151,9 +152,12 @@ std::pair<std::string, std::string> SplitDirBase(const std::string& path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
+// The generator lives on the heap: in the static TLS block it would cost every
+// thread (most never write a file) two more touched pages of its stack.
 uint32_t TempSuffix() {
-  thread_local std::mt19937 gen{std::random_device{}()};
-  return static_cast<uint32_t>(gen());
+  thread_local std::unique_ptr<std::mt19937> gen;
+  if (!gen) gen = std::make_unique<std::mt19937>(std::random_device{}());
+  return static_cast<uint32_t>((*gen)());
 }
 
 }  // namespace
