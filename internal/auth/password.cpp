@@ -2,13 +2,13 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <re2/re2.h>
+#include <sys/random.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
-#include <climits>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -215,10 +215,19 @@ Result<size_t> UniformIndex(size_t n, std::array<uint8_t, 64>& pool, size_t& use
 
 }  // namespace
 
+// The kernel's generator, which also seeds OpenSSL's: RAND_bytes would set up
+// OpenSSL's providers and DRBG at the first sign-in, some 2 MiB of library
+// pages and heap the panel would keep for nothing else.
 Result<void> RandomBytes(void* out, size_t n) {
-  if (n > static_cast<size_t>(INT_MAX)) return Fail(Error("random source: request too large"));
-  if (RAND_bytes(static_cast<unsigned char*>(out), static_cast<int>(n)) != 1) {
-    return Fail(Errorf("random source: {}", OpenSSLError()));
+  auto* p = static_cast<unsigned char*>(out);
+  while (n > 0) {
+    const ssize_t got = getrandom(p, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("random source: getrandom", "", errno));
+    }
+    p += got;
+    n -= static_cast<size_t>(got);
   }
   return Ok();
 }

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -261,6 +262,21 @@ TEST(RandomToken, Shape) {
     seen.insert(t);
   }
   EXPECT_EQ(seen.size(), 100u);
+}
+
+// Every byte is written, also past what one read of the kernel's generator
+// promises (256 bytes): no 64-byte block stays zero (a chance of 2^-512 each).
+TEST(RandomBytes, FillsWholeBuffer) {
+  for (size_t n : {size_t{64}, size_t{257}, size_t{4096 + 64}, size_t{(1 << 20) + 64}}) {
+    std::vector<unsigned char> buf(n, 0);
+    ASSERT_TRUE(RandomBytes(buf.data(), buf.size())) << n;
+    auto zero_block = [&](size_t at) {
+      return std::all_of(buf.begin() + at, buf.begin() + at + 64,
+                         [](unsigned char c) { return c == 0; });
+    };
+    for (size_t at = 0; at + 64 <= n; at += 64) ASSERT_FALSE(zero_block(at)) << n << " at " << at;
+    EXPECT_FALSE(zero_block(n - 64)) << n;
+  }
 }
 
 }  // namespace

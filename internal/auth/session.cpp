@@ -1,6 +1,7 @@
 #include "internal/auth/session.h"
 
-#include <openssl/evp.h>
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -28,18 +29,28 @@ void to_json(nlohmann::ordered_json& j, const Session& s) {
   j["ActiveDomain"] = s.ActiveDomain;
 }
 
+// OpenSSL's own SHA-256 functions, not EVP: the first EVP digest sets up the
+// library's providers (some 2 MiB of its pages and heap, kept for the
+// process's life), which a signed-in panel that serves plain HTTP needs for
+// nothing else. Same code, same digest. Deprecated in OpenSSL 3, still there.
 std::string hashID(std::string_view token) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (EVP_Digest(token.data(), token.size(), digest, &n, EVP_sha256(), nullptr) != 1) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256_CTX ctx;
+  const bool ok = SHA256_Init(&ctx) == 1 && SHA256_Update(&ctx, token.data(), token.size()) == 1 &&
+                  SHA256_Final(digest, &ctx) == 1;
+  OPENSSL_cleanse(&ctx, sizeof ctx);
+  if (!ok) {
     // SHA-256 of a memory buffer has no failure mode short of a broken
     // library; no token may ever match then.
     throw std::runtime_error("sha-256 failed");
   }
+#pragma GCC diagnostic pop
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(2 * n);
-  for (unsigned int i = 0; i < n; ++i) {
+  out.reserve(2 * SHA256_DIGEST_LENGTH);
+  for (unsigned int i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
     out.push_back(kHex[digest[i] >> 4]);
     out.push_back(kHex[digest[i] & 0xf]);
   }

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <random>
 
 #include "internal/base/strings.h"
@@ -97,19 +98,22 @@ class LineReader {
       buf_.erase(0, start_);
       start_ = 0;
     }
-    size_t old = buf_.size();
-    buf_.resize(old + kChunk);
-    ssize_t n;
-    do {
-      n = ::read(fd_, buf_.data() + old, kChunk);
-    } while (n < 0 && errno == EINTR);
+    const size_t old = buf_.size();
+    ssize_t n = 0;
+    int e = 0;
+    // The chunk is not zero-filled first: only the bytes read are touched, and
+    // most files are far smaller than a chunk.
+    buf_.resize_and_overwrite(old + kChunk, [&](char* p, size_t) {
+      do {
+        n = ::read(fd_, p + old, kChunk);
+      } while (n < 0 && errno == EINTR);
+      e = errno;
+      return n < 0 ? old : old + static_cast<size_t>(n);
+    });
     if (n < 0) {
-      int e = errno;
-      buf_.resize(old);
       err_ = PathError("read", path_, e);
       return false;
     }
-    buf_.resize(old + static_cast<size_t>(n));
     if (n == 0) eof_ = true;
     return true;
   }
@@ -151,9 +155,12 @@ std::pair<std::string, std::string> SplitDirBase(const std::string& path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
+// The generator lives on the heap: in the static TLS block it would cost every
+// thread (most never write a file) two more touched pages of its stack.
 uint32_t TempSuffix() {
-  thread_local std::mt19937 gen{std::random_device{}()};
-  return static_cast<uint32_t>(gen());
+  thread_local std::unique_ptr<std::mt19937> gen;
+  if (!gen) gen = std::make_unique<std::mt19937>(std::random_device{}());
+  return static_cast<uint32_t>((*gen)());
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 
 namespace zorvik::da {
 namespace {
@@ -97,37 +99,41 @@ constexpr PatternDef kPatternDefs[] = {
 static_assert(std::size(kPatternDefs) == static_cast<size_t>(PatternId::kCount),
               "one row per PatternId");
 
-using Compiled = std::array<std::unique_ptr<const re2::RE2>, std::size(kPatternDefs)>;
+constexpr bool InOrder() {
+  for (size_t i = 0; i < std::size(kPatternDefs); ++i) {
+    if (static_cast<size_t>(kPatternDefs[i].id) != i) return false;
+  }
+  return true;
+}
+static_assert(InOrder(), "pattern table rows in PatternId order");
 
-[[noreturn]] void Die(const char* what, std::string_view text, const std::string& why) {
-  std::fprintf(stderr, "zorvik: %s %.*s: %s\n", what, static_cast<int>(text.size()), text.data(),
+// Each pattern is compiled at its first use, once: together they take some
+// 0.5 MiB (bounded repeats such as {0,299} unroll), most of which a process
+// never needs. Never freed: threads still running at exit may match.
+struct Slot {
+  std::once_flag once;
+  const re2::RE2* re = nullptr;
+};
+Slot slots[std::size(kPatternDefs)];
+
+[[noreturn]] void Die(std::string_view text, const std::string& why) {
+  std::fprintf(stderr, "zorvik: bad pattern %.*s: %s\n", static_cast<int>(text.size()), text.data(),
                why.c_str());
   std::abort();
 }
 
-Compiled Compile() {
-  Compiled out;
-  re2::RE2::Options opts;
-  opts.set_log_errors(false);
-  for (size_t i = 0; i < std::size(kPatternDefs); ++i) {
-    const PatternDef& def = kPatternDefs[i];
-    if (static_cast<size_t>(def.id) != i) Die("pattern table out of order at", def.text, "");
-    auto re =
-        std::make_unique<const re2::RE2>(re2::StringPiece(def.text.data(), def.text.size()), opts);
-    if (!re->ok()) Die("bad pattern", def.text, re->error());
-    out[i] = std::move(re);
-  }
-  return out;
+const re2::RE2& Compiled(size_t i) {
+  Slot& slot = slots[i];
+  std::call_once(slot.once, [&] {
+    re2::RE2::Options opts;
+    opts.set_log_errors(false);
+    const std::string_view text = kPatternDefs[i].text;
+    auto* re = new re2::RE2(re2::StringPiece(text.data(), text.size()), opts);
+    if (!re->ok()) Die(text, re->error());
+    slot.re = re;
+  });
+  return *slot.re;
 }
-
-// Thread-safe one-time compilation on first use; the static initializer below
-// makes the first use happen at start-up.
-const Compiled& Table() {
-  static const Compiled compiled = Compile();
-  return compiled;
-}
-
-[[maybe_unused]] const bool kCompiledAtStart = (Table(), true);
 
 constexpr std::string_view kProtectedHomeNames[] = {".ssh", ".shadow", ".bash_history",
                                                     ".mysql_history", ".lesshst"};
@@ -143,7 +149,11 @@ static_assert(std::size(kSets) == static_cast<size_t>(SetId::kCount), "one entry
 
 }  // namespace
 
-const re2::RE2& Pattern(PatternId id) { return *Table().at(static_cast<size_t>(id)); }
+const re2::RE2& Pattern(PatternId id) {
+  const auto i = static_cast<size_t>(id);
+  if (i >= std::size(kPatternDefs)) throw std::out_of_range("pattern id");
+  return Compiled(i);
+}
 
 std::string_view PatternText(PatternId id) { return kPatternDefs[static_cast<size_t>(id)].text; }
 
@@ -151,7 +161,9 @@ bool Matches(PatternId id, std::string_view text) {
   return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), Pattern(id));
 }
 
-void InitPatterns() { (void)Table(); }
+void InitPatterns() {
+  for (size_t i = 0; i < std::size(kPatternDefs); ++i) (void)Compiled(i);
+}
 
 std::span<const std::string_view> SetMembers(SetId id) { return kSets[static_cast<size_t>(id)]; }
 

@@ -1,14 +1,13 @@
 // The validation patterns and small fixed sets of the data tree.
 //
-// Every pattern is an RE2 expression compiled once when the process starts
-// (a static initializer of patterns.cpp; InitPatterns() forces it earlier or
-// again, harmlessly) and shared read-only by all threads. A pattern that does
-// not compile stops the process. Matching is linear in the input; "$" matches
-// only at the very end of the text, so a value followed by a line feed fails a
-// whole-value pattern ("^...$").
+// Every pattern is an RE2 expression compiled once, at its first use (or by
+// InitPatterns()), and shared read-only by all threads. A pattern that does
+// not compile stops the process; the tests compile them all. Matching is
+// linear in the input; "$" matches only at the very end of the text, so a
+// value followed by a line feed fails a whole-value pattern ("^...$").
 //
 // To add a pattern: a PatternId value below and its row in the table in
-// patterns.cpp (same order; a check at start-up enforces it).
+// patterns.cpp (same order; a compile-time check enforces it).
 #ifndef ZORVIK_INTERNAL_DA_PATTERNS_H_
 #define ZORVIK_INTERNAL_DA_PATTERNS_H_
 
@@ -100,8 +99,8 @@ std::string_view PatternText(PatternId id);
 // that is a whole-value test.
 bool Matches(PatternId id, std::string_view text);
 
-// Compiles every pattern (once; later calls only return). Exits the process
-// with a message on the standard error stream when one does not compile.
+// Compiles every pattern not compiled yet. Exits the process with a message
+// on the standard error stream when one does not compile.
 void InitPatterns();
 
 enum class SetId : int {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -41,9 +42,11 @@ void TempFile::Discard() {
 }
 
 Result<TempFile> TempFile::Create(const std::string& dir, std::string_view prefix) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  // On the heap, not in every thread's static TLS block (2.5 KB each).
+  static thread_local std::unique_ptr<std::mt19937_64> rng;
+  if (!rng) rng = std::make_unique<std::mt19937_64>(std::random_device{}());
   for (int i = 0; i < 100; ++i) {
-    std::string path = dir + "/" + std::string(prefix) + std::to_string(rng() % 10000000000ULL);
+    std::string path = dir + "/" + std::string(prefix) + std::to_string((*rng)() % 10000000000ULL);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       TempFile t;
