@@ -8,6 +8,7 @@
 #include "internal/admin/reqtoken.h"
 #include "internal/base/strings.h"
 #include "internal/da/paths.h"
+#include "internal/httpapi/errors.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/jobs.h"
 #include "internal/httpapi/json.h"
@@ -236,7 +237,7 @@ void handlePackagesUpdate(Server& s, ResponseWriter& w, Request& r) {
   auto job = s.jobsRunner().Start(kPackagesJobKind, title, user, "/",
                                   {"DEBIAN_FRONTEND=noninteractive"}, tool, args);
   if (!job) {
-    httpapi::writeError(w, 409, "busy", job.error().message());
+    httpapi::WriteJobStartError(s.log(), w, r, job.error());
     return;
   }
   ordered_json reply = ordered_json::object();

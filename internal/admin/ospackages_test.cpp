@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -268,6 +269,23 @@ TEST_F(PackagesTest, UpdateRunsAsOnePackagesJob) {
   Reply third = Update("{}");
   EXPECT_EQ(third.code, 200) << third.text;
   WaitJobs();
+}
+
+// A job that cannot start for the system's own reason (its log folder is a
+// file) is a fault: 500 "internal", logged once, nothing audited.
+TEST_F(PackagesTest, JobStartFaultIsInternal) {
+  Configure("writes=on\n");
+  std::filesystem::remove_all(dir_.Path("jobs"));
+  dir_.WriteFile("jobs", "");
+  Reply r = Update("");
+  EXPECT_EQ(r.code, 500) << r.text;
+  EXPECT_EQ(r.ErrorCode(), "internal");
+  std::vector<json> logged = ProgramLog("internal error");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["level"], "ERROR");
+  EXPECT_EQ(logged[0]["err"], r.ErrorMessage());
+  EXPECT_TRUE(Audit("job_start").empty());
+  EXPECT_TRUE(server_->jobsRunner().List().empty());
 }
 
 TEST_F(PackagesTest, AptToolGetsAptGetArguments) {

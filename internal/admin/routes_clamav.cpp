@@ -26,6 +26,7 @@
 #include "internal/da/runas.h"
 #include "internal/domains/securitytxt.h"
 #include "internal/httpapi/clientgone.h"
+#include "internal/httpapi/errors.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/jobs.h"
 #include "internal/httpapi/json.h"
@@ -189,7 +190,7 @@ void handleClamScan(Server& s, ResponseWriter& w, Request& r) {
   auto view =
       s.startUserJob(user, "clamav:" + user, "ClamAV scan of " + *folder, "", false, scanner->args);
   if (!view) {
-    httpapi::writeError(w, 409, "busy", view.error().message());
+    httpapi::WriteJobStartError(s.log(), w, r, view.error());
     return;
   }
   auto id = auth::RandomToken();

@@ -23,6 +23,7 @@
 #include "internal/da/root.h"
 #include "internal/databases/routes_dbengine.h"
 #include "internal/httpapi/clientgone.h"
+#include "internal/httpapi/errors.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/jobs.h"
 #include "internal/httpapi/json.h"
@@ -593,7 +594,7 @@ void StartCBJob(Server& s, ResponseWriter& w, Request& r, const std::string& tit
     auto started = s.jobsRunner().Start(kJobKind, title, ClientUser(r), s.cbDir(), {"TERM=dumb"},
                                         s.buildBin(), args);
     if (!started) {
-      httpapi::writeError(w, 409, "busy", started.error().message());
+      httpapi::WriteJobStartError(s.log(), w, r, started.error());
       return;
     }
     job = *started;

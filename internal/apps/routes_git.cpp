@@ -15,6 +15,7 @@
 #include "internal/da/paths.h"
 #include "internal/da/runas.h"
 #include "internal/httpapi/clientgone.h"
+#include "internal/httpapi/errors.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/middleware.h"
@@ -298,7 +299,7 @@ void handleGitCreate(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
                                {"/bin/sh", "-c", std::string(kGitCloneOrInitScript), "sh", dir,
                                 repo.Branch, repo.Remote});
     if (!view) {
-      httpapi::writeError(w, 409, "busy", view.error().message());
+      httpapi::WriteJobStartError(s.log(), w, r, view.error());
       return;
     }
     job = std::move(*view);
@@ -501,7 +502,7 @@ void handleGitDeploy(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
   }
   auto job = gitDeployJob(s, user, *repo, "manual");
   if (!job) {
-    httpapi::writeError(w, 409, "busy", job.error().message());
+    httpapi::WriteJobStartError(s.log(), w, r, job.error());
     return;
   }
   {
@@ -548,7 +549,7 @@ void handleGitWebhook(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::R
   }
   auto job = gitDeployJob(s, user, *repo, "webhook");
   if (!job) {
-    httpapi::writeError(w, 409, "busy", job.error().message());
+    httpapi::WriteJobStartError(s.log(), w, r, job.error());
     return;
   }
   s.audit().Info("git_webhook", {{"user", user}, {"repo", repo->Name}, {"ip", ClientIP(s, r)}});

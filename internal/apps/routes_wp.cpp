@@ -23,6 +23,7 @@
 #include "internal/databases/names.h"
 #include "internal/databases/shared.h"
 #include "internal/httpapi/clientgone.h"
+#include "internal/httpapi/errors.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/jobs.h"
 #include "internal/httpapi/json.h"
@@ -310,7 +311,7 @@ void handleWPAction(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Req
     auto view = s.startUserJob(user, "wordpress:" + user,
                                title + " " + req.name + " in " + where, "", false, args);
     if (!view) {
-      httpapi::writeError(w, 409, "busy", view.error().message());
+      httpapi::WriteJobStartError(s.log(), w, r, view.error());
       return;
     }
     ordered_json out = ordered_json::object();
@@ -414,7 +415,7 @@ void handleWPInstall(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
   if (step.applies()) {
     auto held = s.jobsRunner().Reserve("wordpress:" + user, "WordPress: install " + url);
     if (!held) {
-      httpapi::writeError(w, 409, "busy", held.error().message());
+      httpapi::WriteJobStartError(s.log(), w, r, held.error());
       return;
     }
     reservation = std::move(*held);
@@ -489,7 +490,7 @@ void handleWPInstall(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
                                             false, args);
   if (!view) {
     RemoveSecrets(user, secrets);
-    httpapi::writeError(w, 409, "busy", view.error().message());
+    httpapi::WriteJobStartError(s.log(), w, r, view.error());
     return;
   }
   if (auto job = s.jobsRunner().Get((*view)["id"].get<std::string>())) {
@@ -548,7 +549,7 @@ void handleWPCliInstall(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi:
       "wp-cli", "Install WP-CLI", admin.Username, "/", {}, "/bin/sh",
       {"-c", std::string(kCliInstallScript), "sh", dst, bins.php, url, pin, da::RunuserBin()});
   if (!job) {
-    httpapi::writeError(w, 409, "busy", job.error().message());
+    httpapi::WriteJobStartError(s.log(), w, r, job.error());
     return;
   }
   ordered_json out = ordered_json::object();

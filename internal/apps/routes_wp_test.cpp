@@ -354,5 +354,21 @@ TEST_F(WPRoutes, InstallerIsPinnedAndForAdministratorsOnly) {
   EXPECT_TRUE(server_->jobsRunner().List().empty());
 }
 
+// A job that cannot start for the system's own reason (its log folder is a
+// file) is a fault: 500 "internal", logged once.
+TEST_F(WPRoutes, JobStartFaultIsInternal) {
+  Configure("writes=on\nwp_cli_sha512=" + std::string(128, 'a') + "\nwp_cli_phar=" +
+            dir_.Path("z/wp.phar") + "\njobs_dir=" + dir_.WriteFile("jobs-file", "") + "\n");
+  Reply r = Post("/api/admin/wordpress/wp-cli", Session("admin", "admin"), json::object());
+  EXPECT_EQ(r.code, 500) << r.text;
+  EXPECT_EQ(r.ErrorCode(), "internal");
+  EXPECT_THAT(r.ErrorMessage(), ::testing::HasSubstr(dir_.Path("jobs-file")));
+  std::vector<json> logged = ProgramLog("internal error");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["level"], "ERROR");
+  EXPECT_EQ(logged[0]["err"], r.ErrorMessage());
+  EXPECT_TRUE(server_->jobsRunner().List().empty());
+}
+
 }  // namespace
 }  // namespace zorvik::apps

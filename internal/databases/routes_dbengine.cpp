@@ -21,6 +21,7 @@
 #include "internal/databases/client.h"
 #include "internal/databases/dbengine.h"
 #include "internal/databases/routes_mysql_steps.h"
+#include "internal/httpapi/errors.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/jobs.h"
 #include "internal/httpapi/json.h"
@@ -394,7 +395,7 @@ void handleDBEngineInstall(Server& s, ResponseWriter& w, Request& r) {
       da::DBEngineJobBin(), {script});
   if (!job) {
     if (creds) ::unlink(cnf.c_str());
-    httpapi::writeError(w, 409, "busy", job.error().message());
+    httpapi::WriteJobStartError(s.log(), w, r, job.error());
     return;
   }
   ordered_json reply = ordered_json::object();

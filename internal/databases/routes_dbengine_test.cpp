@@ -345,6 +345,24 @@ TEST_F(DBEngineRoutesTest, BusyWhileACustomBuildJobRuns) {
   WaitJob(first.body["job"]["id"]);
 }
 
+// A job that cannot start for the system's own reason (its log folder is a
+// file) is a fault: 500 "internal", logged once.
+TEST_F(DBEngineRoutesTest, JobStartFaultIsInternal) {
+  Configure("writes=on\n");
+  std::filesystem::remove_all(dir_.Path("jobs"));
+  dir_.WriteFile("jobs", "");
+  Reply r = Install({{"engine", "mariadb"}, {"version", "11.8"}, {"confirm", "INSTALL mariadb 11.8"}},
+                    false);
+  EXPECT_EQ(r.code, 500) << r.text;
+  EXPECT_EQ(r.ErrorCode(), "internal");
+  EXPECT_THAT(r.ErrorMessage(), ::testing::HasSubstr(dir_.Path("jobs")));
+  std::vector<json> logged = ProgramLog("internal error");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["level"], "ERROR");
+  EXPECT_EQ(logged[0]["err"], r.ErrorMessage());
+  EXPECT_TRUE(server_->jobsRunner().List().empty());
+}
+
 TEST_F(DBEngineRoutesTest, TakenDirectoryNameGetsASuffix) {
   Configure("writes=on\n");
   // Every name of the next few seconds is taken by an earlier install.

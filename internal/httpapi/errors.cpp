@@ -52,6 +52,10 @@ void WriteRefusal(ResponseWriter& w, const Error& err, std::string_view not_foun
   writeError(w, reply.status, reply.code, reply.message);
 }
 
+void WriteJobStartError(const Logger& log, ResponseWriter& w, const Request& r, const Error& err) {
+  WriteErrorOf(log, w, r, IsFault(err) ? err : err.WithId(kBusy));
+}
+
 void writeDAError(const Logger& log, ResponseWriter& w, const Request& r, const Error& err) {
   WriteErrorOf(log, w, r, err);
 }

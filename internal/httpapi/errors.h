@@ -57,6 +57,12 @@ void WriteErrorOf(const Logger& log, ResponseWriter& w, const Request& r, const 
 void WriteRefusal(ResponseWriter& w, const Error& err,
                   std::string_view not_found_message = "not found");
 
+// The reply of a job or command route whose job did not start: a fault
+// through WriteErrorOf (500 "internal", logged once); any other error is the
+// job kind's refusal (kBusy from the runner, or a check before the start),
+// 409 "busy" with the error's text.
+void WriteJobStartError(const Logger& log, ResponseWriter& w, const Request& r, const Error& err);
+
 // An error of a data-tree operation, through the map: WriteErrorOf with the
 // message "not found".
 void writeDAError(const Logger& log, ResponseWriter& w, const Request& r, const Error& err);

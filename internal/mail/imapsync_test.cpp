@@ -423,6 +423,22 @@ TEST_F(IMAPSyncJobTest, CancelAndABusySecondStartLeaveNoFiles) {
   EXPECT_EQ(Status(), "failed (exit -1)");
 }
 
+// A job that cannot start for the system's own reason (its log folder is a
+// file) is a fault: 500 "internal", logged once, the password files removed.
+TEST_F(IMAPSyncJobTest, JobStartFaultIsInternal) {
+  Fake("exit 0");
+  Configure("jobs_dir=" + dir_.WriteFile("jobs-file", "") + "\n");
+  Reply r = Start(StartJSON());
+  EXPECT_EQ(r.code, 500) << r.text;
+  EXPECT_EQ(r.ErrorCode(), "internal");
+  std::vector<json> logged = ProgramLog("internal error");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["level"], "ERROR");
+  EXPECT_EQ(logged[0]["err"], r.ErrorMessage());
+  EXPECT_TRUE(NoPasswordFiles());
+  EXPECT_TRUE(server_->jobsRunner().List().empty());
+}
+
 TEST_F(IMAPSyncJobTest, AnImapsyncIgnoringTerminationIsKilledAndTheFilesRemoved) {
   Fake("trap '' TERM; sleep 60");
   Reply r = Start(StartJSON());

@@ -26,6 +26,7 @@
 #include "internal/da/paths.h"
 #include "internal/da/runas.h"
 #include "internal/domains/securitytxt.h"
+#include "internal/httpapi/errors.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/jobs.h"
 #include "internal/httpapi/json.h"
@@ -288,7 +289,7 @@ void handleIMAPSyncStart(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi
   auto view = s.startUserJob(user, "imapsync:" + user, title, "", false, args);
   if (!view) {
     RemovePasswordFiles(user, base);
-    httpapi::writeError(w, 409, "busy", view.error().message());
+    httpapi::WriteJobStartError(s.log(), w, r, view.error());
     return;
   }
   const std::string job_id = (*view)["id"].get<std::string>();
