@@ -441,7 +441,7 @@ void handleWPInstall(httpapi::Server& s, httpapi::ResponseWriter& w, httpapi::Re
   auto set = (*client)->CreateDatabase(ctx.token, s.root(), *account, suffix, "new", suffix,
                                        *db_password);
   if (!set) {
-    httpapi::writeError(w, 400, "invalid", set.error().message());
+    httpapi::WriteErrorOf(s.log(), w, r, set.error());
     return;
   }
   std::vector<da::PreviewItem> changes = set->Preview();

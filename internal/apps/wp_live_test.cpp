@@ -533,9 +533,12 @@ TEST_F(WPInstallLive, AJobThatCannotStartLeavesNoSecretsFile) {
   dir_.WriteFile("not-a-folder", "");
   Configure("jobs_dir=" + dir_.Path("not-a-folder/jobs") + "\n");
   Reply r = Post("/api/user/wordpress/install", me_, Body(""));
-  EXPECT_EQ(r.code, 409) << r.text;
-  EXPECT_EQ(r.ErrorCode(), "busy");
+  EXPECT_EQ(r.code, 500) << r.text;
+  EXPECT_EQ(r.ErrorCode(), "internal");
   EXPECT_NE(r.ErrorMessage().find("not-a-folder/jobs/"), std::string::npos) << r.ErrorMessage();
+  std::vector<json> logged = ProgramLog("internal error");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["err"], r.ErrorMessage());
   EXPECT_EQ(SecretsFiles(), 0u);
   // What the steps before made stays: the database, its user and the count.
   EXPECT_EQ(Databases().size(), 1u);

@@ -337,8 +337,11 @@ Result<void> RedisFlush(const platform::CancelToken& ctx, std::string_view user)
   cmd.cancel = ctx.WithTimeout(kFlushLimit);
   platform::RunResult res = platform::DefaultRunner().Run(cmd);
   if (res.ok() && res.output.find("OK") != std::string::npos) return Ok();
+  // The account's instance is set up and did not empty itself: the
+  // system's fault, not the request's.
   return Fail(Error(fmt::format("FLUSHALL: {} {}", TrimSpace(res.output),
-                                res.err ? res.err->message() : "<nil>")));
+                                res.err ? res.err->message() : "<nil>"))
+                  .WithId(kFault));
 }
 
 std::vector<std::string> RedisUsers() {

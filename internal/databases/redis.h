@@ -117,7 +117,7 @@ Result<RedisInstance> LoadRedisInstance(const platform::CancelToken& ctx, std::s
 // FLUSHALL through the client as the account (15 seconds under `ctx`):
 // succeeds when the run succeeded and its output holds "OK". Errors: "Redis
 // is not enabled for this account"; "redis-cli / valkey-cli not found";
-// "FLUSHALL: <output> <run error or <nil>>".
+// "FLUSHALL: <output> <run error or <nil>>" (kFault: the instance failed).
 Result<void> RedisFlush(const platform::CancelToken& ctx, std::string_view user);
 
 // The accounts with a configuration file: entries "<U>.conf" of

@@ -442,6 +442,7 @@ TEST_F(RedisRunTest, FlushNeedsAnInstanceAndAnOK) {
     if (*c.err) {
       ASSERT_FALSE(ok);
       EXPECT_EQ(ok.error().message(), c.err);
+      EXPECT_TRUE(ok.error().Is(kFault));
     } else {
       EXPECT_TRUE(ok) << ok.error().message();
     }

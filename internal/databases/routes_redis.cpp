@@ -12,6 +12,7 @@
 #include "internal/databases/redis.h"
 #include "internal/databases/routes.h"
 #include "internal/databases/routes_mysql_steps.h"
+#include "internal/httpapi/errors.h"
 #include "internal/httpapi/guards.h"
 #include "internal/httpapi/json.h"
 #include "internal/httpapi/middleware.h"
@@ -98,7 +99,7 @@ void handleRedisFlush(Server& s, ResponseWriter& w, Request& r) {
   const da::Account& account = *httpapi::accountFrom(r);
   RequestContext ctx(r);
   if (auto ok = RedisFlush(ctx.token(), account.Username); !ok) {
-    httpapi::writeError(w, 400, "invalid", ok.error().message());
+    httpapi::WriteErrorOf(s.log(), w, r, ok.error());
     return;
   }
   ordered_json out = ordered_json::object();

@@ -194,9 +194,21 @@ TEST_F(RedisRoutesTest, FlushActsDirectly) {
   Configure("writes=on\n");
   Reply none = Post("/api/user/redis/flush", alice_, json::object());
   EXPECT_EQ(none.code, 400);
+  EXPECT_EQ(none.ErrorCode(), "invalid");
   EXPECT_EQ(none.ErrorMessage(), "Redis is not enabled for this account");
 
   StoreConf("alice", "pw", 64);
+  // An instance that does not empty itself is the system's fault: 500
+  // "internal", logged once, not audited.
+  cli_reply_ = "Could not connect\n";
+  Reply failed = Post("/api/user/redis/flush", alice_, json::object());
+  EXPECT_EQ(failed.code, 500) << failed.text;
+  EXPECT_EQ(failed.ErrorCode(), "internal");
+  EXPECT_EQ(failed.ErrorMessage(), "FLUSHALL: Could not connect <nil>");
+  std::vector<json> logged = ProgramLog("internal error");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["err"], failed.ErrorMessage());
+  EXPECT_TRUE(Audit("redis_flush").empty());
   cli_reply_ = "OK\n";
   Reply ok = Post("/api/user/redis/flush", alice_, json::object());
   ASSERT_EQ(ok.code, 200) << ok.text;
