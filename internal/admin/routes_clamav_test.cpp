@@ -228,6 +228,23 @@ TEST_F(ClamRouteTest, OneRunningScanPerAccount) {
   ASSERT_TRUE(ajob && ajob->WaitFinished(20s));
 }
 
+// A scan that cannot start for the system's own reason (the job log folder
+// is a file) is a fault: 500 "internal", logged once, no scan recorded.
+TEST_F(ClamRouteTest, JobStartFaultIsInternal) {
+  const std::string jobs = dir_.WriteFile("jobs-file", "");
+  Configure("jobs_dir=" + jobs + "\n");
+  Reply r = Scan({{"path", ""}});
+  EXPECT_EQ(r.code, 500) << r.text;
+  EXPECT_EQ(r.ErrorCode(), "internal");
+  EXPECT_THAT(r.ErrorMessage(), HasSubstr(jobs));
+  std::vector<json> logged = ProgramLog("internal error");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["level"], "ERROR");
+  EXPECT_EQ(logged[0]["err"], r.ErrorMessage());
+  EXPECT_TRUE(server_->jobsRunner().List().empty());
+  EXPECT_FALSE(fs::exists(State()));
+}
+
 TEST_F(ClamRouteTest, RecordsOfJobsTheRunnerNoLongerKnowsFinishFromTheirLogs) {
   const std::string jobs = dir_.MkdirAll("oldjobs");
   auto log = [&](const std::string& name, const std::string& body) {

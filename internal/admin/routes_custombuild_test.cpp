@@ -115,6 +115,22 @@ class CustomBuildRouteTest : public httpapi::logintest::LoginTest {
   std::string cb_, options_, build_;
 };
 
+// A build that cannot start for the system's own reason (the job log folder
+// is a file) is a fault: 500 "internal", logged once.
+TEST_F(CustomBuildRouteTest, JobStartFaultIsInternal) {
+  const std::string jobs = dir_.WriteFile("jobs-file", "");
+  Configure("jobs_dir=" + jobs + "\n");
+  Reply r = Post("/api/custombuild/update", admin_, json::object());
+  EXPECT_EQ(r.code, 500) << r.text;
+  EXPECT_EQ(r.ErrorCode(), "internal");
+  EXPECT_THAT(r.ErrorMessage(), HasSubstr(jobs));
+  std::vector<json> logged = ProgramLog("internal error");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["level"], "ERROR");
+  EXPECT_EQ(logged[0]["err"], r.ErrorMessage());
+  EXPECT_TRUE(server_->jobsRunner().List().empty());
+}
+
 TEST_F(CustomBuildRouteTest, StateShowsTheInstallation) {
   Reply r = Get("/api/custombuild", admin_);
   ASSERT_EQ(r.code, 200) << r.text;
