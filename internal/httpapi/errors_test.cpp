@@ -114,5 +114,39 @@ TEST(ErrorMapTest, WriterLogsAFaultOnceAndARefusalNever) {
   EXPECT_EQ(sink->Lines().size(), 1u);
 }
 
+// A job start answers every refusal as the job kind's 409 "busy" with its
+// text, as before; only a fault becomes the logged 500.
+TEST(ErrorMapTest, JobStartRefusalIsBusyAndAFaultIsInternal) {
+  auto sink = std::make_shared<MemoryLogSink>();
+  Logger log(sink, LogFormat::kJSON);
+  Request r;
+  r.method = "POST";
+  r.SetTarget("/api/thing");
+  const struct {
+    Error err;
+    int status;
+    std::string body;
+  } cases[] = {
+      {Error("another x job (T) is still running").WithId(kBusy), 409,
+       R"({"error":{"code":"busy","message":"another x job (T) is still running"}})"},
+      {Error("repository directory missing"), 409,
+       R"({"error":{"code":"busy","message":"repository directory missing"}})"},
+      {PathError("open", "/jobs/a.log", ENOTDIR), 500,
+       R"({"error":{"code":"internal","message":"open /jobs/a.log: not a directory"}})"},
+      {Error("exec: exit status 1").WithId(kFault), 500,
+       R"({"error":{"code":"internal","message":"exec: exit status 1"}})"},
+  };
+  size_t faults = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err.message());
+    ResponseRecorder w;
+    WriteJobStartError(log, w, r, c.err);
+    EXPECT_EQ(w.code(), c.status);
+    EXPECT_EQ(w.body(), c.body + "\n");
+    if (c.status == 500) ++faults;
+    EXPECT_EQ(sink->Lines().size(), faults);
+  }
+}
+
 }  // namespace
 }  // namespace zorvik::httpapi
