@@ -4,9 +4,10 @@
 // Threads: `io_threads` threads run one io_context each; every connection
 // lives on the context that accepted it and is read and written only
 // asynchronously, so an idle, slow or half-open client costs a socket and a
-// buffer, no thread. Handlers run on platform::WorkerPool (as many at once
-// as requests are in flight, or running_workers at most), except those that
-// `run_inline` allows on the I/O thread. A worker's writes are handed to the connection's strand;
+// buffer, no thread. Handlers run on platform::WorkerPool, running_workers
+// at once, heavy ones (ServeOptions::heavy) on a pool of their own with
+// heavy_workers places, except those that `run_inline` allows on the I/O
+// thread. A worker's writes are handed to the connection's strand;
 // writes that stream (Flush, or more than kStreamThreshold bytes buffered)
 // wait for the socket, which bounds the memory a slow reader can pin. An
 // inline handler's writes never wait: it runs on the strand that would

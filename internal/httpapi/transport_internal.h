@@ -11,6 +11,7 @@
 #ifndef ZORVIK_INTERNAL_HTTPAPI_TRANSPORT_INTERNAL_H_
 #define ZORVIK_INTERNAL_HTTPAPI_TRANSPORT_INTERNAL_H_
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -173,6 +174,7 @@ struct Core : std::enable_shared_from_this<Core> {
       : opts(std::move(o)),
         iocs(MakeContexts(opts.io_threads)),
         pool(PoolOptions(opts, iocs.size())),
+        heavy_pool(HeavyPoolOptions(opts)),
         accept_timer(*iocs[0]) {}
 
   // One io_context per I/O thread: a connection stays on the context that
@@ -187,7 +189,7 @@ struct Core : std::enable_shared_from_this<Core> {
 
   static platform::WorkerPoolOptions PoolOptions(const ServeOptions& o, size_t io_threads) {
     platform::WorkerPoolOptions p;
-    p.places = o.running_workers > 0 ? o.running_workers : o.max_workers;
+    p.places = o.running_workers > 0 ? o.running_workers : platform::UsableCPUs();
     p.min_threads = o.min_workers;
     p.max_threads = o.max_workers;
     // One poller per I/O thread is enough; on a busy host more would only
@@ -198,11 +200,28 @@ struct Core : std::enable_shared_from_this<Core> {
     return p;
   }
 
+  // The heavy requests' pool: none kept when idle, and no turns inside the
+  // class (a heavy task yielding to the next heavy one would only stretch
+  // both); one that holds its place for seconds (a stuck disk) gives it up,
+  // so the queue behind it moves on.
+  static platform::WorkerPoolOptions HeavyPoolOptions(const ServeOptions& o) {
+    platform::WorkerPoolOptions p;
+    p.places = o.heavy_workers > 0 ? o.heavy_workers : std::max(1, platform::UsableCPUs() / 3);
+    p.min_threads = 0;
+    p.max_threads = o.max_workers;
+    p.spinners = 0;
+    p.long_task = std::chrono::seconds(2);
+    p.quantum = std::chrono::hours(1);
+    p.on_quiet = platform::ReturnFreeMemory;
+    return p;
+  }
+
   ServeOptions opts;
   std::vector<std::unique_ptr<asio::io_context>> iocs;
   size_t next_ioc = 0;
   std::optional<tcp::acceptor> acceptor;
   platform::WorkerPool pool;
+  platform::WorkerPool heavy_pool;
   asio::steady_timer accept_timer;
   std::chrono::milliseconds accept_delay{0};
   std::atomic<bool> shutting_down{false};
