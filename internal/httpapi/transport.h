@@ -115,9 +115,10 @@ struct ServeOptions {
   // once, the kernel shares the CPUs among hundreds of threads and a short
   // request's time varies with every other's (bench/list_load.sh).
   int running_workers = 0;
-  // Worker threads kept when idle, and the most there may be (handlers
-  // waiting on clients or commands included).
-  int min_workers = 4;
+  // Worker threads kept when idle (idle ones beyond it leave after 30 s,
+  // and with them their allocator caches), and the most there may be
+  // (handlers waiting on clients or commands included).
+  int min_workers = 0;
   int max_workers = 4096;
   // Heavy handlers that run at once (as running_workers); 0: a third of the
   // CPUs the process may run on, at least one.

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -815,6 +816,36 @@ TEST(TransportTest, HeavyRequestsQueueInTheirOwnClass) {
   auto r2 = second.Read();
   ASSERT_TRUE(r2);
   EXPECT_EQ(r2->body, "heavy 2");
+}
+
+// After a burst the I/O threads are replaced by fresh ones (their allocator
+// caches go with them); the connections they served are served on.
+TEST(TransportTest, IoThreadsAreRenewedAfterABurst) {
+  TestServer srv([](ResponseWriter& w, Request& r) {
+    std::ostringstream id;
+    id << std::this_thread::get_id();
+    (void)w.Write(r.path() == "/inline" ? id.str() : "worker");
+  }, [](ServeOptions& o) {
+    o.io_threads = 1;
+    o.run_inline = [](const Request& r) { return r.path() == "/inline"; };
+  });
+  Client c(srv.port());
+  ASSERT_TRUE(c.Send(Get("/inline")));
+  auto first = c.Read();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(c.Send(Get("/worker")));  // a pool task: its quiet after it renews
+  auto w = c.Read();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->body, "worker");
+  std::string now = first->body;
+  for (int i = 0; i < 100 && now == first->body; ++i) {
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(c.Send(Get("/inline")));  // inline: no pool task, the quiet holds
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    now = r->body;
+  }
+  EXPECT_NE(now, first->body);
 }
 
 TEST(TransportTest, GracefulShutdown) {
