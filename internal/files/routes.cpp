@@ -16,6 +16,8 @@ const httpapi::RouteTable& routeTable() {
   // Downloads, uploads and the terminal's event stream are streaming routes:
   // their time limits bound progress, not the whole transfer.
   const httpapi::RouteOptions stream = httpapi::Streaming();
+  // A listing stats every entry of a folder of any size.
+  const httpapi::RouteOptions heavy = httpapi::Heavy();
   static const httpapi::RouteTable table{{
       {"core", 33, "GET /api/user/cron", kAny, "", handleCronList},
       {"core", 34, "POST /api/user/cron/jobs", kAny, "", handleCronAdd},
@@ -34,7 +36,7 @@ const httpapi::RouteTable& routeTable() {
       {"feat_accounttools", 3, "POST /api/user/ssh-keys/delete", kAny, "", handleSSHKeyDelete},
 
       // The file manager.
-      {"feat_files", 0, "GET /api/filemanager/list", kAny, "", fmList},
+      {"feat_files", 0, "GET /api/filemanager/list", kAny, "", fmList, heavy},
       {"feat_files", 0, "GET /api/filemanager/tree", kAny, "", fmTree},
       {"feat_files", 0, "GET /api/filemanager/stat", kAny, "", fmStat},
       {"feat_files", 0, "GET /api/filemanager/download", kAny, "", fmDownload, stream},

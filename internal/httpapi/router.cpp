@@ -268,6 +268,7 @@ struct Mux::Impl {
   Node any_method;
   const Route* catch_all = nullptr;  // the bare "/" pattern
   std::vector<std::string> no_redirect;
+  bool any_heavy = false;  // a route is marked heavy: Heavy has to look
 
   // Whether a GET or HEAD of the unclean path `r` is redirected.
   bool Redirects(const Request& r, const Split& segs) const {
@@ -322,6 +323,7 @@ void Mux::Handle(std::string_view pattern, Handler handler, RouteOptions options
   }
   route->handler = std::move(handler);
   route->options = std::move(options);
+  impl_->any_heavy |= route->options.heavy;
 
   Node* node = &impl_->Root(route->method);
   for (const Segment& s : route->segs) {
@@ -355,6 +357,13 @@ std::string Mux::Match(std::string_view method, std::string_view raw_path) const
   Split segs = SplitPath(raw_path);
   const Route* r = segs.clean ? impl_->Lookup(method, segs.decoded) : impl_->catch_all;
   return r ? r->pattern : "";
+}
+
+bool Mux::Heavy(std::string_view method, std::string_view raw_path) const {
+  if (!impl_->any_heavy) return false;
+  Split segs = SplitPath(raw_path);
+  const Route* r = segs.clean ? impl_->Lookup(method, segs.decoded) : impl_->catch_all;
+  return r && r->options.heavy;
 }
 
 void Mux::ServeHTTP(ResponseWriter& w, Request& r) const {

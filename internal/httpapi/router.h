@@ -52,6 +52,10 @@ struct RouteOptions {
   // (Request::UseProgressLimits) instead of the whole-request read and
   // write limits.
   bool streaming = false;
+  // The route's handler is long on the CPU without waiting (a listing of a
+  // large folder): its requests run in the transport's bounded heavy class,
+  // beside the short requests instead of ahead of them (ServeOptions::heavy).
+  bool heavy = false;
 };
 
 // The clean form of a raw request path, decoded: split at "/", each segment
@@ -90,6 +94,10 @@ class Mux {
   // registered), or "" when none does; for an unclean path the catch-all's
   // (redirects aside). For tests and diagnostics.
   std::string Match(std::string_view method, std::string_view raw_path) const;
+
+  // Whether the route that would serve `method` and `raw_path` is marked
+  // heavy (RouteOptions::heavy). Cheap: for the transport's I/O threads.
+  bool Heavy(std::string_view method, std::string_view raw_path) const;
 
   // Number of registered patterns.
   size_t size() const;

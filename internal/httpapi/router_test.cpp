@@ -151,6 +151,35 @@ TEST_F(MuxTest, SegmentsFirstThenDecoding) {
   EXPECT_EQ(mux_.Match("POST", "/api/admin/prefs/carol"), "POST /api/admin/prefs/{user}");
 }
 
+// Heavy follows the route that would serve the request, as Match does.
+TEST_F(MuxTest, HeavyFollowsTheMatchedRoute) {
+  RouteOptions heavy;
+  heavy.heavy = true;
+  EXPECT_FALSE(mux_.Heavy("GET", "/api/list"));  // no route at all
+  Add("GET /api/list", heavy);
+  Add("GET /api/list/{name}");
+  Add("GET /api/tree/{rest...}", heavy);
+  Add("/");
+  struct Case {
+    const char* method;
+    const char* target;
+    bool want;
+  } cases[] = {
+      {"GET", "/api/list", true},
+      {"HEAD", "/api/list", true},
+      {"GET", "/api/list?path=/big", true},
+      {"POST", "/api/list", false},  // the catch-all
+      {"GET", "/api/list/x", false},
+      {"GET", "/api/tree/a/b", true},
+      {"GET", "/api/./list", false},  // unclean: the catch-all only
+      {"GET", "/other", false},
+  };
+  for (const Case& c : cases) {
+    Request r = NewTestRequest(c.method, c.target);
+    EXPECT_EQ(mux_.Heavy(r.method, r.raw_path()), c.want) << c.method << " " << c.target;
+  }
+}
+
 TEST(CleanDecodedPathTest, Forms) {
   struct Case {
     const char* raw;

@@ -44,6 +44,14 @@ inline RouteOptions Streaming() {
   return o;
 }
 
+// The options of a route whose handler is long on the CPU without waiting
+// (RouteOptions::heavy).
+inline RouteOptions Heavy() {
+  RouteOptions o;
+  o.heavy = true;
+  return o;
+}
+
 // A core handler (a Server method) in the form of a row's handler.
 template <void (Server::*kMethod)(ResponseWriter&, Request&)>
 void Method(Server& s, ResponseWriter& w, Request& r) {

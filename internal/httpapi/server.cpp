@@ -246,6 +246,7 @@ Result<void> Server::ListenAndServe(std::stop_token stop, const std::string& add
   opts.address = address;
   opts.handler = handler();
   opts.run_inline = [this](const Request& r) { return runsInline(r); };
+  opts.heavy = [this](const Request& r) { return mux_.Heavy(r.method, r.raw_path()); };
   opts.tls = tls;
   opts.error_log = log_;
   opts.stop = stop;

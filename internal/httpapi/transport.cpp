@@ -4,9 +4,10 @@
 // Threads: `io_threads` threads run one io_context each; every connection
 // lives on the context that accepted it and is read and written only
 // asynchronously, so an idle, slow or half-open client costs a socket and a
-// buffer, no thread. Handlers run on platform::WorkerPool (as many at once
-// as requests are in flight, or running_workers at most), except those that
-// `run_inline` allows on the I/O thread. A worker's writes are handed to the connection's strand;
+// buffer, no thread. Handlers run on platform::WorkerPool, running_workers
+// at once, heavy ones (ServeOptions::heavy) on a pool of their own with
+// heavy_workers places, except those that `run_inline` allows on the I/O
+// thread. A worker's writes are handed to the connection's strand;
 // writes that stream (Flush, or more than kStreamThreshold bytes buffered)
 // wait for the socket, which bounds the memory a slow reader can pin. An
 // inline handler's writes never wait: it runs on the strand that would
@@ -57,6 +58,68 @@ void Core::OnAccept(const error_code& ec, tcp::socket sock) {
   std::string remote = ignored ? std::string("unknown") : EndpointText(remote_ep);
   StartConnection(shared_from_this(), std::move(sock), std::move(remote));
   Accept();
+}
+
+void IoThreads::Start(asio::io_context* ctx, std::function<void()> done) {
+  std::lock_guard l(mu_);
+  Slot& s = slots_.emplace_back();
+  s.ctx = ctx;
+  s.done = std::move(done);
+  s.thread = std::thread([this, p = &s] { Run(p); });
+}
+
+void IoThreads::Run(Slot* s) {
+  while (true) {
+    s->ctx->run();
+    std::lock_guard l(mu_);
+    if (!s->renew) break;
+    s->renew = false;
+    s->ctx->restart();
+    if (stopped_) {  // serving ends: this thread stays to the end
+      --renewing_;
+      continue;
+    }
+    // The fresh thread takes the context on once this one is gone.
+    s->thread = std::thread([this, s, old = std::move(s->thread)]() mutable {
+      old.join();
+      bool last;
+      {
+        std::lock_guard g(mu_);
+        last = --renewing_ == 0;
+      }
+      if (last) platform::ReturnFreeMemory();
+      Run(s);
+    });
+    return;
+  }
+  s->done();
+}
+
+void IoThreads::Renew() {
+  std::lock_guard l(mu_);
+  if (stopped_ || renewing_ > 0) return;
+  renewing_ = static_cast<int>(slots_.size());
+  for (Slot& s : slots_) {
+    s.renew = true;
+    s.ctx->stop();  // run() returns between two handlers
+  }
+}
+
+void IoThreads::StopRenewing() {
+  std::lock_guard l(mu_);
+  stopped_ = true;
+}
+
+void IoThreads::Join() {
+  for (size_t i = 0;; ++i) {
+    std::thread t;
+    {
+      std::lock_guard l(mu_);
+      if (i >= slots_.size()) return;
+      t = std::move(slots_[i].thread);
+    }
+    if (t.joinable()) t.join();
+  }
 }
 
 namespace {
@@ -126,12 +189,10 @@ Result<void> ListenAndServeTransport(ServeOptions options) {
 
   using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
   std::vector<Guard> guards;
-  std::vector<std::thread> io;
   std::atomic<int> running{static_cast<int>(core->iocs.size())};
   for (auto& ioc : core->iocs) {
     guards.push_back(asio::make_work_guard(*ioc));
-    io.emplace_back([&core, &running, ctx = ioc.get()] {
-      ctx->run();
+    core->io_threads->Start(ioc.get(), [&core, &running] {
       std::lock_guard l(core->mu);
       --running;
       core->cv.notify_all();
@@ -151,6 +212,7 @@ Result<void> ListenAndServeTransport(ServeOptions options) {
   }
 
   // Stop accepting, close idle connections, give the busy ones their time.
+  core->io_threads->StopRenewing();
   core->shutting_down = true;
   asio::post(*core->iocs[0], [core] {
     error_code ignored;
@@ -174,7 +236,7 @@ Result<void> ListenAndServeTransport(ServeOptions options) {
     core->cv.wait_for(l, std::chrono::seconds(2), [&] { return running.load() == 0; });
   }
   for (auto& ioc : core->iocs) ioc->stop();
-  for (auto& t : io) t.join();
+  core->io_threads->Join();
   // Run what the stop left queued so that no handler keeps a connection (and
   // so the core) alive in a cycle.
   for (auto& ioc : core->iocs) {

@@ -4,10 +4,11 @@
 //
 // Connections are read and written asynchronously on I/O threads; slow, idle
 // or half-open clients cost a socket and a small buffer, never a handler
-// thread. A request's handler runs on a worker thread of a pool that grows
-// when every worker is busy (handlers may block for minutes), so a blocking
-// handler never delays another connection (running_workers bounds how many
-// run at once); requests that `run_inline` marks as short are served on the
+// thread. A request's handler runs on a worker thread of a pool whose
+// threads are made as needed (handlers may block for minutes: a blocked one
+// gives its place up, so it never delays another connection); at most
+// running_workers run at once, and heavy handlers have a bounded class of
+// their own. Requests that `run_inline` marks as short are served on the
 // I/O thread itself, without that hand-off.
 // Keep-alive HTTP/1.1 only; HTTP/2 is not offered.
 #ifndef ZORVIK_INTERNAL_HTTPAPI_TRANSPORT_H_
@@ -61,6 +62,14 @@ struct ServeOptions {
   // (the others always go to a worker), so it must be cheap and must not
   // block. Unset: every request goes to a worker.
   std::function<bool(const Request&)> run_inline;
+  // Whether the request's handler is heavy: long on the CPU without waiting
+  // (a listing of a large folder). Heavy requests run in a class of their
+  // own, at most heavy_workers at once (the others queue, first come first
+  // served), beside the running_workers of the other requests: a short
+  // request never queues behind heavy ones, and heavy ones never take every
+  // CPU. Asked on the I/O thread for every request not served inline, so it
+  // must be cheap and must not block. Unset: no request is heavy.
+  std::function<bool(const Request&)> heavy;
   // HTTPS when set.
   std::shared_ptr<TLSContext> tls;
   // The server's own messages (failed TLS handshakes, malformed requests, time
@@ -100,15 +109,20 @@ struct ServeOptions {
   int io_threads = 0;
   // Handlers that run at once (platform::WorkerPool's places: the others
   // queue, first come first served; waits on the client or a command and
-  // streaming replies give the place up). 0: no bound but max_workers, every
-  // request runs at once and the kernel shares the CPUs among them, which
-  // serves a mix with CPU-heavy handlers that never wait (a listing of a
-  // large folder) better than a queue: bench/list_load.sh measures both.
+  // streaming replies give the place up); heavy ones are counted apart.
+  // 0: one per CPU the process may run on. A bound near the CPUs keeps the
+  // latency of a request steady under load: with every request running at
+  // once, the kernel shares the CPUs among hundreds of threads and a short
+  // request's time varies with every other's (bench/list_load.sh).
   int running_workers = 0;
-  // Worker threads kept when idle, and the most there may be (handlers
-  // waiting on clients or commands included).
-  int min_workers = 4;
+  // Worker threads kept when idle (idle ones beyond it leave after 30 s,
+  // and with them their allocator caches), and the most there may be
+  // (handlers waiting on clients or commands included).
+  int min_workers = 0;
   int max_workers = 4096;
+  // Heavy handlers that run at once (as running_workers); 0: a third of the
+  // CPUs the process may run on, at least one.
+  int heavy_workers = 0;
 };
 
 // Listens, serves until `options.stop` is requested, then shuts down:

@@ -579,8 +579,9 @@ class Conn final : public ConnBase {
       Serve(*req, head, http11, keep, /*on_io_thread=*/true);
       return;
     }
-    core_->pool.Submit(
-        [self, req, head, http11, keep] { self->Serve(*req, head, http11, keep, false); });
+    bool heavy = core_->opts.heavy && core_->opts.heavy(*req);
+    (heavy ? core_->heavy_pool : core_->pool)
+        .Submit([self, req, head, http11, keep] { self->Serve(*req, head, http11, keep, false); });
   }
 
   void StartBodyRead(std::shared_ptr<BodyOp> op) {

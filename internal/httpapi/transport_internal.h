@@ -11,15 +11,19 @@
 #ifndef ZORVIK_INTERNAL_HTTPAPI_TRANSPORT_INTERNAL_H_
 #define ZORVIK_INTERNAL_HTTPAPI_TRANSPORT_INTERNAL_H_
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -167,12 +171,47 @@ class ConnBase : public std::enable_shared_from_this<ConnBase> {
   int pending_writes_ = 0;  // posted writes not yet completed
 };
 
+// The I/O threads, each running one io_context. After a burst each is
+// replaced by a fresh thread: glibc keeps a cache of freed blocks per thread
+// (tcache) that only leaves with its thread, and those blocks, spread over
+// the heap by the burst, keep pages from going back to the kernel.
+class IoThreads {
+ public:
+  // Starts a thread running `ctx` until the context stops for good; `done`
+  // runs on it then.
+  void Start(asio::io_context* ctx, std::function<void()> done);
+  // Replaces every thread by a fresh one; once the old ones are gone, free
+  // memory goes back to the kernel. Any thread; a no-op while a renewal is
+  // under way or after StopRenewing.
+  void Renew();
+  // No renewal starts after this.
+  void StopRenewing();
+  // Joins every thread (after StopRenewing, once the contexts stop).
+  void Join();
+
+ private:
+  struct Slot {
+    asio::io_context* ctx = nullptr;
+    std::function<void()> done;
+    std::thread thread;
+    bool renew = false;
+  };
+  void Run(Slot* s);
+
+  std::mutex mu_;
+  bool stopped_ = false;
+  int renewing_ = 0;        // old threads not yet gone
+  std::deque<Slot> slots_;  // stable addresses
+};
+
 // The server's shared state: every connection holds it.
 struct Core : std::enable_shared_from_this<Core> {
   explicit Core(ServeOptions o)
       : opts(std::move(o)),
         iocs(MakeContexts(opts.io_threads)),
-        pool(PoolOptions(opts, iocs.size())),
+        io_threads(std::make_shared<IoThreads>()),
+        pool(PoolOptions(opts, iocs.size(), io_threads)),
+        heavy_pool(HeavyPoolOptions(opts)),
         accept_timer(*iocs[0]) {}
 
   // One io_context per I/O thread: a connection stays on the context that
@@ -185,24 +224,50 @@ struct Core : std::enable_shared_from_this<Core> {
     return out;
   }
 
-  static platform::WorkerPoolOptions PoolOptions(const ServeOptions& o, size_t io_threads) {
+  static platform::WorkerPoolOptions PoolOptions(const ServeOptions& o, size_t io_threads,
+                                                 std::shared_ptr<IoThreads> threads) {
     platform::WorkerPoolOptions p;
-    p.places = o.running_workers > 0 ? o.running_workers : o.max_workers;
+    p.places = o.running_workers > 0 ? o.running_workers : platform::UsableCPUs();
     p.min_threads = o.min_workers;
     p.max_threads = o.max_workers;
     // One poller per I/O thread is enough; on a busy host more would only
     // take CPU time from the threads doing the work.
     p.spinners = std::min<int>(static_cast<int>(io_threads), 4);
+    // No turns: a request that has started runs to its end (or to the
+    // long-task limit). Turns sent a short request that had run 2 ms
+    // behind the new ones, for up to turn_wait: that wait was its p99.
+    p.quantum = std::chrono::hours(1);
     // A burst of requests leaves no freed memory behind.
+    p.on_quiet = [threads = std::move(threads)] {
+      platform::ReturnFreeMemory();
+      threads->Renew();
+    };
+    return p;
+  }
+
+  // The heavy requests' pool: none kept when idle, and no turns inside the
+  // class (a heavy task yielding to the next heavy one would only stretch
+  // both); one that holds its place for seconds (a stuck disk) gives it up,
+  // so the queue behind it moves on.
+  static platform::WorkerPoolOptions HeavyPoolOptions(const ServeOptions& o) {
+    platform::WorkerPoolOptions p;
+    p.places = o.heavy_workers > 0 ? o.heavy_workers : std::max(1, platform::UsableCPUs() / 3);
+    p.min_threads = 0;
+    p.max_threads = o.max_workers;
+    p.spinners = 0;
+    p.long_task = std::chrono::seconds(2);
+    p.quantum = std::chrono::hours(1);
     p.on_quiet = platform::ReturnFreeMemory;
     return p;
   }
 
   ServeOptions opts;
   std::vector<std::unique_ptr<asio::io_context>> iocs;
+  std::shared_ptr<IoThreads> io_threads;
   size_t next_ioc = 0;
   std::optional<tcp::acceptor> acceptor;
   platform::WorkerPool pool;
+  platform::WorkerPool heavy_pool;
   asio::steady_timer accept_timer;
   std::chrono::milliseconds accept_delay{0};
   std::atomic<bool> shutting_down{false};

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -759,6 +760,92 @@ TEST(TransportTest, BoundedWorkersServeBesideStreamsAndSlowBodies) {
   }
   cv.notify_all();
   for (auto& s : streams) EXPECT_EQ(s->ReadChunk(), "");  // each stream ends
+}
+
+// Heavy requests run in a class of their own: at most heavy_workers at once
+// (the next waits for the place), and never in the places of the other
+// requests, which are served while every heavy place is taken.
+TEST(TransportTest, HeavyRequestsQueueInTheirOwnClass) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int released = 0;
+  std::atomic<int> heavy_started{0};
+  TestServer srv([&](ResponseWriter& w, Request& r) {
+    if (r.path().starts_with("/heavy")) {
+      int n = ++heavy_started;
+      std::unique_lock l(mu);
+      cv.wait(l, [&] { return released >= n; });
+      (void)w.Write(fmt::format("heavy {}", n));
+      return;
+    }
+    (void)w.Write("ok");
+  }, [](ServeOptions& o) {
+    o.heavy = [](const Request& r) { return r.path().starts_with("/heavy"); };
+    o.heavy_workers = 1;
+    o.running_workers = 1;
+    o.min_workers = 1;
+  });
+
+  Client first(srv.port());
+  ASSERT_TRUE(first.Send(Get("/heavy/1")));
+  for (int i = 0; i < 500 && heavy_started < 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(heavy_started.load(), 1);
+  Client second(srv.port());
+  ASSERT_TRUE(second.Send(Get("/heavy/2")));
+  for (int i = 0; i < 3; ++i) {
+    Client c(srv.port());
+    ASSERT_TRUE(c.Send(Get("/short")));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "ok");
+  }
+  EXPECT_EQ(heavy_started.load(), 1);  // the second waits for the heavy place
+  auto release = [&](int n) {
+    {
+      std::lock_guard l(mu);
+      released = n;
+    }
+    cv.notify_all();
+  };
+  release(1);
+  auto r1 = first.Read();
+  ASSERT_TRUE(r1);
+  EXPECT_EQ(r1->body, "heavy 1");
+  for (int i = 0; i < 500 && heavy_started < 2; ++i) std::this_thread::sleep_for(10ms);
+  release(2);
+  auto r2 = second.Read();
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(r2->body, "heavy 2");
+}
+
+// After a burst the I/O threads are replaced by fresh ones (their allocator
+// caches go with them); the connections they served are served on.
+TEST(TransportTest, IoThreadsAreRenewedAfterABurst) {
+  TestServer srv([](ResponseWriter& w, Request& r) {
+    std::ostringstream id;
+    id << std::this_thread::get_id();
+    (void)w.Write(r.path() == "/inline" ? id.str() : "worker");
+  }, [](ServeOptions& o) {
+    o.io_threads = 1;
+    o.run_inline = [](const Request& r) { return r.path() == "/inline"; };
+  });
+  Client c(srv.port());
+  ASSERT_TRUE(c.Send(Get("/inline")));
+  auto first = c.Read();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(c.Send(Get("/worker")));  // a pool task: its quiet after it renews
+  auto w = c.Read();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->body, "worker");
+  std::string now = first->body;
+  for (int i = 0; i < 100 && now == first->body; ++i) {
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(c.Send(Get("/inline")));  // inline: no pool task, the quiet holds
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    now = r->body;
+  }
+  EXPECT_NE(now, first->body);
 }
 
 TEST(TransportTest, GracefulShutdown) {

@@ -97,8 +97,6 @@ class ConnWriter final : public ResponseWriter {
       return Fail(Error("http: wrote more than the declared Content-Length"));
     }
     written_ += static_cast<int64_t>(bytes.size());
-    // A long reply lets the requests waiting for a CPU go first now and then.
-    if (!on_io_thread_) platform::Checkpoint();
     if (head_) return bytes.size();
     buf_.append(bytes);
     if (buf_.size() >= kStreamThreshold && !on_io_thread_) {
